@@ -1,0 +1,404 @@
+// Windows test game for the loopback test: loads the OpenXR runtime DLL the way the loader does,
+// renders the loopback pattern with Direct3D 11 and ends each frame with the display time the
+// streamer expects for it. Runs under Wine against a streamer in "--loopback-test".
+//
+// Usage: kyv_test_game.exe [--layout side-by-side|per-eye] [--format rgba|bgra]
+//                          [--fault none|upside-down|red-blue-swapped|wrong-parity|
+//                                   wrong-display-time|right-eye-blank] [--frames N]
+// Environment: KYVVR_BRIDGE and KYVVR_EYE_SIZE as for any game; KYV_OPENXR_RUNTIME may name the
+// runtime DLL (default: kyv_openxr.dll next to this program).
+//
+// Exit codes: 0 all frames published; 1 usage; 2 runtime DLL not loadable or negotiation failed;
+// 3 an OpenXR or Direct3D call failed (the result is printed); 4 the streamer went away before the
+// frames were published.
+
+#include <d3d11.h>
+#include <dxgi.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "kyv/bridge_file.hpp"
+#include "openxr_includes.hpp"
+#include "pattern.hpp"
+
+namespace {
+
+using kyv::test_game::Layout;
+using kyv::test_game::Options;
+using kyv::test_game::PixelOrder;
+
+constexpr int kExitUsage = 1;
+constexpr int kExitRuntime = 2;
+constexpr int kExitCall = 3;
+constexpr int kExitStreamerGone = 4;
+
+// Entry points the game calls, fetched through xrGetInstanceProcAddr.
+struct Xr {
+  PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
+#define KYV_XR_FUNCTIONS(X)                                                                              \
+  X(xrCreateInstance)                                                                                    \
+  X(xrDestroyInstance) X(xrGetSystem) X(xrGetD3D11GraphicsRequirementsKHR)                               \
+      X(xrEnumerateViewConfigurationViews) X(xrCreateSession) X(xrDestroySession) X(xrPollEvent)         \
+          X(xrBeginSession) X(xrEndSession) X(xrRequestExitSession) X(xrCreateReferenceSpace)            \
+              X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages) \
+                  X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage)          \
+                      X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
+#define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
+  KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
+#undef KYV_XR_MEMBER
+};
+
+// A zeroed OpenXR structure of the given type.
+template <class T>
+T xr_struct(XrStructureType type) {
+  T value{};
+  value.type = type;
+  return value;
+}
+
+[[nodiscard]] bool failed(XrResult result, const char* call) {
+  if (XR_SUCCEEDED(result)) return false;
+  std::fprintf(stderr, "[test game] %s failed: XrResult(%d)\n", call, static_cast<int>(result));
+  return true;
+}
+
+std::string runtime_path() {
+  char buffer[MAX_PATH] = {};
+  DWORD n = GetEnvironmentVariableA("KYV_OPENXR_RUNTIME", buffer, sizeof buffer);
+  if (n > 0 && n < sizeof buffer) return buffer;
+  n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  std::string path(buffer, n < sizeof buffer ? n : 0);
+  const size_t slash = path.find_last_of("\\/");
+  path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return path + "kyv_openxr.dll";
+}
+
+// What the loader does with a runtime library: negotiate the interface, then take
+// xrGetInstanceProcAddr from the runtime's answer.
+bool load_runtime(Xr& xr) {
+  const std::string path = runtime_path();
+  HMODULE library = LoadLibraryA(path.c_str());
+  if (!library) {
+    std::fprintf(stderr, "[test game] cannot load %s (error %lu)\n", path.c_str(), GetLastError());
+    return false;
+  }
+  auto negotiate = reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
+      reinterpret_cast<void*>(GetProcAddress(library, "xrNegotiateLoaderRuntimeInterface")));
+  if (!negotiate) {
+    std::fprintf(stderr, "[test game] %s exports no xrNegotiateLoaderRuntimeInterface\n", path.c_str());
+    return false;
+  }
+  XrNegotiateLoaderInfo info{};
+  info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
+  info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
+  info.structSize = sizeof info;
+  info.minInterfaceVersion = 1;
+  info.maxInterfaceVersion = XR_CURRENT_LOADER_RUNTIME_VERSION;
+  info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
+  info.maxApiVersion = XR_MAKE_VERSION(1, 0x3ff, 0xfff);
+  XrNegotiateRuntimeRequest request{};
+  request.structType = XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST;
+  request.structVersion = XR_RUNTIME_INFO_STRUCT_VERSION;
+  request.structSize = sizeof request;
+  if (failed(negotiate(&info, &request), "xrNegotiateLoaderRuntimeInterface")) return false;
+  if (request.runtimeInterfaceVersion != 1 || !request.getInstanceProcAddr) {
+    std::fprintf(stderr, "[test game] negotiation gave interface %u without a usable entry\n",
+                 request.runtimeInterfaceVersion);
+    return false;
+  }
+  xr.getProcAddr = request.getInstanceProcAddr;
+  return true;
+}
+
+bool resolve(Xr& xr, XrInstance instance) {
+#define KYV_XR_RESOLVE(name)                                                                   \
+  if (failed(xr.getProcAddr(instance, #name, reinterpret_cast<PFN_xrVoidFunction*>(&xr.name)), \
+             "xrGetInstanceProcAddr(" #name ")"))                                              \
+    return false;
+  KYV_XR_FUNCTIONS(KYV_XR_RESOLVE)
+#undef KYV_XR_RESOLVE
+  return true;
+}
+
+// One swapchain and the images the runtime made for it.
+struct Chain {
+  XrSwapchain handle = XR_NULL_HANDLE;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int eye = -1;  // -1: both eyes side by side
+  std::vector<ID3D11Texture2D*> images;
+};
+
+class Game {
+ public:
+  explicit Game(const Options& options) : options_(options) {}
+  ~Game() { teardown(); }
+
+  int run() {
+    if (!load_runtime(xr_)) return kExitRuntime;
+    // Before the instance exists only xrCreateInstance is needed; the runtime answers every name.
+    if (!resolve(xr_, XR_NULL_HANDLE)) return kExitRuntime;
+    if (!create_instance() || !create_device() || !create_session() || !open_bridge() || !create_swapchains())
+      return kExitCall;
+    return frame_loop();
+  }
+
+ private:
+  bool create_instance() {
+    const char* extensions[] = {XR_KHR_D3D11_ENABLE_EXTENSION_NAME};
+    auto info = xr_struct<XrInstanceCreateInfo>(XR_TYPE_INSTANCE_CREATE_INFO);
+    std::snprintf(info.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "kyv test game");
+    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    info.enabledExtensionCount = 1;
+    info.enabledExtensionNames = extensions;
+    if (failed(xr_.xrCreateInstance(&info, &instance_), "xrCreateInstance")) return false;
+    auto system = xr_struct<XrSystemGetInfo>(XR_TYPE_SYSTEM_GET_INFO);
+    system.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+    if (failed(xr_.xrGetSystem(instance_, &system, &system_), "xrGetSystem")) return false;
+    XrViewConfigurationView views[2] = {xr_struct<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW),
+                                        xr_struct<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW)};
+    uint32_t count = 0;
+    if (failed(xr_.xrEnumerateViewConfigurationViews(
+                   instance_, system_, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2, &count, views),
+               "xrEnumerateViewConfigurationViews"))
+      return false;
+    eye_size_ = views[0].recommendedImageRectWidth;
+    return true;
+  }
+
+  bool create_device() {
+    auto requirements = xr_struct<XrGraphicsRequirementsD3D11KHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_D3D11_KHR);
+    if (failed(xr_.xrGetD3D11GraphicsRequirementsKHR(instance_, system_, &requirements),
+               "xrGetD3D11GraphicsRequirementsKHR"))
+      return false;
+    const D3D_FEATURE_LEVEL levels[] = {requirements.minFeatureLevel};
+    HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 1,
+                                   D3D11_SDK_VERSION, &device_, nullptr, &context_);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "[test game] D3D11CreateDevice failed: 0x%08lx\n", static_cast<unsigned long>(hr));
+      return false;
+    }
+    return true;
+  }
+
+  bool create_session() {
+    auto binding = xr_struct<XrGraphicsBindingD3D11KHR>(XR_TYPE_GRAPHICS_BINDING_D3D11_KHR);
+    binding.device = device_;
+    auto info = xr_struct<XrSessionCreateInfo>(XR_TYPE_SESSION_CREATE_INFO);
+    info.next = &binding;
+    info.systemId = system_;
+    if (failed(xr_.xrCreateSession(instance_, &info, &session_), "xrCreateSession")) return false;
+    auto space = xr_struct<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+    space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    space.poseInReferenceSpace.orientation.w = 1;
+    if (failed(xr_.xrCreateReferenceSpace(session_, &space, &space_), "xrCreateReferenceSpace")) return false;
+    auto begin = xr_struct<XrSessionBeginInfo>(XR_TYPE_SESSION_BEGIN_INFO);
+    begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    if (failed(xr_.xrBeginSession(session_, &begin), "xrBeginSession")) return false;
+    session_running_ = true;
+    return true;
+  }
+
+  // The game reads the bridge's published-frame count to learn the index the runtime will give its
+  // next frame: a frame the runtime could not place is not counted, so the pattern does not shift.
+  bool open_bridge() {
+    char path[32768] = {};
+    const DWORD n = GetEnvironmentVariableA("KYVVR_BRIDGE", path, sizeof path);
+    auto opened = kyv::bridge::BridgeFile::open(std::string(path, n < sizeof path ? n : 0));
+    if (!opened) {
+      std::fprintf(stderr, "[test game] cannot map the bridge at \"%s\"\n", path);
+      return false;
+    }
+    bridge_.emplace(std::move(*opened));
+    return true;
+  }
+
+  bool create_swapchain(uint32_t width, uint32_t height, int eye) {
+    auto info = xr_struct<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
+    info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT;
+    info.format =
+        options_.order == PixelOrder::rgba ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_B8G8R8A8_UNORM;
+    info.sampleCount = 1;
+    info.width = width;
+    info.height = height;
+    info.faceCount = 1;
+    info.arraySize = 1;
+    info.mipCount = 1;
+    Chain chain{XR_NULL_HANDLE, width, height, eye, {}};
+    if (failed(xr_.xrCreateSwapchain(session_, &info, &chain.handle), "xrCreateSwapchain")) return false;
+    chains_.push_back(chain);
+    uint32_t count = 0;
+    if (failed(xr_.xrEnumerateSwapchainImages(chain.handle, 0, &count, nullptr),
+               "xrEnumerateSwapchainImages"))
+      return false;
+    std::vector images(count, xr_struct<XrSwapchainImageD3D11KHR>(XR_TYPE_SWAPCHAIN_IMAGE_D3D11_KHR));
+    if (failed(xr_.xrEnumerateSwapchainImages(chain.handle, count, &count,
+                                              reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+               "xrEnumerateSwapchainImages"))
+      return false;
+    for (const auto& image : images) chains_.back().images.push_back(image.texture);
+    return true;
+  }
+
+  bool create_swapchains() {
+    if (options_.layout == Layout::side_by_side) return create_swapchain(2 * eye_size_, eye_size_, -1);
+    return create_swapchain(eye_size_, eye_size_, 0) && create_swapchain(eye_size_, eye_size_, 1);
+  }
+
+  bool render(Chain& chain, uint64_t index) {
+    uint32_t image = 0;
+    if (failed(xr_.xrAcquireSwapchainImage(chain.handle, nullptr, &image), "xrAcquireSwapchainImage"))
+      return false;
+    auto wait = xr_struct<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+    wait.timeout = XR_INFINITE_DURATION;
+    if (failed(xr_.xrWaitSwapchainImage(chain.handle, &wait), "xrWaitSwapchainImage")) return false;
+    const std::vector<uint8_t> pixels =
+        kyv::test_game::render_image(index, options_, chain.width, chain.height, chain.eye);
+    context_->UpdateSubresource(chain.images.at(image), 0, nullptr, pixels.data(), chain.width * 4, 0);
+    return !failed(xr_.xrReleaseSwapchainImage(chain.handle, nullptr), "xrReleaseSwapchainImage");
+  }
+
+  void drain_events() {
+    auto event = xr_struct<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+    while (xr_.xrPollEvent(instance_, &event) == XR_SUCCESS)
+      event = xr_struct<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+  }
+
+  // Ends one frame with the pattern of `index`. Returns false on a failed call.
+  bool submit(uint64_t index) {
+    for (Chain& chain : chains_) {
+      if (!render(chain, index)) return false;
+    }
+    auto state = xr_struct<XrViewState>(XR_TYPE_VIEW_STATE);
+    XrView views[2] = {xr_struct<XrView>(XR_TYPE_VIEW), xr_struct<XrView>(XR_TYPE_VIEW)};
+    auto locate = xr_struct<XrViewLocateInfo>(XR_TYPE_VIEW_LOCATE_INFO);
+    locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    locate.displayTime = kyv::test_game::display_time_for(index, options_.fault);
+    locate.space = space_;
+    uint32_t count = 0;
+    if (failed(xr_.xrLocateViews(session_, &locate, &state, 2, &count, views), "xrLocateViews")) return false;
+
+    XrCompositionLayerProjectionView projected[2] = {
+        xr_struct<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW),
+        xr_struct<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW)};
+    for (int eye = 0; eye < 2; ++eye) {
+      const bool shared = chains_.size() == 1;
+      projected[eye].pose = views[eye].pose;
+      projected[eye].fov = views[eye].fov;
+      projected[eye].subImage.swapchain = chains_[shared ? 0 : eye].handle;
+      projected[eye].subImage.imageRect.offset = {shared ? eye * static_cast<int32_t>(eye_size_) : 0, 0};
+      projected[eye].subImage.imageRect.extent = {static_cast<int32_t>(eye_size_),
+                                                  static_cast<int32_t>(eye_size_)};
+    }
+    auto layer = xr_struct<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
+    layer.space = space_;
+    layer.viewCount = 2;
+    layer.views = projected;
+    const XrCompositionLayerBaseHeader* layers[] = {reinterpret_cast<XrCompositionLayerBaseHeader*>(&layer)};
+    auto end = xr_struct<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
+    end.displayTime = locate.displayTime;
+    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    end.layerCount = 1;
+    end.layers = layers;
+    return !failed(xr_.xrEndFrame(session_, &end), "xrEndFrame");
+  }
+
+  int frame_loop() {
+    using namespace std::chrono;
+    const kyv::bridge::KyvBridge& bridge = bridge_->bridge();
+    auto frames_written = [&] { return kyv::bridge::atomic(bridge.framesWritten).load(); };
+    auto stopped = [&] { return kyv::bridge::atomic(bridge.stopped).load() != 0; };
+    const auto deadline = steady_clock::now() + seconds(50);
+    uint64_t published = 0;
+    while (published < options_.frames) {
+      drain_events();
+      if (stopped() || steady_clock::now() > deadline) {
+        std::fprintf(stderr, "[test game] the streamer went away after %llu frames\n",
+                     static_cast<unsigned long long>(published));
+        return kExitStreamerGone;
+      }
+      auto state = xr_struct<XrFrameState>(XR_TYPE_FRAME_STATE);
+      if (failed(xr_.xrWaitFrame(session_, nullptr, &state), "xrWaitFrame")) return kExitCall;
+      if (failed(xr_.xrBeginFrame(session_, nullptr), "xrBeginFrame")) return kExitCall;
+      if (!state.shouldRender) {
+        auto end = xr_struct<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
+        end.displayTime = state.predictedDisplayTime;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        if (failed(xr_.xrEndFrame(session_, &end), "xrEndFrame")) return kExitCall;
+        continue;
+      }
+      const uint64_t before = frames_written();
+      if (!submit(before + 1)) return kExitCall;
+      published = frames_written();
+    }
+    std::printf("[test game] published %llu frames\n", static_cast<unsigned long long>(published));
+    // Stay attached until the streamer has encoded something (or stopped): it ends its run when the
+    // runtime detaches after encoded frames, and detaching earlier would leave it waiting.
+    const auto linger = steady_clock::now() + seconds(20);
+    while (kyv::bridge::atomic(bridge.framesEncoded).load() == 0 && !stopped() &&
+           steady_clock::now() < linger)
+      std::this_thread::sleep_for(milliseconds(5));
+    return 0;
+  }
+
+  void teardown() {
+    for (Chain& chain : chains_) {
+      if (chain.handle) xr_.xrDestroySwapchain(chain.handle);
+    }
+    chains_.clear();
+    if (space_) xr_.xrDestroySpace(space_);
+    space_ = XR_NULL_HANDLE;
+    if (session_) {
+      if (session_running_) {
+        xr_.xrRequestExitSession(session_);
+        xr_.xrEndSession(session_);
+      }
+      xr_.xrDestroySession(session_);
+      session_ = XR_NULL_HANDLE;
+    }
+    if (context_) context_->Release();
+    if (device_) device_->Release();
+    context_ = nullptr;
+    device_ = nullptr;
+    if (instance_) xr_.xrDestroyInstance(instance_);
+    instance_ = XR_NULL_HANDLE;
+  }
+
+  Options options_;
+  Xr xr_;
+  XrInstance instance_ = XR_NULL_HANDLE;
+  XrSystemId system_ = XR_NULL_SYSTEM_ID;
+  XrSession session_ = XR_NULL_HANDLE;
+  bool session_running_ = false;
+  XrSpace space_ = XR_NULL_HANDLE;
+  uint32_t eye_size_ = 0;
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  std::optional<kyv::bridge::BridgeFile> bridge_;
+  std::vector<Chain> chains_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto options = kyv::test_game::parse_options(args);
+  if (!options) {
+    std::fprintf(
+        stderr,
+        "Usage: kyv_test_game.exe [--layout side-by-side|per-eye] [--format rgba|bgra] "
+        "[--fault none|upside-down|red-blue-swapped|wrong-parity|wrong-display-time|right-eye-blank] "
+        "[--frames N]\n");
+    return kExitUsage;
+  }
+  const int code = Game(*options).run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return code;
+}
