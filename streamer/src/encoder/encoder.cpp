@@ -1,0 +1,119 @@
+#include "encoder.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace kyv::encoder {
+namespace {
+
+constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
+
+void append_with_start_code(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> unit) {
+  out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+  out.insert(out.end(), unit.begin(), unit.end());
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> annex_b_from_length_prefixed(std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size());
+  std::size_t offset = 0;
+  while (data.size() - offset >= 4) {
+    const std::uint32_t length = std::uint32_t{data[offset]} << 24 | std::uint32_t{data[offset + 1]} << 16 |
+                                 std::uint32_t{data[offset + 2]} << 8 | std::uint32_t{data[offset + 3]};
+    offset += 4;
+    if (length == 0 || length > data.size() - offset) return std::nullopt;
+    append_with_start_code(out, data.subspan(offset, length));
+    offset += length;
+  }
+  return out;
+}
+
+Encoder::Encoder(SessionFactory factory) : factory_(std::move(factory)) {}
+
+Encoder::~Encoder() { teardown(); }
+
+bool Encoder::initialize(const EngineApi& api, bridge::KyvBridge& bridge) {
+  api_ = &api;
+  bridge_ = &bridge;
+  eye_size_ = bridge::eye_size_from_environment();
+
+  auto session = factory_(SessionSize{2 * eye_size_, eye_size_},
+                          [this](std::uint64_t reference, int status, const EncodedSample* sample) {
+                            output(reference, status, sample);
+                          });
+  if (!session) {
+    std::fprintf(stderr, "Hardware encoder failed: %d\n", session.error());
+    return false;
+  }
+  session_ = std::move(*session);
+  session_->set_properties(SessionProperties{});
+  return session_->prepare();
+}
+
+bool Encoder::send(const bridge::KyvSlot& slot) {
+  if (in_flight_.load() >= kMaxFramesInFlight) {
+    bridge::count_dropped(*bridge_);
+    return false;
+  }
+  // A slot of another size means the runtime and the streamer disagree on the eye size.
+  const std::uint64_t stride = 8ull * eye_size_;
+  if (slot.width != 2 * eye_size_ || slot.height != eye_size_ || slot.stride != stride ||
+      slot.byteSize != stride * eye_size_) {
+    return false;
+  }
+  if (!session_) return false;
+
+  std::unique_ptr<PixelBuffer> buffer = session_->create_pixel_buffer();
+  if (!buffer || buffer->bytes_per_row() < stride) return false;
+  std::uint8_t* base = buffer->base_address();
+  const std::size_t bytes_per_row = buffer->bytes_per_row();
+  for (std::size_t row = 0; row < slot.height; ++row) {
+    std::memcpy(base + row * bytes_per_row, slot.pixels + row * stride, stride);
+  }
+
+  const bool key_frame = force_key_frame_.exchange(false, std::memory_order_acq_rel);
+  in_flight_.fetch_add(1);
+  const bool submitted = session_->encode_frame(std::move(buffer), slot.sampleTime, key_frame, slot.sampleTime);
+  if (!submitted) {
+    in_flight_.fetch_sub(1);
+    force_key_frame_.store(true, std::memory_order_release);
+  }
+  return submitted;
+}
+
+void Encoder::request_key_frame() { force_key_frame_.store(true, std::memory_order_release); }
+
+void Encoder::complete_frames() {
+  if (session_) session_->complete_frames();
+}
+
+void Encoder::teardown() {
+  if (!session_) return;
+  session_->complete_frames();
+  session_->invalidate();
+  session_.reset();
+}
+
+void Encoder::output(std::uint64_t frame_reference, int status, const EncodedSample* sample) {
+  in_flight_.fetch_sub(1);
+  if (status != 0 || sample == nullptr || !sample->data_ready) return;
+
+  const bool key_frame = !sample->not_sync.value_or(false);
+  if (key_frame) {
+    std::vector<std::uint8_t> config;
+    for (std::size_t index = 0; index < 2 && index < sample->parameter_sets.size(); ++index) {
+      if (!sample->parameter_sets[index].empty()) append_with_start_code(config, sample->parameter_sets[index]);
+    }
+    if (!config.empty()) api_->config(config.data(), config.size());
+  }
+
+  const auto annex_b = annex_b_from_length_prefixed(sample->data);
+  if (!annex_b || annex_b->empty()) return;
+  api_->video(frame_reference, annex_b->data(), annex_b->size(), key_frame);
+  bridge::atomic(bridge_->framesEncoded).fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace kyv::encoder

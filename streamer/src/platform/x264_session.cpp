@@ -1,0 +1,247 @@
+#include "x264_session.hpp"
+
+#include <libyuv/convert_from_argb.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <span>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace kyv::encoder::x264 {
+namespace {
+
+constexpr std::uint32_t kMaxWidth = 4096;
+constexpr std::uint32_t kMaxHeight = 2048;
+constexpr std::size_t kRowAlignment = 64;
+
+class BgraBuffer final : public PixelBuffer {
+ public:
+  BgraBuffer(std::size_t bytes_per_row, std::uint32_t height)
+      : bytes_per_row_(bytes_per_row),
+        data_(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, bytes_per_row * height))) {}
+  ~BgraBuffer() override { std::free(data_); }
+  BgraBuffer(const BgraBuffer&) = delete;
+  BgraBuffer& operator=(const BgraBuffer&) = delete;
+
+  bool valid() const { return data_ != nullptr; }
+  std::uint8_t* base_address() override { return data_; }
+  std::size_t bytes_per_row() const override { return bytes_per_row_; }
+
+ private:
+  std::size_t bytes_per_row_;
+  std::uint8_t* data_;
+};
+
+struct Frame {
+  std::unique_ptr<BgraBuffer> buffer;
+  std::uint64_t presentation_time_ns;
+  bool force_key_frame;
+  std::uint64_t reference;
+};
+
+class X264Session final : public CompressionSession {
+ public:
+  X264Session(SessionSize size, SessionOutput output)
+      : size_(size),
+        bytes_per_row_((std::size_t{size.width} * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment),
+        output_(std::move(output)) {
+    set_properties(SessionProperties{});
+  }
+
+  ~X264Session() override { invalidate(); }
+
+  void set_properties(const SessionProperties& properties) override {
+    // Real time: no look-ahead and slice threads, so each frame leaves the encoder before the next
+    // one enters. The fastest preset alone gives Constrained Baseline; 8x8 transforms make it High
+    // while keeping CAVLC, which costs less than CABAC at this bit rate.
+    x264_param_default_preset(&params_, "ultrafast", properties.real_time ? "zerolatency" : nullptr);
+    params_.i_width = static_cast<int>(size_.width);
+    params_.i_height = static_cast<int>(size_.height);
+    params_.i_csp = X264_CSP_NV12;
+    params_.i_log_level = X264_LOG_ERROR;
+    params_.b_annexb = 0;          // 4-byte lengths, as a compression session delivers them
+    params_.b_repeat_headers = 0;  // parameter sets travel separately
+    params_.b_vfr_input = 0;       // rate control follows the frame rate, not the sample times
+    if (!properties.allow_frame_reordering) params_.i_bframe = 0;
+    params_.rc.i_rc_method = X264_RC_ABR;
+    params_.rc.i_bitrate = properties.average_bit_rate / 1000;
+    params_.i_fps_num = static_cast<std::uint32_t>(properties.expected_frame_rate);
+    params_.i_fps_den = 1;
+    params_.i_keyint_max = properties.max_key_frame_interval;
+    params_.vui.i_colmatrix = 6;  // libyuv's conversion is BT.601, limited range
+    if (properties.profile_high_auto_level) {
+      params_.analyse.b_transform_8x8 = 1;
+      x264_param_apply_profile(&params_, "high");
+    }
+  }
+
+  bool prepare() override {
+    std::lock_guard lock(mutex_);
+    if (encoder_ != nullptr || invalidated_) return false;
+    x264_t* encoder = x264_encoder_open(&params_);
+    if (encoder == nullptr) return false;
+    // A frame held back inside the encoder would wait for a successor that the in-flight limit
+    // never lets in.
+    if (x264_encoder_maximum_delayed_frames(encoder) != 0 || !read_parameter_sets(encoder) ||
+        x264_picture_alloc(&picture_, X264_CSP_NV12, params_.i_width, params_.i_height) != 0) {
+      x264_encoder_close(encoder);
+      return false;
+    }
+    encoder_ = encoder;
+    worker_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  std::unique_ptr<PixelBuffer> create_pixel_buffer() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_buffers_.empty()) {
+        auto buffer = std::move(spare_buffers_.back());
+        spare_buffers_.pop_back();
+        return buffer;
+      }
+    }
+    auto buffer = std::make_unique<BgraBuffer>(bytes_per_row_, size_.height);
+    if (!buffer->valid()) return nullptr;
+    return buffer;
+  }
+
+  bool encode_frame(std::unique_ptr<PixelBuffer> buffer, std::uint64_t presentation_time_ns, bool force_key_frame,
+                    std::uint64_t frame_reference) override {
+    auto* bgra = dynamic_cast<BgraBuffer*>(buffer.get());
+    if (bgra == nullptr) return false;
+    std::lock_guard lock(mutex_);
+    if (encoder_ == nullptr || invalidated_) return false;
+    buffer.release();
+    queue_.push_back(Frame{std::unique_ptr<BgraBuffer>(bgra), presentation_time_ns, force_key_frame, frame_reference});
+    ++pending_;
+    wake_worker_.notify_one();
+    return true;
+  }
+
+  void complete_frames() override {
+    std::unique_lock lock(mutex_);
+    frames_done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+  void invalidate() override {
+    {
+      std::lock_guard lock(mutex_);
+      invalidated_ = true;
+      wake_worker_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+    if (encoder_ != nullptr) {
+      x264_encoder_close(encoder_);
+      x264_picture_clean(&picture_);
+      encoder_ = nullptr;
+    }
+  }
+
+ private:
+  bool read_parameter_sets(x264_t* encoder) {
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    if (x264_encoder_headers(encoder, &nals, &count) < 0) return false;
+    for (int i = 0; i < count; ++i) {
+      // Without Annex-B each payload starts with its 4-byte length.
+      if (nals[i].i_payload <= 4) continue;
+      std::vector<std::uint8_t> unit(nals[i].p_payload + 4, nals[i].p_payload + nals[i].i_payload);
+      if (nals[i].i_type == NAL_SPS) sps_ = std::move(unit);
+      if (nals[i].i_type == NAL_PPS) pps_ = std::move(unit);
+    }
+    return !sps_.empty() && !pps_.empty();
+  }
+
+  // The session's own thread: every queued frame gets exactly one output, also after invalidation.
+  void run() {
+    for (;;) {
+      Frame frame;
+      {
+        std::unique_lock lock(mutex_);
+        wake_worker_.wait(lock, [this] { return invalidated_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        frame = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      encode(frame);
+      std::lock_guard lock(mutex_);
+      spare_buffers_.push_back(std::move(frame.buffer));
+      --pending_;
+      frames_done_.notify_all();
+    }
+  }
+
+  void encode(Frame& frame) {
+    convert_bgra_to_nv12(frame.buffer->base_address(), frame.buffer->bytes_per_row(), size_.width, size_.height,
+                         picture_.img.plane[0], picture_.img.i_stride[0], picture_.img.plane[1],
+                         picture_.img.i_stride[1]);
+    picture_.i_type = frame.force_key_frame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    picture_.i_pts = static_cast<std::int64_t>(frame.presentation_time_ns);
+
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t encoded;
+    const int bytes = x264_encoder_encode(encoder_, &nals, &count, &picture_, &encoded);
+    if (bytes < 0) {
+      output_(frame.reference, bytes, nullptr);
+      return;
+    }
+    if (bytes == 0 || count == 0) {
+      output_(frame.reference, 0, nullptr);
+      return;
+    }
+    // x264 lays the payloads of one frame out back to back.
+    EncodedSample sample;
+    sample.data = std::span<const std::uint8_t>(nals[0].p_payload, static_cast<std::size_t>(bytes));
+    sample.not_sync = encoded.b_keyframe == 0;
+    sample.parameter_sets = {sps_, pps_};
+    output_(frame.reference, 0, &sample);
+  }
+
+  const SessionSize size_;
+  const std::size_t bytes_per_row_;
+  const SessionOutput output_;
+  x264_param_t params_{};
+  x264_t* encoder_ = nullptr;
+  x264_picture_t picture_{};
+  std::vector<std::uint8_t> sps_;
+  std::vector<std::uint8_t> pps_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_worker_;
+  std::condition_variable frames_done_;
+  std::deque<Frame> queue_;
+  std::vector<std::unique_ptr<BgraBuffer>> spare_buffers_;
+  std::size_t pending_ = 0;
+  bool invalidated_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size, SessionOutput output) {
+  if (size.width == 0 || size.height == 0 || size.width % 2 != 0 || size.height % 2 != 0 ||
+      size.width > kMaxWidth || size.height > kMaxHeight || !output) {
+    return std::unexpected(kStatusBadSize);
+  }
+  return std::make_unique<X264Session>(size, std::move(output));
+}
+
+void convert_bgra_to_nv12(const std::uint8_t* bgra, std::size_t bgra_bytes_per_row, std::uint32_t width,
+                          std::uint32_t height, std::uint8_t* y, int y_stride, std::uint8_t* uv, int uv_stride) {
+  // libyuv's "ARGB" is the byte order B, G, R, A in memory.
+  libyuv::ARGBToNV12(bgra, static_cast<int>(bgra_bytes_per_row), y, y_stride, uv, uv_stride,
+                     static_cast<int>(width), static_cast<int>(height));
+}
+
+}  // namespace kyv::encoder::x264

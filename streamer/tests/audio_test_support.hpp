@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kyv::audio::testing {
+
+// Power of `frequency` in the left channel of interleaved 16-bit stereo (Goertzel), normalised by
+// the frame count so that chunks of different length compare.
+double tone_power(std::span<const int16_t> stereo, double rate, double frequency);
+
+// A 16-bit stereo WAV file of a sine tone.
+void write_tone_wav(const std::filesystem::path& path, double frequency, double seconds, uint32_t rate);
+
+// A child process started with the given arguments and extra environment, ended (SIGTERM, then
+// SIGKILL) and reaped when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for the exit; the exit status as from waitpid, or -1 when it did not end in time.
+  int wait(double seconds);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// A private PulseAudio server with one null sink, for this test process only: its runtime folder
+// is a fresh temporary folder, and XDG_RUNTIME_DIR and PULSE_SERVER of this process point at it.
+class PulseServer {
+ public:
+  PulseServer();
+  ~PulseServer();
+  bool ready() const { return ready_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // Environment entries that lead another process to this server.
+  std::vector<std::string> environment() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<ChildProcess> daemon_;
+  bool ready_ = false;
+};
+
+}  // namespace kyv::audio::testing
