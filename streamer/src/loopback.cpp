@@ -18,8 +18,8 @@ bool fits_eye_size(const bridge::KyvSlot& slot, std::uint32_t eye_size) {
 }
 
 bool probe_is(const bridge::KyvSlot& slot, std::uint32_t row, std::uint32_t column, const Pixel& expected) {
-  return std::memcmp(slot.pixels + std::size_t{row} * slot.stride + std::size_t{column} * 4, expected.data(), 4) ==
-         0;
+  return std::memcmp(slot.pixels + std::size_t{row} * slot.stride + std::size_t{column} * 4, expected.data(),
+                     4) == 0;
 }
 
 }  // namespace
@@ -74,7 +74,8 @@ void LoopbackTest::frame_step() {
 }
 
 bool LoopbackTest::finished_by_runtime() const {
-  return bridge::atomic(bridge_.framesEncoded).load() != 0 && bridge::atomic(bridge_.runtimeAttached).load() == 0;
+  return bridge::atomic(bridge_.framesEncoded).load() != 0 &&
+         bridge::atomic(bridge_.runtimeAttached).load() == 0;
 }
 
 int LoopbackTest::finish(std::FILE* out) {
@@ -82,9 +83,10 @@ int LoopbackTest::finish(std::FILE* out) {
   const std::uint64_t encoded = bridge::atomic(bridge_.framesEncoded).load();
   if (!finished_) {
     finished_ = true;
-    std::fprintf(out, "{\"loopback\":true,\"framesWritten\":%llu,\"encodedFrames\":%llu,\"pixelValidated\":%llu}\n",
-                 static_cast<unsigned long long>(written), static_cast<unsigned long long>(encoded),
-                 static_cast<unsigned long long>(pixel_validated_));
+    std::fprintf(
+        out, "{\"loopback\":true,\"framesWritten\":%llu,\"encodedFrames\":%llu,\"pixelValidated\":%llu}\n",
+        static_cast<unsigned long long>(written), static_cast<unsigned long long>(encoded),
+        static_cast<unsigned long long>(pixel_validated_));
     std::fflush(out);
     // A run that saw nothing proves nothing: it must not pass for a successful one.
     if (exit_code_ == 0 && (pixel_validated_ == 0 || encoded == 0)) {

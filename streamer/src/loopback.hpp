@@ -42,7 +42,8 @@ class LoopbackTest {
  public:
   using Clock = std::chrono::steady_clock;
 
-  LoopbackTest(bridge::KyvBridge& bridge, FrameSink& sink, std::uint32_t eye_size, Clock::time_point deadline);
+  LoopbackTest(bridge::KyvBridge& bridge, FrameSink& sink, std::uint32_t eye_size,
+               Clock::time_point deadline);
 
   // Start-up: a headset is connected and its head pose valid from the start.
   static void mark_headset_present(bridge::KyvBridge& bridge);
