@@ -33,7 +33,9 @@ std::optional<std::vector<std::uint8_t>> annex_b_from_length_prefixed(std::span<
 
 Encoder::Encoder(SessionFactory factory) : factory_(std::move(factory)) {}
 
-Encoder::~Encoder() { teardown(); }
+Encoder::~Encoder() {
+  teardown();
+}
 
 bool Encoder::initialize(const EngineApi& api, bridge::KyvBridge& bridge) {
   api_ = &api;
@@ -76,7 +78,8 @@ bool Encoder::send(const bridge::KyvSlot& slot) {
 
   const bool key_frame = force_key_frame_.exchange(false, std::memory_order_acq_rel);
   in_flight_.fetch_add(1);
-  const bool submitted = session_->encode_frame(std::move(buffer), slot.sampleTime, key_frame, slot.sampleTime);
+  const bool submitted =
+      session_->encode_frame(std::move(buffer), slot.sampleTime, key_frame, slot.sampleTime);
   if (!submitted) {
     in_flight_.fetch_sub(1);
     force_key_frame_.store(true, std::memory_order_release);
@@ -84,7 +87,9 @@ bool Encoder::send(const bridge::KyvSlot& slot) {
   return submitted;
 }
 
-void Encoder::request_key_frame() { force_key_frame_.store(true, std::memory_order_release); }
+void Encoder::request_key_frame() {
+  force_key_frame_.store(true, std::memory_order_release);
+}
 
 void Encoder::complete_frames() {
   if (session_) session_->complete_frames();
@@ -105,7 +110,8 @@ void Encoder::output(std::uint64_t frame_reference, int status, const EncodedSam
   if (key_frame) {
     std::vector<std::uint8_t> config;
     for (std::size_t index = 0; index < 2 && index < sample->parameter_sets.size(); ++index) {
-      if (!sample->parameter_sets[index].empty()) append_with_start_code(config, sample->parameter_sets[index]);
+      if (!sample->parameter_sets[index].empty())
+        append_with_start_code(config, sample->parameter_sets[index]);
     }
     if (!config.empty()) api_->config(config.data(), config.size());
   }

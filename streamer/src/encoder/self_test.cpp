@@ -27,7 +27,8 @@ bool run_self_test(Encoder& encoder, bridge::KyvBridge& bridge, bool hardware_en
   encoder.complete_frames();
   const std::uint64_t encoded = bridge::atomic(bridge.framesEncoded).load();
   std::fprintf(out, "{\"hardwareEncoder\":%s,\"encodedFrames\":%llu,\"bridgeBytes\":%zu}\n",
-               hardware_encoder ? "true" : "false", static_cast<unsigned long long>(encoded), bridge::kFileSize);
+               hardware_encoder ? "true" : "false", static_cast<unsigned long long>(encoded),
+               bridge::kFileSize);
   return submitted && encoded != 0;
 }
 

@@ -115,14 +115,15 @@ class X264Session final : public CompressionSession {
     return buffer;
   }
 
-  bool encode_frame(std::unique_ptr<PixelBuffer> buffer, std::uint64_t presentation_time_ns, bool force_key_frame,
-                    std::uint64_t frame_reference) override {
+  bool encode_frame(std::unique_ptr<PixelBuffer> buffer, std::uint64_t presentation_time_ns,
+                    bool force_key_frame, std::uint64_t frame_reference) override {
     auto* bgra = dynamic_cast<BgraBuffer*>(buffer.get());
     if (bgra == nullptr) return false;
     std::lock_guard lock(mutex_);
     if (encoder_ == nullptr || invalidated_) return false;
     buffer.release();
-    queue_.push_back(Frame{std::unique_ptr<BgraBuffer>(bgra), presentation_time_ns, force_key_frame, frame_reference});
+    queue_.push_back(
+        Frame{std::unique_ptr<BgraBuffer>(bgra), presentation_time_ns, force_key_frame, frame_reference});
     ++pending_;
     wake_worker_.notify_one();
     return true;
@@ -182,8 +183,8 @@ class X264Session final : public CompressionSession {
   }
 
   void encode(Frame& frame) {
-    convert_bgra_to_nv12(frame.buffer->base_address(), frame.buffer->bytes_per_row(), size_.width, size_.height,
-                         picture_.img.plane[0], picture_.img.i_stride[0], picture_.img.plane[1],
+    convert_bgra_to_nv12(frame.buffer->base_address(), frame.buffer->bytes_per_row(), size_.width,
+                         size_.height, picture_.img.plane[0], picture_.img.i_stride[0], picture_.img.plane[1],
                          picture_.img.i_stride[1]);
     picture_.i_type = frame.force_key_frame ? X264_TYPE_IDR : X264_TYPE_AUTO;
     picture_.i_pts = static_cast<std::int64_t>(frame.presentation_time_ns);
@@ -229,7 +230,8 @@ class X264Session final : public CompressionSession {
 
 }  // namespace
 
-std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size, SessionOutput output) {
+std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size,
+                                                                       SessionOutput output) {
   if (size.width == 0 || size.height == 0 || size.width % 2 != 0 || size.height % 2 != 0 ||
       size.width > kMaxWidth || size.height > kMaxHeight || !output) {
     return std::unexpected(kStatusBadSize);
@@ -238,7 +240,8 @@ std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSi
 }
 
 void convert_bgra_to_nv12(const std::uint8_t* bgra, std::size_t bgra_bytes_per_row, std::uint32_t width,
-                          std::uint32_t height, std::uint8_t* y, int y_stride, std::uint8_t* uv, int uv_stride) {
+                          std::uint32_t height, std::uint8_t* y, int y_stride, std::uint8_t* uv,
+                          int uv_stride) {
   // libyuv's "ARGB" is the byte order B, G, R, A in memory.
   libyuv::ARGBToNV12(bgra, static_cast<int>(bgra_bytes_per_row), y, y_stride, uv, uv_stride,
                      static_cast<int>(width), static_cast<int>(height));

@@ -19,10 +19,12 @@ inline constexpr bool kHardwareEncoder = false;
 inline constexpr int kStatusBadSize = -1;
 
 // A session of the given size (both sides even and at most 4096 x 2048).
-std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size, SessionOutput output);
+std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size,
+                                                                       SessionOutput output);
 
 // The session's colour conversion: BGRA rows into the luma and interleaved chroma planes of NV12.
 void convert_bgra_to_nv12(const std::uint8_t* bgra, std::size_t bgra_bytes_per_row, std::uint32_t width,
-                          std::uint32_t height, std::uint8_t* y, int y_stride, std::uint8_t* uv, int uv_stride);
+                          std::uint32_t height, std::uint8_t* y, int y_stride, std::uint8_t* uv,
+                          int uv_stride);
 
 }  // namespace kyv::encoder::x264

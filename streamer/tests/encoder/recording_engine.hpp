@@ -26,7 +26,10 @@ class RecordingEngine {
   // Called on the caller's thread for every video call, before it is recorded.
   using VideoHook = std::function<void(std::uint64_t timestamp_ns, std::size_t length, bool key_frame)>;
 
-  explicit RecordingEngine(bool keep_bytes = true, VideoHook hook = {}) : keep_bytes_(keep_bytes), hook_(std::move(hook)) {
+  explicit RecordingEngine(bool keep_bytes = true, VideoHook hook = {})
+      : keep_bytes_(keep_bytes), hook_(std::move(hook)) {
+    api_.config = &RecordingEngine::config;
+    api_.video = &RecordingEngine::video;
     current() = this;
   }
   ~RecordingEngine() { current() = nullptr; }
@@ -73,7 +76,8 @@ class RecordingEngine {
     current()->record(EngineCall::kConfig, data, length, 0, false);
   }
 
-  static void video(std::uint64_t timestamp_ns, const std::uint8_t* data, std::size_t length, bool key_frame) {
+  static void video(std::uint64_t timestamp_ns, const std::uint8_t* data, std::size_t length,
+                    bool key_frame) {
     if (current()->hook_) current()->hook_(timestamp_ns, length, key_frame);
     current()->record(EngineCall::kVideo, data, length, timestamp_ns, key_frame);
   }
@@ -82,7 +86,7 @@ class RecordingEngine {
   VideoHook hook_;
   mutable std::mutex mutex_;
   std::vector<EngineCall> calls_;
-  streamer::EngineApi api_{.config = &RecordingEngine::config, .video = &RecordingEngine::video};
+  streamer::EngineApi api_{};
 };
 
 }  // namespace kyv::encoder::testing
