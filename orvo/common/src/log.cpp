@@ -1,0 +1,56 @@
+#include "log.hpp"
+
+#include <atomic>
+
+namespace orvo::log {
+
+namespace {
+
+std::atomic<Logger*> g_logger{nullptr};
+std::atomic<LevelFilter> g_max_level{LevelFilter::Off};
+
+}  // namespace
+
+std::string_view to_string(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+  }
+  return "?";
+}
+
+Result<void> set_logger(std::unique_ptr<Logger> logger) {
+  Logger* expected = nullptr;
+  if (!g_logger.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel))
+    return fail("a logger is already installed");
+  logger.release();  // lives for the rest of the process
+  return {};
+}
+
+void set_max_level(LevelFilter filter) {
+  g_max_level.store(filter, std::memory_order_relaxed);
+}
+
+LevelFilter max_level() {
+  return g_max_level.load(std::memory_order_relaxed);
+}
+
+bool enabled(Level level) {
+  return static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(max_level()) &&
+         g_logger.load(std::memory_order_acquire) != nullptr;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) return;
+  g_logger.load(std::memory_order_acquire)->log(Record{level, target, message});
+}
+
+}  // namespace orvo::log

@@ -1,0 +1,71 @@
+#pragma once
+
+// The engine's logging facade: five levels, records with a target text and a message. One logger
+// per process, installed once; until then, and above the maximum level, records are dropped
+// before any formatting.
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "error.hpp"
+
+namespace orvo::log {
+
+enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+enum class LevelFilter : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+std::string_view to_string(Level level);
+
+struct Record {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+};
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  // Called from any thread.
+  virtual void log(const Record& record) = 0;
+};
+
+// Installs the process's logger; fails when one is installed already. The logger lives until the
+// process ends. The maximum level stays as it was (Off at start).
+Result<void> set_logger(std::unique_ptr<Logger> logger);
+void set_max_level(LevelFilter filter);
+LevelFilter max_level();
+bool enabled(Level level);
+
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... A>
+void emit(Level level, std::string_view target, fmt::format_string<A...> format, A&&... args) {
+  if (enabled(level)) write(level, target, fmt::format(format, std::forward<A>(args)...));
+}
+
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> format, A&&... args) {
+  emit(Level::Error, target, format, std::forward<A>(args)...);
+}
+template <class... A>
+void warn(std::string_view target, fmt::format_string<A...> format, A&&... args) {
+  emit(Level::Warn, target, format, std::forward<A>(args)...);
+}
+template <class... A>
+void info(std::string_view target, fmt::format_string<A...> format, A&&... args) {
+  emit(Level::Info, target, format, std::forward<A>(args)...);
+}
+template <class... A>
+void debug(std::string_view target, fmt::format_string<A...> format, A&&... args) {
+  emit(Level::Debug, target, format, std::forward<A>(args)...);
+}
+template <class... A>
+void trace(std::string_view target, fmt::format_string<A...> format, A&&... args) {
+  emit(Level::Trace, target, format, std::forward<A>(args)...);
+}
+
+}  // namespace orvo::log
