@@ -1,0 +1,177 @@
+// The encoder with the x264 session: what reaches the engine must be a High-profile H.264 stream
+// that a real decoder reads, with key frames where they were asked for.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "encoder.hpp"
+#include "encoder_fixtures.hpp"
+#include "recording_engine.hpp"
+#include "x264_session.hpp"
+
+namespace kyv::encoder {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingEngine;
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+class X264EncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bridge);
+    char pattern[] = "/tmp/kyv-encoder-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override {
+    unsetenv("KYVVR_EYE_SIZE");
+    fs::remove_all(folder);
+  }
+
+  // What the engine received, config and video bytes in call order, as a file a decoder can read.
+  fs::path dump(const RecordingEngine& engine) {
+    const fs::path path = folder / "stream.h264";
+    std::ofstream(path, std::ios::binary) << engine.stream();
+    return path;
+  }
+
+  // Sends the frame and waits for its output, so each frame meets the encoder alone.
+  void encode(Encoder& encoder, bridge::KyvSlot& slot, std::uint64_t sample_time) {
+    slot.sampleTime = sample_time;
+    ASSERT_TRUE(encoder.send(slot));
+    encoder.complete_frames();
+  }
+
+  testing::BridgeMemory bridge = testing::make_bridge();
+  fs::path folder;
+};
+
+TEST_F(X264EncoderTest, EveryEyeSizeGivesAHighProfileStreamOfTwiceTheEyeSizeByTheEyeSize) {
+  for (const std::uint32_t eye : {960u, 1152u, 1280u, 1536u, 2048u}) {
+    SCOPED_TRACE(eye);
+    setenv("KYVVR_EYE_SIZE", std::to_string(eye).c_str(), 1);
+    RecordingEngine engine;
+    {
+      Encoder encoder(x264::create_session);
+      ASSERT_TRUE(encoder.initialize(engine.api(), *bridge));
+      for (std::uint32_t frame = 0; frame < 3; ++frame) {
+        testing::paint_frame(bridge->slots[frame], eye, frame, 0);
+        encode(encoder, bridge->slots[frame], 5'000'000'000 + frame * 13'888'889ull);
+      }
+    }
+    EXPECT_EQ(bridge::atomic(bridge->framesEncoded).exchange(0), 3u);
+
+    const auto calls = engine.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].kind, testing::EngineCall::kConfig);
+    EXPECT_EQ(std::vector<std::uint8_t>(calls[0].bytes.begin(), calls[0].bytes.begin() + 5),
+              (std::vector<std::uint8_t>{0, 0, 0, 1, 0x67}))
+        << "the sequence parameter set comes first";
+    const auto videos = engine.videos();
+    ASSERT_EQ(videos.size(), 3u);
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+      EXPECT_EQ(videos[frame].timestamp_ns, 5'000'000'000 + frame * 13'888'889ull);
+    }
+    EXPECT_TRUE(videos[0].key_frame);
+
+    const fs::path stream = dump(engine);
+    EXPECT_EQ(run("ffprobe -v error -f h264 -select_streams v:0 -show_entries "
+                  "stream=codec_name,profile,width,height "
+                  "-of default=nw=1 " +
+                  stream.string()),
+              "codec_name=h264\nprofile=High\nwidth=" + std::to_string(2 * eye) +
+                  "\nheight=" + std::to_string(eye) + "\n");
+    EXPECT_EQ(run("ffprobe -v error -f h264 -show_entries packet=flags -of csv=p=0 " + stream.string())
+                  .substr(0, 1),
+              "K");
+  }
+}
+
+TEST_F(X264EncoderTest, KeyFramesComeFirstOnRequestAndAtMost72FramesApart) {
+  setenv("KYVVR_EYE_SIZE", "960", 1);
+  RecordingEngine engine;
+  constexpr std::size_t kFrames = 200;
+  constexpr std::size_t kRequestAt = 100;  // a "connected" or "idr" event before this frame
+  {
+    Encoder encoder(x264::create_session);
+    ASSERT_TRUE(encoder.initialize(engine.api(), *bridge));
+    for (std::uint32_t slot = 0; slot < 3; ++slot)
+      testing::paint_frame(bridge->slots[slot], 960, slot * 5, 0);
+    for (std::size_t frame = 0; frame < kFrames; ++frame) {
+      if (frame == kRequestAt) encoder.request_key_frame();
+      encode(encoder, bridge->slots[frame % 3], 1'000'000'000 + frame * 13'888'889ull);
+    }
+  }
+  const auto videos = engine.videos();
+  ASSERT_EQ(videos.size(), kFrames);
+  std::string flags;
+  for (const auto& video : videos) flags += video.key_frame ? 'K' : '_';
+  EXPECT_EQ(flags[0], 'K');
+  EXPECT_EQ(flags[kRequestAt], 'K');
+  std::size_t last_key = 0;
+  for (std::size_t frame = 1; frame < kFrames; ++frame) {
+    if (flags[frame] != 'K') continue;
+    EXPECT_LE(frame - last_key, 72u) << "key frames at " << last_key << " and " << frame;
+    last_key = frame;
+  }
+  EXPECT_LE(kFrames - 1 - last_key, 72u);
+
+  // The decoder sees the same key frames, each with its parameter sets before it.
+  std::size_t configs = 0;
+  for (const auto& call : engine.calls()) configs += call.kind == testing::EngineCall::kConfig;
+  EXPECT_EQ(configs, static_cast<std::size_t>(std::count(flags.begin(), flags.end(), 'K')));
+  std::string probed;
+  std::istringstream packets(
+      run("ffprobe -v error -f h264 -show_entries packet=flags -of csv=p=0 " + dump(engine).string()));
+  for (std::string line; std::getline(packets, line);) probed += line.starts_with('K') ? 'K' : '_';
+  EXPECT_EQ(probed, flags);
+}
+
+TEST(X264SessionTest, RefusesSizesItCannotEncode) {
+  const SessionOutput ignore = [](std::uint64_t, int, const EncodedSample*) {};
+  for (const SessionSize size : {SessionSize{0, 960}, SessionSize{1921, 960}, SessionSize{1920, 961},
+                                 SessionSize{4098, 2048}, SessionSize{4096, 2050}}) {
+    auto session = x264::create_session(size, ignore);
+    ASSERT_FALSE(session) << size.width << " x " << size.height;
+    EXPECT_EQ(session.error(), x264::kStatusBadSize);
+  }
+  EXPECT_TRUE(x264::create_session({4096, 2048}, ignore));
+}
+
+TEST(X264SessionTest, FramesAreRefusedBeforePreparationAndAfterInvalidation) {
+  int outputs = 0;
+  auto session = x264::create_session({64, 32}, [&](std::uint64_t, int, const EncodedSample*) { ++outputs; });
+  ASSERT_TRUE(session);
+  auto& s = **session;
+  EXPECT_FALSE(s.encode_frame(s.create_pixel_buffer(), 1, true, 1));
+  s.set_properties(SessionProperties{});
+  ASSERT_TRUE(s.prepare());
+  EXPECT_TRUE(s.encode_frame(s.create_pixel_buffer(), 2, true, 2));
+  s.complete_frames();
+  EXPECT_EQ(outputs, 1);
+  s.invalidate();
+  EXPECT_FALSE(s.encode_frame(s.create_pixel_buffer(), 3, false, 3));
+  EXPECT_FALSE(s.prepare());
+  EXPECT_EQ(outputs, 1);
+}
+
+}  // namespace
+}  // namespace kyv::encoder
