@@ -1,0 +1,106 @@
+#pragma once
+// The runtime's records and its per-process state. Every entry point runs on the game's calling
+// thread, one call at a time, so the state is plain data without locks.
+
+#include <cstdarg>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyv/bridge.hpp"
+#include "kyv/bridge_file.hpp"
+#include "openxr.hpp"
+#include "platform.hpp"
+
+namespace kyv::xr {
+
+using Bridge = kyv::bridge::KyvBridge;
+using Pose = kyv::bridge::KyvPose;
+
+inline constexpr uint32_t kDefaultEyeSize = kyv::bridge::kDefaultEyeSize;
+inline constexpr uint64_t kDisplayOffsetNs = 14'000'000;
+inline constexpr int64_t kFramePeriodNs = 13'888'889;
+inline constexpr XrSystemId kSystemId = 1;
+
+struct RuntimeInstance {
+  std::deque<XrSessionState> events;
+  bool interactionProfileChanged = false;
+};
+
+struct RuntimeSession {
+  std::unique_ptr<GraphicsDevice> device;
+  bool running = false;
+  bool frameBegun = false;
+  bool exitRequested = false;
+  bool firstFrameSubmitted = false;
+  bool profileEventQueued = false;
+  uint64_t trackingTime = 0;
+  Pose headPose{};
+  int64_t nextFrameTime = 0;
+};
+
+struct Space {
+  uint32_t referenceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+  XrPosef offset{};
+  int32_t hand = -1;
+};
+
+struct Swapchain {
+  TextureDesc desc;
+  std::unique_ptr<SwapchainTextures> textures;
+  uint32_t index = 0;
+  bool acquired = false;
+};
+
+struct Action {
+  XrActionType type{};
+  std::vector<XrPath> bindings;
+  XrVector2f value[2]{};
+  bool changed[2]{};
+  XrTime lastChangeTime[2]{};
+};
+
+struct ActionSet {
+  std::vector<Action*> actions;
+};
+
+// The module-level statics of the runtime.
+struct Runtime {
+  Platform* platform = nullptr;
+  RuntimeInstance* instance = nullptr;
+  RuntimeSession* session = nullptr;
+  std::optional<kyv::bridge::BridgeFile> bridgeFile;
+  Bridge* bridge = nullptr;
+  uint32_t eyeSize = kDefaultEyeSize;
+  uint64_t frameSequence = 0;
+  std::vector<ActionSet*> actionSets;
+  std::vector<std::string> paths{std::string()};
+  std::vector<Swapchain*> chains;
+  int32_t recoveredRectLogs = 0;
+  int32_t invalidRectLogs = 0;
+};
+
+Runtime& runtime();
+
+// Sets the platform the runtime uses from now on; the state is kept.
+void usePlatform(Platform* platform);
+
+// Destroys every object the runtime still tracks and starts over as freshly loaded, on `platform`.
+void resetRuntime(Platform* platform);
+
+// "[KYV OpenXR] <text>\n" on standard error, flushed.
+void log(const char* text);
+// A line with a format of its own (which carries the prefix and the newline).
+void logFormatted(bool flush, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Performance counter in nanoseconds: counter x 1e9 / frequency in double precision, truncated.
+int64_t counterNanoseconds();
+// The tracking clock: the session's sample time plus the display offset, or the counter clock.
+XrTime trackingClockNow();
+
+// True when a bridge is mapped, a headset is connected and the streamer still runs.
+bool bridgeLive();
+
+}  // namespace kyv::xr
