@@ -55,10 +55,12 @@ TEST(AudioRing, KeepsOneFrameFreeAndDropsWhatDoesNotFit) {
   // The oldest frames come out first; the wrapped planar frames keep their channels.
   ring.pop(out.data(), 1024);
   EXPECT_EQ(out[0], 0.25f);
-  std::vector<float> rest(2 * AudioRing::kCapacity);
-  ring.pop(rest.data(), ring.queued());
-  EXPECT_EQ(rest[2 * (AudioRing::kCapacity - 1)], 0.75f);
-  EXPECT_EQ(rest[2 * (AudioRing::kCapacity - 1) + 1], -0.75f);
+  const uint32_t rest_frames = ring.queued();
+  EXPECT_EQ(rest_frames, AudioRing::kCapacity - 1024);
+  std::vector<float> rest(2 * rest_frames);
+  ring.pop(rest.data(), rest_frames);
+  EXPECT_EQ(rest[2 * (rest_frames - 1)], 0.75f);
+  EXPECT_EQ(rest[2 * (rest_frames - 1) + 1], -0.75f);
   EXPECT_EQ(ring.queued(), 0u);
 }
 

@@ -40,7 +40,8 @@ class FakeSource final : public CaptureSource {
     std::vector<float> samples(2 * frames);
     for (uint32_t i = 0; i < frames; ++i) {
       samples[2 * i] = samples[2 * i + 1] =
-          level * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(first + i) / rate));
+          level *
+          static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(first + i) / rate));
     }
     return ring.push_interleaved(samples.data(), frames);
   }

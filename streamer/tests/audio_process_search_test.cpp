@@ -38,7 +38,8 @@ class FakeTable final : public ProcessTable {
 std::map<int, Process> chain(int generation, const std::string& name) {
   std::map<int, Process> processes;
   for (int g = 0; g <= 5; ++g) {
-    processes[100 + g] = {g == generation ? name : "wine-preloader", g < 5 ? std::vector{101 + g} : std::vector<int>{}};
+    processes[100 + g] = {g == generation ? name : "wine-preloader",
+                          g < 5 ? std::vector{101 + g} : std::vector<int>{}};
   }
   return processes;
 }
@@ -70,10 +71,7 @@ TEST(ProcessSearch, FindsTheGameByExactNameDownToFourGenerations) {
        {{1, {"wine", {2, 3}}}, {2, {"a", {4}}}, {3, {"Kyv.exe", {}}}, {4, {"Kyv.exe", {}}}},
        1,
        4},
-      {"unreadable name still searches children",
-       {{1, {std::nullopt, {2}}}, {2, {"Kyv.exe", {}}}},
-       1,
-       2},
+      {"unreadable name still searches children", {{1, {std::nullopt, {2}}}, {2, {"Kyv.exe", {}}}}, 1, 2},
       {"invalid child ids are skipped", {{1, {"wine", {0, -3, 2}}}, {2, {"Kyv.exe", {}}}}, 1, 2},
       {"only the first 64 children are searched", wide, 1, 0},
   };

@@ -24,7 +24,7 @@ int read_pid_file(const std::filesystem::path& path) {
   uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
   if (end == text.data() + at) return 0;  // no digits
-  if (negative) return 0;                  // zero or below: not a process
+  if (negative) return 0;                 // zero or below: not a process
   // A value that overflows does not name a process; it is not clamped onto one.
   if (ec != std::errc() || value > static_cast<uint64_t>(std::numeric_limits<int>::max())) return 0;
   return static_cast<int>(value);

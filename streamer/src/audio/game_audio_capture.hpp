@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "audio_pump.hpp"
 #include "game_audio_tap.hpp"
 #include "process_search.hpp"
 
@@ -24,7 +25,7 @@ int read_pid_file(const std::filesystem::path& path);
 // Game audio for the streamer's main loop: finds the game process from the pid file, retries
 // capture every 2 seconds until it starts, then drains the captured audio to the engine while a
 // headset is connected, and keeps audio-status.txt beside the pid file up to date.
-class GameAudioCapture {
+class GameAudioCapture final : public streamer::AudioPump {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -47,7 +48,7 @@ class GameAudioCapture {
   explicit GameAudioCapture(Options options);
 
   // One main-loop pass: a start attempt when due, then a drain once capture runs.
-  void on_pass();
+  void on_pass() override;
 
   bool capturing() const { return tap_.started(); }
   const std::filesystem::path& status_file() const { return status_file_; }

@@ -8,7 +8,9 @@ GameAudioTap::GameAudioTap(std::unique_ptr<CaptureSource> source) : source_(std:
   input_.reserve(2 * kMaxChunk);
 }
 
-GameAudioTap::~GameAudioTap() { stop(); }
+GameAudioTap::~GameAudioTap() {
+  stop();
+}
 
 bool GameAudioTap::start(int pid) {
   if (pid < 1 || started_) return false;

@@ -18,7 +18,9 @@ std::unique_ptr<SampleConverter> SampleConverter::create(uint32_t input_rate) {
   return std::unique_ptr<SampleConverter>(new SampleConverter(state, input_rate));
 }
 
-SampleConverter::~SampleConverter() { src_delete(static_cast<SRC_STATE*>(state_)); }
+SampleConverter::~SampleConverter() {
+  src_delete(static_cast<SRC_STATE*>(state_));
+}
 
 bool SampleConverter::convert(const float* input, size_t frames, std::vector<int16_t>& out) {
   const size_t capacity = output_capacity(frames, input_rate_);

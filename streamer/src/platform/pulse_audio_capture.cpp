@@ -27,7 +27,9 @@ class LoopLock {
 
 PulseAudioCapture::PulseAudioCapture(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-PulseAudioCapture::~PulseAudioCapture() { stop(); }
+PulseAudioCapture::~PulseAudioCapture() {
+  stop();
+}
 
 // Polls `done` under the loop lock until it holds or the timeout passes. The client library's
 // wait has no time limit, so this sleeps briefly between checks instead.
@@ -47,7 +49,8 @@ bool PulseAudioCapture::wait_until(Done done) {
 // Waits for an operation to finish; false when it could not be started or did not end in time.
 bool PulseAudioCapture::finish(pa_operation* operation) {
   if (operation == nullptr) return false;
-  const bool done = wait_until([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  const bool done =
+      wait_until([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
   LoopLock lock(loop_);
   if (!done) pa_operation_cancel(operation);
   pa_operation_unref(operation);
@@ -101,8 +104,7 @@ bool PulseAudioCapture::find_target(int pid, Target& target) {
     LoopLock lock(loop_);
     list = pa_context_get_sink_input_info_list(context_, on_sink_input, &search);
   }
-  return finish(list) && search.found &&
-         target.rate != 0;
+  return finish(list) && search.found && target.rate != 0;
 }
 
 bool PulseAudioCapture::open_stream(const Target& target) {
@@ -137,9 +139,9 @@ bool PulseAudioCapture::open_stream(const Target& target) {
       pa_buffer_attr attr{};
       attr.maxlength = static_cast<uint32_t>(-1);
       attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
-      status = pa_stream_connect_record(stream_, sink.monitor.c_str(), &attr,
-                                        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                                       PA_STREAM_DONT_MOVE));
+      status = pa_stream_connect_record(
+          stream_, sink.monitor.c_str(), &attr,
+          static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     }
     if (status != 0) {
       std::fprintf(stderr, "Audio permission/capture failed: %d\n", status < 0 ? -status : status);
@@ -160,7 +162,8 @@ bool PulseAudioCapture::open_stream(const Target& target) {
   // The ring holds interleaved float stereo; any other delivered format is unusable.
   LoopLock lock(loop_);
   const pa_sample_spec* got = pa_stream_get_sample_spec(stream_);
-  return got != nullptr && got->format == PA_SAMPLE_FLOAT32LE && got->channels == 2 && got->rate == target.rate;
+  return got != nullptr && got->format == PA_SAMPLE_FLOAT32LE && got->channels == 2 &&
+         got->rate == target.rate;
 }
 
 void PulseAudioCapture::on_read(pa_stream* stream, size_t, void* self) {
@@ -170,7 +173,8 @@ void PulseAudioCapture::on_read(pa_stream* stream, size_t, void* self) {
   while (pa_stream_readable_size(stream) > 0) {
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
     // A hole (no data) carries no audio; what does not fit the ring is dropped.
-    if (data != nullptr) ring->push_interleaved(static_cast<const float*>(data), static_cast<uint32_t>(bytes / 8));
+    if (data != nullptr)
+      ring->push_interleaved(static_cast<const float*>(data), static_cast<uint32_t>(bytes / 8));
     pa_stream_drop(stream);
   }
 }

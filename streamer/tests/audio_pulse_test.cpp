@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio_test_support.hpp"
+#include "game_audio_tap.hpp"
+#include "pulse_audio_capture.hpp"
+
+namespace kyv::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Two programs play different tones into one private sound server; capture on one of them must
+// hold its tone alone.
+class PulseCapture : public ::testing::Test {
+ protected:
+  static constexpr double kGameTone = 1000;
+  static constexpr double kOtherTone = 1500;
+
+  void SetUp() override { ASSERT_TRUE(server.ready()) << "pulseaudio did not start"; }
+
+  std::unique_ptr<testing::ChildProcess> play(double frequency, uint32_t rate) {
+    const auto file = server.folder() / ("tone-" + std::to_string(static_cast<int>(frequency)) + ".wav");
+    testing::write_tone_wav(file, frequency, 20, rate);
+    return std::make_unique<testing::ChildProcess>(std::vector<std::string>{"paplay", file.string()});
+  }
+
+  // Tries to start capture on `pid` for a few seconds, while the player sets up its stream.
+  bool start(GameAudioTap& tap, int pid) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (tap.start(pid)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Drains until `frames` output frames have arrived or 10 s have passed. A player that writes far
+  // ahead (paplay buffers 2 s) reaches the monitor only as the server plays it.
+  std::vector<int16_t> collect(GameAudioTap& tap, size_t frames) {
+    std::vector<int16_t> out;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (out.size() < 2 * frames && std::chrono::steady_clock::now() < end) {
+      tap.drain([&](std::span<const uint8_t> bytes, bool) {
+        const auto* samples = reinterpret_cast<const int16_t*>(bytes.data());
+        out.insert(out.end(), samples, samples + bytes.size() / 2);
+      });
+      std::this_thread::sleep_for(2ms);
+    }
+    return out;
+  }
+
+  testing::PulseServer server;
+};
+
+TEST_F(PulseCapture, HoldsTheChosenProcessSoundAlone) {
+  const auto game = play(kGameTone, 44100);
+  const auto other = play(kOtherTone, 48000);
+  GameAudioTap tap(std::make_unique<PulseAudioCapture>());
+  ASSERT_TRUE(start(tap, game->pid()));
+  EXPECT_EQ(tap.sample_rate(), 44100u);  // the game's own stream rate, converted on the way out
+
+  const auto audio = collect(tap, 72000);
+  ASSERT_GE(audio.size() / 2, 72000u);
+  const auto settled = std::span<const int16_t>(audio).subspan(2 * 24000);
+  const double game_power = testing::tone_power(settled, 48000, kGameTone);
+  const double other_power = testing::tone_power(settled, 48000, kOtherTone);
+  EXPECT_GT(game_power, 0.001);
+  EXPECT_GT(game_power, 1000 * other_power);
+  EXPECT_TRUE(is_audible(settled));
+
+  // Once stopped nothing more reaches the ring.
+  tap.stop();
+  const uint32_t write_index = tap.ring().write_index();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(tap.ring().write_index(), write_index);
+}
+
+TEST_F(PulseCapture, FailsQuietlyWithoutASoundStreamOrServer) {
+  PulseAudioCapture capture(500ms);
+  AudioRing ring;
+  // A process without a sound stream: this test process.
+  EXPECT_EQ(capture.start(::getpid(), ring), 0u);
+
+  const std::string saved = ::getenv("PULSE_SERVER");
+  ::setenv("PULSE_SERVER", ("unix:" + (server.folder() / "absent").string()).c_str(), 1);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(capture.start(::getpid(), ring), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  capture.stop();
+}
+
+}  // namespace
+}  // namespace kyv::audio
