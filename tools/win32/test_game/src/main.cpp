@@ -38,17 +38,20 @@ constexpr int kExitRuntime = 2;
 constexpr int kExitCall = 3;
 constexpr int kExitStreamerGone = 4;
 
+using NegotiateFunction = XrResult(XRAPI_PTR*)(const XrNegotiateLoaderInfo*, XrNegotiateRuntimeRequest*);
+
 // Entry points the game calls, fetched through xrGetInstanceProcAddr.
 struct Xr {
   PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
-#define KYV_XR_FUNCTIONS(X)                                                                              \
-  X(xrCreateInstance)                                                                                    \
-  X(xrDestroyInstance) X(xrGetSystem) X(xrGetD3D11GraphicsRequirementsKHR)                               \
-      X(xrEnumerateViewConfigurationViews) X(xrCreateSession) X(xrDestroySession) X(xrPollEvent)         \
-          X(xrBeginSession) X(xrEndSession) X(xrRequestExitSession) X(xrCreateReferenceSpace)            \
-              X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages) \
-                  X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage)          \
-                      X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
+#define KYV_XR_FUNCTIONS(X)                                                                         \
+  X(xrCreateInstance)                                                                               \
+  X(xrDestroyInstance)                                                                              \
+  X(xrGetSystem) X(xrGetD3D11GraphicsRequirementsKHR) X(xrEnumerateViewConfigurationViews)          \
+      X(xrCreateSession) X(xrDestroySession) X(xrPollEvent) X(xrBeginSession) X(xrEndSession)       \
+          X(xrRequestExitSession) X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain)  \
+              X(xrDestroySwapchain) X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage)        \
+                  X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) \
+                      X(xrEndFrame) X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
   KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
 #undef KYV_XR_MEMBER
@@ -88,7 +91,7 @@ bool load_runtime(Xr& xr) {
     std::fprintf(stderr, "[test game] cannot load %s (error %lu)\n", path.c_str(), GetLastError());
     return false;
   }
-  auto negotiate = reinterpret_cast<PFN_xrNegotiateLoaderRuntimeInterface>(
+  auto negotiate = reinterpret_cast<NegotiateFunction>(
       reinterpret_cast<void*>(GetProcAddress(library, "xrNegotiateLoaderRuntimeInterface")));
   if (!negotiate) {
     std::fprintf(stderr, "[test game] %s exports no xrNegotiateLoaderRuntimeInterface\n", path.c_str());
@@ -96,15 +99,15 @@ bool load_runtime(Xr& xr) {
   }
   XrNegotiateLoaderInfo info{};
   info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
-  info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
+  info.structVersion = 1;
   info.structSize = sizeof info;
   info.minInterfaceVersion = 1;
-  info.maxInterfaceVersion = XR_CURRENT_LOADER_RUNTIME_VERSION;
+  info.maxInterfaceVersion = 1;
   info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
   info.maxApiVersion = XR_MAKE_VERSION(1, 0x3ff, 0xfff);
   XrNegotiateRuntimeRequest request{};
   request.structType = XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST;
-  request.structVersion = XR_RUNTIME_INFO_STRUCT_VERSION;
+  request.structVersion = 1;
   request.structSize = sizeof request;
   if (failed(negotiate(&info, &request), "xrNegotiateLoaderRuntimeInterface")) return false;
   if (request.runtimeInterfaceVersion != 1 || !request.getInstanceProcAddr) {

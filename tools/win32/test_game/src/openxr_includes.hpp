@@ -9,4 +9,5 @@
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
-#include "loader_negotiation.hpp"
+// The loader-negotiation structures the 1.0.20 headers lack, as the runtime declares them.
+#include "openxr.hpp"
