@@ -1,0 +1,41 @@
+#include "frame_handoff.hpp"
+
+namespace kyv::streamer {
+
+using bridge::atomic;
+
+void FrameHandoff::run_pass() {
+  const auto slot = bridge::take_newest_ready_slot(bridge_);
+  if (!slot) return;
+  const bridge::KyvSlot& taken = bridge_.slots[*slot];
+  const bool connected = atomic(bridge_.connected).load(std::memory_order_relaxed) != 0;
+  if (!connected || !bridge::is_new_frame(last_accepted_, taken.frameIndex)) {
+    bridge::count_dropped(bridge_);
+  } else {
+    last_accepted_ = taken.frameIndex;
+    sink_.submit(taken);
+  }
+  bridge::release_slot(bridge_, *slot);
+}
+
+void HapticForwarder::run_pass() {
+  const auto read = bridge::read_new_haptic(bridge_, last_forwarded_);
+  if (!read) return;
+  api_.haptics(read->request.hand, read->request.durationNs, read->request.frequency, read->request.amplitude);
+  last_forwarded_ = read->sequence;
+}
+
+bool slot_matches_eye_size(const bridge::KyvSlot& slot, std::uint32_t eye_size) {
+  return slot.width == 2 * eye_size && slot.height == eye_size && slot.stride == 8 * eye_size &&
+         slot.byteSize == slot.stride * eye_size;
+}
+
+void CheckingSink::submit(const bridge::KyvSlot& slot) {
+  if (slot_matches_eye_size(slot, eye_size_)) {
+    ++accepted_;
+  } else {
+    ++mismatched_;
+  }
+}
+
+}  // namespace kyv::streamer

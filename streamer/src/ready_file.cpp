@@ -1,0 +1,16 @@
+#include "ready_file.hpp"
+
+#include "atomic_write.hpp"
+
+namespace kyv::streamer {
+
+std::string ready_file_text(bool hardware_encoder) {
+  return std::string(R"({"bridgeVersion":2,"hardwareEncoder":)") + (hardware_encoder ? "true" : "false") + "}";
+}
+
+void write_ready_file(const std::filesystem::path& bridge_file, bool hardware_encoder) {
+  const auto folder = bridge_file.has_parent_path() ? bridge_file.parent_path() : std::filesystem::path(".");
+  (void)orvo::write_file_atomically(folder / "streamer-ready.json", ready_file_text(hardware_encoder));
+}
+
+}  // namespace kyv::streamer

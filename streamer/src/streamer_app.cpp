@@ -1,0 +1,129 @@
+#include "streamer_app.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "audio_setup.hpp"
+#include "command_line.hpp"
+#include "engine_binding.hpp"
+#include "exit_codes.hpp"
+#include "kyv/bridge_file.hpp"
+#include "main_loop.hpp"
+#include "ready_file.hpp"
+#include "video_output.hpp"
+
+namespace kyv::streamer {
+
+namespace {
+
+volatile std::sig_atomic_t running = 1;
+
+extern "C" void interrupted(int) { running = 0; }
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = interrupted;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+// mkdir -p with mode 0700 for every folder it creates; failures are left to later steps.
+void create_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (partial == partial.root_path()) continue;
+    ::mkdir(partial.c_str(), 0700);
+  }
+}
+
+// The run after the bridge exists; `bridge` is removed by the caller whatever happens here.
+int run_with_bridge(const CommandLine& line, const EngineApi& api, bridge::KyvBridge& bridge) {
+  auto video = create_video_output(api, bridge);
+  if (!video) return kExitEncoder;
+
+  int code = kExitOk;
+  if (line.mode == Mode::kSelfTest) {
+    code = video->run_self_test(bridge, stdout);
+    video->teardown();
+    return code;
+  }
+
+  const bool loopback = line.mode == Mode::kLoopbackTest;
+  if (loopback) {
+    LoopbackTest::mark_headset_present(bridge);
+  } else {
+    const char* session = line.session_folder.c_str();
+    const bool started = api.prepare(session, line.wired) &&
+                         (!line.audio_pid_file || api.enable_audio(session)) && api.init(session, session);
+    if (!started) {
+      video->teardown();
+      return kExitEngineStart;
+    }
+    api.start();
+  }
+  write_ready_file(line.bridge_file, video->hardware_encoder());
+
+  std::unique_ptr<LoopbackTest> loopback_test;
+  if (loopback) {
+    loopback_test = std::make_unique<LoopbackTest>(bridge, video->sink(), video->eye_size(),
+                                                   LoopbackTest::Clock::now() + kLoopbackDuration);
+  }
+  std::unique_ptr<AudioPump> audio;
+  if (line.audio_pid_file) audio = create_audio_pump(api, bridge, *line.audio_pid_file);
+
+  const InputIds ids = build_input_ids(api);
+  EventIntake intake(api, bridge, video->sink(), ids, stdout);
+  HapticForwarder haptics(api, bridge);
+  FrameHandoff frames(bridge, video->sink());
+  code = run_main_loop({&running, &bridge, &intake, &haptics, &frames, loopback_test.get(), audio.get()});
+
+  if (loopback_test) {
+    code = loopback_test->finish(stdout);
+  } else {
+    api.stop();
+  }
+  audio.reset();
+  video->teardown();
+  return code;
+}
+
+}  // namespace
+
+int run_streamer(std::span<const char* const> args) {
+  const auto line = parse_command_line(args);
+  if (!line) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  install_signal_handlers();
+
+  const auto api = bind_engine(line->engine_library, stderr);
+  if (!api) return kExitEngineLoad;
+  if (line->mode == Mode::kPrepareOnly) {
+    return api->prepare(line->session_folder.c_str(), line->wired) ? kExitOk : kExitEngineStart;
+  }
+
+  create_private_folders(line->session_folder);
+  auto file = bridge::BridgeFile::create(line->bridge_file);
+  if (!file) {
+    if (file.error().stage == bridge::CreateStage::kOpen) {
+      std::fprintf(stderr, "Create isolated bridge (existing paths are refused): %s\n",
+                   file.error().error.message().c_str());
+    }
+    return kExitBridge;
+  }
+  const int code = run_with_bridge(*line, *api, file->bridge());
+  // Whatever ended the run: a runtime that still maps the bridge must see it stopped.
+  file->mark_stopped_and_remove();
+  return code;
+}
+
+}  // namespace kyv::streamer
