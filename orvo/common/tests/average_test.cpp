@@ -1,4 +1,4 @@
-#include "average.hpp"
+#include "orvo/common/average.hpp"
 
 #include <gtest/gtest.h>
 

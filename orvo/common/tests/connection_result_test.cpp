@@ -1,4 +1,4 @@
-#include "connection_result.hpp"
+#include "orvo/common/connection_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,14 @@ TEST(ConnectionResult, ValuesPassUntouchedAndErrorsKeepTheirChain) {
   EXPECT_EQ(other.error().kind(), Kind::Other);
   EXPECT_EQ(other.error().error(), error);
   EXPECT_EQ(other.error().to_string(), "handshake failed\n  context: client 192.168.1.5");
+
+  struct DecodeError {
+    std::string message;
+  };
+  auto decode =
+      orvo::to_con(std::expected<int, DecodeError>(std::unexpected(DecodeError{"expected `,` at 1:4"})));
+  EXPECT_EQ(decode.error().kind(), Kind::Other);
+  EXPECT_EQ(decode.error().to_string(), "expected `,` at 1:4");
 
   auto io = orvo::to_con(io_error(ETIMEDOUT));
   EXPECT_EQ(io.error().kind(), Kind::Other);  // only handle_try_again knows about time-outs

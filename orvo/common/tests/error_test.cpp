@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "orvo/common/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inputs.hpp"
+#include "orvo/common/inputs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "orvo/common/logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "dialog.hpp"
+#include "orvo/common/dialog.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sync.hpp"
+#include "orvo/common/sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ TEST(WaitRwlock, NoNotificationIsMissedUnderManyWaitersAndNotifiers) {
   }
 
   bool rescued = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (done.load() < kWaiters + kNotifiers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (std::chrono::steady_clock::now() > deadline) {

@@ -1,4 +1,4 @@
-#include "version.hpp"
+#include "orvo/common/version.hpp"
 
 #include <gtest/gtest.h>
 

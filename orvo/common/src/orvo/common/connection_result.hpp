@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "error.hpp"
+#include "orvo/common/error.hpp"
 
 namespace orvo {
 
@@ -66,11 +66,13 @@ ConnectionResult<T> convert(std::expected<T, E>&& result, Make&& make) {
 }
 }  // namespace detail
 
-// A standard error (an I/O error code and the like) or an engine error becomes `Other`.
-template <class T>
-ConnectionResult<T> to_con(std::expected<T, std::error_code> result) {
-  return detail::convert(std::move(result),
-                         [](std::error_code e) { return ConnectionError::Other(Error(e)); });
+// A standard error (an I/O error code, a decoding error) or an engine error becomes `Other`.
+template <class T, class E>
+requires requires(const E& e) {
+  to_error(e);
+}
+ConnectionResult<T> to_con(std::expected<T, E> result) {
+  return detail::convert(std::move(result), [](const E& e) { return ConnectionError::Other(to_error(e)); });
 }
 template <class T>
 ConnectionResult<T> to_con(Result<T> result) {

@@ -1,4 +1,4 @@
-#include "dialog.hpp"
+#include "orvo/common/dialog.hpp"
 
 #include <atomic>
 #include <cstdio>

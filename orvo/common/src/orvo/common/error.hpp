@@ -4,6 +4,7 @@
 // message of what went wrong and, as it travels up, the context texts that callers add. Errors end
 // as log records; no exception leaves an exported C function or a thread (see `catch_errors`).
 
+#include <concepts>
 #include <exception>
 #include <expected>
 #include <optional>
@@ -50,6 +51,19 @@ class Error {
 
 template <class T = void>
 using Result = std::expected<T, Error>;
+
+// A standard error value (an I/O error code, a decoding error with a message) as an engine error
+// that keeps its message.
+inline Error to_error(const std::error_code& e) {
+  return Error(e);
+}
+template <class E>
+requires requires(const E& e) {
+  { e.message } -> std::convertible_to<std::string>;
+}
+Error to_error(const E& e) {
+  return Error(std::string(e.message));
+}
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));

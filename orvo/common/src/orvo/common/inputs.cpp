@@ -1,4 +1,4 @@
-#include "inputs.hpp"
+#include "orvo/common/inputs.hpp"
 
 #include <array>
 
@@ -10,11 +10,11 @@ enum Hands : std::uint8_t { NO = 0, LEFT = 1, RIGHT = 2, BOTH = LEFT | RIGHT };
 
 constexpr std::uint64_t kProfileIds[] = {
 #define ORVO_PROFILE(name, path) name##_CONTROLLER_PROFILE_ID,
-#include "inputs.def"
+#include "orvo/common/inputs.def"
 };
 constexpr std::string_view kProfilePaths[] = {
 #define ORVO_PROFILE(name, path) path,
-#include "inputs.def"
+#include "orvo/common/inputs.def"
 };
 constexpr std::size_t kProfiles = std::size(kProfileIds);
 
@@ -31,7 +31,7 @@ constexpr ButtonRow kButtons[] = {
 #define ORVO_BUTTON(name, input, type, ...)                                                              \
   {LEFT_##name##_ID, RIGHT_##name##_ID, "/user/hand/left/input/" input, "/user/hand/right/input/" input, \
    ButtonType::type, {__VA_ARGS__}},
-#include "inputs.def"
+#include "orvo/common/inputs.def"
 };
 
 }  // namespace
@@ -61,7 +61,7 @@ ControllerProfileInfoMap build_controller_profile_info() {
 DeviceIdToPathMap build_device_id_to_path() {
   return {
 #define ORVO_DEVICE(name, path) {name##_ID, path},
-#include "inputs.def"
+#include "orvo/common/inputs.def"
   };
 }
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "lazy.hpp"
-#include "version.hpp"
+#include "orvo/common/lazy.hpp"
+#include "orvo/common/version.hpp"
 
 namespace orvo {
 
@@ -19,7 +19,7 @@ namespace orvo {
 #define ORVO_BUTTON(name, input, ...)                                                            \
   inline constexpr std::uint64_t LEFT_##name##_ID = hash_string("/user/hand/left/input/" input); \
   inline constexpr std::uint64_t RIGHT_##name##_ID = hash_string("/user/hand/right/input/" input);
-#include "inputs.def"
+#include "orvo/common/inputs.def"
 
 enum class ButtonType : std::uint8_t { Binary = 0, Scalar = 1 };
 

@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "orvo/common/log.hpp"
 
 #include <atomic>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error.hpp"
+#include "orvo/common/error.hpp"
 
 namespace orvo::log {
 

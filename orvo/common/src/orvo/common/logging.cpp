@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "orvo/common/logging.hpp"
 
 #include <atomic>
 #include <boost/stacktrace.hpp>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-#include "dialog.hpp"
+#include "orvo/common/dialog.hpp"
 
 namespace orvo {
 
@@ -19,7 +19,7 @@ struct GroupLabel {
 
 constexpr GroupLabel kGroups[] = {
 #define ORVO_DEBUG_GROUP(flag, NAME, label) {label, &DebugGroupsConfig::flag},
-#include "debug_groups.def"
+#include "orvo/common/debug_groups.def"
 };
 
 // The flag of the group whose label is exactly `target`, or null for a target that is no label.

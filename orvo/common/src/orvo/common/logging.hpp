@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "error.hpp"
-#include "log.hpp"
+#include "orvo/common/error.hpp"
+#include "orvo/common/log.hpp"
 
 namespace orvo {
 
@@ -34,7 +34,7 @@ struct LogEntry {
 
 struct DebugGroupsConfig {
 #define ORVO_DEBUG_GROUP(flag, NAME, label) bool flag = false;
-#include "debug_groups.def"
+#include "orvo/common/debug_groups.def"
 
   friend bool operator==(const DebugGroupsConfig&, const DebugGroupsConfig&) = default;
 };
@@ -46,7 +46,7 @@ struct DebugGroupsConfig {
   void dbg_##flag(fmt::format_string<A...> format, A&&... args) {                     \
     log::emit(log::Level::Debug, NAME##_DBG_LABEL, format, std::forward<A>(args)...); \
   }
-#include "debug_groups.def"
+#include "orvo/common/debug_groups.def"
 
 // Whether the logging backend keeps a debug record: the flag of the group whose label equals the
 // target exactly; true for a target that is no group's label.

@@ -1,4 +1,4 @@
-#include "primitives.hpp"
+#include "orvo/common/primitives.hpp"
 
 namespace orvo {
 

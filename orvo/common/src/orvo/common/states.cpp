@@ -1,4 +1,4 @@
-#include "states.hpp"
+#include "orvo/common/states.hpp"
 
 namespace orvo {
 

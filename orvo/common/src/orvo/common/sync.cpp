@@ -1,4 +1,4 @@
-#include "sync.hpp"
+#include "orvo/common/sync.hpp"
 
 namespace orvo {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "lazy.hpp"
+#include "orvo/common/error.hpp"
+#include "orvo/common/lazy.hpp"
 
 namespace orvo {
 
