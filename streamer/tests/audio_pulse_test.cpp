@@ -21,7 +21,7 @@ class PulseCapture : public ::testing::Test {
   static constexpr double kGameTone = 1000;
   static constexpr double kOtherTone = 1500;
 
-  void SetUp() override { ASSERT_TRUE(server.ready()) << "pulseaudio did not start"; }
+  void SetUp() override { ASSERT_TRUE(server.start()) << "pulseaudio did not start"; }
 
   std::unique_ptr<testing::ChildProcess> play(double frequency, uint32_t rate) {
     const auto file = server.folder() / ("tone-" + std::to_string(static_cast<int>(frequency)) + ".wav");

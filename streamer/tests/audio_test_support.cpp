@@ -102,8 +102,11 @@ PulseServer::PulseServer() {
   folder_ = ::mkdtemp(pattern);
   ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + (folder_ / "pulse" / "native").string()).c_str(), 1);
-  // Keep the client's cookie and state out of the real home folder.
+  // Keep the clients' cookie out of the real home folder.
   ::setenv("PULSE_COOKIE", (folder_ / "cookie").c_str(), 1);
+}
+
+bool PulseServer::start() {
   daemon_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
                                "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
@@ -112,24 +115,16 @@ PulseServer::PulseServer() {
       std::vector<std::string>{"HOME=" + folder_.string()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline && daemon_->running()) {
-    if (std::filesystem::exists(folder_ / "pulse" / "native")) {
-      ready_ = true;
-      break;
-    }
+    if (std::filesystem::exists(folder_ / "pulse" / "native")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return false;
 }
 
 PulseServer::~PulseServer() {
   daemon_.reset();
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);
-}
-
-std::vector<std::string> PulseServer::environment() const {
-  return {"XDG_RUNTIME_DIR=" + folder_.string(),
-          "PULSE_SERVER=unix:" + (folder_ / "pulse" / "native").string(),
-          "PULSE_COOKIE=" + (folder_ / "cookie").string()};
 }
 
 }  // namespace kyv::audio::testing

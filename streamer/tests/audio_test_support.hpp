@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,20 +37,19 @@ class ChildProcess {
 };
 
 // A private PulseAudio server with one null sink, for this test process only: its runtime folder
-// is a fresh temporary folder, and XDG_RUNTIME_DIR and PULSE_SERVER of this process point at it.
+// is a fresh temporary folder, and XDG_RUNTIME_DIR and PULSE_SERVER of this process (and so of the
+// children it starts) point at it from construction on; the server itself runs from start() on.
 class PulseServer {
  public:
   PulseServer();
   ~PulseServer();
-  bool ready() const { return ready_; }
+  // Starts the server and waits until it takes connections; false when it did not.
+  bool start();
   const std::filesystem::path& folder() const { return folder_; }
-  // Environment entries that lead another process to this server.
-  std::vector<std::string> environment() const;
 
  private:
   std::filesystem::path folder_;
   std::unique_ptr<ChildProcess> daemon_;
-  bool ready_ = false;
 };
 
 }  // namespace kyv::audio::testing

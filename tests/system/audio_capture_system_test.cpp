@@ -1,0 +1,178 @@
+// Game audio end to end: a Windows program under Wine plays the game's tone into a private
+// PulseAudio server while another program plays a different tone; kyv-streamer, given the Wine
+// command's pid, must hand the fake engine 48 kHz 16-bit stereo holding the game's tone alone.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_test_support.hpp"
+#include "loopback_support.hpp"
+
+namespace kyv::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kGameTone = 1000;
+constexpr double kOtherTone = 1500;
+const std::string kWaiting = "Waiting for game audio / macOS permission";
+const std::string kCapturing = "Capture active; waiting for audible game audio";
+const std::string kSent = "Game audio sent to Quest (playback test pending)";
+
+fs::path find_tone_player() {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(KYV_WINDOWS_BUILD_DIR, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == "kyv_tone_player.exe") return it->path();
+  }
+  return {};
+}
+
+// The distinct texts audio-status.txt takes, in order, as read by polling it.
+class StatusWatch {
+ public:
+  explicit StatusWatch(fs::path file) : file_(std::move(file)) {}
+  void poll() {
+    if (!fs::exists(file_)) return;
+    const std::string text = read_file(file_);
+    if (texts_.empty() || texts_.back() != text) texts_.push_back(text);
+  }
+  // Polls until the file reads `text` or `seconds` pass.
+  bool wait_for(const std::string& text, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      poll();
+      if (!texts_.empty() && texts_.back() == text) return true;
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  fs::path file_;
+  std::vector<std::string> texts_;
+};
+
+void write_pid(const fs::path& file, pid_t pid) {
+  const fs::path temp = file.string() + ".new";
+  std::ofstream(temp) << pid << "\n";
+  fs::rename(temp, file);
+}
+
+std::vector<std::string> record_lines(const fs::path& record, const std::string& call) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(record));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"call\":\"" + call + "\"") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
+  ASSERT_STRNE(KYV_STREAMER, "") << "kyv-streamer is not built";
+  ASSERT_STRNE(KYV_FAKE_ENGINE, "") << "the fake engine is not built";
+  const fs::path tone_player = find_tone_player();
+  ASSERT_FALSE(tone_player.empty()) << "kyv_tone_player.exe missing in " << KYV_WINDOWS_BUILD_DIR;
+
+  // From here on this process and its children look for the sound server in a private folder,
+  // where none runs yet.
+  audio::testing::PulseServer server;
+  TempFolder work("kyv-audio");
+  const fs::path run = work.path() / "run";
+  fs::create_directories(run / "native");
+  const fs::path pid_file = run / "game.pid";
+  const fs::path record = run / "engine.jsonl";
+  const fs::path script = run / "engine.script";
+  std::ofstream(script) << "{\"event\":\"connected\"}\n";
+
+  // A native stand-in with the game's process name: found, but with no sound server to capture from.
+  fs::copy_file("/bin/sleep", run / "native" / "Kyv.exe");
+  Child stand_in({(run / "native" / "Kyv.exe").string(), "600"}, {}, run / "stand-in");
+  write_pid(pid_file, stand_in.pid());
+
+  Child streamer({KYV_STREAMER, KYV_FAKE_ENGINE, (run / "session").string(), (run / "bridge").string(),
+                  "wifi", "--audio-pid-file", pid_file.string()},
+                 {"KYV_FAKE_ENGINE_SCRIPT=" + script.string(), "KYV_FAKE_ENGINE_RECORD=" + record.string()},
+                 run / "streamer");
+  auto describe = [&] {
+    return "--- streamer stdout\n" + streamer.out() + "--- streamer stderr\n" + streamer.err();
+  };
+  StatusWatch status(run / "audio-status.txt");
+  ASSERT_TRUE(status.wait_for(kWaiting, 20)) << describe();
+
+  // No server for as long as a Wine prefix takes to boot (about 10 s): the streamer keeps running
+  // its loop and retrying, and the status stays at its first text.
+  WinePrefix prefix("");
+  ASSERT_TRUE(prefix.ready()) << prefix.boot_log();
+  status.poll();
+  EXPECT_TRUE(streamer.running()) << describe();
+  EXPECT_EQ(status.texts(), std::vector<std::string>{kWaiting});
+  EXPECT_TRUE(record_lines(record, "audio").empty());
+
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  const fs::path other_wav = run / "other.wav";
+  audio::testing::write_tone_wav(other_wav, kOtherTone, 30, 48000);
+  Child other({"paplay", other_wav.string()}, {}, run / "other");
+  fs::copy_file(tone_player, run / "Kyv.exe");
+  auto wine_env = prefix.environment();
+  Child game({"wine", (run / "Kyv.exe").string(), std::to_string(kGameTone), "8"}, wine_env, run / "game");
+  ASSERT_TRUE(game.started());
+  write_pid(pid_file, game.pid());
+
+  EXPECT_TRUE(status.wait_for(kSent, 30)) << describe() << "--- game\n" << game.err();
+  std::this_thread::sleep_for(3s);  // a few seconds of the tone
+  ::kill(streamer.pid(), SIGTERM);
+  EXPECT_EQ(streamer.wait(30), 0) << describe();
+  EXPECT_EQ(status.texts(), (std::vector<std::string>{kWaiting, kCapturing, kSent}));
+  EXPECT_TRUE(
+      std::regex_search(streamer.err(), std::regex("Game-only Core Audio tap started at [0-9]+ Hz\n")))
+      << describe();
+
+  // The engine was told to enable audio before it was initialised.
+  const std::string calls = read_file(record);
+  const auto enable = calls.find("\"call\":\"enable_audio\"");
+  ASSERT_NE(enable, std::string::npos);
+  EXPECT_LT(enable, calls.find("\"call\":\"init\""));
+  // The main loop kept polling the engine all along.
+  const auto stops = record_lines(record, "stop");
+  ASSERT_EQ(stops.size(), 1u);
+  std::smatch polls;
+  ASSERT_TRUE(std::regex_search(stops[0], polls, std::regex("\"empty_polls\":([0-9]+)")));
+  EXPECT_GT(std::stoull(polls[1]), 1000u);
+
+  // Every chunk: whole 16-bit stereo frames, within the engine's limit.
+  const auto chunks = record_lines(record, "audio");
+  ASSERT_FALSE(chunks.empty());
+  for (const auto& chunk : chunks) {
+    std::smatch length;
+    ASSERT_TRUE(std::regex_search(chunk, length, std::regex("\"length\":([0-9]+)"))) << chunk;
+    const auto bytes = std::stoull(length[1]);
+    EXPECT_TRUE(bytes > 0 && bytes % 4 == 0 && bytes <= 19200) << chunk;
+  }
+  const std::string pcm = read_file(record.string() + ".pcm");
+  ASSERT_EQ(pcm.size() % 4, 0u);
+  std::vector<int16_t> samples(pcm.size() / 2);
+  std::memcpy(samples.data(), pcm.data(), pcm.size());
+  ASSERT_GE(samples.size() / 2, 2 * 48000u) << "less than two seconds of audio";
+  const auto settled = std::span<const int16_t>(samples).subspan(2 * 24000);
+  const double game_power = audio::testing::tone_power(settled, 48000, kGameTone);
+  const double other_power = audio::testing::tone_power(settled, 48000, kOtherTone);
+  EXPECT_GT(game_power, 0.001);
+  EXPECT_GT(game_power, 1000 * other_power);
+}
+
+}  // namespace
+}  // namespace kyv::system_test
