@@ -70,6 +70,8 @@ TEST(ConnectionResult, ValuesPassUntouchedAndErrorsKeepTheirChain) {
   EXPECT_EQ(other.error().kind(), Kind::Other);
   EXPECT_EQ(other.error().error(), error);
   EXPECT_EQ(other.error().to_string(), "handshake failed\n  context: client 192.168.1.5");
+  EXPECT_EQ(fmt::format("{}", other.error()), other.error().to_string());
+  EXPECT_EQ(fmt::format("{}", orvo::try_again().error()), "Try again");
 
   struct DecodeError {
     std::string message;

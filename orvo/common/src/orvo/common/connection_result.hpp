@@ -106,3 +106,11 @@ ConnectionResult<T> handle_try_again(std::expected<T, RecvTimeoutError> result) 
 }
 
 }  // namespace orvo
+
+// Either kind shows the carried error's detailed form, never the kind's name.
+template <>
+struct fmt::formatter<orvo::ConnectionError> : fmt::formatter<std::string_view> {
+  auto format(const orvo::ConnectionError& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
+  }
+};

@@ -4,6 +4,8 @@
 // message of what went wrong and, as it travels up, the context texts that callers add. Errors end
 // as log records; no exception leaves an exported C function or a thread (see `catch_errors`).
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <exception>
 #include <expected>
@@ -107,3 +109,11 @@ auto catch_errors(F&& f) noexcept {
 }
 
 }  // namespace orvo
+
+// Log lines show the detailed form: `log::error(target, "{}", error)`.
+template <>
+struct fmt::formatter<orvo::Error> : fmt::formatter<std::string_view> {
+  auto format(const orvo::Error& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.detailed(), ctx);
+  }
+};

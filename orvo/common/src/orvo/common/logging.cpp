@@ -59,8 +59,6 @@ void run_panic_hook(const std::string& description) {
   }
 }
 
-std::terminate_handler g_previous_terminate = nullptr;
-
 [[noreturn]] void on_terminate() {
   std::string description = "panicked at an unknown location";
   if (auto current = std::current_exception()) {
@@ -74,8 +72,7 @@ std::terminate_handler g_previous_terminate = nullptr;
     }
   }
   if (!description.empty()) run_panic_hook(description);
-  if (g_previous_terminate) g_previous_terminate();
-  std::abort();
+  std::abort();  // the report above replaces the runtime's own "terminate called" text
 }
 
 }  // namespace
@@ -162,7 +159,7 @@ void panic(std::string message, std::source_location location) {
 }
 
 void set_panic_hook() {
-  if (!g_engine_panic_hook.exchange(true)) g_previous_terminate = std::set_terminate(on_terminate);
+  if (!g_engine_panic_hook.exchange(true)) std::set_terminate(on_terminate);
 }
 
 }  // namespace orvo
