@@ -1,0 +1,225 @@
+// kyv-streamer as its parent sees it: exit codes, files, output lines and the calls the engine
+// receives, with the fake engine in place of the engine library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "kyv/bridge_file.hpp"
+#include "loopback_support.hpp"
+
+namespace kyv::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kUsage =
+    "Usage: kyv-streamer <adapter.dylib> <session-dir> <bridge-file> <wifi|usb> "
+    "[--self-test | --loopback-test | --audio-pid-file path]\n";
+
+bool eventually(const std::function<bool()>& condition, double seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class Streamer : public ::testing::Test {
+ protected:
+  Streamer() { fs::create_directory(run_dir()); }
+
+  fs::path run_dir() const { return folder.path() / "run"; }
+  fs::path bridge_path() const { return run_dir() / "bridge.bin"; }
+  fs::path session() const { return folder.path() / "pairing" / "session"; }
+  fs::path record() const { return folder.path() / "record"; }
+
+  void script(const std::string& text) { std::ofstream(folder.path() / "script") << text; }
+
+  std::vector<std::string> env() const {
+    return {"KYV_FAKE_ENGINE_SCRIPT=" + (folder.path() / "script").string(),
+            "KYV_FAKE_ENGINE_RECORD=" + record().string(), "KYVVR_EYE_SIZE=960"};
+  }
+  std::vector<std::string> args(std::vector<std::string> extra = {}, const std::string& transport = "wifi",
+                                const std::string& library = KYV_FAKE_ENGINE) const {
+    std::vector<std::string> all = {KYV_STREAMER, library, session().string(), bridge_path().string(), transport};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+  int run(const std::vector<std::string>& argv) { return run_to_end(argv, env(), folder.path() / "streamer", 30); }
+  std::string out() const { return read_file(folder.path() / "streamer.out"); }
+  std::string err() const { return read_file(folder.path() / "streamer.err"); }
+
+  // The engine calls recorded so far.
+  std::vector<json> calls() const {
+    std::vector<json> all;
+    std::ifstream in(record());
+    for (std::string line; std::getline(in, line);) all.push_back(json::parse(line));
+    return all;
+  }
+  std::vector<json> calls(const std::string& name) const {
+    std::vector<json> some;
+    for (auto& call : calls()) {
+      if (call["call"] == name) some.push_back(call);
+    }
+    return some;
+  }
+
+  TempFolder folder{"kyv-streamer-test"};
+};
+
+TEST_F(Streamer, ThreeArgumentsPrintTheUsageAndCreateNothing) {
+  const std::vector<std::string> three = {KYV_STREAMER, KYV_FAKE_ENGINE, session().string(), bridge_path().string()};
+  EXPECT_EQ(run(three), 2);
+  EXPECT_EQ(err(), kUsage);
+  EXPECT_EQ(out(), "");
+  EXPECT_TRUE(fs::is_empty(run_dir()));
+  EXPECT_FALSE(fs::exists(session()));
+  EXPECT_FALSE(fs::exists(record()));
+}
+
+TEST_F(Streamer, AnEngineThatCannotBeBoundEndsWithCode3BeforeAnyCall) {
+  EXPECT_EQ(run(args({"--prepare-only"}, "usb", KYV_FAKE_ENGINE_WITHOUT_AUDIO)), 3);
+  EXPECT_EQ(err(), "");  // a missing export is not reported
+  EXPECT_EQ(run(args({}, "wifi", KYV_FAKE_ENGINE_WITHOUT_AUDIO)), 3);
+  EXPECT_FALSE(fs::exists(record()));  // prepare was never called
+  EXPECT_TRUE(fs::is_empty(run_dir()));
+
+  EXPECT_EQ(run(args({}, "wifi", (folder.path() / "missing.so").string())), 3);
+  EXPECT_NE(err().find("missing.so"), std::string::npos);
+}
+
+TEST_F(Streamer, PrepareOnlyCallsPrepareAloneAndReportsItsResult) {
+  EXPECT_EQ(run(args({"--prepare-only"}, "usb")), 0);
+  const auto all = calls();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["call"], "prepare");
+  EXPECT_EQ(all[0]["wired"], true);
+  EXPECT_EQ(all[0]["session"], session().string());
+  EXPECT_FALSE(fs::exists(session()));  // the streamer creates no folder in this mode
+  EXPECT_TRUE(fs::is_empty(run_dir()));
+
+  script("prepare false\n");
+  EXPECT_EQ(run(args({"--prepare-only"})), 7);
+}
+
+TEST_F(Streamer, AnExistingBridgePathOrLinkIsRefusedAndLeftAsItWas) {
+  const fs::path target = folder.path() / "precious";
+  std::ofstream(target) << "do not touch";
+  for (bool link : {false, true}) {
+    fs::remove(bridge_path());
+    if (link) {
+      fs::create_symlink(target, bridge_path());
+    } else {
+      std::ofstream(bridge_path()) << "old bridge";
+    }
+    EXPECT_EQ(run(args()), 4);
+    EXPECT_EQ(err(), "Create isolated bridge (existing paths are refused): File exists\n");
+    EXPECT_EQ(read_file(bridge_path()), link ? "do not touch" : "old bridge");
+    EXPECT_EQ(fs::is_symlink(bridge_path()), link);
+    EXPECT_FALSE(fs::exists(run_dir() / "streamer-ready.json"));
+    EXPECT_TRUE(calls("prepare").empty());
+  }
+}
+
+TEST_F(Streamer, AnEngineThatFailsToStartEndsWithCode7AndNoBridge) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> extra;
+    const char* last_call;
+  };
+  const Case cases[] = {
+      {"prepare false\n", {}, "prepare"},
+      {"enable_audio false\n", {"--audio-pid-file", "game.pid"}, "enable_audio"},
+      {"init false\n", {}, "init"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(record());
+    script(c.script);
+    EXPECT_EQ(run(args(c.extra)), 7) << c.script;
+    EXPECT_EQ(err(), "") << c.script;
+    EXPECT_FALSE(fs::exists(bridge_path())) << c.script;
+    EXPECT_FALSE(fs::exists(run_dir() / "streamer-ready.json")) << c.script;
+    const auto all = calls();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["call"], c.last_call) << c.script;  // neither start nor stop follow
+  }
+}
+
+TEST_F(Streamer, AShutdownEventEndsTheRunWithCode8) {
+  script(R"({"event":"connected"}
+{"event" : "shutdown"}
+{"event":"disconnected"}
+)");
+  EXPECT_EQ(run(args()), 8);
+  EXPECT_EQ(out(), "{\"event\":\"connected\"}\n{\"event\" : \"shutdown\"}\n");
+  EXPECT_FALSE(fs::exists(bridge_path()));
+  EXPECT_EQ(calls("stop").size(), 1u);
+  EXPECT_EQ(calls("poll").size(), 2u);
+}
+
+// A whole normal run: the files the launcher waits for, the bridge as the runtime sees it, events
+// and haptics crossing it, then SIGTERM.
+TEST_F(Streamer, NormalRunServesTheBridgeUntilSigterm) {
+  script(R"js({"event":"connected"}
+{"event":"tracking","timestamp":5000,"poses":[{"q":[0,0,0,2],"p":[0,1.6,0]},null,null]}
+{"event":"buttons","values":[{"id":"$id(/user/hand/right/input/a/click)","value":1}]}
+)js");
+  Child streamer(args({"--unknown-option"}, "wifi"), env(), folder.path() / "streamer");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(bridge_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 100'663'800);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(bridge_path()).substr(0, 8), std::string("\x31\x56\x59\x4b\x02\x00\x00\x00", 8));
+  ASSERT_EQ(::stat(session().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(read_file(run_dir() / "streamer-ready.json"), R"({"bridgeVersion":2,"hardwareEncoder":false})");
+  EXPECT_FALSE(fs::exists(run_dir() / "audio-status.txt"));
+
+  auto mapped = bridge::BridgeFile::open(bridge_path());
+  ASSERT_TRUE(mapped.has_value());
+  bridge::KyvBridge& b = mapped->bridge();
+  ASSERT_TRUE(eventually([&] { return b.inputValues[19] == 1.0f; }));
+  EXPECT_EQ(bridge::atomic(b.connected).load(), 1u);
+  EXPECT_EQ(b.trackingSequence, 2u);
+  EXPECT_EQ(b.trackingTimestamp, 5000u);
+  EXPECT_EQ(b.devicePoses[0].q[3], 1.0f);
+  EXPECT_EQ(b.devicePoses[0].p[1], 1.6f);
+
+  bridge::post_haptic(b, {1, 50'000'000, 120.0f, 0.5f});
+  ASSERT_TRUE(eventually([&] { return !calls("haptics").empty(); }));
+  const auto haptic = calls("haptics")[0];
+  EXPECT_EQ(haptic["hand"], 1);
+  EXPECT_EQ(haptic["duration"], 50'000'000);
+  EXPECT_EQ(haptic["amplitude"], 0.5);
+
+  ASSERT_EQ(::kill(streamer.pid(), SIGTERM), 0);
+  EXPECT_EQ(streamer.wait(10), 0);
+  EXPECT_EQ(bridge::atomic(b.stopped).load(), 1u);  // seen through the mapping we still hold
+  EXPECT_FALSE(fs::exists(bridge_path()));
+  EXPECT_EQ(calls("stop").size(), 1u);
+  EXPECT_EQ(calls().back()["call"], "stop");
+  EXPECT_EQ(streamer.out(), "{\"event\":\"connected\"}\n");
+  EXPECT_EQ(streamer.err(), "");
+}
+
+TEST_F(Streamer, AudioPidFileWithoutItsPathRunsWithoutAudio) {
+  script("sleep 100\n{\"event\":\"shutdown\"}\n");
+  EXPECT_EQ(run(args({"--audio-pid-file"})), 8);
+  EXPECT_TRUE(calls("enable_audio").empty());
+  EXPECT_FALSE(fs::exists(run_dir() / "audio-status.txt"));
+  EXPECT_FALSE(fs::exists(folder.path() / "audio-status.txt"));
+}
+
+}  // namespace
+}  // namespace kyv::system_test
