@@ -31,6 +31,12 @@ std::optional<std::vector<std::uint8_t>> annex_b_from_length_prefixed(std::span<
   return out;
 }
 
+void copy_slot_pixels(const bridge::KyvSlot& slot, std::uint8_t* destination, std::size_t bytes_per_row) {
+  for (std::size_t row = 0; row < slot.height; ++row) {
+    std::memcpy(destination + row * bytes_per_row, slot.pixels + row * slot.stride, slot.stride);
+  }
+}
+
 Encoder::Encoder(SessionFactory factory) : factory_(std::move(factory)) {}
 
 Encoder::~Encoder() {
@@ -70,11 +76,7 @@ bool Encoder::send(const bridge::KyvSlot& slot) {
 
   std::unique_ptr<PixelBuffer> buffer = session_->create_pixel_buffer();
   if (!buffer || buffer->bytes_per_row() < stride) return false;
-  std::uint8_t* base = buffer->base_address();
-  const std::size_t bytes_per_row = buffer->bytes_per_row();
-  for (std::size_t row = 0; row < slot.height; ++row) {
-    std::memcpy(base + row * bytes_per_row, slot.pixels + row * stride, stride);
-  }
+  copy_slot_pixels(slot, buffer->base_address(), buffer->bytes_per_row());
 
   const bool key_frame = force_key_frame_.exchange(false, std::memory_order_acq_rel);
   in_flight_.fetch_add(1);

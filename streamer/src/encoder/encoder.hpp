@@ -28,6 +28,9 @@ inline constexpr std::uint32_t kMaxFramesInFlight = 2;
 // three trailing bytes that cannot hold a length are ignored.
 std::optional<std::vector<std::uint8_t>> annex_b_from_length_prefixed(std::span<const std::uint8_t> data);
 
+// Copies the slot's rows, top to bottom, into an image whose rows are `bytes_per_row` apart.
+void copy_slot_pixels(const bridge::KyvSlot& slot, std::uint8_t* destination, std::size_t bytes_per_row);
+
 class Encoder final : public FrameSink {
  public:
   explicit Encoder(SessionFactory factory);

@@ -1,0 +1,168 @@
+// The streamer's video path on this machine: sustained frame rate and per-frame latency of the
+// encoder with the x264 session at each eye size, and the cost of the BGRA copy and the colour
+// conversion. Every figure is printed beside the 72 Hz frame period it has to fit in.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoder.hpp"
+#include "encoder_fixtures.hpp"
+#include "recording_engine.hpp"
+#include "x264_session.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kyv::encoder::testing::RecordingEngine;
+
+constexpr double kFramePeriodMs = 1000.0 / 72.0;
+constexpr std::uint32_t kEyeSizes[] = {960, 1152, 1280, 1536, 2048};
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+// Three slots with different content, so consecutive frames differ.
+kyv::encoder::testing::BridgeMemory painted_bridge(std::uint32_t eye) {
+  auto bridge = kyv::encoder::testing::make_bridge();
+  for (std::uint32_t slot = 0; slot < 3; ++slot)
+    kyv::encoder::testing::paint_frame(bridge->slots[slot], eye, slot, 0);
+  return bridge;
+}
+
+// Feeds frames to the encoder, each as soon as fewer than two are in flight (sustained), or one per
+// 72 Hz period (paced, as the runtime delivers them). Latency runs from the call of send to the
+// engine's video call for that frame.
+void encode(benchmark::State& state, bool paced) {
+  const auto eye = static_cast<std::uint32_t>(state.range(0));
+  setenv("KYVVR_EYE_SIZE", std::to_string(eye).c_str(), 1);
+  auto bridge = painted_bridge(eye);
+
+  // Sample times are frame numbers, so the output finds its submission time by index.
+  // Sized once: the output thread writes into it while frames are submitted. Frames past its end
+  // (far more than a run makes) are not measured.
+  std::vector<Clock::time_point> submitted;
+  std::vector<Clock::time_point> delivered(1 << 16);
+  submitted.reserve(delivered.size());
+  RecordingEngine engine(false, [&](std::uint64_t frame, std::size_t, bool) {
+    if (frame < delivered.size()) delivered[frame] = Clock::now();
+  });
+  kyv::encoder::Encoder encoder(kyv::encoder::x264::create_session);
+  if (!encoder.initialize(engine.api(), *bridge)) {
+    state.SkipWithError("encoder did not start");
+    return;
+  }
+
+  // The first frames fill the session's buffer pool and wake its threads; they are not measured.
+  for (std::uint64_t warm_up = 0; warm_up < 8; ++warm_up) {
+    auto& slot = bridge->slots[warm_up % 3];
+    slot.sampleTime = ~std::uint64_t{0};
+    encoder.send(slot);
+    encoder.complete_frames();
+  }
+  kyv::bridge::atomic(bridge->framesEncoded).store(0);
+
+  const auto period = std::chrono::nanoseconds(13'888'889);
+  const auto start = Clock::now();
+  auto next = start;
+  for (auto _ : state) {
+    if (paced) {
+      std::this_thread::sleep_until(next);
+      next += period;
+    } else {
+      while (encoder.frames_in_flight() >= kyv::encoder::kMaxFramesInFlight) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    auto& slot = bridge->slots[submitted.size() % 3];
+    slot.sampleTime = submitted.size();
+    submitted.push_back(Clock::now());
+    encoder.send(slot);
+  }
+  encoder.complete_frames();
+  const auto elapsed = Clock::now() - start;
+
+  std::vector<double> latencies;
+  for (std::size_t frame = 0; frame < std::min(submitted.size(), delivered.size()); ++frame) {
+    if (delivered[frame] != Clock::time_point{}) latencies.push_back(ms(delivered[frame] - submitted[frame]));
+  }
+  const auto encoded = kyv::bridge::atomic(bridge->framesEncoded).load();
+  state.counters["fps"] = static_cast<double>(encoded) / std::chrono::duration<double>(elapsed).count();
+  state.counters["latency_p50_ms"] = percentile(latencies, 0.5);
+  state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
+  state.counters["period_ms"] = kFramePeriodMs;
+  state.counters["dropped"] = static_cast<double>(kyv::bridge::atomic(bridge->framesDropped).load());
+}
+
+void BM_EncodeSustained(benchmark::State& state) {
+  encode(state, false);
+}
+void BM_EncodeAt72Hz(benchmark::State& state) {
+  encode(state, true);
+}
+
+// The row copy that Encoder::send makes out of the slot, alone.
+void BM_BgraCopy(benchmark::State& state) {
+  const auto eye = static_cast<std::uint32_t>(state.range(0));
+  auto bridge = painted_bridge(eye);
+  const std::size_t row = 8ull * eye;
+  std::vector<std::uint8_t> buffer(row * eye);
+  for (auto _ : state) {
+    kyv::encoder::copy_slot_pixels(bridge->slots[0], buffer.data(), row);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.counters["period_ms"] = kFramePeriodMs;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row * eye));
+}
+
+// The session's conversion of one frame to NV12, alone.
+void BM_BgraToNv12(benchmark::State& state) {
+  const auto eye = static_cast<std::uint32_t>(state.range(0));
+  auto bridge = painted_bridge(eye);
+  const std::uint32_t width = 2 * eye;
+  std::vector<std::uint8_t> y(std::size_t{width} * eye);
+  std::vector<std::uint8_t> uv(std::size_t{width} * eye / 2);
+  for (auto _ : state) {
+    kyv::encoder::x264::convert_bgra_to_nv12(bridge->slots[0].pixels, 8ull * eye, width, eye, y.data(),
+                                             static_cast<int>(width), uv.data(), static_cast<int>(width));
+    benchmark::DoNotOptimize(uv.data());
+  }
+  state.counters["period_ms"] = kFramePeriodMs;
+}
+
+void eye_sizes(benchmark::internal::Benchmark* benchmark) {
+  for (const auto eye : kEyeSizes) benchmark->Arg(eye);
+}
+
+BENCHMARK(BM_EncodeSustained)
+    ->Apply(eye_sizes)
+    ->ArgName("eye")
+    ->MinTime(3.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAt72Hz)
+    ->Apply(eye_sizes)
+    ->ArgName("eye")
+    ->Iterations(216)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BgraCopy)->Apply(eye_sizes)->ArgName("eye")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BgraToNv12)->Apply(eye_sizes)->ArgName("eye")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
