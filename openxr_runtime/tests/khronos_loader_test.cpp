@@ -1,1 +1,61 @@
-int main() {}
+// The native build of the runtime reached through Debian's Khronos OpenXR loader, which finds it
+// through XR_RUNTIME_JSON (set by the test's registration to the build's manifest).
+
+#include <gtest/gtest.h>
+#include <openxr/openxr.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kyv/bridge_file.hpp"
+
+namespace {
+
+TEST(KhronosLoader, NegotiatesEnumeratesAndCreatesAnInstance) {
+  ASSERT_NE(std::getenv("XR_RUNTIME_JSON"), nullptr);
+  char pattern[] = "/tmp/kyv-openxr-loader-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  auto bridgeFile = kyv::bridge::BridgeFile::create(folder + "/bridge.bin");
+  ASSERT_TRUE(bridgeFile.has_value());
+  setenv("KYVVR_BRIDGE", bridgeFile->path().c_str(), 1);
+
+  uint32_t count = 0;
+  ASSERT_EQ(xrEnumerateInstanceExtensionProperties(nullptr, 0, &count, nullptr), XR_SUCCESS);
+  std::vector<XrExtensionProperties> extensions(count, {XR_TYPE_EXTENSION_PROPERTIES, nullptr, {}, 0});
+  ASSERT_EQ(xrEnumerateInstanceExtensionProperties(nullptr, count, &count, extensions.data()), XR_SUCCESS);
+  std::vector<std::string> names;
+  for (const XrExtensionProperties& extension : extensions) names.emplace_back(extension.extensionName);
+  EXPECT_NE(std::find(names.begin(), names.end(), "XR_KHR_D3D11_enable"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "XR_KHR_win32_convert_performance_counter_time"),
+            names.end());
+
+  XrInstanceCreateInfo info{};
+  info.type = XR_TYPE_INSTANCE_CREATE_INFO;
+  std::strcpy(info.applicationInfo.applicationName, "kyv loader test");
+  info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+  XrInstance instance = XR_NULL_HANDLE;
+  ASSERT_EQ(xrCreateInstance(&info, &instance), XR_SUCCESS);
+  EXPECT_EQ(bridgeFile->bridge().runtimeAttached, 1u);
+
+  XrInstanceProperties properties{};
+  properties.type = XR_TYPE_INSTANCE_PROPERTIES;
+  ASSERT_EQ(xrGetInstanceProperties(instance, &properties), XR_SUCCESS);
+  EXPECT_STREQ(properties.runtimeName, "KYV for Mac OpenXR (prototype)");
+
+  XrSystemGetInfo systemInfo{};
+  systemInfo.type = XR_TYPE_SYSTEM_GET_INFO;
+  systemInfo.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+  XrSystemId system = XR_NULL_SYSTEM_ID;
+  ASSERT_EQ(xrGetSystem(instance, &systemInfo, &system), XR_SUCCESS);
+  EXPECT_EQ(system, 1u);
+
+  EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
+  EXPECT_EQ(bridgeFile->bridge().runtimeAttached, 0u);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
