@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvo/json/number.hpp"
+
+namespace orvo::json {
+
+// Buffered content: a JSON value that an enclosing reader took in while looking further ahead.
+// Unlike the value tree it keeps object members in document order, repeated keys included, and a
+// key may be any value (a number names a member or variant by its position).
+struct Content {
+  enum class Kind { Null, Bool, Number, String, Seq, Map };
+  struct Member;
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  Number number;
+  std::string text;
+  std::vector<Content> seq;
+  std::vector<Member> map;
+
+  static Content null() { return {}; }
+  static Content of(bool b) {
+    Content c;
+    c.kind = Kind::Bool;
+    c.boolean = b;
+    return c;
+  }
+  static Content of(Number n) {
+    Content c;
+    c.kind = Kind::Number;
+    c.number = n;
+    return c;
+  }
+  static Content of(std::string s) {
+    Content c;
+    c.kind = Kind::String;
+    c.text = std::move(s);
+    return c;
+  }
+  static Content of(const char* s) { return of(std::string(s)); }
+  static Content sequence(std::vector<Content> items);
+  static Content mapping(std::vector<Member> members);
+};
+
+struct Content::Member {
+  Content key;
+  Content value;
+};
+
+inline Content Content::sequence(std::vector<Content> items) {
+  Content c;
+  c.kind = Kind::Seq;
+  c.seq = std::move(items);
+  return c;
+}
+
+inline Content Content::mapping(std::vector<Member> members) {
+  Content c;
+  c.kind = Kind::Map;
+  c.map = std::move(members);
+  return c;
+}
+
+}  // namespace orvo::json

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvo/json/error.hpp"
+#include "orvo/json/number.hpp"
+#include "orvo/json/source.hpp"
+
+namespace orvo::json {
+
+// Pull parser over JSON text held in memory or pulled from a stream. It knows the line and
+// column of what it has consumed and adds them to every error. Nesting is limited to 127 levels.
+class TextSource {
+ public:
+  explicit TextSource(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit TextSource(std::istream& in) : sb_(in.rdbuf()) {}
+
+  Expected<Kind> peek_kind();
+  Status read_null(std::string_view expect);
+  Status read_bool(bool& out);
+  Status read_number(Number& out, std::string_view expect);
+  Status read_string(std::string& out, std::string_view expect);
+  Error invalid_type(std::string_view expect);
+  Error error(std::string message) const;
+
+  Status begin_object();
+  Expected<std::optional<Key>> next_key(std::string_view identifier_expect);
+  Status end_object();
+  Status begin_array();
+  Expected<bool> next_element();
+  Status end_array();
+  Status end_array_exact(std::size_t n);
+  Expected<EnumStart> begin_enum();
+  Status end_enum();
+  Status skip_value();
+
+  // After the top-level value only whitespace may follow.
+  Status finish();
+
+ private:
+  int peek() const {
+    if (sb_) {
+      auto c = sb_->sgetc();
+      return c == std::char_traits<char>::eof() ? -1 : static_cast<unsigned char>(c);
+    }
+    return p_ < end_ ? static_cast<unsigned char>(*p_) : -1;
+  }
+  void bump();
+  void skip_whitespace();
+  Error peek_error(std::string message) const;
+  Status prepare_value();
+  Status enter();
+  Status parse_ident(std::string_view rest);
+  Status parse_number(Number& out);
+  Status parse_string(std::string& out);
+  Status parse_hex4(std::uint32_t& out);
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  std::streambuf* sb_ = nullptr;
+  std::size_t line_ = 1;
+  std::size_t column_ = 0;
+  bool pending_colon_ = false;
+  int remaining_depth_ = 128;
+  std::vector<bool> first_;  // per open array or object: no item read yet
+};
+
+}  // namespace orvo::json

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvo/json/content.hpp"
+#include "orvo/json/error.hpp"
+#include "orvo/json/source.hpp"
+#include "orvo/json/value.hpp"
+
+namespace orvo::json {
+
+// A source over an in-memory tree. Traits say how to look at one kind of node: the value tree
+// (members in ascending key order, each key once) or buffered content (document order, repeats
+// kept, keys of any kind). Errors of tree sources carry no position.
+template <class Traits>
+class TreeSource {
+ public:
+  using Node = typename Traits::Node;
+
+  explicit TreeSource(const Node& root) : cur_(&root) {}
+
+  Expected<Kind> peek_kind() const { return Traits::kind(*cur_); }
+
+  Status read_null(std::string_view expect) const {
+    if (Traits::kind(*cur_) != Kind::Null) return std::unexpected(invalid_type(expect));
+    return {};
+  }
+  Status read_bool(bool& out) const {
+    if (Traits::kind(*cur_) != Kind::Bool) return std::unexpected(invalid_type("a boolean"));
+    out = Traits::boolean(*cur_);
+    return {};
+  }
+  Status read_number(Number& out, std::string_view expect) const {
+    if (Traits::kind(*cur_) != Kind::Number) return std::unexpected(invalid_type(expect));
+    out = Traits::number(*cur_);
+    return {};
+  }
+  Status read_string(std::string& out, std::string_view expect) const {
+    if (Traits::kind(*cur_) != Kind::String) return std::unexpected(invalid_type(expect));
+    out = Traits::string(*cur_);
+    return {};
+  }
+  Error invalid_type(std::string_view expect) const {
+    return Error{"invalid type: " + Traits::describe(*cur_) + ", expected " + std::string(expect)};
+  }
+  Error error(std::string message) const { return Error{std::move(message)}; }
+
+  Status begin_object() {
+    stack_.push_back(Frame{cur_, 0, Traits::members_begin(*cur_)});
+    return {};
+  }
+  Expected<std::optional<Key>> next_key(std::string_view identifier_expect) {
+    Frame& f = stack_.back();
+    if (f.member == Traits::members_end(*f.node)) return std::optional<Key>{};
+    auto key = Traits::member_key(f.member, identifier_expect);
+    if (!key) return std::unexpected(key.error());
+    cur_ = &Traits::member_value(f.member);
+    ++f.member;
+    return std::optional<Key>{std::move(*key)};
+  }
+  Status end_object() {
+    stack_.pop_back();
+    return {};
+  }
+  Status begin_array() {
+    stack_.push_back(Frame{cur_, 0, {}});
+    return {};
+  }
+  Expected<bool> next_element() {
+    Frame& f = stack_.back();
+    if (f.index >= Traits::size(*f.node)) return false;
+    cur_ = &Traits::element(*f.node, f.index++);
+    return true;
+  }
+  Status end_array() {
+    stack_.pop_back();
+    return {};
+  }
+  // After n elements were read, the array must end.
+  Status end_array_exact(std::size_t n) {
+    std::size_t size = Traits::size(*stack_.back().node);
+    stack_.pop_back();
+    if (size > n) return std::unexpected(Error{Traits::too_many(size, n)});
+    return {};
+  }
+  Expected<EnumStart> begin_enum() {
+    switch (Traits::kind(*cur_)) {
+      case Kind::String:
+        return EnumStart{Key{Traits::string(*cur_)}, false};
+      case Kind::Object: {
+        auto it = Traits::members_begin(*cur_);
+        if (Traits::member_count(*cur_) != 1)
+          return std::unexpected(Error{"invalid value: map, expected map with a single key"});
+        auto key = Traits::member_key(it, "variant identifier");
+        if (!key) return std::unexpected(key.error());
+        cur_ = &Traits::member_value(it);
+        return EnumStart{std::move(*key), true};
+      }
+      default:
+        return std::unexpected(invalid_type("string or map"));
+    }
+  }
+  Status end_enum() { return {}; }
+  Status skip_value() { return {}; }
+
+ private:
+  struct Frame {
+    const Node* node;
+    std::size_t index;
+    typename Traits::MemberIt member;
+  };
+
+  const Node* cur_;
+  std::vector<Frame> stack_;
+};
+
+std::string describe(const Value& v);
+std::string describe(const Content& c);
+
+struct ValueTraits {
+  using Node = Value;
+  using MemberIt = Value::const_iterator;
+
+  static Kind kind(const Value& v);
+  static bool boolean(const Value& v) { return v.get<bool>(); }
+  static Number number(const Value& v);
+  static std::string string(const Value& v) { return v.get<std::string>(); }
+  static std::size_t size(const Value& v) { return v.size(); }
+  static const Value& element(const Value& v, std::size_t i) { return v[i]; }
+  static MemberIt members_begin(const Value& v) { return v.cbegin(); }
+  static MemberIt members_end(const Value& v) { return v.cend(); }
+  static std::size_t member_count(const Value& v) { return v.size(); }
+  static Expected<Key> member_key(const MemberIt& it, std::string_view) { return Key{it.key()}; }
+  static const Value& member_value(const MemberIt& it) { return it.value(); }
+  static std::string describe(const Value& v) { return json::describe(v); }
+  static std::string too_many(std::size_t size, std::size_t n);
+};
+
+struct ContentTraits {
+  using Node = Content;
+  using MemberIt = std::vector<Content::Member>::const_iterator;
+
+  static Kind kind(const Content& c);
+  static bool boolean(const Content& c) { return c.boolean; }
+  static Number number(const Content& c) { return c.number; }
+  static std::string string(const Content& c) { return c.text; }
+  static std::size_t size(const Content& c) { return c.seq.size(); }
+  static const Content& element(const Content& c, std::size_t i) { return c.seq[i]; }
+  static MemberIt members_begin(const Content& c) { return c.map.cbegin(); }
+  static MemberIt members_end(const Content& c) { return c.map.cend(); }
+  static std::size_t member_count(const Content& c) { return c.map.size(); }
+  static Expected<Key> member_key(const MemberIt& it, std::string_view identifier_expect);
+  static const Content& member_value(const MemberIt& it) { return it->value; }
+  static std::string describe(const Content& c) { return json::describe(c); }
+  static std::string too_many(std::size_t size, std::size_t n);
+};
+
+using ValueSource = TreeSource<ValueTraits>;
+using ContentSource = TreeSource<ContentTraits>;
+
+}  // namespace orvo::json

@@ -1,0 +1,105 @@
+#pragma once
+
+// The operations every declared settings type has, derived from its declaration:
+//   to_indented_text, to_compact_text, to_value          the three writers
+//   from_text, from_stream, from_content, from_value     the four readers
+//   schema                                               the schema node built from a stored twin
+// Copies are plain C++ copies and equality is operator==.
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "orvo/json/content.hpp"
+#include "orvo/json/error.hpp"
+#include "orvo/json/text_source.hpp"
+#include "orvo/json/tree_source.hpp"
+#include "orvo/json/value.hpp"
+#include "orvo/json/writer.hpp"
+#include "orvo/record/codec.hpp"
+#include "orvo/record/declare.hpp"
+
+namespace orvo::record {
+
+template <class T>
+std::string to_text(const T& v, json::TextWriter::Layout layout) {
+  json::TextWriter w(layout);
+  Codec<T>::write(w, v);
+  return std::move(w).text();
+}
+
+// One member or element per line, two spaces per level: the session file's layout.
+template <class T>
+std::string to_indented_text(const T& v) {
+  return to_text(v, json::TextWriter::Layout::Indented);
+}
+
+template <class T>
+std::string to_compact_text(const T& v) {
+  return to_text(v, json::TextWriter::Layout::Compact);
+}
+
+template <class T>
+json::Value to_value(const T& v) {
+  return detail::to_value(v);
+}
+
+// Writes text to a stream; fails only when the stream does.
+template <class T>
+json::Status write_text(std::ostream& out, const T& v, json::TextWriter::Layout layout) {
+  out << to_text(v, layout);
+  out.flush();
+  if (!out) return json::fail("failed to write JSON text");
+  return {};
+}
+
+// Reads a T from any source; the value is left unspecified on failure.
+template <class T, class S>
+json::Status read(S& src, T& out) {
+  return Codec<T>::read(src, out);
+}
+
+// The four readers. A failed read returns only the error: nothing of the partly read value.
+template <class T>
+json::Expected<T> from_text(std::string_view text) {
+  json::TextSource src(text);
+  T out{};
+  ORVO_JSON_TRY(Codec<T>::read(src, out));
+  ORVO_JSON_TRY(src.finish());
+  return out;
+}
+
+template <class T>
+json::Expected<T> from_stream(std::istream& in) {
+  json::TextSource src(in);
+  T out{};
+  ORVO_JSON_TRY(Codec<T>::read(src, out));
+  ORVO_JSON_TRY(src.finish());
+  return out;
+}
+
+template <class T>
+json::Expected<T> from_content(const json::Content& content) {
+  json::ContentSource src(content);
+  T out{};
+  ORVO_JSON_TRY(Codec<T>::read(src, out));
+  return out;
+}
+
+template <class T>
+json::Expected<T> from_value(const json::Value& value) {
+  json::ValueSource src(value);
+  T out{};
+  ORVO_JSON_TRY(Codec<T>::read(src, out));
+  return out;
+}
+
+// The schema node of a declared record or choice, with the defaults of the given stored twin.
+template <class StoredTwin>
+  requires(!std::is_void_v<typename desc_t<StoredTwin>::runtime>)
+SchemaNode schema(const StoredTwin& defaults) {
+  return Form<typename desc_t<StoredTwin>::runtime>::schema(defaults, Doc{});
+}
+
+}  // namespace orvo::record

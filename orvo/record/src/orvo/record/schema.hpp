@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvo/json/value.hpp"
+
+namespace orvo::record {
+
+// A heap-held value with value semantics, so that schema nodes can hold nodes.
+template <class T>
+class Box {
+ public:
+  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    p_ = std::make_unique<T>(*other.p_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+enum class NumberType : std::uint8_t { Unsigned = 0, Signed = 1, Float = 2 };
+
+// Presentation hints for settings editors; nothing in the engine reads them.
+enum class ChoiceGui : std::uint8_t { Implicit = 0, Explicit = 1 };
+
+struct Slider {
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<double> step{};
+  bool logarithmic = false;
+  bool operator==(const Slider&) const = default;
+};
+
+// The plain number field: no slider.
+struct NumberField {
+  bool operator==(const NumberField&) const = default;
+};
+
+using NumberGui = std::variant<NumberField, Slider>;
+
+struct SchemaNode;
+
+// One named member of a section, or one variant of a choice (whose node is absent when the
+// variant carries no data).
+struct SchemaEntry {
+  std::string name;
+  std::map<std::string, std::string> strings;  // "display_name", "help", "notice"
+  std::set<std::string> flags;                 // "steamvr-restart", "hidden", "real-time"
+  std::optional<Box<SchemaNode>> content;
+
+  bool operator==(const SchemaEntry&) const = default;
+};
+
+// Describes the shape of both JSON forms of a setting, with the defaults it was built from.
+struct SchemaNode {
+  struct Section {
+    std::vector<SchemaEntry> entries;
+    bool collapsible = false;
+    bool operator==(const Section&) const = default;
+  };
+  struct Choice {
+    std::string default_variant;
+    std::vector<SchemaEntry> variants;
+    std::optional<ChoiceGui> gui;
+    bool operator==(const Choice&) const = default;
+  };
+  struct Optional {
+    bool default_set = false;
+    Box<SchemaNode> content;
+    bool operator==(const Optional&) const = default;
+  };
+  struct Switch {
+    bool default_enabled = false;
+    Box<SchemaNode> content;
+    bool operator==(const Switch&) const = default;
+  };
+  struct Boolean {
+    bool default_value = false;
+    bool operator==(const Boolean&) const = default;
+  };
+  struct Number {
+    double default_value = 0.0;
+    NumberType number_type = NumberType::Float;
+    NumberGui gui;
+    std::optional<std::string> suffix;
+    bool operator==(const Number&) const = default;
+  };
+  struct Text {
+    std::string default_value;
+    bool operator==(const Text&) const = default;
+  };
+  struct Array {
+    std::vector<SchemaNode> elements;
+    bool operator==(const Array&) const = default;
+  };
+  struct Vector {
+    Box<SchemaNode> element;
+    std::vector<json::Value> default_content;
+    bool operator==(const Vector&) const = default;
+  };
+  struct Dictionary {
+    std::string default_key;
+    Box<SchemaNode> value;
+    std::vector<std::pair<std::string, json::Value>> default_content;
+    bool operator==(const Dictionary&) const = default;
+  };
+
+  std::variant<Section, Choice, Optional, Switch, Boolean, Number, Text, Array, Vector, Dictionary> kind;
+
+  bool operator==(const SchemaNode&) const = default;
+};
+
+}  // namespace orvo::record
