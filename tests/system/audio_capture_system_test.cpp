@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -40,11 +43,30 @@ fs::path find_tone_player() {
   return {};
 }
 
-// The distinct texts audio-status.txt takes, in order, as read by polling it.
+// Watches audio-status.txt: how many times it was replaced (each write renames a new file over it)
+// and the distinct texts read in between. Two writes close together may show only the later text,
+// so the order is checked on what was read and the count on the renames.
 class StatusWatch {
  public:
-  explicit StatusWatch(fs::path file) : file_(std::move(file)) {}
+  explicit StatusWatch(fs::path file) : file_(std::move(file)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, file_.parent_path().c_str(), IN_MOVED_TO);
+  }
+  ~StatusWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StatusWatch(const StatusWatch&) = delete;
+  StatusWatch& operator=(const StatusWatch&) = delete;
+
   void poll() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && file_.filename() == event->name) ++writes_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
     if (!fs::exists(file_)) return;
     const std::string text = read_file(file_);
     if (texts_.empty() || texts_.back() != text) texts_.push_back(text);
@@ -60,11 +82,25 @@ class StatusWatch {
     return false;
   }
   const std::vector<std::string>& texts() const { return texts_; }
+  int writes() const { return writes_; }
 
  private:
   fs::path file_;
+  int fd_ = -1;
+  int writes_ = 0;
   std::vector<std::string> texts_;
 };
+
+// True when `seen` is `all` with some texts left out, in the same order.
+bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& all) {
+  auto at = all.begin();
+  for (const auto& text : seen) {
+    at = std::find(at, all.end(), text);
+    if (at == all.end()) return false;
+    ++at;
+  }
+  return true;
+}
 
 void write_pid(const fs::path& file, pid_t pid) {
   const fs::path temp = file.string() + ".new";
@@ -98,6 +134,8 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   const fs::path script = run / "engine.script";
   std::ofstream(script) << "{\"event\":\"connected\"}\n";
 
+  StatusWatch status(run / "audio-status.txt");
+
   // A native stand-in with the game's process name: found, but with no sound server to capture from.
   fs::copy_file("/bin/sleep", run / "native" / "Kyv.exe");
   Child stand_in({(run / "native" / "Kyv.exe").string(), "600"}, {}, run / "stand-in");
@@ -110,16 +148,18 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   auto describe = [&] {
     return "--- streamer stdout\n" + streamer.out() + "--- streamer stderr\n" + streamer.err();
   };
-  StatusWatch status(run / "audio-status.txt");
   ASSERT_TRUE(status.wait_for(kWaiting, 20)) << describe();
 
   // No server for as long as a Wine prefix takes to boot (about 10 s): the streamer keeps running
   // its loop and retrying, and the status stays at its first text.
-  WinePrefix prefix("");
+  VirtualDisplay display(work.path());  // the prefix helper boots with a display; audio needs none
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  WinePrefix prefix(display.name());
   ASSERT_TRUE(prefix.ready()) << prefix.boot_log();
   status.poll();
   EXPECT_TRUE(streamer.running()) << describe();
   EXPECT_EQ(status.texts(), std::vector<std::string>{kWaiting});
+  EXPECT_EQ(status.writes(), 1);
   EXPECT_TRUE(record_lines(record, "audio").empty());
 
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
@@ -136,7 +176,11 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   std::this_thread::sleep_for(3s);  // a few seconds of the tone
   ::kill(streamer.pid(), SIGTERM);
   EXPECT_EQ(streamer.wait(30), 0) << describe();
-  EXPECT_EQ(status.texts(), (std::vector<std::string>{kWaiting, kCapturing, kSent}));
+  // Three writes, read in their order (the middle one may pass too fast to be read).
+  status.poll();
+  EXPECT_EQ(status.writes(), 3);
+  EXPECT_TRUE(in_order(status.texts(), {kWaiting, kCapturing, kSent}));
+  EXPECT_EQ(status.texts().back(), kSent);
   EXPECT_TRUE(
       std::regex_search(streamer.err(), std::regex("Game-only Core Audio tap started at [0-9]+ Hz\n")))
       << describe();
