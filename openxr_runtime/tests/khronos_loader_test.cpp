@@ -12,6 +12,9 @@
 
 #include "kyv/bridge_file.hpp"
 
+// The loader keeps allocations of its own until the process ends; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
+
 namespace {
 
 TEST(KhronosLoader, NegotiatesEnumeratesAndCreatesAnInstance) {
