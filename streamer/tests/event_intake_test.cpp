@@ -45,7 +45,7 @@ class Intake : public ::testing::Test {
   }
 
   EngineApi api = ScriptedEngine::api();
-  std::unique_ptr<bridge::KyvBridge> bridge = std::make_unique<bridge::KyvBridge>();
+  std::unique_ptr<bridge::KyvBridge> bridge = std::make_unique_for_overwrite<bridge::KyvBridge>();
   RecordingSink sink;
   InputIds ids{};
   Output out;

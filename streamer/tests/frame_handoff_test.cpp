@@ -24,7 +24,7 @@ class Handoff : public ::testing::Test {
   }
   std::uint32_t state(std::size_t slot) const { return bridge->slots[slot].slotState; }
 
-  std::unique_ptr<bridge::KyvBridge> bridge = std::make_unique<bridge::KyvBridge>();
+  std::unique_ptr<bridge::KyvBridge> bridge = std::make_unique_for_overwrite<bridge::KyvBridge>();
   RecordingSink sink;
   FrameHandoff handoff{*bridge, sink};
 };
@@ -77,7 +77,7 @@ TEST_F(Handoff, ARuntimeThatAttachesAgainIsEncodedFromItsFirstFrame) {
 TEST(HapticForwarding, OneCallPerNewRequestWithItsWholeValues) {
   ScriptedEngine::reset();
   const EngineApi api = ScriptedEngine::api();
-  auto bridge = std::make_unique<bridge::KyvBridge>();
+  auto bridge = std::make_unique_for_overwrite<bridge::KyvBridge>();
   bridge::initialise_header(*bridge);
   HapticForwarder forwarder(api, *bridge);
 
@@ -100,7 +100,7 @@ TEST(HapticForwarding, OneCallPerNewRequestWithItsWholeValues) {
 }
 
 TEST(CheckingSink, CountsFramesOfTheEyeSizeAndTheOthersApart) {
-  auto slot = std::make_unique<bridge::KyvSlot>();
+  auto slot = std::make_unique_for_overwrite<bridge::KyvSlot>();
   auto shape = [&](std::uint32_t width, std::uint32_t height, std::uint32_t stride, std::uint32_t bytes) {
     slot->width = width;
     slot->height = height;

@@ -180,7 +180,9 @@ TEST_F(Streamer, NormalRunServesTheBridgeUntilSigterm) {
   ASSERT_EQ(::stat(bridge_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 100'663'800);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(read_file(bridge_path()).substr(0, 8), std::string("\x31\x56\x59\x4b\x02\x00\x00\x00", 8));
+  char header[8] = {};
+  std::ifstream(bridge_path(), std::ios::binary).read(header, sizeof header);
+  EXPECT_EQ(std::string(header, 8), std::string("\x31\x56\x59\x4b\x02\x00\x00\x00", 8));
   ASSERT_EQ(::stat(session().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   EXPECT_EQ(read_file(run_dir() / "streamer-ready.json"), R"({"bridgeVersion":2,"hardwareEncoder":false})");
@@ -202,6 +204,32 @@ TEST_F(Streamer, NormalRunServesTheBridgeUntilSigterm) {
   EXPECT_EQ(haptic["hand"], 1);
   EXPECT_EQ(haptic["duration"], 50'000'000);
   EXPECT_EQ(haptic["amplitude"], 0.5);
+
+  // A frame as the runtime publishes it reaches the engine, encoded, stamped with its sample time.
+  const auto slot = bridge::claim_free_slot(b);
+  ASSERT_TRUE(slot.has_value());
+  bridge::KyvSlot& frame = b.slots[*slot];
+  frame.width = 1920;
+  frame.height = 960;
+  frame.stride = 1920 * 4;
+  frame.byteSize = frame.stride * 960;
+  for (std::uint32_t i = 0; i < frame.byteSize; ++i) frame.pixels[i] = static_cast<std::uint8_t>(i / 4096);
+  frame.frameIndex = 1;
+  frame.sampleTime = 1'234'567'890;
+  bridge::publish_slot(b, *slot);
+  ASSERT_TRUE(eventually([&] { return bridge::atomic(b.framesEncoded).load() == 1; }));
+  const auto video = calls("video");
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_EQ(video[0]["timestamp"], 1'234'567'890);
+  EXPECT_EQ(video[0]["key_frame"], true);
+  EXPECT_EQ(calls("config").size(), 1u);
+  EXPECT_EQ(b.slots[*slot].slotState, bridge::kSlotFree);
+  const fs::path probe = folder.path() / "ffprobe";
+  ASSERT_EQ(run_to_end({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                        "csv=p=0", record().string() + ".h264"},
+                       {}, probe, 30),
+            0);
+  EXPECT_EQ(read_file(probe.string() + ".out"), "h264,1920,960\n");
 
   ASSERT_EQ(::kill(streamer.pid(), SIGTERM), 0);
   EXPECT_EQ(streamer.wait(10), 0);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "kyv/bridge_file.hpp"
 #include "temp_dir.hpp"
@@ -13,11 +12,13 @@ namespace {
 
 using testing::TempDir;
 
-std::string contents(const std::string& path) {
+// The first `limit` bytes of the file (it may be a 100 MB bridge).
+std::string contents(const std::string& path, std::size_t limit = 64) {
   std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string bytes(limit, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 TEST(BridgeFile, CreateMakesAPrivateFileOfTheExactSize) {
@@ -31,7 +32,7 @@ TEST(BridgeFile, CreateMakesAPrivateFileOfTheExactSize) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_size, static_cast<off_t>(kFileSize));
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(contents(path).substr(0, 8), std::string("\x31\x56\x59\x4b\x02\x00\x00\x00", 8));
+  EXPECT_EQ(contents(path, 8), std::string("\x31\x56\x59\x4b\x02\x00\x00\x00", 8));
 
   auto reader = BridgeFile::open(path);
   ASSERT_TRUE(reader.has_value());

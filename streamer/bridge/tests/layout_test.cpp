@@ -15,7 +15,7 @@ std::uint32_t word_at(const KyvBridge& bridge, std::size_t offset) {
 }
 
 TEST(BridgeLayout, FreshHeaderHoldsExactlyTheDocumentedNonZeroWords) {
-  auto bridge = std::make_unique<KyvBridge>();
+  auto bridge = std::make_unique_for_overwrite<KyvBridge>();
   std::memset(bridge.get(), 0xAB, offsetof(KyvBridge, slots[0].pixels));  // garbage must be cleared
   initialise_header(*bridge);
 
@@ -46,7 +46,7 @@ TEST(BridgeLayout, FreshHeaderHoldsExactlyTheDocumentedNonZeroWords) {
 }
 
 TEST(BridgeLayout, HeaderCheckWantsSizeMagicAndVersion) {
-  auto bridge = std::make_unique<KyvBridge>();
+  auto bridge = std::make_unique_for_overwrite<KyvBridge>();
   initialise_header(*bridge);
   EXPECT_TRUE(header_matches(bridge.get(), kSnapshotBytes));
   EXPECT_FALSE(header_matches(bridge.get(), kSnapshotBytes - 1));

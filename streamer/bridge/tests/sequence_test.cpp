@@ -8,7 +8,7 @@ namespace kyv::bridge {
 namespace {
 
 TEST(TrackingSequence, ReadersFailWhileTheWriterIsInsideAndSucceedAfter) {
-  auto bridge = std::make_unique<KyvBridge>();
+  auto bridge = std::make_unique_for_overwrite<KyvBridge>();
   initialise_header(*bridge);
   int copies = 0;
   begin_tracking_write(*bridge);
@@ -22,7 +22,7 @@ TEST(TrackingSequence, ReadersFailWhileTheWriterIsInsideAndSucceedAfter) {
 }
 
 TEST(TrackingSequence, ACopyOverlappingAWriteIsRetried) {
-  auto bridge = std::make_unique<KyvBridge>();
+  auto bridge = std::make_unique_for_overwrite<KyvBridge>();
   initialise_header(*bridge);
   int copies = 0;
   EXPECT_TRUE(read_tracking(*bridge, [&] {
@@ -43,7 +43,7 @@ TEST(TrackingSequence, ACopyOverlappingAWriteIsRetried) {
 }
 
 TEST(Haptics, RequestsBetweenTwoReadsAreForwardedOnceWithTheNewestValues) {
-  auto bridge = std::make_unique<KyvBridge>();
+  auto bridge = std::make_unique_for_overwrite<KyvBridge>();
   initialise_header(*bridge);
   EXPECT_EQ(read_new_haptic(*bridge, 0), std::nullopt);
 
@@ -59,7 +59,7 @@ TEST(Haptics, RequestsBetweenTwoReadsAreForwardedOnceWithTheNewestValues) {
 }
 
 TEST(Haptics, ARequestBeingWrittenIsNotReadHalfWay) {
-  auto bridge = std::make_unique<KyvBridge>();
+  auto bridge = std::make_unique_for_overwrite<KyvBridge>();
   initialise_header(*bridge);
   post_haptic(*bridge, {0, 1000, 80.0f, 0.5f});
   const std::uint64_t first = bridge->hapticSequence;

@@ -21,7 +21,7 @@ class Slots : public ::testing::Test {
     return {bridge->slots[0].slotState, bridge->slots[1].slotState, bridge->slots[2].slotState};
   }
 
-  std::unique_ptr<KyvBridge> bridge = std::make_unique<KyvBridge>();
+  std::unique_ptr<KyvBridge> bridge = std::make_unique_for_overwrite<KyvBridge>();
 };
 
 TEST_F(Slots, NewestReadySlotIsTakenAndOlderReadyOnesAreFreedAsDropped) {
