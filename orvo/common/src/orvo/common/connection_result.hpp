@@ -67,15 +67,16 @@ ConnectionResult<T> convert(std::expected<T, E>&& result, Make&& make) {
 }  // namespace detail
 
 // A standard error (an I/O error code, a decoding error) or an engine error becomes `Other`.
+// The conversions consume the result: the error moves on whole.
 template <class T, class E>
 requires requires(const E& e) {
   to_error(e);
 }
-ConnectionResult<T> to_con(std::expected<T, E> result) {
+ConnectionResult<T> to_con(std::expected<T, E>&& result) {
   return detail::convert(std::move(result), [](const E& e) { return ConnectionError::Other(to_error(e)); });
 }
 template <class T>
-ConnectionResult<T> to_con(Result<T> result) {
+ConnectionResult<T> to_con(Result<T>&& result) {
   return detail::convert(std::move(result), [](Error e) { return ConnectionError::Other(std::move(e)); });
 }
 
@@ -89,7 +90,7 @@ inline bool is_timeout(const std::error_code& code) {
 // A socket operation's failure: a time-out becomes `TryAgain` carrying the I/O error itself,
 // anything else `Other`.
 template <class T>
-ConnectionResult<T> handle_try_again(std::expected<T, std::error_code> result) {
+ConnectionResult<T> handle_try_again(std::expected<T, std::error_code>&& result) {
   return detail::convert(std::move(result), [](std::error_code e) {
     return is_timeout(e) ? ConnectionError::TryAgain(Error(e)) : ConnectionError::Other(Error(e));
   });
@@ -97,7 +98,7 @@ ConnectionResult<T> handle_try_again(std::expected<T, std::error_code> result) {
 
 // A channel receive: a time-out becomes `TryAgain`, a channel whose senders are gone `Other`.
 template <class T>
-ConnectionResult<T> handle_try_again(std::expected<T, RecvTimeoutError> result) {
+ConnectionResult<T> handle_try_again(std::expected<T, RecvTimeoutError>&& result) {
   return detail::convert(std::move(result), [](RecvTimeoutError e) {
     Error error(to_string(e));
     return e == RecvTimeoutError::Timeout ? ConnectionError::TryAgain(std::move(error))

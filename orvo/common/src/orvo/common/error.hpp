@@ -23,7 +23,7 @@ class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
   // Keeps the standard error's own message.
-  explicit Error(const std::error_code& code) : message_(code.message()) {}
+  explicit Error(const std::error_code& code);
   explicit Error(const std::exception& e) : message_(e.what()) {}
 
   const std::string& message() const { return message_; }
@@ -56,9 +56,7 @@ using Result = std::expected<T, Error>;
 
 // A standard error value (an I/O error code, a decoding error with a message) as an engine error
 // that keeps its message.
-inline Error to_error(const std::error_code& e) {
-  return Error(e);
-}
+Error to_error(const std::error_code& e);
 template <class E>
 requires requires(const E& e) {
   { e.message } -> std::convertible_to<std::string>;
