@@ -36,6 +36,8 @@
 // The data of a record variant of a choice (named Choice + Variant, e.g. FrameSizeAbsolute): read
 // only in object form, and "struct variant" is what its readers expect.
 #define ORVO_VARIANT_RECORD(Name, FIELDS) ORVO_RECORD_IMPL_(Name, FIELDS, false, true)
+// The data of a record variant that is a collapsible section (its twin starts with "gui_collapsed").
+#define ORVO_COLLAPSIBLE_VARIANT_RECORD(Name, FIELDS) ORVO_RECORD_IMPL_(Name, FIELDS, true, true)
 
 #define ORVO_RECORD_IMPL_(Name, FIELDS, collapsible, struct_variant)                                \
   struct Name {                                                                                     \
