@@ -5,19 +5,6 @@
 
 namespace kyv::streamer {
 
-namespace {
-
-class CapturePump final : public AudioPump {
- public:
-  explicit CapturePump(audio::GameAudioCapture::Options options) : capture_(std::move(options)) {}
-  void on_pass() override { capture_.on_pass(); }
-
- private:
-  audio::GameAudioCapture capture_;
-};
-
-}  // namespace
-
 std::unique_ptr<AudioPump> create_audio_pump(const EngineApi& api, const bridge::KyvBridge& bridge,
                                              const std::filesystem::path& pid_file) {
   audio::GameAudioCapture::Options options;
@@ -27,7 +14,7 @@ std::unique_ptr<AudioPump> create_audio_pump(const EngineApi& api, const bridge:
     return bridge::atomic(bridge.connected).load(std::memory_order_relaxed) != 0;
   };
   options.source = std::make_unique<audio::PulseAudioCapture>();
-  return std::make_unique<CapturePump>(std::move(options));
+  return std::make_unique<audio::GameAudioCapture>(std::move(options));
 }
 
 }  // namespace kyv::streamer
