@@ -69,7 +69,8 @@ InputIds build_input_ids(const EngineApi& api) {
   InputIds ids{};
   for (std::size_t k = 0; k < ids.size(); ++k) {
     char path[128];
-    std::snprintf(path, sizeof path, "/user/hand/%s/input/%s", k < 12 ? "left" : "right", kInputNames[k / 12][k % 12]);
+    std::snprintf(path, sizeof path, "/user/hand/%s/input/%s", k < 12 ? "left" : "right",
+                  kInputNames[k / 12][k % 12]);
     ids[k] = api.path_id(path);
   }
   return ids;
@@ -119,8 +120,8 @@ std::optional<std::uint64_t> parse_input_id(const json& value) {
   return id;
 }
 
-EventIntake::EventIntake(const EngineApi& api, bridge::KyvBridge& bridge, FrameSink& sink, const InputIds& ids,
-                         std::FILE* out)
+EventIntake::EventIntake(const EngineApi& api, bridge::KyvBridge& bridge, FrameSink& sink,
+                         const InputIds& ids, std::FILE* out)
     : api_(api), bridge_(bridge), sink_(sink), ids_(ids), out_(out), buffer_(kEventBufferBytes) {}
 
 IntakeResult EventIntake::run_pass() {

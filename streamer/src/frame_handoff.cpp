@@ -21,7 +21,8 @@ void FrameHandoff::run_pass() {
 void HapticForwarder::run_pass() {
   const auto read = bridge::read_new_haptic(bridge_, last_forwarded_);
   if (!read) return;
-  api_.haptics(read->request.hand, read->request.durationNs, read->request.frequency, read->request.amplitude);
+  api_.haptics(read->request.hand, read->request.durationNs, read->request.frequency,
+               read->request.amplitude);
   last_forwarded_ = read->sequence;
 }
 

@@ -5,7 +5,8 @@
 namespace kyv::streamer {
 
 std::string ready_file_text(bool hardware_encoder) {
-  return std::string(R"({"bridgeVersion":2,"hardwareEncoder":)") + (hardware_encoder ? "true" : "false") + "}";
+  return std::string(R"({"bridgeVersion":2,"hardwareEncoder":)") + (hardware_encoder ? "true" : "false") +
+         "}";
 }
 
 void write_ready_file(const std::filesystem::path& bridge_file, bool hardware_encoder) {

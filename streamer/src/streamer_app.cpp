@@ -24,7 +24,9 @@ namespace {
 
 volatile std::sig_atomic_t running = 1;
 
-extern "C" void interrupted(int) { running = 0; }
+extern "C" void interrupted(int) {
+  running = 0;
+}
 
 void install_signal_handlers() {
   struct sigaction action {};

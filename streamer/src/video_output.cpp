@@ -14,7 +14,9 @@ class EncoderOutput final : public VideoOutput {
  public:
   EncoderOutput() : encoder_(encoder::x264::create_session) {}
 
-  bool initialize(const EngineApi& api, bridge::KyvBridge& bridge) { return encoder_.initialize(api, bridge); }
+  bool initialize(const EngineApi& api, bridge::KyvBridge& bridge) {
+    return encoder_.initialize(api, bridge);
+  }
   FrameSink& sink() override { return encoder_; }
   bool hardware_encoder() const override { return encoder::x264::kHardwareEncoder; }
   std::uint32_t eye_size() const override { return encoder_.eye_size(); }

@@ -72,9 +72,9 @@ TEST(PoseValidation, AcceptsOnlyPlausiblePosesAndNormalises) {
     float w;  // stored w when accepted
   };
   const Case cases[] = {
-      {R"({"q":[0,0,0,2],"p":[1,2,3]})", true, 1.0f},  // squared length 4: the upper bound
+      {R"({"q":[0,0,0,2],"p":[1,2,3]})", true, 1.0f},    // squared length 4: the upper bound
       {R"({"q":[0,0,0,0.5],"p":[0,0,0]})", true, 1.0f},  // 0.25: the lower bound
-      {R"({"q":[0,0,0,0.4],"p":[0,0,0]})", false, 0},   // 0.16
+      {R"({"q":[0,0,0,0.4],"p":[0,0,0]})", false, 0},    // 0.16
       {R"({"q":[0,0,0,2.01],"p":[0,0,0]})", false, 0},
       {R"({"q":[0,0,0,1],"p":[10000,-10000,0]})", true, 1.0f},
       {R"({"q":[0,0,0,1],"p":[10000.5,0,0]})", false, 0},
@@ -100,10 +100,11 @@ TEST(PoseValidation, AcceptsOnlyPlausiblePosesAndNormalises) {
 
 TEST(FovValidation, AcceptsOrderedAnglesBelowTheLimit) {
   const std::pair<const char*, bool> cases[] = {
-      {"[-0.8,0.8,0.8,-0.8]", true},  {"[-1.559,1.559,1.559,-1.559]", true},
-      {"[-1.56,0.8,0.8,-0.8]", false}, {"[0.8,-0.8,0.8,-0.8]", false},  // left not below right
+      {"[-0.8,0.8,0.8,-0.8]", true},   {"[-1.559,1.559,1.559,-1.559]", true},
+      {"[-1.56,0.8,0.8,-0.8]", false}, {"[0.8,-0.8,0.8,-0.8]", false},   // left not below right
       {"[-0.8,0.8,-0.8,0.8]", false},  {"[-0.8,-0.8,0.8,-0.8]", false},  // equal sides
-      {"[-0.8,0.8,0.8]", false},       {R"({"fov":1})", false},           {"[-0.8,0.8,0.8,null]", false},
+      {"[-0.8,0.8,0.8]", false},       {R"({"fov":1})", false},
+      {"[-0.8,0.8,0.8,null]", false},
   };
   for (auto [value, accepted] : cases) {
     float fov[4] = {-0.85f, 0.85f, 0.85f, -0.85f};
@@ -132,9 +133,8 @@ TEST(InputIdText, OnlyDecimalDigitsThatFitIn64Bits) {
 TEST_F(Intake, TrackingUpdatesPosesUnderTheSequenceCounter) {
   bridge->devicePoses[0] = {{0, 0.6f, 0, 0.8f}, {1, 2, 3}, 1};
   bridge->devicePoses[2] = {{0, 0, 0.6f, 0.8f}, {4, 5, 6}, 1};
-  ScriptedEngine::queue(
-      R"({"event":"tracking","timestamp":123456789012,"poses":[null,)"
-      R"({"q":[0,0,0,2],"p":[0.1,1.2,-0.3]},{"q":[0,0,0,10],"p":[0,0,0]}]})");
+  ScriptedEngine::queue(R"({"event":"tracking","timestamp":123456789012,"poses":[null,)"
+                        R"({"q":[0,0,0,2],"p":[0.1,1.2,-0.3]},{"q":[0,0,0,10],"p":[0,0,0]}]})");
   EXPECT_EQ(intake->run_pass(), IntakeResult::kContinue);
 
   EXPECT_EQ(bridge->trackingSequence, 2u);
@@ -177,8 +177,8 @@ TEST_F(Intake, ButtonValuesAreClampedAndStoredAtTheirInputs) {
                         R"({"id":"1003","value":true},{"id":"1019","value":1},{"id":"1004","value":0.25},)"
                         R"({"id":"x1005","value":1},{"id":1006,"value":1},{"id":"99","value":1},7]})");
   intake->run_pass();
-  const std::pair<std::size_t, float> expected[] = {
-      {0, 1.0f}, {1, -1.0f}, {2, 0.0f}, {3, 0.0f}, {19, 1.0f}, {4, 0.25f}, {5, 0.5f}, {6, 0.5f}};
+  const std::pair<std::size_t, float> expected[] = {{0, 1.0f},  {1, -1.0f}, {2, 0.0f}, {3, 0.0f},
+                                                    {19, 1.0f}, {4, 0.25f}, {5, 0.5f}, {6, 0.5f}};
   for (auto [k, value] : expected) EXPECT_EQ(bridge->inputValues[k], value) << "input " << k;
   for (std::size_t k = 7; k < 24; ++k) {
     if (k != 19) {

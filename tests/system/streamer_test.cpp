@@ -50,11 +50,14 @@ class Streamer : public ::testing::Test {
   }
   std::vector<std::string> args(std::vector<std::string> extra = {}, const std::string& transport = "wifi",
                                 const std::string& library = KYV_FAKE_ENGINE) const {
-    std::vector<std::string> all = {KYV_STREAMER, library, session().string(), bridge_path().string(), transport};
+    std::vector<std::string> all = {KYV_STREAMER, library, session().string(), bridge_path().string(),
+                                    transport};
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   }
-  int run(const std::vector<std::string>& argv) { return run_to_end(argv, env(), folder.path() / "streamer", 30); }
+  int run(const std::vector<std::string>& argv) {
+    return run_to_end(argv, env(), folder.path() / "streamer", 30);
+  }
   std::string out() const { return read_file(folder.path() / "streamer.out"); }
   std::string err() const { return read_file(folder.path() / "streamer.err"); }
 
@@ -77,7 +80,8 @@ class Streamer : public ::testing::Test {
 };
 
 TEST_F(Streamer, ThreeArgumentsPrintTheUsageAndCreateNothing) {
-  const std::vector<std::string> three = {KYV_STREAMER, KYV_FAKE_ENGINE, session().string(), bridge_path().string()};
+  const std::vector<std::string> three = {KYV_STREAMER, KYV_FAKE_ENGINE, session().string(),
+                                          bridge_path().string()};
   EXPECT_EQ(run(three), 2);
   EXPECT_EQ(err(), kUsage);
   EXPECT_EQ(out(), "");

@@ -75,7 +75,9 @@ std::string expand_ids(std::string line) {
   return line;
 }
 
-bool word_is_false(const std::string& rest) { return rest == "false"; }
+bool word_is_false(const std::string& rest) {
+  return rest == "false";
+}
 
 void load_script(State& s) {
   const char* path = std::getenv("KYV_FAKE_ENGINE_SCRIPT");
@@ -141,7 +143,9 @@ void record(const State& s, json entry) {
   append(s.record_path, line.data(), line.size());
 }
 
-std::string text_or_null(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+std::string text_or_null(const char* text) {
+  return text == nullptr ? std::string() : std::string(text);
+}
 
 // The payload goes to <record>.h264 (configs and frames in call order, so the file is one Annex-B
 // stream) and its place there into the record line.
@@ -161,7 +165,9 @@ void record_payload(State& s, json entry, const char* suffix, std::uint64_t& off
 KYV_FAKE_EXPORT bool kyv_orvo_prepare(const char* session_folder, bool wired) {
   std::lock_guard guard(lock);
   State& s = loaded();
-  record(s, {{"call", "prepare"}, {"session", text_or_null(session_folder)}, {"wired", wired},
+  record(s, {{"call", "prepare"},
+             {"session", text_or_null(session_folder)},
+             {"wired", wired},
              {"result", s.prepare_result}});
   return session_folder != nullptr && s.prepare_result;
 }
@@ -170,7 +176,9 @@ KYV_FAKE_EXPORT bool kyv_orvo_init(const char* config_folder, const char* log_fo
   std::lock_guard guard(lock);
   State& s = loaded();
   const bool ok = config_folder != nullptr && log_folder != nullptr && !s.engine && s.init_result;
-  record(s, {{"call", "init"}, {"config", text_or_null(config_folder)}, {"log", text_or_null(log_folder)},
+  record(s, {{"call", "init"},
+             {"config", text_or_null(config_folder)},
+             {"log", text_or_null(log_folder)},
              {"result", ok}});
   s.engine = ok;
   return ok;
@@ -228,18 +236,22 @@ KYV_FAKE_EXPORT void kyv_orvo_config(const uint8_t* data, size_t length) {
   record_payload(s, {{"call", "config"}, {"engine", s.engine}}, ".h264", s.video_bytes, data, length);
 }
 
-KYV_FAKE_EXPORT void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, size_t length, bool key_frame) {
+KYV_FAKE_EXPORT void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, size_t length,
+                                    bool key_frame) {
   std::lock_guard guard(lock);
   State& s = loaded();
-  record_payload(s,
-                 {{"call", "video"}, {"timestamp", timestamp_ns}, {"key_frame", key_frame}, {"engine", s.engine}},
-                 ".h264", s.video_bytes, data, length);
+  record_payload(
+      s, {{"call", "video"}, {"timestamp", timestamp_ns}, {"key_frame", key_frame}, {"engine", s.engine}},
+      ".h264", s.video_bytes, data, length);
 }
 
 KYV_FAKE_EXPORT void kyv_orvo_haptics(uint32_t hand, uint64_t duration_ns, float frequency, float amplitude) {
   std::lock_guard guard(lock);
   State& s = loaded();
-  record(s, {{"call", "haptics"}, {"hand", hand}, {"duration", duration_ns}, {"frequency", frequency},
+  record(s, {{"call", "haptics"},
+             {"hand", hand},
+             {"duration", duration_ns},
+             {"frequency", frequency},
              {"amplitude", amplitude}});
 }
 
@@ -253,7 +265,8 @@ KYV_FAKE_EXPORT void kyv_orvo_stop() {
 KYV_FAKE_EXPORT bool kyv_orvo_enable_audio(const char* session_folder) {
   std::lock_guard guard(lock);
   State& s = loaded();
-  record(s, {{"call", "enable_audio"}, {"session", text_or_null(session_folder)},
+  record(s, {{"call", "enable_audio"},
+             {"session", text_or_null(session_folder)},
              {"result", s.enable_audio_result}});
   return session_folder != nullptr && s.enable_audio_result;
 }

@@ -58,7 +58,9 @@ std::uint32_t eye_size_from_text(const char* text) {
   return kDefaultEyeSize;
 }
 
-std::uint32_t eye_size_from_environment() { return eye_size_from_text(std::getenv("KYVVR_EYE_SIZE")); }
+std::uint32_t eye_size_from_environment() {
+  return eye_size_from_text(std::getenv("KYVVR_EYE_SIZE"));
+}
 
 void begin_tracking_write(KyvBridge& bridge) {
   atomic(bridge.trackingSequence).fetch_add(1, std::memory_order_seq_cst);

@@ -12,7 +12,9 @@ namespace kyv::bridge {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 }  // namespace
 
@@ -83,7 +85,9 @@ BridgeFile& BridgeFile::operator=(BridgeFile&& other) noexcept {
   return *this;
 }
 
-BridgeFile::~BridgeFile() { close(); }
+BridgeFile::~BridgeFile() {
+  close();
+}
 
 void BridgeFile::close() {
   if (bridge_ != nullptr) ::munmap(bridge_, kFileSize);

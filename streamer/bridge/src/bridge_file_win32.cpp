@@ -57,7 +57,9 @@ BridgeFile& BridgeFile::operator=(BridgeFile&& other) noexcept {
   return *this;
 }
 
-BridgeFile::~BridgeFile() { close(); }
+BridgeFile::~BridgeFile() {
+  close();
+}
 
 void BridgeFile::close() {
   if (bridge_ != nullptr) ::UnmapViewOfFile(bridge_);

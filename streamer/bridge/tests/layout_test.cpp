@@ -22,11 +22,11 @@ TEST(BridgeLayout, FreshHeaderHoldsExactlyTheDocumentedNonZeroWords) {
   const std::uint32_t one = 0x3F800000, fov = 0x3F59999A, minus_fov = 0xBF59999A;
   const std::uint32_t ipd = 0x3D03126F, minus_ipd = 0xBD03126F;
   const std::pair<std::size_t, std::uint32_t> expected[] = {
-      {0, 0x4B595631}, {4, 2},                                   // magic, version
-      {68, one},       {100, one},       {132, one},             // device orientations w
-      {164, one},      {168, minus_ipd}, {196, one}, {200, ipd},  // view poses
-      {216, minus_fov}, {220, fov},      {224, fov}, {228, minus_fov},
-      {232, minus_fov}, {236, fov},      {240, fov}, {244, minus_fov},
+      {0, 0x4B595631},  {4, 2},                                    // magic, version
+      {68, one},        {100, one},       {132, one},              // device orientations w
+      {164, one},       {168, minus_ipd}, {196, one}, {200, ipd},  // view poses
+      {216, minus_fov}, {220, fov},       {224, fov}, {228, minus_fov},
+      {232, minus_fov}, {236, fov},       {240, fov}, {244, minus_fov},
   };
   for (std::size_t offset = 0; offset < offsetof(KyvBridge, slots); offset += 4) {
     std::uint32_t want = 0;
@@ -60,9 +60,9 @@ TEST(BridgeLayout, HeaderCheckWantsSizeMagicAndVersion) {
 
 TEST(EyeSize, OnlyTheFiveSizesAreTakenEverythingElseIs1280) {
   const std::pair<const char*, std::uint32_t> cases[] = {
-      {"960", 960},     {"1152", 1152},   {"1280", 1280}, {"1536", 1536}, {"2048", 2048},
-      {nullptr, 1280},  {"", 1280},       {"1440", 1280}, {" 960", 1280}, {"960 ", 1280},
-      {"0960", 1280},   {"2048x", 1280},  {"4096", 1280},
+      {"960", 960},    {"1152", 1152},  {"1280", 1280}, {"1536", 1536}, {"2048", 2048},
+      {nullptr, 1280}, {"", 1280},      {"1440", 1280}, {" 960", 1280}, {"960 ", 1280},
+      {"0960", 1280},  {"2048x", 1280}, {"4096", 1280},
   };
   for (auto [text, size] : cases) {
     EXPECT_EQ(eye_size_from_text(text), size) << (text ? text : "(unset)");

@@ -67,10 +67,11 @@ TEST(TwoProcesses, TrackingReadersNeverSeeAHalfWrittenSample) {
   while (child_running(writer) || good_reads == 0) {
     std::uint64_t t = 0;
     KyvPose poses[3];
-    if (!read_tracking(bridge, [&] {
-          t = bridge.trackingTimestamp;
-          std::memcpy(poses, bridge.devicePoses, sizeof poses);
-        }) ||
+    if (!read_tracking(bridge,
+                       [&] {
+                         t = bridge.trackingTimestamp;
+                         std::memcpy(poses, bridge.devicePoses, sizeof poses);
+                       }) ||
         t == 0) {
       continue;  // busy, or nothing written yet
     }

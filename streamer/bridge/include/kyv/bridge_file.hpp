@@ -49,8 +49,12 @@ class BridgeFile {
   BridgeFile& operator=(const BridgeFile&) = delete;
   ~BridgeFile();
 
-  KyvBridge& bridge() const { return *bridge_; }
-  const std::string& path() const { return path_; }
+  KyvBridge& bridge() const {
+    return *bridge_;
+  }
+  const std::string& path() const {
+    return path_;
+  }
 
 #ifndef _WIN32
   // The creator's last act: marks the bridge stopped (a reader that still maps it sees that),
