@@ -68,15 +68,19 @@ TEST_F(Drain, ChunksBetweenTheMinimumAndMaximum) {
   struct Case {
     const char* what;
     uint32_t rate;
-    uint32_t queued;
+    uint32_t pushed;
+    uint32_t stored;
     std::vector<uint32_t> consumed_per_pass;  // then one more pass consumes nothing
     size_t max_output_frames;
   };
+  std::vector<uint32_t> full_ring(31, 1024);
+  full_ring.push_back(1023);
   const Case cases[] = {
-      {"fewer than the minimum", 48000, 127, {}, 0},
-      {"exactly the minimum", 48000, 128, {128}, output_capacity(128, 48000)},
-      {"more than the maximum", 48000, 5000, {1024, 1024, 1024, 1024, 904}, 1088},
-      {"at 44.1 kHz", 44100, 3000, {1024, 1024, 952}, 1179},
+      {"fewer than the minimum", 48000, 127, 127, {}, 0},
+      {"exactly the minimum", 48000, 128, 128, {128}, output_capacity(128, 48000)},
+      {"more than the maximum", 48000, 5000, 5000, {1024, 1024, 1024, 1024, 904}, 1088},
+      {"at 44.1 kHz", 44100, 3000, 3000, {1024, 1024, 952}, 1179},
+      {"a full ring", 44100, 40000, AudioRing::kCapacity, full_ring, 1179},
   };
   static_assert(output_capacity(1024, 44100) == 1179);
   static_assert(output_capacity(1024, 48000) == 1088);
@@ -85,7 +89,7 @@ TEST_F(Drain, ChunksBetweenTheMinimumAndMaximum) {
     state.rate = c.rate;
     tap.stop();
     ASSERT_TRUE(tap.start(42));
-    ASSERT_EQ(FakeSource::push(*state.ring, c.queued, 0.5f, c.rate), c.queued);
+    ASSERT_EQ(FakeSource::push(*state.ring, c.pushed, 0.5f, c.rate), c.stored);
     for (const uint32_t consumed : c.consumed_per_pass) {
       const uint32_t before = state.ring->queued();
       const auto chunks = drain_once();
