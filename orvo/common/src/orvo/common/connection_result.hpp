@@ -19,8 +19,12 @@ class ConnectionError {
  public:
   enum class Kind : std::uint8_t { TryAgain = 0, Other = 1 };
 
-  static ConnectionError TryAgain(Error error) { return {Kind::TryAgain, std::move(error)}; }
-  static ConnectionError Other(Error error) { return {Kind::Other, std::move(error)}; }
+  // Out of line, which also spares GCC 12 false "maybe uninitialized" warnings when an error is
+  // moved out of a std::expected.
+  static ConnectionError TryAgain(Error&& error);
+  static ConnectionError Other(Error&& error);
+  static ConnectionError TryAgain(const Error& error);
+  static ConnectionError Other(const Error& error);
 
   Kind kind() const { return kind_; }
   bool is_try_again() const { return kind_ == Kind::TryAgain; }
@@ -77,7 +81,7 @@ ConnectionResult<T> to_con(std::expected<T, E>&& result) {
 }
 template <class T>
 ConnectionResult<T> to_con(Result<T>&& result) {
-  return detail::convert(std::move(result), [](Error e) { return ConnectionError::Other(std::move(e)); });
+  return detail::convert(std::move(result), [](Error&& e) { return ConnectionError::Other(std::move(e)); });
 }
 
 // True for the OS errors that mean a socket operation ran out of time: a read time-out on a
