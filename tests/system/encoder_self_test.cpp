@@ -2,30 +2,20 @@
 // session to the engine, and what the engine received is a stream a real decoder reads back.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "loopback_support.hpp"
+#include "stream_probe.hpp"
 
 namespace kyv::system_test {
 namespace {
 
 namespace fs = std::filesystem;
+using encoder::testing::command_output;
 using nlohmann::json;
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 std::vector<json> recorded_calls(const fs::path& record) {
   std::vector<json> calls;
@@ -42,8 +32,8 @@ TEST(EncoderSelfTest, EveryEyeSizeEncodesOneHighProfileKeyFrameForTheEngine) {
     const fs::path record = folder.path() / "record";
     fs::create_directory(folder.path() / "run");
     const int code =
-        run_to_end({KYV_STREAMER, KYV_FAKE_ENGINE, (folder.path() / "session").string(), bridge.string(), "wifi",
-                    "--self-test"},
+        run_to_end({KYV_STREAMER, KYV_FAKE_ENGINE, (folder.path() / "session").string(), bridge.string(),
+                    "wifi", "--self-test"},
                    {"KYVVR_EYE_SIZE=" + std::to_string(eye), "KYV_FAKE_ENGINE_RECORD=" + record.string()},
                    folder.path() / "streamer", 60);
 
@@ -65,16 +55,12 @@ TEST(EncoderSelfTest, EveryEyeSizeEncodesOneHighProfileKeyFrameForTheEngine) {
     EXPECT_EQ(calls[0]["engine"], false);
 
     const std::string stream = record.string() + ".h264";
-    EXPECT_EQ(command_output("ffprobe -v error -f h264 -show_entries stream=codec_name,profile,width,height "
-                             "-of default=nw=1 " +
-                             stream),
-              "codec_name=h264\nprofile=High\nwidth=" + std::to_string(2 * eye) + "\nheight=" + std::to_string(eye) +
-                  "\n");
-    EXPECT_EQ(command_output("ffprobe -v error -f h264 -show_entries packet=flags -of csv=p=0 " + stream), "K_\n");
+    EXPECT_EQ(encoder::testing::probe_stream(stream), encoder::testing::expected_probe(eye));
+    EXPECT_EQ(encoder::testing::probe_key_frames(stream), "K");
 
     // Colours survive the conversion: the pixel at column 300, row 5 was blue 44, green 5, red 0x40.
-    const std::string pixels = command_output("ffmpeg -v error -f h264 -i " + stream +
-                                              " -frames:v 1 -f rawvideo -pix_fmt bgra -");
+    const std::string pixels =
+        command_output("ffmpeg -v error -f h264 -i " + stream + " -frames:v 1 -f rawvideo -pix_fmt bgra -");
     ASSERT_EQ(pixels.size(), std::size_t(8) * eye * eye);
     const auto* pixel = reinterpret_cast<const unsigned char*>(pixels.data()) + (5 * 2 * eye + 300) * 4;
     EXPECT_NEAR(pixel[0], 44, 8);

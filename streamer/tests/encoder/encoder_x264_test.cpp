@@ -4,34 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "encoder.hpp"
 #include "encoder_fixtures.hpp"
 #include "recording_engine.hpp"
+#include "stream_probe.hpp"
 #include "x264_session.hpp"
 
 namespace kyv::encoder {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expected_probe;
+using testing::probe_key_frames;
+using testing::probe_stream;
 using testing::RecordingEngine;
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 class X264EncoderTest : public ::testing::Test {
  protected:
@@ -93,15 +85,8 @@ TEST_F(X264EncoderTest, EveryEyeSizeGivesAHighProfileStreamOfTwiceTheEyeSizeByTh
     EXPECT_TRUE(videos[0].key_frame);
 
     const fs::path stream = dump(engine);
-    EXPECT_EQ(run("ffprobe -v error -f h264 -select_streams v:0 -show_entries "
-                  "stream=codec_name,profile,width,height "
-                  "-of default=nw=1 " +
-                  stream.string()),
-              "codec_name=h264\nprofile=High\nwidth=" + std::to_string(2 * eye) +
-                  "\nheight=" + std::to_string(eye) + "\n");
-    EXPECT_EQ(run("ffprobe -v error -f h264 -show_entries packet=flags -of csv=p=0 " + stream.string())
-                  .substr(0, 1),
-              "K");
+    EXPECT_EQ(probe_stream(stream), expected_probe(eye));
+    EXPECT_EQ(probe_key_frames(stream), "K__");
   }
 }
 
@@ -138,11 +123,7 @@ TEST_F(X264EncoderTest, KeyFramesComeFirstOnRequestAndAtMost72FramesApart) {
   std::size_t configs = 0;
   for (const auto& call : engine.calls()) configs += call.kind == testing::EngineCall::kConfig;
   EXPECT_EQ(configs, static_cast<std::size_t>(std::count(flags.begin(), flags.end(), 'K')));
-  std::string probed;
-  std::istringstream packets(
-      run("ffprobe -v error -f h264 -show_entries packet=flags -of csv=p=0 " + dump(engine).string()));
-  for (std::string line; std::getline(packets, line);) probed += line.starts_with('K') ? 'K' : '_';
-  EXPECT_EQ(probed, flags);
+  EXPECT_EQ(probe_key_frames(dump(engine)), flags);
 }
 
 TEST(X264SessionTest, RefusesSizesItCannotEncode) {
