@@ -63,7 +63,8 @@ class Platform {
   virtual std::unique_ptr<GraphicsDevice> bindDevice(void* device) = 0;
   // The LUID of the first graphics adapter; nothing when the adapter cannot be enumerated.
   virtual std::optional<AdapterLuid> firstAdapterLuid() = 0;
-  virtual void writeError(std::string_view text, bool flush) = 0;
+  // Standard error of the game process; both layers use the C stream as it is.
+  virtual void writeError(std::string_view text, bool flush);
 };
 
 }  // namespace kyv::xr

@@ -30,6 +30,11 @@ void resetRuntime(Platform* platform) {
   r.platform = platform;
 }
 
+void Platform::writeError(std::string_view text, bool flush) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (flush) std::fflush(stderr);
+}
+
 void log(const char* text) {
   logFormatted(true, "[KYV OpenXR] %s\n", text);
 }

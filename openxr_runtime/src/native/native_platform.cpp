@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "cpu_graphics.hpp"
@@ -40,11 +39,6 @@ std::unique_ptr<GraphicsDevice> NativePlatform::bindDevice(void* device) {
 // There is no adapter here; LUID 0 is what a failing adapter description gives as well.
 std::optional<AdapterLuid> NativePlatform::firstAdapterLuid() {
   return AdapterLuid{};
-}
-
-void NativePlatform::writeError(std::string_view text, bool flush) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  if (flush) std::fflush(stderr);
 }
 
 }  // namespace kyv::xr

@@ -14,7 +14,6 @@ class NativePlatform : public Platform {
   void sleepMilliseconds(uint32_t milliseconds) override;
   std::unique_ptr<GraphicsDevice> bindDevice(void* device) override;
   std::optional<AdapterLuid> firstAdapterLuid() override;
-  void writeError(std::string_view text, bool flush) override;
 };
 
 }  // namespace kyv::xr

@@ -3,7 +3,6 @@
 #include <dxgi.h>
 #include <windows.h>
 
-#include <cstdio>
 
 namespace kyv::xr {
 
@@ -51,11 +50,6 @@ std::optional<AdapterLuid> Win32Platform::firstAdapterLuid() {
   adapter->Release();
   factory->Release();
   return AdapterLuid{description.AdapterLuid.LowPart, description.AdapterLuid.HighPart};
-}
-
-void Win32Platform::writeError(std::string_view text, bool flush) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  if (flush) std::fflush(stderr);
 }
 
 }  // namespace kyv::xr

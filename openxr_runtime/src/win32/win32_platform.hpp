@@ -14,7 +14,6 @@ class Win32Platform : public Platform {
   void sleepMilliseconds(uint32_t milliseconds) override;
   std::unique_ptr<GraphicsDevice> bindDevice(void* device) override;
   std::optional<AdapterLuid> firstAdapterLuid() override;
-  void writeError(std::string_view text, bool flush) override;
 };
 
 // The session's hold on the game's ID3D11Device (see d3d11_graphics.cpp).
