@@ -723,6 +723,16 @@ struct Form<void> {
   using stored = NoData;
 };
 
+// The value a runtime field starts with: zero, empty, or for a choice without data its first
+// variant (zero need not be one of its numbers).
+template <class T>
+T initial_value() {
+  if constexpr (Described<T>) {
+    if constexpr (desc_t<T>::kind == DescKind::EnumChoice) return description<T>().variants[0].value;
+  }
+  return T{};
+}
+
 namespace detail {
 
 template <class T>

@@ -67,7 +67,7 @@
 #define ORVO_RECORD_COLLAPSED_MEMBER_false
 #define ORVO_RECORD_COLLAPSED_FIELD_true , ::orvo::record::Field<StoredSelf, bool>{"gui_collapsed", &StoredSelf::gui_collapsed}
 #define ORVO_RECORD_COLLAPSED_FIELD_false
-#define ORVO_RECORD_MEMBER_(name, type, ...) type name{};
+#define ORVO_RECORD_MEMBER_(name, type, ...) type name = ::orvo::record::initial_value<type>();
 #define ORVO_RECORD_STORED_MEMBER_(name, type, ...) ::orvo::record::stored_t<type> name{};
 #define ORVO_RECORD_FIELD_(name, type, ...)                                                        \
   , ::orvo::record::TwinField<Self, type, StoredSelf, ::orvo::record::stored_t<type>> {           \

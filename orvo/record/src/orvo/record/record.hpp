@@ -7,12 +7,14 @@
 // Copies are plain C++ copies and equality is operator==.
 
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "orvo/json/content.hpp"
 #include "orvo/json/error.hpp"
+#include "orvo/json/parse.hpp"
 #include "orvo/json/text_source.hpp"
 #include "orvo/json/tree_source.hpp"
 #include "orvo/json/value.hpp"
@@ -93,6 +95,37 @@ json::Expected<T> from_value(const json::Value& value) {
   T out{};
   ORVO_JSON_TRY(Codec<T>::read(src, out));
   return out;
+}
+
+// Which of the four readers reads a whole document.
+enum class Reader { Text, Stream, Content, Value };
+
+// Reads one document from a stream with the chosen reader. The content and value-tree readers
+// first take the text in (its syntax errors carry positions); an error of the buffered-content
+// reader then carries the position of the text reader that read the document, one of the
+// value-tree reader none.
+template <class T>
+json::Expected<T> read_document(Reader reader, std::istream& in) {
+  if (reader == Reader::Stream) return from_stream<T>(in);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  switch (reader) {
+    case Reader::Text:
+      return from_text<T>(text);
+    case Reader::Content: {
+      json::TextSource src(text);
+      json::Content content;
+      ORVO_JSON_TRY(json::read_any(src, content));
+      auto value = from_content<T>(content);
+      if (!value) return std::unexpected(src.error(value.error().message));
+      ORVO_JSON_TRY(src.finish());
+      return value;
+    }
+    default: {
+      auto tree = json::parse(text);
+      if (!tree) return std::unexpected(tree.error());
+      return from_value<T>(*tree);
+    }
+  }
 }
 
 // The schema node of a declared record or choice, with the defaults of the given stored twin.

@@ -68,6 +68,9 @@ struct SchemaEntry {
   std::set<std::string> flags;                 // "steamvr-restart", "hidden", "real-time"
   std::optional<Box<SchemaNode>> content;
 
+  // The member's node, or null for a variant without data.
+  const SchemaNode* node() const;
+
   bool operator==(const SchemaEntry&) const = default;
 };
 
@@ -129,5 +132,7 @@ struct SchemaNode {
 
   bool operator==(const SchemaNode&) const = default;
 };
+
+inline const SchemaNode* SchemaEntry::node() const { return content ? &**content : nullptr; }
 
 }  // namespace orvo::record

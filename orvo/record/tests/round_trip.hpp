@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "orvo/json/writer.hpp"
+#include "orvo/record/record.hpp"
+
+namespace orvo::record::testing {
+
+// Writes a value with every writer and reads each result back with every reader that can take
+// it; each must give a value equal to the original.
+template <class T>
+void expect_round_trip(const T& value, const std::string& label) {
+  using json::TextWriter;
+  const json::Value tree = to_value(value);
+  const std::pair<const char*, std::string> texts[] = {
+      {"indented", to_indented_text(value)},
+      {"compact", to_compact_text(value)},
+      {"printed tree", json::print(tree, TextWriter::Layout::Indented)},
+  };
+  for (const auto& [writer, text] : texts) {
+    for (Reader reader : {Reader::Text, Reader::Stream, Reader::Content, Reader::Value}) {
+      std::istringstream in(text);
+      auto back = read_document<T>(reader, in);
+      ASSERT_TRUE(back) << label << ", " << writer << " writer, reader " << int(reader) << ": "
+                        << back.error().message << "\n"
+                        << text;
+      EXPECT_TRUE(*back == value) << label << ", " << writer << " writer, reader " << int(reader) << "\n" << text;
+    }
+  }
+  auto from_tree = from_value<T>(tree);
+  ASSERT_TRUE(from_tree) << label << ": " << from_tree.error().message;
+  EXPECT_TRUE(*from_tree == value) << label << ", value-tree writer and reader";
+}
+
+}  // namespace orvo::record::testing
