@@ -27,6 +27,8 @@ struct ScriptedEngine {
   static inline int polls = 0;
   static inline std::vector<HapticCall> haptics;
   static inline std::vector<std::string> paths;
+  // Runs after each recorded haptic call, for tests that need to act at that point of a pass.
+  static inline std::function<void()> api_haptics_hook;
 
   static void reset() {
     events.clear();
@@ -34,6 +36,7 @@ struct ScriptedEngine {
     polls = 0;
     haptics.clear();
     paths.clear();
+    api_haptics_hook = nullptr;
   }
   static void queue(const std::string& line) {
     events.push_back(line);
@@ -62,6 +65,7 @@ struct ScriptedEngine {
   }
   static void record_haptics(uint32_t hand, uint64_t duration, float frequency, float amplitude) {
     haptics.push_back({hand, duration, frequency, amplitude});
+    if (api_haptics_hook) api_haptics_hook();
   }
 
   static EngineApi api() {
