@@ -23,9 +23,10 @@ class PulseCapture : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(server.start()) << "pulseaudio did not start"; }
 
-  std::unique_ptr<testing::ChildProcess> play(double frequency, uint32_t rate) {
+  // At the sink's own rate, so the idle sink does not switch its rate to the first player's.
+  std::unique_ptr<testing::ChildProcess> play(double frequency) {
     const auto file = server.folder() / ("tone-" + std::to_string(static_cast<int>(frequency)) + ".wav");
-    testing::write_tone_wav(file, frequency, 20, rate);
+    testing::write_tone_wav(file, frequency, 20, 44100);
     return std::make_unique<testing::ChildProcess>(std::vector<std::string>{"paplay", file.string()});
   }
 
@@ -57,11 +58,11 @@ class PulseCapture : public ::testing::Test {
 };
 
 TEST_F(PulseCapture, HoldsTheChosenProcessSoundAlone) {
-  const auto game = play(kGameTone, 44100);
-  const auto other = play(kOtherTone, 48000);
+  const auto game = play(kGameTone);
+  const auto other = play(kOtherTone);
   GameAudioTap tap(std::make_unique<PulseAudioCapture>());
   ASSERT_TRUE(start(tap, game->pid()));
-  EXPECT_EQ(tap.sample_rate(), 44100u);  // the game's own stream rate, converted on the way out
+  EXPECT_EQ(tap.sample_rate(), 44100u);  // the sink's rate, converted to 48 kHz on the way out
 
   const auto audio = collect(tap, 72000);
   ASSERT_GE(audio.size() / 2, 72000u);

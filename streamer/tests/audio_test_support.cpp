@@ -110,7 +110,7 @@ bool PulseServer::start() {
   daemon_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
                                "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-                               "--load=module-null-sink sink_name=kyv_test_sink rate=48000",
+                               "--load=module-null-sink sink_name=kyv_test_sink rate=44100",
                                "--load=module-native-protocol-unix auth-anonymous=1"},
       std::vector<std::string>{"HOME=" + folder_.string()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

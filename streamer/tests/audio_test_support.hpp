@@ -36,9 +36,10 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
-// A private PulseAudio server with one null sink, for this test process only: its runtime folder
-// is a fresh temporary folder, and XDG_RUNTIME_DIR and PULSE_SERVER of this process (and so of the
-// children it starts) point at it from construction on; the server itself runs from start() on.
+// A private PulseAudio server with one null sink at 44.1 kHz (so capture goes through conversion), for this
+// test process only: its runtime folder is a fresh temporary folder, and XDG_RUNTIME_DIR and PULSE_SERVER of
+// this process (and so of the children it starts) point at it from construction on; the server itself runs
+// from start() on.
 class PulseServer {
  public:
   PulseServer();

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +18,7 @@
 
 #include "audio_test_support.hpp"
 #include "loopback_support.hpp"
+#include "sample_converter.hpp"
 
 namespace kyv::system_test {
 namespace {
@@ -43,30 +41,11 @@ fs::path find_tone_player() {
   return {};
 }
 
-// Watches audio-status.txt: how many times it was replaced (each write renames a new file over it)
-// and the distinct texts read in between. Two writes close together may show only the later text,
-// so the order is checked on what was read and the count on the renames.
+// The distinct texts audio-status.txt takes, in order, as read by polling it.
 class StatusWatch {
  public:
-  explicit StatusWatch(fs::path file) : file_(std::move(file)) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0) ::inotify_add_watch(fd_, file_.parent_path().c_str(), IN_MOVED_TO);
-  }
-  ~StatusWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StatusWatch(const StatusWatch&) = delete;
-  StatusWatch& operator=(const StatusWatch&) = delete;
-
+  explicit StatusWatch(fs::path file) : file_(std::move(file)) {}
   void poll() {
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && file_.filename() == event->name) ++writes_;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
     if (!fs::exists(file_)) return;
     const std::string text = read_file(file_);
     if (texts_.empty() || texts_.back() != text) texts_.push_back(text);
@@ -82,25 +61,11 @@ class StatusWatch {
     return false;
   }
   const std::vector<std::string>& texts() const { return texts_; }
-  int writes() const { return writes_; }
 
  private:
   fs::path file_;
-  int fd_ = -1;
-  int writes_ = 0;
   std::vector<std::string> texts_;
 };
-
-// True when `seen` is `all` with some texts left out, in the same order.
-bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& all) {
-  auto at = all.begin();
-  for (const auto& text : seen) {
-    at = std::find(at, all.end(), text);
-    if (at == all.end()) return false;
-    ++at;
-  }
-  return true;
-}
 
 void write_pid(const fs::path& file, pid_t pid) {
   const fs::path temp = file.string() + ".new";
@@ -159,16 +124,17 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   status.poll();
   EXPECT_TRUE(streamer.running()) << describe();
   EXPECT_EQ(status.texts(), std::vector<std::string>{kWaiting});
-  EXPECT_EQ(status.writes(), 1);
   EXPECT_TRUE(record_lines(record, "audio").empty());
 
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
   const fs::path other_wav = run / "other.wav";
-  audio::testing::write_tone_wav(other_wav, kOtherTone, 30, 48000);
+  audio::testing::write_tone_wav(other_wav, kOtherTone, 30, 44100);  // the sink's rate: it keeps it
   Child other({"paplay", other_wav.string()}, {}, run / "other");
   fs::copy_file(tone_player, run / "Kyv.exe");
   auto wine_env = prefix.environment();
-  Child game({"wine", (run / "Kyv.exe").string(), std::to_string(kGameTone), "8"}, wine_env, run / "game");
+  // Four seconds of silence first: capture starts and sends it, and the status waits for sound.
+  Child game({"wine", (run / "Kyv.exe").string(), std::to_string(kGameTone), "6", "4"}, wine_env,
+             run / "game");
   ASSERT_TRUE(game.started());
   write_pid(pid_file, game.pid());
 
@@ -176,13 +142,8 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   std::this_thread::sleep_for(3s);  // a few seconds of the tone
   ::kill(streamer.pid(), SIGTERM);
   EXPECT_EQ(streamer.wait(30), 0) << describe();
-  // Three writes, read in their order (the middle one may pass too fast to be read).
-  status.poll();
-  EXPECT_EQ(status.writes(), 3);
-  EXPECT_TRUE(in_order(status.texts(), {kWaiting, kCapturing, kSent}));
-  EXPECT_EQ(status.texts().back(), kSent);
-  EXPECT_TRUE(
-      std::regex_search(streamer.err(), std::regex("Game-only Core Audio tap started at [0-9]+ Hz\n")))
+  EXPECT_EQ(status.texts(), (std::vector<std::string>{kWaiting, kCapturing, kSent}));
+  EXPECT_TRUE(std::regex_search(streamer.err(), std::regex("Game-only Core Audio tap started at 44100 Hz\n")))
       << describe();
 
   // The engine was told to enable audio before it was initialised.
@@ -210,8 +171,10 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   ASSERT_EQ(pcm.size() % 4, 0u);
   std::vector<int16_t> samples(pcm.size() / 2);
   std::memcpy(samples.data(), pcm.data(), pcm.size());
-  ASSERT_GE(samples.size() / 2, 2 * 48000u) << "less than two seconds of audio";
-  const auto settled = std::span<const int16_t>(samples).subspan(2 * 24000);
+  ASSERT_GE(samples.size() / 2, 4 * 48000u) << "less than four seconds of audio";
+  // It began with the game's silence and ends with its tone.
+  EXPECT_FALSE(audio::is_audible(std::span<const int16_t>(samples).first(2 * 4800)));
+  const auto settled = std::span<const int16_t>(samples).last(2 * 2 * 48000);
   const double game_power = audio::testing::tone_power(settled, 48000, kGameTone);
   const double other_power = audio::testing::tone_power(settled, 48000, kOtherTone);
   EXPECT_GT(game_power, 0.001);

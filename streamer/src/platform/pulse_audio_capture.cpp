@@ -96,7 +96,8 @@ bool PulseAudioCapture::find_target(int pid, Target& target) {
     if (eol != 0 || info == nullptr || s.found) return;
     const char* owner = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     if (owner == nullptr || s.pid != owner) return;
-    *s.target = {info->index, info->sink, info->sample_spec.rate};
+    s.target->sink_input = info->index;
+    s.target->sink = info->sink;
     s.found = true;
   };
   pa_operation* list = nullptr;
@@ -104,27 +105,25 @@ bool PulseAudioCapture::find_target(int pid, Target& target) {
     LoopLock lock(loop_);
     list = pa_context_get_sink_input_info_list(context_, on_sink_input, &search);
   }
-  return finish(list) && search.found && target.rate != 0;
-}
+  if (!finish(list) || !search.found) return false;
 
-bool PulseAudioCapture::open_stream(const Target& target) {
-  struct Sink {
-    std::string monitor;
-    bool found = false;
-  } sink;
+  // The sink that plays it: its monitor is where the record stream connects, and its rate is the
+  // one the server mixes at, so capturing at that rate adds no resampling of its own.
   auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-    auto& s = *static_cast<Sink*>(data);
+    auto& t = *static_cast<Target*>(data);
     if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr) return;
-    s.monitor = info->monitor_source_name;
-    s.found = true;
+    t.monitor = info->monitor_source_name;
+    t.rate = info->sample_spec.rate;
   };
   pa_operation* lookup = nullptr;
   {
     LoopLock lock(loop_);
-    lookup = pa_context_get_sink_info_by_index(context_, target.sink, on_sink, &sink);
+    lookup = pa_context_get_sink_info_by_index(context_, target.sink, on_sink, &target);
   }
-  if (!finish(lookup) || !sink.found) return false;
+  return finish(lookup) && !target.monitor.empty() && target.rate != 0;
+}
 
+bool PulseAudioCapture::open_stream(const Target& target) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, target.rate, 2};
   {
     LoopLock lock(loop_);
@@ -140,7 +139,7 @@ bool PulseAudioCapture::open_stream(const Target& target) {
       attr.maxlength = static_cast<uint32_t>(-1);
       attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
       status = pa_stream_connect_record(
-          stream_, sink.monitor.c_str(), &attr,
+          stream_, target.monitor.c_str(), &attr,
           static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     }
     if (status != 0) {

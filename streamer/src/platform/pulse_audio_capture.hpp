@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "game_audio_tap.hpp"
 
@@ -33,6 +34,7 @@ class PulseAudioCapture final : public CaptureSource {
   struct Target {
     uint32_t sink_input = 0;
     uint32_t sink = 0;
+    std::string monitor;
     uint32_t rate = 0;
   };
 
