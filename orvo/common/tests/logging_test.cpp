@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvo/common/dialog.hpp"
+#include "orvo/common/enum_name.hpp"
 
 namespace {
 
@@ -111,10 +112,10 @@ TEST(LogSeverity, ConvertsToAndFromFacadeLevels) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(from_log_level(c.level), c.severity) << log::to_string(c.level);
-    EXPECT_EQ(into_log_level(c.severity), c.back) << to_string(c.severity);
+    EXPECT_EQ(into_log_level(c.severity), c.back) << enum_name(c.severity);
   }
   EXPECT_EQ(static_cast<int>(LogSeverity::Error), 3);
-  EXPECT_EQ(to_string(LogSeverity::Warning), "Warning");
+  EXPECT_EQ(enum_name(LogSeverity::Warning), "Warning");
 }
 
 TEST(DebugGroups, FilterAndEnabledGroup) {

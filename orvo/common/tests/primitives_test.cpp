@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "orvo/json/parse.hpp"
+#include "orvo/record/record.hpp"
 
 namespace {
 
@@ -72,6 +77,98 @@ TEST(Pose, TimesMotionRotatesVelocitiesButNeverTranslatesThem) {
   expect_near(turned.pose.position, {1, 2, 2});
   expect_near(turned.linear_velocity, {0, 0, -1});
   expect_near(turned.angular_velocity, {2, 0, 0});
+}
+
+}  // namespace
+
+namespace {
+
+namespace rec = orvo::record;
+
+TEST(PoseJson, WritesArraysInDeclarationOrder) {
+  EXPECT_EQ(rec::to_compact_text(Pose{}), R"({"orientation":[0.0,0.0,0.0,1.0],"position":[0.0,0.0,0.0]})");
+  const DeviceMotion m{{{0, 0, 0, 1}, {1, 2, 3}}, {0.5f, 0, 0}, {0, 0, -0.25f}};
+  EXPECT_EQ(rec::to_compact_text(m),
+            R"({"pose":{"orientation":[0.0,0.0,0.0,1.0],"position":[1.0,2.0,3.0]},)"
+            R"("linear_velocity":[0.5,0.0,0.0],"angular_velocity":[0.0,0.0,-0.25]})");
+  EXPECT_EQ(rec::from_text<DeviceMotion>(rec::to_compact_text(m)).value(), m);
+}
+
+// Every case is read from text, from buffered content and from a value tree: the rules are the same.
+// (A value tree cannot hold a repeated key, so texts with one skip it.)
+template <class T>
+void expect_read(std::string_view text, const std::optional<T>& expected, std::string_view error) {
+  const bool repeated_key = error.starts_with("duplicate");
+  auto from_text = rec::from_text<T>(text);
+  auto content = orvo::json::parse_content(text);
+  auto tree = orvo::json::parse(text);
+  ASSERT_TRUE(content && tree) << text;
+  auto from_content = rec::from_content<T>(*content);
+  auto from_value = rec::from_value<T>(*tree);
+  for (const auto* result : {&from_text, &from_content, &from_value}) {
+    if (result == &from_value && repeated_key) continue;
+    if (expected) {
+      ASSERT_TRUE(*result) << text << ": " << result->error().message;
+      EXPECT_EQ(**result, *expected) << text;
+    } else {
+      ASSERT_FALSE(*result) << text;
+      EXPECT_NE(result->error().message.find(error), std::string::npos)
+          << text << ": " << result->error().message;
+    }
+  }
+}
+
+TEST(PoseJson, ReadsObjectOrArrayFormAndNothingElse) {
+  const Pose moved{{0, 0, 0, 1}, {1, 2, 3}};
+  struct Case {
+    std::string_view text;
+    std::optional<Pose> pose;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"position":[1,2,3],"orientation":[0,0,0,1],"extra":true})", moved, ""},
+      {R"([[0,0,0,1],[1,2,3]])", moved, ""},
+      {R"({"orientation":[0,0,0,1]})", std::nullopt, "missing field `position`"},
+      {R"({"orientation":[0,0,0,1],"position":[1,2,3],"position":[1,2,3]})", std::nullopt,
+       "duplicate field `position`"},
+      {R"({"orientation":{"x":0,"y":0,"z":0,"w":1},"position":[1,2,3]})", std::nullopt, "expected an array"},
+      {R"({"orientation":[0,0,1],"position":[1,2,3]})", std::nullopt, "invalid length 3"},
+      {R"({"orientation":[0,0,0,1,0],"position":[1,2,3]})", std::nullopt, ""},
+      {R"({"orientation":[0,0,0,1],"position":[1,2,"3"]})", std::nullopt, ""},
+      {R"([[0,0,0,1]])", std::nullopt, "invalid length 1, expected struct Pose with 2 elements"},
+      {R"([[0,0,0,1],[1,2,3],[0,0,0]])", std::nullopt, ""},
+      {R"("identity")", std::nullopt, "expected struct Pose"},
+      {R"(null)", std::nullopt, "expected struct Pose"},
+  };
+  for (const auto& c : cases) expect_read<Pose>(c.text, c.pose, c.error);
+}
+
+TEST(PoseJson, DeviceMotionNeedsEveryField) {
+  const DeviceMotion m{{{0, 0, 0, 1}, {0, 0, 0}}, {1, 0, 0}, {0, 1, 0}};
+  expect_read<DeviceMotion>(
+      R"({"angular_velocity":[0,1,0],"linear_velocity":[1,0,0],"pose":{"orientation":[0,0,0,1],"position":[0,0,0]}})",
+      m, "");
+  expect_read<DeviceMotion>(R"([[[0,0,0,1],[0,0,0]],[1,0,0],[0,1,0]])", m, "");
+  expect_read<DeviceMotion>(R"({"linear_velocity":[1,0,0],"angular_velocity":[0,1,0]})", std::nullopt,
+                            "missing field `pose`");
+  expect_read<DeviceMotion>(R"([[[0,0,0,1],[0,0,0]],[1,0,0]])", std::nullopt,
+                            "invalid length 2, expected struct DeviceMotion with 3 elements");
+  expect_read<DeviceMotion>(R"(7)", std::nullopt, "expected struct DeviceMotion");
+}
+
+TEST(PosePackets, FieldsInOrderAsLittleEndianFloats) {
+  const Fov fov{-0.75f, 0.5f, 1.0f, -2.0f};
+  const rec::Bytes expected{0x00, 0x00, 0x40, 0xbf, 0x00, 0x00, 0x00, 0x3f,
+                            0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0xc0};
+  EXPECT_EQ(rec::to_binary(fov), expected);
+  const DeviceMotion m{{{0, 0, 0, 1}, {1, 2, 3}}, {4, 5, 6}, {7, 8, 9}};
+  const auto bytes = rec::to_binary(m);
+  ASSERT_EQ(bytes.size(), 13u * 4);
+  float floats[13];
+  std::memcpy(floats, bytes.data(), bytes.size());
+  const float order[13] = {0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(floats[i], order[i]) << i;
+  EXPECT_EQ(rec::binary_size(Pose{}), 28u);
 }
 
 }  // namespace

@@ -18,9 +18,8 @@ struct GroupLabel {
 };
 
 constexpr GroupLabel kGroups[] = {
-#define ORVO_DEBUG_GROUP(flag, NAME, label) {label, &DebugGroupsConfig::flag},
-#include "orvo/common/debug_groups.def"
-};
+#define ORVO_DEBUG_GROUP_ENTRY_(X, flag, NAME, label) {label, &DebugGroupsConfig::flag},
+    ORVO_DEBUG_GROUPS(ORVO_DEBUG_GROUP_ENTRY_, _)};
 
 // The flag of the group whose label is exactly `target`, or null for a target that is no label.
 bool DebugGroupsConfig::*group_flag(std::string_view target) {
@@ -76,20 +75,6 @@ void run_panic_hook(const std::string& description) {
 }
 
 }  // namespace
-
-std::string_view to_string(LogSeverity severity) {
-  switch (severity) {
-    case LogSeverity::Debug:
-      return "Debug";
-    case LogSeverity::Info:
-      return "Info";
-    case LogSeverity::Warning:
-      return "Warning";
-    case LogSeverity::Error:
-      return "Error";
-  }
-  return "?";
-}
 
 LogSeverity from_log_level(log::Level level) {
   switch (level) {

@@ -13,40 +13,56 @@
 
 #include "orvo/common/error.hpp"
 #include "orvo/common/log.hpp"
+#include "orvo/record/declare.hpp"
 
 namespace orvo {
 
 inline constexpr std::string_view LOGGING_TARGET = "orvo_common::logging";
 
-// Values rise with severity; serialized forms list the variants the other way round (Error first).
-enum class LogSeverity : std::uint8_t { Debug = 0, Info = 1, Warning = 2, Error = 3 };
+// Values rise with severity; the declared order, which names the variants in serialized forms
+// (and gives the packet index), runs the other way: Error is 0.
+#define ORVO_VARIANTS_LogSeverity(X) \
+  X(Error, 3)                        \
+  X(Warning, 2)                      \
+  X(Info, 1)                         \
+  X(Debug, 0)
+ORVO_ENUM(LogSeverity, std::uint8_t, ORVO_VARIANTS_LogSeverity)
 
-std::string_view to_string(LogSeverity severity);
 LogSeverity from_log_level(log::Level level);
 log::Level into_log_level(LogSeverity severity);
 
-struct LogEntry {
-  LogSeverity severity = LogSeverity::Info;
-  std::string content;
+#define ORVO_FIELDS_LogEntry(X) \
+  X(severity, LogSeverity)      \
+  X(content, std::string)
+ORVO_RECORD(LogEntry, ORVO_FIELDS_LogEntry)
 
-  friend bool operator==(const LogEntry&, const LogEntry&) = default;
-};
+// The debug groups a user can switch on one by one, in the order of their flags:
+// G(X, flag, NAME, label). A debug record belongs to a group when its target is exactly the label.
+// X is passed through so that the same list declares the fields of DebugGroupsConfig.
+#define ORVO_DEBUG_GROUPS(G, X)                 \
+  G(X, server_impl, SERVER_IMPL, "SERVER IMPL") \
+  G(X, client_impl, CLIENT_IMPL, "CLIENT IMPL") \
+  G(X, server_core, SERVER_CORE, "SERVER CORE") \
+  G(X, client_core, CLIENT_CORE, "CLIENT CORE") \
+  G(X, connection, CONNECTION, "CONNECTION")    \
+  G(X, sockets, SOCKETS, "SOCKETS")             \
+  G(X, server_gfx, SERVER_GFX, "SERVER GFX")    \
+  G(X, client_gfx, CLIENT_GFX, "CLIENT GFX")    \
+  G(X, encoder, ENCODER, "ENCODER")             \
+  G(X, decoder, DECODER, "DECODER")
 
-struct DebugGroupsConfig {
-#define ORVO_DEBUG_GROUP(flag, NAME, label) bool flag = false;
-#include "orvo/common/debug_groups.def"
-
-  friend bool operator==(const DebugGroupsConfig&, const DebugGroupsConfig&) = default;
-};
+#define ORVO_DEBUG_GROUP_FIELD_(X, flag, NAME, label) X(flag, bool)
+#define ORVO_FIELDS_DebugGroupsConfig(X) ORVO_DEBUG_GROUPS(ORVO_DEBUG_GROUP_FIELD_, X)
+ORVO_RECORD(DebugGroupsConfig, ORVO_FIELDS_DebugGroupsConfig)
 
 // SERVER_IMPL_DBG_LABEL ... and dbg_server_impl(...) ...: a debug record under the group's label.
-#define ORVO_DEBUG_GROUP(flag, NAME, label)                                           \
+#define ORVO_DEBUG_GROUP_LOGGER_(X, flag, NAME, label)                                \
   inline constexpr std::string_view NAME##_DBG_LABEL = label;                         \
   template <class... A>                                                               \
   void dbg_##flag(fmt::format_string<A...> format, A&&... args) {                     \
     log::emit(log::Level::Debug, NAME##_DBG_LABEL, format, std::forward<A>(args)...); \
   }
-#include "orvo/common/debug_groups.def"
+ORVO_DEBUG_GROUPS(ORVO_DEBUG_GROUP_LOGGER_, _)
 
 // Whether the logging backend keeps a debug record: the flag of the group whose label equals the
 // target exactly; true for a target that is no group's label.

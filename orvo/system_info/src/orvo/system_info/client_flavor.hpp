@@ -1,27 +1,18 @@
 #pragma once
 
-// Which kind of headset client app the wired connection looks for; stored in the session file.
+// Which kind of headset client app the wired connection looks for; stored in the session file as
+// "Store", "Github" or {"Custom": "<package name>"}.
 
 #include <string>
-#include <variant>
+
+#include "orvo/record/declare.hpp"
 
 namespace orvo {
 
-struct ClientFlavor {
-  struct Store {
-    friend bool operator==(const Store&, const Store&) = default;
-  };
-  struct Github {
-    friend bool operator==(const Github&, const Github&) = default;
-  };
-  struct Custom {
-    std::string name;  // the client's package name
-    friend bool operator==(const Custom&, const Custom&) = default;
-  };
-
-  std::variant<Store, Github, Custom> value;
-
-  friend bool operator==(const ClientFlavor&, const ClientFlavor&) = default;
-};
+#define ORVO_VARIANTS_ClientFlavor(X) \
+  X(Store, void)                      \
+  X(Github, void)                     \
+  X(Custom, std::string)
+ORVO_CHOICE(ClientFlavor, ORVO_VARIANTS_ClientFlavor)
 
 }  // namespace orvo
