@@ -48,7 +48,8 @@ inline json::Value stored_to_runtime(const json::Value& stored, const SchemaNode
         } else if constexpr (std::is_same_v<K, SchemaNode::Optional>) {
           const Value* set = member("set");
           const Value* content = member("content");
-          if (set && set->is_boolean() && set->get<bool>() && content) return stored_to_runtime(*content, *kind.content);
+          if (set && set->is_boolean() && set->get<bool>() && content)
+            return stored_to_runtime(*content, *kind.content);
           return Value();
         } else if constexpr (std::is_same_v<K, SchemaNode::Switch>) {
           const Value* enabled = member("enabled");
@@ -59,7 +60,8 @@ inline json::Value stored_to_runtime(const json::Value& stored, const SchemaNode
         } else if constexpr (std::is_same_v<K, SchemaNode::Array>) {
           Value out = Value::array();
           const Value* content = member("content");
-          for (std::size_t i = 0; content && content->is_array() && i < content->size() && i < kind.elements.size(); ++i)
+          for (std::size_t i = 0;
+               content && content->is_array() && i < content->size() && i < kind.elements.size(); ++i)
             out.push_back(stored_to_runtime((*content)[i], kind.elements[i]));
           return out;
         } else if constexpr (std::is_same_v<K, SchemaNode::Vector>) {

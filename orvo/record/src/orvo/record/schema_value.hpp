@@ -37,11 +37,17 @@ inline json::Value schema_to_value(const SchemaNode& node) {
         } else if constexpr (std::is_same_v<K, SchemaNode::Choice>) {
           Value gui;
           if (k.gui) gui = *k.gui == ChoiceGui::Explicit ? "Explicit" : "Implicit";
-          return {{"type", "Choice"}, {"default", k.default_variant}, {"variants", entries(k.variants)}, {"gui", gui}};
+          return {{"type", "Choice"},
+                  {"default", k.default_variant},
+                  {"variants", entries(k.variants)},
+                  {"gui", gui}};
         } else if constexpr (std::is_same_v<K, SchemaNode::Optional>) {
-          return {{"type", "Optional"}, {"default_set", k.default_set}, {"content", schema_to_value(*k.content)}};
+          return {
+              {"type", "Optional"}, {"default_set", k.default_set}, {"content", schema_to_value(*k.content)}};
         } else if constexpr (std::is_same_v<K, SchemaNode::Switch>) {
-          return {{"type", "Switch"}, {"default_enabled", k.default_enabled}, {"content", schema_to_value(*k.content)}};
+          return {{"type", "Switch"},
+                  {"default_enabled", k.default_enabled},
+                  {"content", schema_to_value(*k.content)}};
         } else if constexpr (std::is_same_v<K, SchemaNode::Boolean>) {
           return {{"type", "Boolean"}, {"default", k.default_value}};
         } else if constexpr (std::is_same_v<K, SchemaNode::Number>) {
@@ -50,7 +56,8 @@ inline json::Value schema_to_value(const SchemaNode& node) {
           if (const auto* s = std::get_if<Slider>(&k.gui)) {
             Value step;
             if (s->step) step = *s->step;
-            gui = {{"Slider", {{"start", s->start}, {"end", s->end}, {"step", step}, {"logarithmic", s->logarithmic}}}};
+            gui = {{"Slider",
+                    {{"start", s->start}, {"end", s->end}, {"step", step}, {"logarithmic", s->logarithmic}}}};
           }
           Value suffix;
           if (k.suffix) suffix = *k.suffix;
@@ -66,7 +73,8 @@ inline json::Value schema_to_value(const SchemaNode& node) {
           for (const auto& e : k.elements) elements.push_back(schema_to_value(e));
           return {{"type", "Array"}, {"elements", elements}};
         } else if constexpr (std::is_same_v<K, SchemaNode::Vector>) {
-          return {{"type", "Vector"}, {"element", schema_to_value(*k.element)}, {"default", k.default_content}};
+          return {
+              {"type", "Vector"}, {"element", schema_to_value(*k.element)}, {"default", k.default_content}};
         } else {
           Value content = Value::array();
           for (const auto& [key, v] : k.default_content) content.push_back(Value::array({key, v}));

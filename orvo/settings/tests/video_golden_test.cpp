@@ -1,0 +1,78 @@
+// The default video section in every written form, compared with reviewed golden files. Set
+// KYV_UPDATE_GOLDEN=1 to rewrite the files after a deliberate change, then review the diff.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "orvo/json/writer.hpp"
+#include "orvo/record/schema_value.hpp"
+#include "video_support.hpp"
+
+namespace video_test {
+namespace {
+
+using Layout = json::TextWriter::Layout;
+
+std::string golden_path(const std::string& name) {
+  return std::string(KYV_VIDEO_GOLDEN_DIR) + "/" + name;
+}
+
+void expect_golden(const std::string& name, const std::string& actual) {
+  if (std::getenv("KYV_UPDATE_GOLDEN")) {
+    std::ofstream(golden_path(name), std::ios::binary) << actual << "\n";
+    return;
+  }
+  std::ifstream in(golden_path(name), std::ios::binary);
+  ASSERT_TRUE(in) << "missing golden file " << name;
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(actual + "\n", expected.str()) << "golden file " << name;
+}
+
+TEST(VideoGolden, StoredDefaultsInEveryWrittenForm) {
+  const VideoConfigDefault d = video_config_default();
+  const std::string indented = rec::to_indented_text(d);
+  const std::string compact = rec::to_compact_text(d);
+  const std::string tree = json::print(rec::to_value(d), Layout::Indented);
+  expect_golden("video_defaults.indented.json", indented);
+  expect_golden("video_defaults.compact.json", compact);
+  expect_golden("video_defaults.value.json", tree);
+
+  // Each written form reads back, through each reader, as the value it came from.
+  for (const std::string& text : {indented, compact, tree}) {
+    auto from_text = rec::from_text<VideoConfigDefault>(text);
+    ASSERT_TRUE(from_text.has_value()) << from_text.error().message;
+    EXPECT_EQ(*from_text, d);
+    std::istringstream stream(text);
+    auto from_stream = rec::from_stream<VideoConfigDefault>(stream);
+    ASSERT_TRUE(from_stream.has_value()) << from_stream.error().message;
+    EXPECT_EQ(*from_stream, d);
+    auto content = json::parse_content(text);
+    ASSERT_TRUE(content.has_value());
+    auto from_content = rec::from_content<VideoConfigDefault>(*content);
+    ASSERT_TRUE(from_content.has_value()) << from_content.error().message;
+    EXPECT_EQ(*from_content, d);
+  }
+  EXPECT_EQ(rec::from_value<VideoConfigDefault>(rec::to_value(d)), d);
+}
+
+TEST(VideoGolden, RuntimeFormConvertedFromTheDefaults) {
+  const VideoConfig runtime = video_runtime_default();
+  expect_golden("video_runtime.compact.json", rec::to_compact_text(runtime));
+  // The runtime text, parsed into a value tree, reads back as the same runtime value.
+  auto tree = json::parse(rec::to_compact_text(runtime));
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(rec::from_value<VideoConfig>(*tree), runtime);
+}
+
+TEST(VideoGolden, SchemaOfTheDefaults) {
+  expect_golden("video_schema.json",
+                json::print(rec::schema_to_value(rec::schema(video_config_default())), Layout::Indented));
+}
+
+}  // namespace
+}  // namespace video_test

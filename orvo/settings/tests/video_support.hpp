@@ -1,0 +1,77 @@
+#pragma once
+
+// Helpers shared by the video settings tests: readers that report only the error text, and the
+// default video section in its stored and runtime forms.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "orvo/json/parse.hpp"
+#include "orvo/record/convert.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/settings/video_section.hpp"
+
+namespace video_test {
+
+namespace rec = orvo::record;
+namespace json = orvo::json;
+using namespace orvo_session::settings;
+
+// Text readers append " at line L column C"; the tables compare the message without it.
+inline std::string without_position(std::string message) {
+  if (auto at = message.rfind(" at line "); at != std::string::npos) message.erase(at);
+  return message;
+}
+
+// The error of reading T from a value tree parsed from text, or "" when the read succeeds.
+template <class T>
+std::string value_error(std::string_view text) {
+  auto tree = json::parse(text);
+  if (!tree) return "unparsable test input: " + tree.error().message;
+  auto value = rec::from_value<T>(*tree);
+  return value ? "" : value.error().message;
+}
+
+// The same through the JSON text reader (which alone sees repeated keys).
+template <class T>
+std::string text_error(std::string_view text) {
+  auto value = rec::from_text<T>(text);
+  return value ? "" : without_position(value.error().message);
+}
+
+template <class T>
+T value_of(std::string_view text) {
+  auto tree = json::parse(text);
+  EXPECT_TRUE(tree.has_value()) << text;
+  auto value = rec::from_value<T>(tree ? *tree : json::Value());
+  EXPECT_TRUE(value.has_value()) << text << ": " << (value ? "" : value.error().message);
+  return value ? *value : T{};
+}
+
+// One row of a reader table: what is read, how, and the expected error ("" when it reads).
+struct ReadCase {
+  const char* what;
+  std::string (*read)(std::string_view);
+  const char* input;
+  const char* error;
+};
+
+inline void check_reads(const std::vector<ReadCase>& cases) {
+  for (const ReadCase& c : cases) EXPECT_EQ(c.read(c.input), c.error) << c.what << ": " << c.input;
+}
+
+// The runtime value tree of a stored value, as the session conversion derives it.
+template <class Stored>
+json::Value runtime_tree(const Stored& stored) {
+  return rec::stored_to_runtime(rec::to_value(stored), rec::schema(stored));
+}
+
+inline VideoConfig video_runtime_default() {
+  auto v = rec::from_value<VideoConfig>(runtime_tree(video_config_default()));
+  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().message);
+  return v ? *v : VideoConfig{};
+}
+
+}  // namespace video_test
