@@ -33,6 +33,13 @@ TEST(SlidingWindowAverage, RetainKeepsAtMostTheNewest) {
   for (int i = 3; i < 8; ++i) w.submit_sample(static_cast<float>(i));
   w.retain(5);
   EXPECT_EQ(contents(w), (std::vector<float>{3, 4, 5, 6, 7}));
+  w.retain(0);
+  EXPECT_TRUE(w.samples().empty());
+  EXPECT_EQ(w.get_average(), 0.0f);
+
+  SlidingWindowAverage<std::chrono::nanoseconds> durations(5ns, 3);
+  durations.retain(0);
+  EXPECT_EQ(durations.get_average(), 0ns);  // an empty window must not divide by zero
 }
 
 TEST(SlidingWindowAverage, DurationsAverageExactlyAndRoundDown) {

@@ -26,7 +26,8 @@ class SlidingWindowAverage {
     samples_.push_back(std::move(sample));
   }
 
-  // Keeps at most the newest `count` samples.
+  // Keeps at most the newest `count` samples; a count of 0 empties the window, whose average is
+  // then zero.
   void retain(std::size_t count) {
     while (samples_.size() > count) samples_.pop_front();
   }
@@ -44,6 +45,7 @@ class SlidingWindowAverage {
 // Summed in single precision from the oldest sample to the newest.
 template <>
 inline float SlidingWindowAverage<float>::get_average() const {
+  if (samples_.empty()) return 0.0f;
   float sum = 0.0f;
   for (float s : samples_) sum += s;
   return sum / static_cast<float>(samples_.size());
@@ -52,7 +54,8 @@ inline float SlidingWindowAverage<float>::get_average() const {
 // The exact sum divided by the count, rounded down to a whole nanosecond.
 template <>
 inline std::chrono::nanoseconds SlidingWindowAverage<std::chrono::nanoseconds>::get_average() const {
-  __int128 sum = 0;  // no overflow, however long the durations
+  if (samples_.empty()) return {};  // no division by zero
+  __int128 sum = 0;                 // no overflow, however long the durations
   for (auto s : samples_) sum += s.count();
   const auto count = static_cast<std::uint32_t>(samples_.size());
   __int128 average = sum / count;
