@@ -6,7 +6,7 @@
 #include "fixture.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
-#include "round_trip.hpp"
+#include "test_support.hpp"
 
 namespace orvo::record {
 namespace {
@@ -18,15 +18,8 @@ using fixture::StreamDefault;
 using json::Content;
 using json::Number;
 
-// The error a reader reports for a document, or "ok".
-template <class T>
-std::string error_of(Reader reader, std::string_view text) {
-  std::istringstream in{std::string(text)};
-  auto value = read_document<T>(reader, in);
-  return value ? "ok" : value.error().message;
-}
-
-using ErrorOf = std::string (*)(Reader, std::string_view);
+using testing::error_of;
+using testing::ErrorOf;
 
 constexpr Reader kText = Reader::Text;
 constexpr Reader kStream = Reader::Stream;

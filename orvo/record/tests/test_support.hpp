@@ -10,6 +10,16 @@
 
 namespace orvo::record::testing {
 
+// The error a reader reports for a document, or "ok".
+template <class T>
+std::string error_of(Reader reader, std::string_view text) {
+  std::istringstream in{std::string(text)};
+  auto value = read_document<T>(reader, in);
+  return value ? "ok" : value.error().message;
+}
+
+using ErrorOf = std::string (*)(Reader, std::string_view);
+
 // Writes a value with every writer and reads each result back with every reader that can take
 // it; each must give a value equal to the original.
 template <class T>

@@ -82,7 +82,7 @@ struct Binary<bool> {
 };
 
 template <class T>
-  requires Integer<T> || std::floating_point<T>
+requires Integer<T> || std::floating_point<T>
 struct Binary<T> {
   template <class O>
   static void encode(O& o, T v) {

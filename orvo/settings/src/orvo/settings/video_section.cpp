@@ -21,7 +21,8 @@ BitrateConfigDefault bitrate_config_default() {
                       .max_throughput_mbps = {.enabled = false, .content = 100},
                       .min_throughput_mbps = {.enabled = false, .content = 5},
                       .max_network_latency_ms = {.enabled = false, .content = 8},
-                      .encoder_latency_limiter = {.enabled = true, .content = {.max_saturation_multiplier = 0.9f}},
+                      .encoder_latency_limiter = {.enabled = true,
+                                                  .content = {.max_saturation_multiplier = 0.9f}},
                       .decoder_latency_limiter = {.enabled = true,
                                                   .content = {.gui_collapsed = false,
                                                               .max_decoder_latency_ms = 30,
@@ -107,7 +108,8 @@ VideoConfigDefault video_config_default() {
       .clientside_foveation = {.enabled = false,
                                .content = {.mode = {.Static = {.level = high},
                                                     .Dynamic = {.max_level = high},
-                                                    .variant = ClientsideFoveationModeDefaultVariant::Dynamic},
+                                                    .variant =
+                                                        ClientsideFoveationModeDefaultVariant::Dynamic},
                                            .vertical_offset_deg = 0.0f}},
       .clientside_post_processing =
           {.enabled = false,
