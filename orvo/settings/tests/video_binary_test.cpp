@@ -33,7 +33,9 @@ Bytes checked_encoding(const T& v) {
   return bytes;
 }
 
-HsvChromaKeyConfig hsv_zero() { return {}; }
+HsvChromaKeyConfig hsv_zero() {
+  return {};
+}
 
 TEST(VideoBinary, ChoicesAreWrittenAsTheirPositionNotTheirNumber) {
   struct Case {
@@ -44,7 +46,9 @@ TEST(VideoBinary, ChoicesAreWrittenAsTheirPositionNotTheirNumber) {
   const std::vector<Case> cases = {
       {"codec H264", checked_encoding(CodecType::H264), {0, 0, 0, 0}},
       {"codec AV1", checked_encoding(CodecType::AV1), {2, 0, 0, 0}},
-      {"sharpening Normal (number 4)", checked_encoding(ClientsidePostProcessingSharpeningMode::Normal), {1, 0, 0, 0}},
+      {"sharpening Normal (number 4)",
+       checked_encoding(ClientsidePostProcessingSharpeningMode::Normal),
+       {1, 0, 0, 0}},
       {"post-processing Quality/Quality",
        checked_encoding(ClientsidePostProcessingConfig{ClientsidePostProcessingSuperSamplingMode::Quality,
                                                        ClientsidePostProcessingSharpeningMode::Quality}),
@@ -61,7 +65,8 @@ TEST(VideoBinary, PassthroughModes) {
   const PassthroughMode blend{PassthroughMode::Blend{{.premultiplied_alpha = true, .threshold = 0.5f}}};
   EXPECT_EQ(checked_encoding(blend), (Bytes{0, 0, 0, 0, 1, 0x00, 0x00, 0x00, 0x3F}));
 
-  const RgbChromaKeyConfig rgb{.red = 255, .green = 0, .blue = 128, .distance_threshold = 1, .feathering = 0.5f};
+  const RgbChromaKeyConfig rgb{
+      .red = 255, .green = 0, .blue = 128, .distance_threshold = 1, .feathering = 0.5f};
   EXPECT_EQ(checked_encoding(rgb), (Bytes{0xFF, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x3F}));
   EXPECT_EQ(checked_encoding(PassthroughMode{PassthroughMode::RgbChromaKey{rgb}}),
             (Bytes{1, 0, 0, 0, 0xFF, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x3F}));
@@ -97,7 +102,8 @@ TEST(VideoBinary, OptionalValuesAreTaggedWithOneByte) {
 
 TEST(VideoBinary, TextsAndByteListsCarryA64BitLength) {
   const ConfigBuffer config{.codec = CodecType::Hevc, .name = "sps", .buffer = {0, 0, 0, 1, 0x67}};
-  Bytes expected = {1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 's', 'p', 's', 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x67};
+  Bytes expected = {1,   0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 's', 'p',
+                    's', 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,   0x67};
   EXPECT_EQ(checked_encoding(config), expected);
 
   // Appending keeps what the buffer held.
