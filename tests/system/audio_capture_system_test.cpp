@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio_test_support.hpp"
+#include "kyv/bridge_file.hpp"
 #include "loopback_support.hpp"
 #include "sample_converter.hpp"
 
@@ -125,6 +126,23 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   EXPECT_TRUE(streamer.running()) << describe();
   EXPECT_EQ(status.texts(), std::vector<std::string>{kWaiting});
   EXPECT_TRUE(record_lines(record, "audio").empty());
+
+  // Video flows meanwhile: a frame published as the runtime does is encoded and handed on.
+  auto mapped = bridge::BridgeFile::open((run / "bridge").string());
+  ASSERT_TRUE(mapped.has_value());
+  bridge::KyvBridge& b = mapped->bridge();
+  const auto slot = bridge::claim_free_slot(b);
+  ASSERT_TRUE(slot.has_value());
+  bridge::KyvSlot& frame = b.slots[*slot];
+  frame.width = 2560;
+  frame.height = 1280;
+  frame.stride = 2560 * 4;
+  frame.byteSize = frame.stride * frame.height;
+  frame.frameIndex = 1;
+  frame.sampleTime = 1'000'000'000;
+  bridge::publish_slot(b, *slot);
+  for (int i = 0; i < 500 && record_lines(record, "video").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(record_lines(record, "video").size(), 1u) << describe();
 
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
   const fs::path other_wav = run / "other.wav";
