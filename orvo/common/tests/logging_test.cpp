@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -210,6 +212,51 @@ TEST_F(Logging, ConcurrentEqualErrorsRaiseOneDialog) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(sink_->settle().size(), 1u);
   EXPECT_EQ(capture().take().size(), 8u);
+}
+
+// A dialog that stays open until the test closes it.
+class GateSink final : public DialogSink {
+ public:
+  void show(const Dialog&) override {
+    std::unique_lock lock(mutex_);
+    ++opened_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return closed_; });
+  }
+  void wait_opened(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return opened_ >= n; });
+  }
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int opened_ = 0;
+  bool closed_ = false;
+};
+
+TEST_F(Logging, BlockingDialogHoldsOtherCallersBackUntilClosed) {
+  auto gate = std::make_shared<GateSink>();
+  set_dialog_sink(gate);
+  std::thread blocking([] { show_e_block("disk full", true); });
+  gate->wait_opened(1);
+  std::atomic<bool> returned{false};
+  std::thread other([&] {
+    show_e("port in use");
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load()) << "show_e returned while a blocking dialog was open";
+  gate->close_all();
+  blocking.join();
+  other.join();
+  EXPECT_TRUE(returned.load());
+  sink_->settle();  // waits for the detached dialog of "port in use"
 }
 
 int panic_line = 0;
