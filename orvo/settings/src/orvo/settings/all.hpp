@@ -1,0 +1,5 @@
+#pragma once
+
+// Every settings section, one header each.
+
+#include "orvo/settings/encoder.hpp"
