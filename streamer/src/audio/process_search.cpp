@@ -63,14 +63,15 @@ std::optional<std::string> SystemProcessTable::name(int pid) const {
 
 std::vector<int> SystemProcessTable::children(int pid) const {
   std::vector<int> found;
+  // Processes come and go while this runs: iterate with error codes, never exceptions, so a
+  // vanishing entry cannot end the caller's loop.
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto child = parse_pid(entry.path().filename().native());
-    if (!child) continue;
-    if (parent_of(entry.path() / "stat") == pid) {
-      found.push_back(*child);
-      if (found.size() == kMaxChildren) break;
-    }
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto child = parse_pid(it->path().filename().native());
+    if (!child || parent_of(it->path() / "stat") != pid) continue;
+    found.push_back(*child);
+    if (found.size() == kMaxChildren) break;
   }
   return found;
 }
