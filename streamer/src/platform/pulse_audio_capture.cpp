@@ -3,7 +3,6 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
