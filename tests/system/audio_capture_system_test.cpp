@@ -131,16 +131,7 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   auto mapped = bridge::BridgeFile::open((run / "bridge").string());
   ASSERT_TRUE(mapped.has_value());
   bridge::KyvBridge& b = mapped->bridge();
-  const auto slot = bridge::claim_free_slot(b);
-  ASSERT_TRUE(slot.has_value());
-  bridge::KyvSlot& frame = b.slots[*slot];
-  frame.width = 2560;
-  frame.height = 1280;
-  frame.stride = 2560 * 4;
-  frame.byteSize = frame.stride * frame.height;
-  frame.frameIndex = 1;
-  frame.sampleTime = 1'000'000'000;
-  bridge::publish_slot(b, *slot);
+  ASSERT_TRUE(publish_frame(b, 2560, 1280, 1, 1'000'000'000).has_value());
   for (int i = 0; i < 500 && record_lines(record, "video").empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(record_lines(record, "video").size(), 1u) << describe();
 

@@ -5,10 +5,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "kyv/bridge.hpp"
 
 namespace kyv::system_test {
 
@@ -87,6 +91,25 @@ class WinePrefix {
   std::string display_;
   bool ready_ = false;
 };
+
+// Publishes a frame into a free slot of `b` as the runtime does: a width x height BGRA image with a
+// fixed pattern, stamped with `index` and `sample_time`. The slot used, or none when none was free.
+inline std::optional<std::size_t> publish_frame(bridge::KyvBridge& b, std::uint32_t width,
+                                                std::uint32_t height, std::uint64_t index,
+                                                std::uint64_t sample_time) {
+  const auto slot = bridge::claim_free_slot(b);
+  if (!slot) return std::nullopt;
+  bridge::KyvSlot& frame = b.slots[*slot];
+  frame.width = width;
+  frame.height = height;
+  frame.stride = width * 4;
+  frame.byteSize = frame.stride * height;
+  for (std::uint32_t i = 0; i < frame.byteSize; ++i) frame.pixels[i] = static_cast<std::uint8_t>(i / 4096);
+  frame.frameIndex = index;
+  frame.sampleTime = sample_time;
+  bridge::publish_slot(b, *slot);
+  return slot;
+}
 
 // "Z:" followed by the path: how a program under Wine names a file of this machine.
 std::string windows_path(const std::filesystem::path& path);

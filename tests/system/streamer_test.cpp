@@ -210,17 +210,8 @@ TEST_F(Streamer, NormalRunServesTheBridgeUntilSigterm) {
   EXPECT_EQ(haptic["amplitude"], 0.5);
 
   // A frame as the runtime publishes it reaches the engine, encoded, stamped with its sample time.
-  const auto slot = bridge::claim_free_slot(b);
+  const auto slot = publish_frame(b, 1920, 960, 1, 1'234'567'890);
   ASSERT_TRUE(slot.has_value());
-  bridge::KyvSlot& frame = b.slots[*slot];
-  frame.width = 1920;
-  frame.height = 960;
-  frame.stride = 1920 * 4;
-  frame.byteSize = frame.stride * 960;
-  for (std::uint32_t i = 0; i < frame.byteSize; ++i) frame.pixels[i] = static_cast<std::uint8_t>(i / 4096);
-  frame.frameIndex = 1;
-  frame.sampleTime = 1'234'567'890;
-  bridge::publish_slot(b, *slot);
   ASSERT_TRUE(eventually([&] { return bridge::atomic(b.framesEncoded).load() == 1; }));
   const auto video = calls("video");
   ASSERT_EQ(video.size(), 1u);
