@@ -133,7 +133,12 @@ VirtualDisplay::~VirtualDisplay() = default;
 
 WinePrefix::WinePrefix(const std::string& display) : folder_("kyv-wine"), display_(display) {
   if (display_.empty() || folder_.path().empty()) return;
-  ready_ = run_to_end({"wineboot", "-i"}, environment(), folder_.path() / "wineboot", 120) == 0;
+  // A persistent wineserver, started before anything else of the prefix, spares each program of
+  // the test the server's start (seconds each).
+  std::error_code ec;
+  std::filesystem::create_directory(folder_.path() / "prefix", ec);
+  ready_ = !ec && run_to_end({"wineserver", "-p"}, environment(), folder_.path() / "wineserver", 30) == 0 &&
+           run_to_end({"wineboot", "-i"}, environment(), folder_.path() / "wineboot", 120) == 0;
 }
 
 WinePrefix::~WinePrefix() {

@@ -47,6 +47,13 @@ WindowsBuild find_windows_build() {
   return build;
 }
 
+// Text a Windows program wrote: its C runtime ends lines with "\r\n" on a text-mode stream.
+std::string windows_text(const fs::path& path) {
+  std::string text = read_file(path);
+  std::erase(text, '\r');
+  return text;
+}
+
 struct LoopbackLine {
   unsigned long long written = 0, encoded = 0, validated = 0;
 };
@@ -127,8 +134,8 @@ class LoopbackRoad : public ::testing::Test {
     result.streamer_code = streamer.wait(90);
     result.streamer_out = streamer.out();
     result.streamer_err = streamer.err();
-    result.game_out = read_file(run / "game.out");
-    result.game_err = read_file(run / "game.err");
+    result.game_out = windows_text(run / "game.out");
+    result.game_err = windows_text(run / "game.err");
     return result;
   }
 
@@ -261,11 +268,15 @@ TEST_F(LoopbackRoad, RuntimeRefusesBridgeOfWrongSizeOrVersion) {
     const fs::path path = run / "bridge";
     c.make(path);
     const int code = run_game({}, path, "1280", run / "game");
-    const std::string err = read_file(run / "game.err");
+    const std::string err = windows_text(run / "game.err");
     EXPECT_EQ(code, 3) << err;
     EXPECT_NE(err.find(kNoBridgeLine), std::string::npos) << err;
     EXPECT_NE(err.find("[test game] xrCreateInstance failed: XrResult(-6)\n"), std::string::npos) << err;
     EXPECT_EQ(err.find(kAttachedLine), std::string::npos) << err;
+    // A refused file is never marked as attached.
+    const std::string bytes = read_file(path);
+    ASSERT_GE(bytes.size(), 384u);
+    EXPECT_EQ(bytes.substr(380, 4), std::string(4, '\0'));
   }
 }
 
