@@ -70,6 +70,7 @@ uint32_t PulseAudioCapture::start(int pid, AudioRing& ring) {
 bool PulseAudioCapture::connect() {
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return false;
+  pa_threaded_mainloop_set_name(loop_, "kyv.process-audio");  // the capture thread, as tools show it
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "kyv-streamer game audio");
   if (context_ == nullptr) return false;
   // Never start a sound server of our own: no server means no game audio to capture.
