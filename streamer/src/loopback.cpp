@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "frame_handoff.hpp"
+
 namespace kyv::streamer {
 namespace {
 
@@ -10,12 +12,6 @@ using Pixel = std::array<std::uint8_t, 4>;  // blue, green, red, alpha
 
 constexpr Pixel kBlue{255, 0, 0, 255};
 constexpr Pixel kRed{0, 0, 255, 255};
-
-bool fits_eye_size(const bridge::KyvSlot& slot, std::uint32_t eye_size) {
-  const std::uint64_t stride = 8ull * eye_size;
-  return eye_size != 0 && slot.width == 2ull * eye_size && slot.height == eye_size && slot.stride == stride &&
-         slot.byteSize == stride * eye_size && slot.byteSize <= bridge::kPixelBytes;
-}
 
 bool probe_is(const bridge::KyvSlot& slot, std::uint32_t row, std::uint32_t column, const Pixel& expected) {
   return std::memcmp(slot.pixels + std::size_t{row} * slot.stride + std::size_t{column} * 4, expected.data(),
@@ -29,7 +25,7 @@ LoopbackCheck check_loopback_frame(const bridge::KyvSlot& slot, std::uint32_t ey
   check.timestamp_matches = slot.sampleTime == loopback_sample_time(slot.frameIndex);
   // The header comes from another process: only a frame of the agreed size has its probes where
   // they are looked for.
-  if (!fits_eye_size(slot, eye_size)) return check;
+  if (!slot_matches_eye_size(slot, eye_size)) return check;
   const bool even = slot.frameIndex % 2 == 0;
   const Pixel& top = even ? kBlue : kRed;
   const Pixel& bottom = even ? kRed : kBlue;

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "exit_codes.hpp"
 #include "frame_sink.hpp"
 #include "kyv/bridge.hpp"
 
 namespace kyv::streamer {
 
-inline constexpr int kExitLoopbackNothingEncoded = 6;
+// A test run that encoded nothing fails like a self-test that encoded nothing.
+inline constexpr int kExitLoopbackNothingEncoded = kExitSelfTest;
 inline constexpr int kExitPixelTest = 9;
 inline constexpr int kExitTimestampTest = 10;
 
