@@ -91,6 +91,8 @@ TEST(RecordReaders, ErrorsAreExact) {
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {error_of<Stream>, kText, R"({"preferred_fps": 1e39})", "invalid value: floating point `1e39`, expected f32 at line 1 column 22"},
       {error_of<Stream>, kValue, R"({"preferred_fps": -3.5e38})", "invalid value: floating point `-3.5e38`, expected f32"},
+      {error_of<Stream>, kValue, R"({"preferred_fps": 3.4028235677973366e38})",
+       "invalid value: floating point `3.4028235677973366e38`, expected f32"},
       // Variants: unknown names list the choices; positions past the end.
       {error_of<Stream>, kValue, R"({"rate": "CBR"})", "unknown variant `CBR`, expected `Cbr` or `Vbr`"},
       {error_of<Stream>, kText, R"({"codec": "HEVC"})", "unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1` at line 1 column 16"},
@@ -165,6 +167,9 @@ TEST(RecordReaders, ChoiceAndOptionalForms) {
   auto f = from_text<fixture::Upscale>(R"({"factor": 3.4028235e38})");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->factor, 3.4028235e38f);
+  auto below_halfway = from_text<fixture::Upscale>(R"({"factor": -3.402823567797336e38})");
+  ASSERT_TRUE(below_halfway);
+  EXPECT_EQ(below_halfway->factor, -3.4028235e38f);
   auto i = from_text<fixture::Upscale>(R"({"factor": 18446744073709551615})");
   ASSERT_TRUE(i);
   EXPECT_EQ(i->factor, 1.8446744e19f);

@@ -190,8 +190,10 @@ struct Codec<float> {
     constexpr double limit = (2.0 - 0x1p-24) * 0x1p127;
     double m = std::fabs(n.f);
     if (m >= limit) return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected f32"));
-    out = m > FLT_MAX ? std::copysign(FLT_MAX, static_cast<float>(std::signbit(n.f) ? -1 : 1))
-                      : static_cast<float>(n.f);
+    if (m > FLT_MAX)
+      out = std::signbit(n.f) ? -FLT_MAX : FLT_MAX;  // what rounding to nearest gives
+    else
+      out = static_cast<float>(n.f);
     return {};
   }
 };
