@@ -87,7 +87,9 @@ TEST(TextWriter, IndentedAndCompactLayouts) {
             "}");
   TextWriter compact(Layout::Compact);
   write_sample(compact);
-  EXPECT_EQ(compact.text(), "{\"a\":1,\"b\":[-2,0.5,{},[]],\"c\":\"q\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\xc3\xa9\",\"d\":null}");
+  EXPECT_EQ(
+      compact.text(),
+      "{\"a\":1,\"b\":[-2,0.5,{},[]],\"c\":\"q\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\xc3\xa9\",\"d\":null}");
 }
 
 TEST(ValueTree, SortedKeysLastDuplicateWinsAndThreeNumberKinds) {

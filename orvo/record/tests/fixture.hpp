@@ -38,9 +38,9 @@ ORVO_RECORD(Upscale, FIXTURE_FIELDS_Upscale)
   X(height, std::optional<std::uint32_t>)
 ORVO_VARIANT_RECORD(FrameSizeAbsolute, FIXTURE_FIELDS_FrameSizeAbsolute)
 
-#define FIXTURE_VARIANTS_FrameSize(X)                  \
+#define FIXTURE_VARIANTS_FrameSize(X)                                                   \
   X(Scale, float, .display_name = "Scale", .slider = Slider{.start = 0.25, .end = 2.0}) \
-  X(Absolute, FrameSizeAbsolute)                       \
+  X(Absolute, FrameSizeAbsolute)                                                        \
   X(Native, void)
 ORVO_CHOICE(FrameSize, FIXTURE_VARIANTS_FrameSize)
 
@@ -48,19 +48,19 @@ using Position = std::array<float, 3>;
 
 // Declaration order differs from key order, so text and value-tree readers meet errors in a
 // different order.
-#define FIXTURE_FIELDS_Stream(X)                                                                 \
-  X(preferred_fps, float, .display_name = "Preferred FPS", .flags = steamvr_restart,             \
-    .slider = Slider{.start = 60.0, .end = 120.0}, .suffix = "Hz")                               \
-  X(adapter_index, std::uint32_t, .help = "Adapter", .flags = hidden | steamvr_restart)          \
-  X(bitrate, std::uint64_t)                                                                      \
-  X(offset, std::int32_t)                                                                        \
-  X(codec, Codec)                                                                                \
-  X(rate, Rate)                                                                                  \
-  X(size, FrameSize)                                                                             \
-  X(upscaling, Switch<Upscale>)                                                                  \
-  X(note, std::optional<std::string>)                                                            \
-  X(options, Dictionary<Codec>)                                                                  \
-  X(buttons, std::vector<std::string>)                                                           \
+#define FIXTURE_FIELDS_Stream(X)                                                        \
+  X(preferred_fps, float, .display_name = "Preferred FPS", .flags = steamvr_restart,    \
+    .slider = Slider{.start = 60.0, .end = 120.0}, .suffix = "Hz")                      \
+  X(adapter_index, std::uint32_t, .help = "Adapter", .flags = hidden | steamvr_restart) \
+  X(bitrate, std::uint64_t)                                                             \
+  X(offset, std::int32_t)                                                               \
+  X(codec, Codec)                                                                       \
+  X(rate, Rate)                                                                         \
+  X(size, FrameSize)                                                                    \
+  X(upscaling, Switch<Upscale>)                                                         \
+  X(note, std::optional<std::string>)                                                   \
+  X(options, Dictionary<Codec>)                                                         \
+  X(buttons, std::vector<std::string>)                                                  \
   X(position, Position, .slider = Slider{.start = -1.0, .end = 1.0, .step = 0.1f})
 ORVO_COLLAPSIBLE_RECORD(Stream, FIXTURE_FIELDS_Stream)
 
@@ -91,7 +91,8 @@ inline StreamDefault sample_stream_default() {
       .offset = -1,
       .codec = {CodecDefaultVariant::Hevc},
       .rate = {RateDefaultVariant::Vbr},
-      .size = {.Scale = 1.5f, .Absolute = {.width = 1920, .height = {.set = false, .content = 1080}},
+      .size = {.Scale = 1.5f,
+               .Absolute = {.width = 1920, .height = {.set = false, .content = 1080}},
                .variant = FrameSizeDefaultVariant::Scale},
       .upscaling = {.enabled = false, .content = {.factor = 1.25f}},
       .note = {.set = true, .content = "n"},

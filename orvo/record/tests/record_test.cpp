@@ -51,63 +51,87 @@ TEST(RecordReaders, ErrorsAreExact) {
        "duplicate field `preferred_fps` at line 1 column 49"},
       {error_of<Stream>, kStream, R"({"preferred_fps": 1, "preferred_fps": 2})",
        "duplicate field `preferred_fps` at line 1 column 36"},
-      {error_of<Stream>, kValue, R"({"preferred_fps": "x", "preferred_fps": 2})", "missing field `adapter_index`"},
+      {error_of<Stream>, kValue, R"({"preferred_fps": "x", "preferred_fps": 2})",
+       "missing field `adapter_index`"},
       {error_of<Stream>, kText, R"({"Preferred_fps": [1, {"a": null}], "x": 1})",
        "missing field `preferred_fps` at line 1 column 43"},
       {error_of<Stream>, kText, R"({"zzz": [1,]})", "trailing comma at line 1 column 12"},
-      {error_of<StreamDefault>, kText, R"({"preferred_fps": 90})", "missing field `gui_collapsed` at line 1 column 21"},
+      {error_of<StreamDefault>, kText, R"({"preferred_fps": 90})",
+       "missing field `gui_collapsed` at line 1 column 21"},
       // The array form: too short, too long (each reader has its own text), not for a record variant.
-      {error_of<Stream>, kText, "[90, 0]", "invalid length 2, expected struct Stream with 12 elements at line 1 column 7"},
+      {error_of<Stream>, kText, "[90, 0]",
+       "invalid length 2, expected struct Stream with 12 elements at line 1 column 7"},
       {error_of<fixture::Upscale>, kValue, "[]", "invalid length 0, expected struct Upscale with 1 element"},
       {error_of<fixture::Upscale>, kText, "[1, 2]", "trailing characters at line 1 column 5"},
       {error_of<fixture::Upscale>, kText, "[1, ]", "trailing comma at line 1 column 5"},
       {error_of<fixture::Upscale>, kValue, "[1, 2]", "invalid length 2, expected fewer elements in array"},
-      {error_of<fixture::Upscale>, kContent, "[1, 2]", "invalid length 2, expected 1 element in sequence at line 1 column 6"},
-      {error_of<FrameSize>, kValue, R"({"Absolute": [1, null]})", "invalid type: sequence, expected struct variant"},
-      {error_of<FrameSize>, kText, R"({"Absolute": 5})", "invalid type: integer `5`, expected struct variant at line 1 column 14"},
+      {error_of<fixture::Upscale>, kContent, "[1, 2]",
+       "invalid length 2, expected 1 element in sequence at line 1 column 6"},
+      {error_of<FrameSize>, kValue, R"({"Absolute": [1, null]})",
+       "invalid type: sequence, expected struct variant"},
+      {error_of<FrameSize>, kText, R"({"Absolute": 5})",
+       "invalid type: integer `5`, expected struct variant at line 1 column 14"},
       // An array or number where a choice is expected.
       {error_of<Codec>, kValue, "[]", "invalid type: sequence, expected string or map"},
       {error_of<Codec>, kText, "[]", "expected value at line 1 column 1"},
       {error_of<Codec>, kValue, "1", "invalid type: integer `1`, expected string or map"},
-      {error_of<Codec>, kValue, R"({"H264": null, "Hevc": null})", "invalid value: map, expected map with a single key"},
+      {error_of<Codec>, kValue, R"({"H264": null, "Hevc": null})",
+       "invalid value: map, expected map with a single key"},
       {error_of<Codec>, kText, R"({"H264": null, "Hevc": null})", "expected value at line 1 column 13"},
       {error_of<Codec>, kValue, R"({"Hevc": 1})", "invalid type: integer `1`, expected unit"},
       // Each wrong kind.
-      {error_of<fixture::Upscale>, kText, "\"x\"", "invalid type: string \"x\", expected struct Upscale at line 1 column 3"},
+      {error_of<fixture::Upscale>, kText, "\"x\"",
+       "invalid type: string \"x\", expected struct Upscale at line 1 column 3"},
       {error_of<fixture::Upscale>, kValue, "true", "invalid type: boolean `true`, expected struct Upscale"},
-      {error_of<fixture::Upscale>, kValue, R"({"factor": "2.2"})", "invalid type: string \"2.2\", expected f32"},
-      {error_of<fixture::Upscale>, kText, R"({"factor": null})", "invalid type: null, expected f32 at line 1 column 15"},
-      {error_of<StreamDefault>, kValue, R"({"gui_collapsed": 1})", "invalid type: integer `1`, expected a boolean"},
+      {error_of<fixture::Upscale>, kValue, R"({"factor": "2.2"})",
+       "invalid type: string \"2.2\", expected f32"},
+      {error_of<fixture::Upscale>, kText, R"({"factor": null})",
+       "invalid type: null, expected f32 at line 1 column 15"},
+      {error_of<StreamDefault>, kValue, R"({"gui_collapsed": 1})",
+       "invalid type: integer `1`, expected a boolean"},
       {error_of<Stream>, kValue, R"({"note": true})", "invalid type: boolean `true`, expected a string"},
       {error_of<Stream>, kValue, R"({"buttons": {}})", "invalid type: map, expected a sequence"},
-      {error_of<Stream>, kValue, R"({"position": [1, 2]})", "invalid length 2, expected an array of length 3"},
-      {error_of<Stream>, kValue, R"({"position": 1})", "invalid type: integer `1`, expected an array of length 3"},
+      {error_of<Stream>, kValue, R"({"position": [1, 2]})",
+       "invalid length 2, expected an array of length 3"},
+      {error_of<Stream>, kValue, R"({"position": 1})",
+       "invalid type: integer `1`, expected an array of length 3"},
       // Integers: no floats, nothing out of range; 32-bit floats: nothing that would become infinite.
-      {error_of<Stream>, kText, R"({"adapter_index": 4.0})", "invalid type: floating point `4.0`, expected u32 at line 1 column 21"},
+      {error_of<Stream>, kText, R"({"adapter_index": 4.0})",
+       "invalid type: floating point `4.0`, expected u32 at line 1 column 21"},
       {error_of<Stream>, kValue, R"({"adapter_index": -1})", "invalid value: integer `-1`, expected u32"},
-      {error_of<Stream>, kValue, R"({"adapter_index": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
-      {error_of<Stream>, kValue, R"({"offset": 2147483648})", "invalid value: integer `2147483648`, expected i32"},
+      {error_of<Stream>, kValue, R"({"adapter_index": 4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {error_of<Stream>, kValue, R"({"offset": 2147483648})",
+       "invalid value: integer `2147483648`, expected i32"},
       {error_of<Stream>, kValue, R"({"bitrate": 18446744073709551616})",
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
-      {error_of<Stream>, kText, R"({"preferred_fps": 1e39})", "invalid value: floating point `1e39`, expected f32 at line 1 column 22"},
-      {error_of<Stream>, kValue, R"({"preferred_fps": -3.5e38})", "invalid value: floating point `-3.5e38`, expected f32"},
+      {error_of<Stream>, kText, R"({"preferred_fps": 1e39})",
+       "invalid value: floating point `1e39`, expected f32 at line 1 column 22"},
+      {error_of<Stream>, kValue, R"({"preferred_fps": -3.5e38})",
+       "invalid value: floating point `-3.5e38`, expected f32"},
       {error_of<Stream>, kValue, R"({"preferred_fps": 3.4028235677973366e38})",
        "invalid value: floating point `3.4028235677973366e38`, expected f32"},
       // Variants: unknown names list the choices; positions past the end.
       {error_of<Stream>, kValue, R"({"rate": "CBR"})", "unknown variant `CBR`, expected `Cbr` or `Vbr`"},
-      {error_of<Stream>, kText, R"({"codec": "HEVC"})", "unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1` at line 1 column 16"},
+      {error_of<Stream>, kText, R"({"codec": "HEVC"})",
+       "unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1` at line 1 column 16"},
       {error_of<Stream>, kText, R"({"codec": {"variant": "Hevc"}})",
        "unknown variant `variant`, expected one of `H264`, `Hevc`, `AV1` at line 1 column 20"},
-      {error_of<fixture::CodecDefault>, kText, R"("Hevc")", "invalid type: string \"Hevc\", expected struct CodecDefault at line 1 column 6"},
-      {error_of<Stream>, kValue, R"({"upscaling": "Enabled"})", "invalid type: unit variant, expected newtype variant"},
-      {error_of<FrameSize>, kText, R"("Absolute")", "invalid type: unit variant, expected struct variant at line 1 column 10"},
+      {error_of<fixture::CodecDefault>, kText, R"("Hevc")",
+       "invalid type: string \"Hevc\", expected struct CodecDefault at line 1 column 6"},
+      {error_of<Stream>, kValue, R"({"upscaling": "Enabled"})",
+       "invalid type: unit variant, expected newtype variant"},
+      {error_of<FrameSize>, kText, R"("Absolute")",
+       "invalid type: unit variant, expected struct variant at line 1 column 10"},
       {error_of<Stream>, kValue, R"({"upscaling": {"enabled": false, "content": {"factor": 1}}})",
        "invalid value: map, expected map with a single key"},
       // Keyed lists.
       {error_of<Stream>, kValue, R"({"options": {"a": "H264"}})", "invalid type: map, expected a sequence"},
-      {error_of<Stream>, kValue, R"({"options": ["a"]})", "invalid type: string \"a\", expected a tuple of size 2"},
+      {error_of<Stream>, kValue, R"({"options": ["a"]})",
+       "invalid type: string \"a\", expected a tuple of size 2"},
       {error_of<Stream>, kValue, R"({"options": [["a"]]})", "invalid length 1, expected a tuple of size 2"},
-      {error_of<Stream>, kValue, R"({"options": [["a", "H264", 1]]})", "invalid length 3, expected fewer elements in array"},
+      {error_of<Stream>, kValue, R"({"options": [["a", "H264", 1]]})",
+       "invalid length 3, expected fewer elements in array"},
       // Error order: a bad value beats a missing key; text readers follow the document, the
       // value-tree reader the key order.
       {error_of<Stream>, kText, R"({"preferred_fps": "90", "adapter_index": 1.5})",
@@ -124,7 +148,9 @@ TEST(RecordReaders, ErrorsAreExact) {
 // Buffered content may name members and variants by position, and hold keys of other kinds.
 TEST(RecordReaders, BufferedContentIdentifiers) {
   auto num = [](std::uint64_t n) { return Content::of(Number::of_unsigned(n)); };
-  auto upscale = [](Content key) { return Content::mapping({{std::move(key), Content::of(Number::of_float(2.0))}}); };
+  auto upscale = [](Content key) {
+    return Content::mapping({{std::move(key), Content::of(Number::of_float(2.0))}});
+  };
 
   auto by_position = from_content<fixture::Upscale>(upscale(num(0)));
   ASSERT_TRUE(by_position) << by_position.error().message;
@@ -191,20 +217,23 @@ TEST(RecordWriters, LayoutsAndKeyOrder) {
             "  },\n"
             "  \"variant\": \"Native\"\n"
             "}");
-  EXPECT_EQ(json::print(to_value(d), json::TextWriter::Layout::Compact),
-            R"({"Absolute":{"height":{"content":0,"set":false},"width":0},"Scale":0.8999999761581421,"variant":"Native"})");
+  EXPECT_EQ(
+      json::print(to_value(d), json::TextWriter::Layout::Compact),
+      R"({"Absolute":{"height":{"content":0,"set":false},"width":0},"Scale":0.8999999761581421,"variant":"Native"})");
 
   Stream s = fixture::sample_stream();
   s.preferred_fps = std::numeric_limits<float>::infinity();
   s.note.reset();
   s.options.clear();
-  EXPECT_EQ(to_compact_text(s),
-            R"({"preferred_fps":null,"adapter_index":4294967295,"bitrate":18446744073709551615,)"
-            R"("offset":-2147483648,"codec":"AV1","rate":"Vbr","size":{"Absolute":{"width":2144,"height":null}},)"
-            R"("upscaling":{"Enabled":{"factor":0.1}},"note":null,"options":[],)"
-            R"("buttons":["/user/hand/left/input/a/click"],"position":[0.0,-1e-7,1e20]})");
+  EXPECT_EQ(
+      to_compact_text(s),
+      R"({"preferred_fps":null,"adapter_index":4294967295,"bitrate":18446744073709551615,)"
+      R"("offset":-2147483648,"codec":"AV1","rate":"Vbr","size":{"Absolute":{"width":2144,"height":null}},)"
+      R"("upscaling":{"Enabled":{"factor":0.1}},"note":null,"options":[],)"
+      R"("buttons":["/user/hand/left/input/a/click"],"position":[0.0,-1e-7,1e20]})");
   // A non-finite float is written null and does not read back.
-  EXPECT_EQ(error_of<Stream>(kText, to_compact_text(s)), "invalid type: null, expected f32 at line 1 column 21");
+  EXPECT_EQ(error_of<Stream>(kText, to_compact_text(s)),
+            "invalid type: null, expected f32 at line 1 column 21");
 }
 
 TEST(RecordRoundTrip, EveryWriterThroughEveryReader) {
@@ -247,8 +276,9 @@ TEST(Schema, BuiltFromDeclarationAndDefaults) {
   EXPECT_EQ(*size.variants[0].node(), (Node{Node::Number{1.5, NumberType::Float, Slider{0.25, 2.0}, {}}}));
   const auto& absolute = std::get<Node::Section>(size.variants[1].node()->kind);
   EXPECT_FALSE(absolute.collapsible);
-  EXPECT_EQ(*absolute.entries[1].node(),
-            (Node{Node::Optional{false, Node{Node::Number{1080.0, NumberType::Unsigned, NumberField{}, {}}}}}));
+  EXPECT_EQ(
+      *absolute.entries[1].node(),
+      (Node{Node::Optional{false, Node{Node::Number{1080.0, NumberType::Unsigned, NumberField{}, {}}}}}));
   EXPECT_FALSE(size.variants[2].content);
 
   const auto& up = std::get<Node::Switch>(section.entries[7].node()->kind);

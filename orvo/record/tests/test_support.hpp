@@ -38,7 +38,8 @@ void expect_round_trip(const T& value, const std::string& label) {
       ASSERT_TRUE(back) << label << ", " << writer << " writer, reader " << int(reader) << ": "
                         << back.error().message << "\n"
                         << text;
-      EXPECT_TRUE(*back == value) << label << ", " << writer << " writer, reader " << int(reader) << "\n" << text;
+      EXPECT_TRUE(*back == value) << label << ", " << writer << " writer, reader " << int(reader) << "\n"
+                                  << text;
     }
   }
   auto from_tree = from_value<T>(tree);

@@ -11,7 +11,7 @@ namespace {
 // that reaches for the writers, sources or codec directly has hand-written a form.
 TEST(SettingsSources, NoHandWrittenReadersOrWriters) {
   const char* forbidden[] = {"begin_object", "begin_array", "next_key", "read_number", "read_string",
-                             "TextWriter",   "ValueWriter", "Codec<",   "SchemaNode{",  "SchemaEntry{"};
+                             "TextWriter",   "ValueWriter", "Codec<",   "SchemaNode{", "SchemaEntry{"};
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(SETTINGS_SOURCES)) {
     if (!entry.is_regular_file()) continue;

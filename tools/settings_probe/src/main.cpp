@@ -32,8 +32,12 @@ int probe(rec::Reader reader, Output output) {
     return 1;
   }
   switch (output) {
-    case Output::Indented: std::cout << rec::to_indented_text(*value); break;
-    case Output::Compact: std::cout << rec::to_compact_text(*value); break;
+    case Output::Indented:
+      std::cout << rec::to_indented_text(*value);
+      break;
+    case Output::Compact:
+      std::cout << rec::to_compact_text(*value);
+      break;
     case Output::Tree:
       std::cout << orvo::json::print(rec::to_value(*value), orvo::json::TextWriter::Layout::Compact);
       break;
@@ -44,11 +48,11 @@ int probe(rec::Reader reader, Output output) {
 
 std::map<std::string, Probe, std::less<>> all_types() {
   std::map<std::string, Probe, std::less<>> types;
-#define ORVO_SETTINGS_RECORD(T)                  \
-  types[#T] = probe<settings::T>;                \
+#define ORVO_SETTINGS_RECORD(T)   \
+  types[#T] = probe<settings::T>; \
   types[#T "Default"] = probe<settings::T##Default>;
-#define ORVO_SETTINGS_CHOICE(T)   \
-  ORVO_SETTINGS_RECORD(T)         \
+#define ORVO_SETTINGS_CHOICE(T) \
+  ORVO_SETTINGS_RECORD(T)       \
   types[#T "DefaultVariant"] = probe<settings::T##DefaultVariant>;
 #include "orvo/settings/types.def"
 #undef ORVO_SETTINGS_RECORD

@@ -22,8 +22,8 @@ ProbeRun run_probe(const std::string& args, const std::string& input) {
   std::filesystem::create_directories(dir);
   auto in = dir / "in", out = dir / "out", err = dir / "err";
   std::ofstream(in) << input;
-  std::string cmd = std::string(SETTINGS_PROBE) + " " + args + " <" + in.string() + " >" + out.string() + " 2>" +
-                    err.string();
+  std::string cmd = std::string(SETTINGS_PROBE) + " " + args + " <" + in.string() + " >" + out.string() +
+                    " 2>" + err.string();
   int rc = std::system(cmd.c_str());
   auto slurp = [](const std::filesystem::path& p) {
     std::ostringstream s;
@@ -43,13 +43,19 @@ TEST(SettingsProbe, PrintsCanonicalTextOrTheExactError) {
   };
   const Case cases[] = {
       {"SoftwareEncodingConfigDefault stream --compact",
-       "[true, false,\n 3]", {0, "{\"gui_collapsed\":true,\"force_software_encoding\":false,\"thread_count\":3}\n", ""}},
-      {"SoftwareEncodingConfig value", R"({"thread_count": 1, "force_software_encoding": true, "x": null})",
+       "[true, false,\n 3]",
+       {0, "{\"gui_collapsed\":true,\"force_software_encoding\":false,\"thread_count\":3}\n", ""}},
+      {"SoftwareEncodingConfig value",
+       R"({"thread_count": 1, "force_software_encoding": true, "x": null})",
        {0, "{\n  \"force_software_encoding\": true,\n  \"thread_count\": 1\n}\n", ""}},
-      {"EncoderQualityPresetDefault buffered --tree", R"({"variant": "Balanced"})", {0, "{\"variant\":\"Balanced\"}\n", ""}},
-      {"SoftwareEncodingConfig text", "{\n  \"thread_count\": 2.0\n}",
+      {"EncoderQualityPresetDefault buffered --tree",
+       R"({"variant": "Balanced"})",
+       {0, "{\"variant\":\"Balanced\"}\n", ""}},
+      {"SoftwareEncodingConfig text",
+       "{\n  \"thread_count\": 2.0\n}",
        {1, "", "invalid type: floating point `2.0`, expected u32 at line 2 column 21\n"}},
-      {"RateControlModeDefaultVariant buffered", R"({"Cbr": 1})",
+      {"RateControlModeDefaultVariant buffered",
+       R"({"Cbr": 1})",
        {1, "", "invalid type: integer `1`, expected unit at line 1 column 10\n"}},
       {"NoSuchType text", "{}", {2, "", ""}},
   };

@@ -33,22 +33,39 @@ Status read_scalar(TextSource& src, Kind kind, Out& out, auto make) {
   }
 }
 
-Value value_of(std::nullptr_t) { return Value(nullptr); }
-Value value_of(bool b) { return Value(b); }
-Value value_of(std::string s) { return Value(std::move(s)); }
+Value value_of(std::nullptr_t) {
+  return Value(nullptr);
+}
+Value value_of(bool b) {
+  return Value(b);
+}
+Value value_of(std::string s) {
+  return Value(std::move(s));
+}
 Value value_of(const Number& n) {
   switch (n.type) {
-    case Number::Type::Unsigned: return Value(n.u);
-    case Number::Type::Signed: return Value(n.i);
-    case Number::Type::Float: return Value(n.f);
+    case Number::Type::Unsigned:
+      return Value(n.u);
+    case Number::Type::Signed:
+      return Value(n.i);
+    case Number::Type::Float:
+      return Value(n.f);
   }
   return {};
 }
 
-Content content_of(std::nullptr_t) { return Content::null(); }
-Content content_of(bool b) { return Content::of(b); }
-Content content_of(std::string s) { return Content::of(std::move(s)); }
-Content content_of(const Number& n) { return Content::of(n); }
+Content content_of(std::nullptr_t) {
+  return Content::null();
+}
+Content content_of(bool b) {
+  return Content::of(b);
+}
+Content content_of(std::string s) {
+  return Content::of(std::move(s));
+}
+Content content_of(const Number& n) {
+  return Content::of(n);
+}
 
 template <class Doc>
 Expected<Doc> parse_document(TextSource& src) {

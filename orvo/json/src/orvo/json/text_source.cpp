@@ -8,7 +8,9 @@
 namespace orvo::json {
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // Whether a UTF-8 byte sequence is well formed (no overlongs, no surrogates, at most U+10FFFF).
 bool valid_utf8(std::string_view s) {
@@ -102,11 +104,21 @@ std::string describe_string(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";
@@ -176,14 +188,21 @@ Status TextSource::prepare_value() {
 Expected<Kind> TextSource::peek_kind() {
   ORVO_JSON_TRY(prepare_value());
   switch (peek()) {
-    case -1: return std::unexpected(error("EOF while parsing a value"));
-    case 'n': return Kind::Null;
+    case -1:
+      return std::unexpected(error("EOF while parsing a value"));
+    case 'n':
+      return Kind::Null;
     case 't':
-    case 'f': return Kind::Bool;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
-    case '-': return Kind::Number;
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
+    case '-':
+      return Kind::Number;
     default:
       if (is_digit(peek())) return Kind::Number;
       return std::unexpected(peek_error("expected value"));
@@ -304,7 +323,8 @@ Status TextSource::parse_string(std::string& out) {
     if (c < 0) return std::unexpected(error("EOF while parsing a string"));
     bump();
     if (c == '"') break;
-    if (c < 0x20) return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    if (c < 0x20)
+      return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     if (c != '\\') {
       out += static_cast<char>(c);
       continue;
@@ -313,18 +333,35 @@ Status TextSource::parse_string(std::string& out) {
     if (e < 0) return std::unexpected(error("EOF while parsing a string"));
     bump();
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         std::uint32_t cp;
         ORVO_JSON_TRY(parse_hex4(cp));
-        if (cp >= 0xdc00 && cp <= 0xdfff) return std::unexpected(error("lone leading surrogate in hex escape"));
+        if (cp >= 0xdc00 && cp <= 0xdfff)
+          return std::unexpected(error("lone leading surrogate in hex escape"));
         if (cp >= 0xd800 && cp <= 0xdbff) {
           if (peek() != '\\') return std::unexpected(error("unexpected end of hex escape"));
           bump();
@@ -332,7 +369,8 @@ Status TextSource::parse_string(std::string& out) {
           bump();
           std::uint32_t low;
           ORVO_JSON_TRY(parse_hex4(low));
-          if (low < 0xdc00 || low > 0xdfff) return std::unexpected(error("lone leading surrogate in hex escape"));
+          if (low < 0xdc00 || low > 0xdfff)
+            return std::unexpected(error("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
         }
         append_utf8(out, cp);
@@ -407,8 +445,12 @@ Error TextSource::invalid_type(std::string_view expect) {
       what = describe_string(text);
       break;
     }
-    case Kind::Array: what = "sequence"; break;
-    case Kind::Object: what = "map"; break;
+    case Kind::Array:
+      what = "sequence";
+      break;
+    case Kind::Object:
+      what = "map";
+      break;
   }
   return error("invalid type: " + what + ", expected " + std::string(expect));
 }
@@ -538,7 +580,8 @@ Status TextSource::skip_value() {
   auto kind = peek_kind();
   if (!kind) return std::unexpected(kind.error());
   switch (*kind) {
-    case Kind::Null: return read_null("unit");
+    case Kind::Null:
+      return read_null("unit");
     case Kind::Bool: {
       bool b;
       return read_bool(b);

@@ -4,38 +4,56 @@ namespace orvo::json {
 
 std::string describe(const Value& v) {
   switch (ValueTraits::kind(v)) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Kind::Number: return describe(ValueTraits::number(v));
-    case Kind::String: return describe_string(v.get_ref<const std::string&>());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Kind::Number:
+      return describe(ValueTraits::number(v));
+    case Kind::String:
+      return describe_string(v.get_ref<const std::string&>());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return {};
 }
 
 std::string describe(const Content& c) {
   switch (c.kind) {
-    case Content::Kind::Null: return "null";
-    case Content::Kind::Bool: return c.boolean ? "boolean `true`" : "boolean `false`";
-    case Content::Kind::Number: return describe(c.number);
-    case Content::Kind::String: return describe_string(c.text);
-    case Content::Kind::Seq: return "sequence";
-    case Content::Kind::Map: return "map";
+    case Content::Kind::Null:
+      return "null";
+    case Content::Kind::Bool:
+      return c.boolean ? "boolean `true`" : "boolean `false`";
+    case Content::Kind::Number:
+      return describe(c.number);
+    case Content::Kind::String:
+      return describe_string(c.text);
+    case Content::Kind::Seq:
+      return "sequence";
+    case Content::Kind::Map:
+      return "map";
   }
   return {};
 }
 
 Kind ValueTraits::kind(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::boolean: return Kind::Bool;
+    case Value::value_t::boolean:
+      return Kind::Bool;
     case Value::value_t::number_unsigned:
     case Value::value_t::number_integer:
-    case Value::value_t::number_float: return Kind::Number;
-    case Value::value_t::string: return Kind::String;
-    case Value::value_t::array: return Kind::Array;
-    case Value::value_t::object: return Kind::Object;
-    default: return Kind::Null;
+    case Value::value_t::number_float:
+      return Kind::Number;
+    case Value::value_t::string:
+      return Kind::String;
+    case Value::value_t::array:
+      return Kind::Array;
+    case Value::value_t::object:
+      return Kind::Object;
+    default:
+      return Kind::Null;
   }
 }
 
@@ -54,12 +72,18 @@ std::string ValueTraits::too_many(std::size_t size, std::size_t) {
 
 Kind ContentTraits::kind(const Content& c) {
   switch (c.kind) {
-    case Content::Kind::Null: return Kind::Null;
-    case Content::Kind::Bool: return Kind::Bool;
-    case Content::Kind::Number: return Kind::Number;
-    case Content::Kind::String: return Kind::String;
-    case Content::Kind::Seq: return Kind::Array;
-    case Content::Kind::Map: return Kind::Object;
+    case Content::Kind::Null:
+      return Kind::Null;
+    case Content::Kind::Bool:
+      return Kind::Bool;
+    case Content::Kind::Number:
+      return Kind::Number;
+    case Content::Kind::String:
+      return Kind::String;
+    case Content::Kind::Seq:
+      return Kind::Array;
+    case Content::Kind::Map:
+      return Kind::Object;
   }
   return Kind::Null;
 }

@@ -12,13 +12,27 @@ void append_quoted(std::string& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -52,8 +66,12 @@ void TextWriter::scalar(std::string_view token) {
   out_ += token;
 }
 
-void TextWriter::u64(std::uint64_t v) { scalar(std::to_string(v)); }
-void TextWriter::i64(std::int64_t v) { scalar(std::to_string(v)); }
+void TextWriter::u64(std::uint64_t v) {
+  scalar(std::to_string(v));
+}
+void TextWriter::i64(std::int64_t v) {
+  scalar(std::to_string(v));
+}
 
 void TextWriter::f32(float v) {
   before_value();

@@ -43,8 +43,10 @@ template <class T>
 using stored_t = typename Form<T>::stored;
 
 template <class T>
-concept KeyedList = requires { typename T::value_type::first_type; } &&
-                    std::is_same_v<T, Dictionary<typename T::value_type::second_type>>;
+concept KeyedList = requires {
+  typename T::value_type::first_type;
+}
+&&std::is_same_v<T, Dictionary<typename T::value_type::second_type>>;
 
 namespace detail {
 
@@ -79,7 +81,9 @@ json::Expected<std::size_t> variant_position(S& src, const json::Key& id, const 
   return std::unexpected(src.error(unknown_variant(id.text, names)));
 }
 
-inline std::vector<SchemaEntry> no_entries() { return {}; }
+inline std::vector<SchemaEntry> no_entries() {
+  return {};
+}
 
 inline SchemaEntry entry(std::string_view name, const Doc& doc, std::optional<SchemaNode> node) {
   SchemaEntry e;
@@ -126,10 +130,14 @@ template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool u = std::is_unsigned_v<T>;
   switch (sizeof(T)) {
-    case 1: return u ? "u8" : "i8";
-    case 2: return u ? "u16" : "i16";
-    case 4: return u ? "u32" : "i32";
-    default: return u ? "u64" : "i64";
+    case 1:
+      return u ? "u8" : "i8";
+    case 2:
+      return u ? "u16" : "i16";
+    case 4:
+      return u ? "u32" : "i32";
+    default:
+      return u ? "u64" : "i64";
   }
 }
 
@@ -164,7 +172,8 @@ struct Codec<T> {
             src.error("invalid type: " + json::describe(n) + ", expected " + std::string(expect)));
     }
     if (!fits)
-      return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected " + std::string(expect)));
+      return std::unexpected(
+          src.error("invalid value: " + json::describe(n) + ", expected " + std::string(expect)));
     return {};
   }
 };
@@ -182,14 +191,20 @@ struct Codec<float> {
     json::Number n;
     ORVO_JSON_TRY(src.read_number(n, "f32"));
     switch (n.type) {
-      case json::Number::Type::Unsigned: out = static_cast<float>(n.u); return {};
-      case json::Number::Type::Signed: out = static_cast<float>(n.i); return {};
-      case json::Number::Type::Float: break;
+      case json::Number::Type::Unsigned:
+        out = static_cast<float>(n.u);
+        return {};
+      case json::Number::Type::Signed:
+        out = static_cast<float>(n.i);
+        return {};
+      case json::Number::Type::Float:
+        break;
     }
     // Halfway between FLT_MAX and the next power of two: from there on rounding gives infinity.
     constexpr double limit = (2.0 - 0x1p-24) * 0x1p127;
     double m = std::fabs(n.f);
-    if (m >= limit) return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected f32"));
+    if (m >= limit)
+      return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected f32"));
     if (m > FLT_MAX)
       out = std::signbit(n.f) ? -FLT_MAX : FLT_MAX;  // what rounding to nearest gives
     else
@@ -209,16 +224,22 @@ struct Codec<double> {
     json::Number n;
     ORVO_JSON_TRY(src.read_number(n, "f64"));
     switch (n.type) {
-      case json::Number::Type::Unsigned: out = static_cast<double>(n.u); break;
-      case json::Number::Type::Signed: out = static_cast<double>(n.i); break;
-      case json::Number::Type::Float: out = n.f; break;
+      case json::Number::Type::Unsigned:
+        out = static_cast<double>(n.u);
+        break;
+      case json::Number::Type::Signed:
+        out = static_cast<double>(n.i);
+        break;
+      case json::Number::Type::Float:
+        out = n.f;
+        break;
     }
     return {};
   }
 };
 
 template <class T>
-  requires Integer<T> || std::floating_point<T>
+requires Integer<T> || std::floating_point<T>
 struct Form<T> {
   using stored = T;
   static SchemaNode schema(T d, const Doc& doc) {
@@ -329,8 +350,7 @@ struct Codec<std::vector<T>> {
 };
 
 template <class T>
-  requires(!KeyedList<std::vector<T>>)
-struct Form<std::vector<T>> {
+requires(!KeyedList<std::vector<T>>) struct Form<std::vector<T>> {
   using stored = VectorDefault<stored_t<T>>;
   static SchemaNode schema(const stored& d, const Doc& doc) {
     SchemaNode::Vector node{Form<T>::schema(d.element, doc), {}};
@@ -360,7 +380,8 @@ struct Codec<std::pair<std::string, T>> {
       if (!more) return std::unexpected(more.error());
       if (!*more) {
         ORVO_JSON_TRY(src.end_array());
-        return std::unexpected(src.error("invalid length " + std::to_string(i) + ", expected a tuple of size 2"));
+        return std::unexpected(
+            src.error("invalid length " + std::to_string(i) + ", expected a tuple of size 2"));
       }
       ORVO_JSON_TRY(i == 0 ? Codec<std::string>::read(src, out.first) : Codec<T>::read(src, out.second));
     }
@@ -443,7 +464,8 @@ struct Codec<Switch<T>> {
       ORVO_JSON_TRY(src.read_null("unit"));
       return src.end_enum();
     }
-    if (!start->has_data) return std::unexpected(src.error("invalid type: unit variant, expected newtype variant"));
+    if (!start->has_data)
+      return std::unexpected(src.error("invalid type: unit variant, expected newtype variant"));
     T value{};
     ORVO_JSON_TRY(Codec<T>::read(src, value));
     out.emplace(std::move(value));
@@ -542,8 +564,8 @@ Status read_record(S& src, T& out, const D& d) {
     return src.end_array_exact(n);
   }
 
-  return std::unexpected(src.invalid_type(d.struct_variant ? std::string("struct variant")
-                                                            : "struct " + std::string(d.name)));
+  return std::unexpected(
+      src.invalid_type(d.struct_variant ? std::string("struct variant") : "struct " + std::string(d.name)));
 }
 
 template <class D, class T, class W>
@@ -640,8 +662,9 @@ Status read_data_choice(S& src, T& out, const D& d) {
         return false;
       }();
       if (!start->has_data) {
-        status = std::unexpected(src.error(record_variant ? "invalid type: unit variant, expected struct variant"
-                                                          : "invalid type: unit variant, expected newtype variant"));
+        status = std::unexpected(src.error(record_variant
+                                               ? "invalid type: unit variant, expected struct variant"
+                                               : "invalid type: unit variant, expected newtype variant"));
         return;
       }
       Alt alt{};

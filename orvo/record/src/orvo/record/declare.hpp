@@ -27,6 +27,8 @@
 #include "orvo/record/describe.hpp"
 #include "orvo/record/wrappers.hpp"
 
+// clang-format off
+
 // ---- records ------------------------------------------------------------------------------------
 
 // A record; its twin has the same fields in stored form.
@@ -153,6 +155,8 @@
   }
 #define ORVO_CHOICE_STORED_FIELD_(variant, data, ...) \
   , ::orvo::record::Field<StoredSelf, ::orvo::record::stored_t<data>>{#variant, &StoredSelf::variant}
+
+// clang-format on
 
 namespace orvo::record {
 

@@ -21,7 +21,9 @@ enum Flags : unsigned {
   hidden = 1u << 1,           // "hidden"
   real_time = 1u << 2,        // "real-time"
 };
-constexpr Flags operator|(Flags a, Flags b) { return Flags(unsigned(a) | unsigned(b)); }
+constexpr Flags operator|(Flags a, Flags b) {
+  return Flags(unsigned(a) | unsigned(b));
+}
 
 // What a declaration says about one field or variant for the schema: display texts, flags, and
 // for numbers the editor control and suffix. Written with designated initializers in the
@@ -127,7 +129,9 @@ struct DataChoiceDesc {
 // Declared types (and the generic wrappers below) are described by an `orvo_describe` function
 // found by argument-dependent lookup.
 template <class T>
-concept Described = requires { orvo_describe(std::type_identity<T>{}); };
+concept Described = requires {
+  orvo_describe(std::type_identity<T>{});
+};
 
 template <Described T>
 using desc_t = decltype(orvo_describe(std::type_identity<T>{}));
@@ -173,7 +177,8 @@ template <class Tuple, class F>
 constexpr void visit_at(const Tuple& t, std::size_t i, F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((i == I ? (f(std::get<I>(t)), true) : false) || ...);
-  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+  }
+  (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
 // ---- the generic wrappers are records too ---------------------------------------------------
@@ -188,8 +193,8 @@ auto orvo_describe(std::type_identity<SwitchDefault<T>>) {
 template <class T>
 auto orvo_describe(std::type_identity<OptionalDefault<T>>) {
   using S = OptionalDefault<T>;
-  return RecordDesc<S, std::tuple<Field<S, bool>, Field<S, T>>>{
-      "OptionalDefault", {{"set", &S::set}, {"content", &S::content}}};
+  return RecordDesc<S, std::tuple<Field<S, bool>, Field<S, T>>>{"OptionalDefault",
+                                                                {{"set", &S::set}, {"content", &S::content}}};
 }
 
 template <class T, std::size_t N>
@@ -210,9 +215,13 @@ auto orvo_describe(std::type_identity<VectorDefault<T>>) {
 template <class T>
 auto orvo_describe(std::type_identity<DictionaryDefault<T>>) {
   using S = DictionaryDefault<T>;
-  return RecordDesc<S, std::tuple<Field<S, bool>, Field<S, std::string>, Field<S, T>, Field<S, Dictionary<T>>>>{
+  return RecordDesc<S,
+                    std::tuple<Field<S, bool>, Field<S, std::string>, Field<S, T>, Field<S, Dictionary<T>>>>{
       "DictionaryDefault",
-      {{"gui_collapsed", &S::gui_collapsed}, {"key", &S::key}, {"value", &S::value}, {"content", &S::content}}};
+      {{"gui_collapsed", &S::gui_collapsed},
+       {"key", &S::key},
+       {"value", &S::value},
+       {"content", &S::content}}};
 }
 
 }  // namespace orvo::record

@@ -130,8 +130,8 @@ json::Expected<T> read_document(Reader reader, std::istream& in) {
 
 // The schema node of a declared record or choice, with the defaults of the given stored twin.
 template <class StoredTwin>
-  requires(!std::is_void_v<typename desc_t<StoredTwin>::runtime>)
-SchemaNode schema(const StoredTwin& defaults) {
+requires(!std::is_void_v<typename desc_t<StoredTwin>::runtime>) SchemaNode
+    schema(const StoredTwin& defaults) {
   return Form<typename desc_t<StoredTwin>::runtime>::schema(defaults, Doc{});
 }
 

@@ -133,6 +133,8 @@ struct SchemaNode {
   bool operator==(const SchemaNode&) const = default;
 };
 
-inline const SchemaNode* SchemaEntry::node() const { return content ? &**content : nullptr; }
+inline const SchemaNode* SchemaEntry::node() const {
+  return content ? &**content : nullptr;
+}
 
 }  // namespace orvo::record
