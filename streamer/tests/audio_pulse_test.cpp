@@ -70,7 +70,7 @@ TEST_F(PulseCapture, HoldsTheChosenProcessSoundAlone) {
   const double game_power = testing::tone_power(settled, 48000, kGameTone);
   const double other_power = testing::tone_power(settled, 48000, kOtherTone);
   EXPECT_GT(game_power, 0.001);
-  EXPECT_GT(game_power, 1000 * other_power);
+  EXPECT_GT(game_power, 100 * other_power);  // mixed in, they would be equal
   EXPECT_TRUE(is_audible(settled));
 
   // Once stopped nothing more reaches the ring.

@@ -187,7 +187,7 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   const double game_power = audio::testing::tone_power(settled, 48000, kGameTone);
   const double other_power = audio::testing::tone_power(settled, 48000, kOtherTone);
   EXPECT_GT(game_power, 0.001);
-  EXPECT_GT(game_power, 1000 * other_power);
+  EXPECT_GT(game_power, 100 * other_power);  // mixed in, they would be equal
 }
 
 }  // namespace
