@@ -16,6 +16,7 @@
 #include <dxgi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -43,15 +44,15 @@ using NegotiateFunction = XrResult(XRAPI_PTR*)(const XrNegotiateLoaderInfo*, XrN
 // Entry points the game calls, fetched through xrGetInstanceProcAddr.
 struct Xr {
   PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
-#define KYV_XR_FUNCTIONS(X)                                                                         \
-  X(xrCreateInstance)                                                                               \
-  X(xrDestroyInstance)                                                                              \
-  X(xrGetSystem) X(xrGetD3D11GraphicsRequirementsKHR) X(xrEnumerateViewConfigurationViews)          \
-      X(xrCreateSession) X(xrDestroySession) X(xrPollEvent) X(xrBeginSession) X(xrEndSession)       \
-          X(xrRequestExitSession) X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain)  \
-              X(xrDestroySwapchain) X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage)        \
-                  X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) \
-                      X(xrEndFrame) X(xrLocateViews)
+#define KYV_XR_FUNCTIONS(X)                                                                        \
+  X(xrCreateInstance)                                                                              \
+  X(xrDestroyInstance)                                                                             \
+  X(xrGetSystem)                                                                                   \
+  X(xrGetD3D11GraphicsRequirementsKHR) X(xrEnumerateViewConfigurationViews) X(xrCreateSession)     \
+      X(xrDestroySession) X(xrPollEvent) X(xrBeginSession) X(xrEndSession) X(xrRequestExitSession) \
+          X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain)   \
+              X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage)     \
+                  X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
   KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
 #undef KYV_XR_MEMBER
@@ -309,7 +310,11 @@ class Game {
     end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
     end.layerCount = 1;
     end.layers = layers;
-    return !failed(xr_.xrEndFrame(session_, &end), "xrEndFrame");
+    const auto start = std::chrono::steady_clock::now();
+    const XrResult result = xr_.xrEndFrame(session_, &end);
+    end_frame_ms_.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return !failed(result, "xrEndFrame");
   }
 
   int frame_loop() {
@@ -341,6 +346,7 @@ class Game {
       published = frames_written();
     }
     std::printf("[test game] published %llu frames\n", static_cast<unsigned long long>(published));
+    print_submission_cost();
     // Stay attached until the streamer has encoded something (or stopped): it ends its run when the
     // runtime detaches after encoded frames, and detaching earlier would leave it waiting.
     const auto linger = steady_clock::now() + seconds(20);
@@ -348,6 +354,18 @@ class Game {
            steady_clock::now() < linger)
       std::this_thread::sleep_for(milliseconds(5));
     return 0;
+  }
+
+  // What the runtime's frame submission (read-back, scaling, copy into the bridge) cost per frame.
+  void print_submission_cost() {
+    if (end_frame_ms_.empty()) return;
+    std::vector<double> sorted = end_frame_ms_;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0;
+    for (double v : sorted) sum += v;
+    std::printf("[test game] xrEndFrame ms: median %.3f p90 %.3f mean %.3f frames %zu\n",
+                sorted[sorted.size() / 2], sorted[sorted.size() * 9 / 10],
+                sum / static_cast<double>(sorted.size()), sorted.size());
   }
 
   void teardown() {
@@ -385,6 +403,7 @@ class Game {
   ID3D11DeviceContext* context_ = nullptr;
   std::optional<kyv::bridge::BridgeFile> bridge_;
   std::vector<Chain> chains_;
+  std::vector<double> end_frame_ms_;  // wall time of each rendered frame's xrEndFrame
 };
 
 }  // namespace

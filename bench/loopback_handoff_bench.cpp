@@ -1,0 +1,186 @@
+// The hand-off of a frame from the OpenXR runtime to the encoder, as the loopback test runs it.
+//
+// HandOff: from the runtime's store that marks a slot ready to the encoder accepting the frame
+// (pixels copied, frame submitted to the x264 session), with the streamer's loopback pass (frame
+// step, then a 1 ms pause) running on its own thread. "send_ms" is the encoder's share (copy and
+// submission); the rest is the wait for the next pass and the slot choice and checks.
+//
+// SubmissionUnderWine: the runtime's cost per frame in xrEndFrame (read-back through the staging
+// texture, scaling and the copy into the bridge) at each eye size, measured by the test game under
+// Wine against the streamer's loopback test. Needs the Windows build, Wine and Xvfb; one run per
+// eye size.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "encoder.hpp"
+#include "encoder_fixtures.hpp"
+#include "loopback.hpp"
+#include "loopback_support.hpp"
+#include "recording_engine.hpp"
+#include "x264_session.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kyv::streamer::LoopbackTest;
+namespace fs = std::filesystem;
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The encoder as the loop's sink, noting when each frame was accepted.
+class TimedSink final : public kyv::streamer::FrameSink {
+ public:
+  explicit TimedSink(kyv::encoder::Encoder& encoder) : encoder_(encoder) {}
+  void submit(const kyv::bridge::KyvSlot& slot) override {
+    const auto start = Clock::now();
+    encoder_.send(slot);
+    accepted_at = Clock::now();
+    send_ms += ms(accepted_at - start);
+    accepted.fetch_add(1, std::memory_order_release);
+  }
+  void request_key_frame() override { encoder_.request_key_frame(); }
+
+  std::atomic<std::uint64_t> accepted{0};
+  Clock::time_point accepted_at;
+  double send_ms = 0;
+
+ private:
+  kyv::encoder::Encoder& encoder_;
+};
+
+// The four probe pixels the loopback check reads, in the colours of the frame's parity.
+void paint_probes(kyv::bridge::KyvSlot& slot, std::uint32_t eye, std::uint64_t index) {
+  const std::uint8_t blue[4] = {255, 0, 0, 255};
+  const std::uint8_t red[4] = {0, 0, 255, 255};
+  const std::uint8_t* top = index % 2 == 0 ? blue : red;
+  const std::uint8_t* bottom = index % 2 == 0 ? red : blue;
+  for (std::uint32_t column : {0u, eye}) {
+    std::memcpy(slot.pixels + std::size_t{column} * 4, top, 4);
+    std::memcpy(slot.pixels + std::size_t{eye - 1} * slot.stride + std::size_t{column} * 4, bottom, 4);
+  }
+}
+
+void HandOff(benchmark::State& state) {
+  const auto eye = static_cast<std::uint32_t>(state.range(0));
+  setenv("KYVVR_EYE_SIZE", std::to_string(eye).c_str(), 1);
+  auto bridge = kyv::encoder::testing::make_bridge();
+  for (std::uint32_t slot = 0; slot < 3; ++slot)
+    kyv::encoder::testing::paint_frame(bridge->slots[slot], eye, slot, 0);
+  LoopbackTest::mark_headset_present(*bridge);
+
+  kyv::encoder::testing::RecordingEngine engine(false);
+  kyv::encoder::Encoder encoder(kyv::encoder::x264::create_session);
+  if (!encoder.initialize(engine.api(), *bridge)) {
+    state.SkipWithError("encoder did not start");
+    return;
+  }
+  TimedSink sink(encoder);
+  LoopbackTest test(*bridge, sink, eye, Clock::now() + std::chrono::hours(1));
+
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    while (!stop.load()) {
+      test.frame_step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  std::uint64_t index = 0;
+  for (auto _ : state) {
+    // Each frame meets an idle encoder, as paced frames do.
+    encoder.complete_frames();
+    ++index;
+    auto& slot = bridge->slots[index % 3];
+    slot.frameIndex = index;
+    slot.sampleTime = kyv::streamer::loopback_sample_time(index);
+    paint_probes(slot, eye, index);
+    const auto ready = Clock::now();
+    kyv::bridge::publish_slot(*bridge, index % 3);
+    while (sink.accepted.load(std::memory_order_acquire) < index) std::this_thread::yield();
+    state.SetIterationTime(std::chrono::duration<double>(sink.accepted_at - ready).count());
+  }
+  stop = true;
+  loop.join();
+  if (test.failed()) state.SkipWithError("a frame failed the loopback check");
+  state.counters["send_ms"] = sink.send_ms / static_cast<double>(index);
+}
+void EyeSizes(benchmark::internal::Benchmark* b) {
+  for (int eye : {960, 1152, 1280, 1536, 2048}) b->Arg(eye);
+}
+
+BENCHMARK(HandOff)->Apply(EyeSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One display and prefix for every eye size.
+struct WineSetup {
+  kyv::system_test::TempFolder work{"kyv-bench"};
+  kyv::system_test::VirtualDisplay display{work.path()};
+  std::unique_ptr<kyv::system_test::WinePrefix> prefix;
+  WineSetup() {
+    if (!display.name().empty()) prefix = std::make_unique<kyv::system_test::WinePrefix>(display.name());
+  }
+};
+
+void SubmissionUnderWine(benchmark::State& state) {
+  const std::string eye = std::to_string(state.range(0));
+  const fs::path windows = KYV_WINDOWS_BUILD_DIR;
+  if (!fs::exists(windows / "kyv_test_game.exe") || !fs::exists(windows / "kyv_openxr.dll")) {
+    state.SkipWithError("the Windows build (test game and runtime DLL) is missing");
+    return;
+  }
+  static WineSetup setup;
+  if (!setup.prefix || !setup.prefix->ready()) {
+    state.SkipWithError("no X display or Wine prefix");
+    return;
+  }
+  static const std::regex cost(
+      R"(xrEndFrame ms: median ([0-9.]+) p90 ([0-9.]+) mean ([0-9.]+) frames (\d+))");
+  for (auto _ : state) {
+    const fs::path run = setup.work.path() / ("eye-" + eye);
+    fs::create_directories(run);
+    kyv::system_test::Child streamer({KYV_STREAMER, KYV_FAKE_ENGINE, (run / "session").string(),
+                                      (run / "bridge").string(), "wifi", "--loopback-test"},
+                                     {"KYVVR_EYE_SIZE=" + eye}, run / "streamer");
+    for (int i = 0; i < 2000 && streamer.running() && !fs::exists(run / "streamer-ready.json"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto env = setup.prefix->environment();
+    env.push_back("KYVVR_BRIDGE=" + kyv::system_test::windows_path(run / "bridge"));
+    env.push_back("KYVVR_EYE_SIZE=" + eye);
+    env.push_back("KYV_OPENXR_RUNTIME=" + kyv::system_test::windows_path(windows / "kyv_openxr.dll"));
+    kyv::system_test::run_to_end({"wine", (windows / "kyv_test_game.exe").string(), "--frames", "144"}, env,
+                                 run / "game", 300);
+    streamer.wait(90);
+    const std::string out = kyv::system_test::read_file(run / "game.out");
+    std::smatch m;
+    if (!std::regex_search(out, m, cost)) {
+      state.SkipWithError(("no cost line from the game: " + out).c_str());
+      return;
+    }
+    state.SetIterationTime(std::stod(m[1]) / 1000.0);
+    state.counters["median_ms"] = std::stod(m[1]);
+    state.counters["p90_ms"] = std::stod(m[2]);
+    state.counters["mean_ms"] = std::stod(m[3]);
+    state.counters["frames"] = std::stod(m[4]);
+  }
+}
+BENCHMARK(SubmissionUnderWine)
+    ->Apply(EyeSizes)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
