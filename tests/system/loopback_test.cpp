@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -109,15 +110,21 @@ class LoopbackRoad : public ::testing::Test {
     return env;
   }
 
-  int run_game(const std::vector<std::string>& args, const fs::path& bridge, const std::string& eye_size,
-               const fs::path& output) const {
+  std::unique_ptr<Child> start_game(const std::vector<std::string>& args, const fs::path& bridge,
+                                    const std::string& eye_size, const fs::path& output) const {
     std::vector<std::string> argv{"wine", build_.game.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_to_end(argv, game_environment(bridge, eye_size), output, 120);
+    return std::make_unique<Child>(argv, game_environment(bridge, eye_size), output);
   }
 
-  // The streamer in loopback mode, then the game against it; both to their end.
-  RunResult run(const Variant& variant) {
+  int run_game(const std::vector<std::string>& args, const fs::path& bridge, const std::string& eye_size,
+               const fs::path& output) const {
+    return start_game(args, bridge, eye_size, output)->wait(120);
+  }
+
+  // The streamer in loopback mode, then the game against it; both to their end. `meanwhile` runs
+  // with the bridge's path once the game has started.
+  RunResult run(const Variant& variant, const std::function<void(const fs::path&)>& meanwhile = {}) {
     const fs::path run = work_.path() / variant.name;
     fs::create_directories(run);
     const fs::path bridge = run / "bridge";
@@ -130,7 +137,9 @@ class LoopbackRoad : public ::testing::Test {
     for (int i = 0; i < 2000 && streamer.running() && !fs::exists(run / "streamer-ready.json"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    result.game_code = run_game(variant.game_args, bridge, variant.eye_size, run / "game");
+    auto game = start_game(variant.game_args, bridge, variant.eye_size, run / "game");
+    if (meanwhile) meanwhile(bridge);
+    result.game_code = game->wait(120);
     result.streamer_code = streamer.wait(90);
     result.streamer_out = streamer.out();
     result.streamer_err = streamer.err();
@@ -239,6 +248,33 @@ TEST_F(LoopbackRoad, BrokenVariantsFailWithTheirCodeAndMessage) {
     // The failing frame is reported and never encoded; a wrong time still passes the pixel test.
     EXPECT_EQ(line->validated, c.code == 10 ? 1u : 0u);
   }
+}
+
+// Frames the runtime cannot place (every slot busy) get no index: the game takes its next index
+// from the bridge's count of published frames, so its pattern stays in step with the runtime's.
+TEST_F(LoopbackRoad, FramesTheRuntimeCouldNotPlaceDoNotShiftThePattern) {
+  uint64_t dropped = 0;
+  const RunResult r = run({"all-slots-busy", {"--frames", "20"}, "960"}, [&](const fs::path& path) {
+    auto opened = bridge::BridgeFile::open(path.string());
+    ASSERT_TRUE(opened);
+    bridge::KyvBridge& b = opened->bridge();
+    // Hold every slot as if the streamer were busy with it; the runtime then drops its frames.
+    for (auto& slot : b.slots) {
+      uint32_t free = bridge::kSlotFree;
+      ASSERT_TRUE(bridge::atomic(slot.slotState).compare_exchange_strong(free, bridge::kSlotEncoding));
+    }
+    for (int i = 0; i < 3000 && bridge::atomic(b.framesDropped).load() < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    dropped = bridge::atomic(b.framesDropped).load();
+    for (auto& slot : b.slots) bridge::release_slot(b, static_cast<size_t>(&slot - b.slots));
+  });
+  EXPECT_GE(dropped, 10u) << describe(r);
+  EXPECT_EQ(r.streamer_code, 0) << describe(r);
+  const auto line = parse_loopback_line(r.streamer_out);
+  ASSERT_TRUE(line) << describe(r);
+  EXPECT_GE(line->validated, 1u);
+  EXPECT_EQ(r.game_code, 0) << describe(r);
 }
 
 // A bridge the runtime must refuse: the game's instance creation fails with the runtime's line.
