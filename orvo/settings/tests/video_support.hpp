@@ -68,6 +68,12 @@ json::Value runtime_tree(const Stored& stored) {
   return rec::stored_to_runtime(rec::to_value(stored), rec::schema(stored));
 }
 
+// The same for a generic shape (a switch, a keyed list), named by its runtime type.
+template <class Runtime>
+json::Value runtime_tree_of(const rec::stored_t<Runtime>& stored) {
+  return rec::stored_to_runtime(rec::to_value(stored), rec::Form<Runtime>::schema(stored, {}));
+}
+
 inline VideoConfig video_runtime_default() {
   auto v = rec::from_value<VideoConfig>(runtime_tree(video_config_default()));
   EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().message);
