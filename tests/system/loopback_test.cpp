@@ -166,7 +166,7 @@ std::string describe(const RunResult& r) {
 
 // Frames the streamer handed to the engine: decodable H.264 of the stereo size, stamped with the
 // loopback sample times.
-void expect_encoded_stream(const fs::path& record, unsigned eye_size, unsigned long long encoded) {
+void expect_encoded_stream(const fs::path& record, unsigned eye_size, unsigned long long validated) {
   const fs::path stream = record.string() + ".h264";
   FILE* probe = ::popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                          "stream=width,height,nb_read_frames -of csv=p=0 '" +
@@ -183,7 +183,9 @@ void expect_encoded_stream(const fs::path& record, unsigned eye_size, unsigned l
   EXPECT_EQ(width, 2 * eye_size);
   EXPECT_EQ(height, eye_size);
   EXPECT_GE(frames, 1u);
-  EXPECT_LE(frames, encoded);
+  // Only frames that passed the checks are encoded. (The result line's encodedFrames may be lower:
+  // frames still in flight when it is printed are completed afterwards.)
+  EXPECT_LE(frames, validated);
 
   static const std::regex timestamp(R"("call":"video".*"timestamp":(\d+))");
   std::istringstream lines(read_file(record));
@@ -220,7 +222,7 @@ TEST_F(LoopbackRoad, GoodVariantsPassAndAreEncoded) {
     EXPECT_EQ(r.game_code, 0) << describe(r);
     EXPECT_NE(r.game_err.find(kAttachedLine), std::string::npos) << describe(r);
     EXPECT_NE(r.game_err.find(kFirstFrameLine), std::string::npos) << describe(r);
-    expect_encoded_stream(r.record, std::stoul(variant.eye_size), line->encoded);
+    expect_encoded_stream(r.record, std::stoul(variant.eye_size), line->validated);
   }
 }
 
