@@ -3,74 +3,109 @@
 namespace orvo::json {
 namespace {
 
-template <class Out>
-Status read_scalar(TextSource& src, Kind kind, Out& out, auto make) {
-  switch (kind) {
+// How a document of each kind is built as the parser pulls values.
+template <class Doc>
+struct Builder;
+
+template <>
+struct Builder<Value> {
+  static Value of(std::nullptr_t) { return Value(nullptr); }
+  static Value of(bool b) { return Value(b); }
+  static Value of(std::string s) { return Value(std::move(s)); }
+  static Value of(const Number& n) {
+    switch (n.type) {
+      case Number::Type::Unsigned:
+        return Value(n.u);
+      case Number::Type::Signed:
+        return Value(n.i);
+      case Number::Type::Float:
+        return Value(n.f);
+    }
+    return {};
+  }
+  static void make_array(Value& v) { v = Value::array(); }
+  static void make_object(Value& v) { v = Value::object(); }
+  static Value& add_element(Value& v) {
+    v.push_back(nullptr);
+    return v.back();
+  }
+  // A repeated key is read into the same slot: the later value wins.
+  static Value& add_member(Value& v, std::string key) { return v[std::move(key)]; }
+};
+
+template <>
+struct Builder<Content> {
+  static Content of(std::nullptr_t) { return Content::null(); }
+  static Content of(bool b) { return Content::of(b); }
+  static Content of(std::string s) { return Content::of(std::move(s)); }
+  static Content of(const Number& n) { return Content::of(n); }
+  static void make_array(Content& c) { c = Content::sequence({}); }
+  static void make_object(Content& c) { c = Content::mapping({}); }
+  static Content& add_element(Content& c) { return c.seq.emplace_back(); }
+  static Content& add_member(Content& c, std::string key) {
+    c.map.push_back({Content::of(std::move(key)), Content{}});
+    return c.map.back().value;
+  }
+};
+
+template <class Doc>
+Status read_any_into(TextSource& src, Doc& out) {
+  using B = Builder<Doc>;
+  auto kind = src.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+  switch (*kind) {
     case Kind::Null:
       ORVO_JSON_TRY(src.read_null("unit"));
-      out = make(nullptr);
+      out = B::of(nullptr);
       return {};
     case Kind::Bool: {
       bool b;
       ORVO_JSON_TRY(src.read_bool(b));
-      out = make(b);
+      out = B::of(b);
       return {};
     }
     case Kind::Number: {
       Number n;
       ORVO_JSON_TRY(src.read_number(n, "a number"));
-      out = make(n);
+      out = B::of(n);
       return {};
     }
     case Kind::String: {
       std::string s;
       ORVO_JSON_TRY(src.read_string(s, "a string"));
-      out = make(std::move(s));
+      out = B::of(std::move(s));
       return {};
     }
-    default:
-      return {};
-  }
-}
-
-Value value_of(std::nullptr_t) {
-  return Value(nullptr);
-}
-Value value_of(bool b) {
-  return Value(b);
-}
-Value value_of(std::string s) {
-  return Value(std::move(s));
-}
-Value value_of(const Number& n) {
-  switch (n.type) {
-    case Number::Type::Unsigned:
-      return Value(n.u);
-    case Number::Type::Signed:
-      return Value(n.i);
-    case Number::Type::Float:
-      return Value(n.f);
+    case Kind::Array: {
+      ORVO_JSON_TRY(src.begin_array());
+      B::make_array(out);
+      for (;;) {
+        auto more = src.next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        ORVO_JSON_TRY(read_any_into(src, B::add_element(out)));
+      }
+      return src.end_array();
+    }
+    case Kind::Object: {
+      ORVO_JSON_TRY(src.begin_object());
+      B::make_object(out);
+      for (;;) {
+        auto key = src.next_key("a string");
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        ORVO_JSON_TRY(read_any_into(src, B::add_member(out, std::move((*key)->text))));
+      }
+      return src.end_object();
+    }
   }
   return {};
-}
-
-Content content_of(std::nullptr_t) {
-  return Content::null();
-}
-Content content_of(bool b) {
-  return Content::of(b);
-}
-Content content_of(std::string s) {
-  return Content::of(std::move(s));
-}
-Content content_of(const Number& n) {
-  return Content::of(n);
 }
 
 template <class Doc>
 Expected<Doc> parse_document(TextSource& src) {
   Doc doc;
-  ORVO_JSON_TRY(read_any(src, doc));
+  ORVO_JSON_TRY(read_any_into(src, doc));
   ORVO_JSON_TRY(src.finish());
   return doc;
 }
@@ -78,71 +113,10 @@ Expected<Doc> parse_document(TextSource& src) {
 }  // namespace
 
 Status read_any(TextSource& src, Value& out) {
-  auto kind = src.peek_kind();
-  if (!kind) return std::unexpected(kind.error());
-  switch (*kind) {
-    case Kind::Array: {
-      ORVO_JSON_TRY(src.begin_array());
-      out = Value::array();
-      for (;;) {
-        auto more = src.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        Value item;
-        ORVO_JSON_TRY(read_any(src, item));
-        out.push_back(std::move(item));
-      }
-      return src.end_array();
-    }
-    case Kind::Object: {
-      ORVO_JSON_TRY(src.begin_object());
-      out = Value::object();
-      for (;;) {
-        auto key = src.next_key("a string");
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        Value item;
-        ORVO_JSON_TRY(read_any(src, item));
-        out[(*key)->text] = std::move(item);
-      }
-      return src.end_object();
-    }
-    default:
-      return read_scalar(src, *kind, out, [](auto&& v) { return value_of(std::forward<decltype(v)>(v)); });
-  }
+  return read_any_into(src, out);
 }
-
 Status read_any(TextSource& src, Content& out) {
-  auto kind = src.peek_kind();
-  if (!kind) return std::unexpected(kind.error());
-  switch (*kind) {
-    case Kind::Array: {
-      ORVO_JSON_TRY(src.begin_array());
-      out = Content::sequence({});
-      for (;;) {
-        auto more = src.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        out.seq.emplace_back();
-        ORVO_JSON_TRY(read_any(src, out.seq.back()));
-      }
-      return src.end_array();
-    }
-    case Kind::Object: {
-      ORVO_JSON_TRY(src.begin_object());
-      out = Content::mapping({});
-      for (;;) {
-        auto key = src.next_key("a string");
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        out.map.push_back({Content::of(std::move((*key)->text)), Content{}});
-        ORVO_JSON_TRY(read_any(src, out.map.back().value));
-      }
-      return src.end_object();
-    }
-    default:
-      return read_scalar(src, *kind, out, [](auto&& v) { return content_of(std::forward<decltype(v)>(v)); });
-  }
+  return read_any_into(src, out);
 }
 
 Expected<Value> parse(std::string_view text) {

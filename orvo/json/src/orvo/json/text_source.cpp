@@ -461,11 +461,25 @@ Status TextSource::enter() {
   return {};
 }
 
-Status TextSource::begin_object() {
+// Opens the array or object whose bracket peek_kind sees.
+Status TextSource::open_container() {
   ORVO_JSON_TRY(peek_kind());
   ORVO_JSON_TRY(enter());
   first_.push_back(true);
   return {};
+}
+
+// Closes the array or object whose closing bracket next_key or next_element has seen.
+Status TextSource::close_container() {
+  skip_whitespace();
+  bump();
+  first_.pop_back();
+  ++remaining_depth_;
+  return {};
+}
+
+Status TextSource::begin_object() {
+  return open_container();
 }
 
 Expected<std::optional<Key>> TextSource::next_key(std::string_view) {
@@ -491,18 +505,11 @@ Expected<std::optional<Key>> TextSource::next_key(std::string_view) {
 }
 
 Status TextSource::end_object() {
-  skip_whitespace();
-  bump();  // the closing brace, already seen by next_key
-  first_.pop_back();
-  ++remaining_depth_;
-  return {};
+  return close_container();
 }
 
 Status TextSource::begin_array() {
-  ORVO_JSON_TRY(peek_kind());
-  ORVO_JSON_TRY(enter());
-  first_.push_back(true);
-  return {};
+  return open_container();
 }
 
 Expected<bool> TextSource::next_element() {
@@ -523,11 +530,7 @@ Expected<bool> TextSource::next_element() {
 }
 
 Status TextSource::end_array() {
-  skip_whitespace();
-  bump();  // the closing bracket, already seen by next_element
-  first_.pop_back();
-  ++remaining_depth_;
-  return {};
+  return close_container();
 }
 
 Status TextSource::end_array_exact(std::size_t) {

@@ -55,6 +55,8 @@ class TextSource {
   Error peek_error(std::string message) const;
   Status prepare_value();
   Status enter();
+  Status open_container();
+  Status close_container();
   Status parse_ident(std::string_view rest);
   Status parse_number(Number& out);
   Status parse_string(std::string& out);

@@ -178,61 +178,44 @@ struct Codec<T> {
   }
 };
 
-// 32-bit floats take any number whose nearest 32-bit float is finite. A number beyond that range
-// is refused: it would become an infinity, be written as null and make the file unreadable.
-template <>
-struct Codec<float> {
+// Floats take any number; an integer converts to the nearest float. A 32-bit float refuses a
+// number whose nearest 32-bit float is infinite: it would be written as null and make the file
+// unreadable.
+template <std::floating_point F>
+struct Codec<F> {
+  static constexpr std::string_view expect = sizeof(F) == 4 ? "f32" : "f64";
+
   template <class W>
-  static void write(W& w, float v) {
-    w.f32(v);
+  static void write(W& w, F v) {
+    if constexpr (sizeof(F) == 4)
+      w.f32(v);
+    else
+      w.f64(v);
   }
   template <class S>
-  static Status read(S& src, float& out) {
+  static Status read(S& src, F& out) {
     json::Number n;
-    ORVO_JSON_TRY(src.read_number(n, "f32"));
+    ORVO_JSON_TRY(src.read_number(n, expect));
     switch (n.type) {
       case json::Number::Type::Unsigned:
-        out = static_cast<float>(n.u);
+        out = static_cast<F>(n.u);
         return {};
       case json::Number::Type::Signed:
-        out = static_cast<float>(n.i);
+        out = static_cast<F>(n.i);
         return {};
       case json::Number::Type::Float:
         break;
     }
-    // Halfway between FLT_MAX and the next power of two: from there on rounding gives infinity.
-    constexpr double limit = (2.0 - 0x1p-24) * 0x1p127;
-    double m = std::fabs(n.f);
-    if (m >= limit)
-      return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected f32"));
-    if (m > FLT_MAX)
-      out = std::signbit(n.f) ? -FLT_MAX : FLT_MAX;  // what rounding to nearest gives
-    else
-      out = static_cast<float>(n.f);
-    return {};
-  }
-};
-
-template <>
-struct Codec<double> {
-  template <class W>
-  static void write(W& w, double v) {
-    w.f64(v);
-  }
-  template <class S>
-  static Status read(S& src, double& out) {
-    json::Number n;
-    ORVO_JSON_TRY(src.read_number(n, "f64"));
-    switch (n.type) {
-      case json::Number::Type::Unsigned:
-        out = static_cast<double>(n.u);
-        break;
-      case json::Number::Type::Signed:
-        out = static_cast<double>(n.i);
-        break;
-      case json::Number::Type::Float:
-        out = n.f;
-        break;
+    if constexpr (sizeof(F) == 4) {
+      // Halfway between FLT_MAX and the next power of two: from there on rounding gives infinity.
+      constexpr double limit = (2.0 - 0x1p-24) * 0x1p127;
+      double m = std::fabs(n.f);
+      if (m >= limit)
+        return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected f32"));
+      out = m > FLT_MAX ? (std::signbit(n.f) ? -FLT_MAX : FLT_MAX)  // what rounding to nearest gives
+                        : static_cast<float>(n.f);
+    } else {
+      out = n.f;
     }
     return {};
   }

@@ -64,8 +64,7 @@ json::Status read(S& src, T& out) {
 
 // The four readers. A failed read returns only the error: nothing of the partly read value.
 template <class T>
-json::Expected<T> from_text(std::string_view text) {
-  json::TextSource src(text);
+json::Expected<T> from_text_source(json::TextSource& src) {
   T out{};
   ORVO_JSON_TRY(Codec<T>::read(src, out));
   ORVO_JSON_TRY(src.finish());
@@ -73,12 +72,15 @@ json::Expected<T> from_text(std::string_view text) {
 }
 
 template <class T>
+json::Expected<T> from_text(std::string_view text) {
+  json::TextSource src(text);
+  return from_text_source<T>(src);
+}
+
+template <class T>
 json::Expected<T> from_stream(std::istream& in) {
   json::TextSource src(in);
-  T out{};
-  ORVO_JSON_TRY(Codec<T>::read(src, out));
-  ORVO_JSON_TRY(src.finish());
-  return out;
+  return from_text_source<T>(src);
 }
 
 template <class T>
