@@ -147,11 +147,16 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   ASSERT_TRUE(game.started());
   write_pid(pid_file, game.pid());
 
-  EXPECT_TRUE(status.wait_for(kSent, 30)) << describe() << "--- game\n" << game.err();
+  auto describe_all = [&] {
+    std::string texts;
+    for (const auto& text : status.texts()) texts += "\"" + text + "\"\n";
+    return describe() + "--- game\n" + game.out() + game.err() + "--- status texts\n" + texts;
+  };
+  EXPECT_TRUE(status.wait_for(kSent, 30)) << describe_all();
   std::this_thread::sleep_for(3s);  // a few seconds of the tone
   ::kill(streamer.pid(), SIGTERM);
   EXPECT_EQ(streamer.wait(30), 0) << describe();
-  EXPECT_EQ(status.texts(), (std::vector<std::string>{kWaiting, kCapturing, kSent}));
+  EXPECT_EQ(status.texts(), (std::vector<std::string>{kWaiting, kCapturing, kSent})) << describe_all();
   EXPECT_TRUE(std::regex_search(streamer.err(), std::regex("Game-only Core Audio tap started at 44100 Hz\n")))
       << describe();
 
@@ -180,9 +185,9 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   ASSERT_EQ(pcm.size() % 4, 0u);
   std::vector<int16_t> samples(pcm.size() / 2);
   std::memcpy(samples.data(), pcm.data(), pcm.size());
-  ASSERT_GE(samples.size() / 2, 4 * 48000u) << "less than four seconds of audio";
+  ASSERT_GE(samples.size() / 2, 4 * 48000u) << "less than four seconds of audio\n" << describe_all();
   // It began with the game's silence and ends with its tone.
-  EXPECT_FALSE(audio::is_audible(std::span<const int16_t>(samples).first(2 * 4800)));
+  EXPECT_FALSE(audio::is_audible(std::span<const int16_t>(samples).first(2 * 4800))) << describe_all();
   const auto settled = std::span<const int16_t>(samples).last(2 * 2 * 48000);
   const double game_power = audio::testing::tone_power(settled, 48000, kGameTone);
   const double other_power = audio::testing::tone_power(settled, 48000, kOtherTone);
