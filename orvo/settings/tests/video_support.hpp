@@ -54,8 +54,8 @@ T value_of(std::string_view text) {
 struct ReadCase {
   const char* what;
   std::string (*read)(std::string_view);
-  const char* input;
-  const char* error;
+  std::string input;
+  std::string error;
 };
 
 inline void check_reads(const std::vector<ReadCase>& cases) {
