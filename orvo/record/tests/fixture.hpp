@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ ORVO_VARIANT_RECORD(FrameSizeAbsolute, FIXTURE_FIELDS_FrameSizeAbsolute)
 ORVO_CHOICE(FrameSize, FIXTURE_VARIANTS_FrameSize)
 
 using Position = std::array<float, 3>;
+using Labels = std::map<std::string, Codec>;
 
 // Declaration order differs from key order, so text and value-tree readers meet errors in a
 // different order.
@@ -63,6 +65,10 @@ using Position = std::array<float, 3>;
   X(buttons, std::vector<std::string>)                                                  \
   X(position, Position, .slider = Slider{.start = -1.0, .end = 1.0, .step = 0.1f})
 ORVO_COLLAPSIBLE_RECORD(Stream, FIXTURE_FIELDS_Stream)
+
+// A record that is no settings type (no stored twin is used): maps keyed by text.
+#define FIXTURE_FIELDS_Clients(X) X(labels, Labels)
+ORVO_RECORD(Clients, FIXTURE_FIELDS_Clients)
 
 // A runtime Stream with every field set to something other than its zero value.
 inline Stream sample_stream() {

@@ -132,6 +132,12 @@ TEST(RecordReaders, ErrorsAreExact) {
       {error_of<Stream>, kValue, R"({"options": [["a"]]})", "invalid length 1, expected a tuple of size 2"},
       {error_of<Stream>, kValue, R"({"options": [["a", "H264", 1]]})",
        "invalid length 3, expected fewer elements in array"},
+      // Maps keyed by text.
+      {error_of<fixture::Clients>, kText, R"({"labels": []})",
+       "invalid type: sequence, expected a map at line 1 column 11"},
+      {error_of<fixture::Clients>, kValue, R"({"labels": {"a": "HEVC"}})",
+       "unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1`"},
+      {error_of<fixture::Clients>, kStream, R"({"labels": {"a": "Hevc", "a": "AV1"}})", "ok"},
       // Error order: a bad value beats a missing key; text readers follow the document, the
       // value-tree reader the key order.
       {error_of<Stream>, kText, R"({"preferred_fps": "90", "adapter_index": 1.5})",
@@ -244,6 +250,10 @@ TEST(RecordRoundTrip, EveryWriterThroughEveryReader) {
   expect_round_trip(StreamDefault{}, "StreamDefault zero");
   expect_round_trip(FrameSize{FrameSize::Scale{0.3f}}, "FrameSize");
   expect_round_trip(fixture::RateDefaultVariant::Vbr, "RateDefaultVariant");
+  expect_round_trip(fixture::Clients{{{"b", Codec::AV1}, {"a\n", Codec::H264}}}, "Clients");
+  auto later = from_text<fixture::Clients>(R"({"labels": {"a": "Hevc", "a": "AV1"}})");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->labels.at("a"), Codec::AV1);
 }
 
 TEST(Schema, BuiltFromDeclarationAndDefaults) {

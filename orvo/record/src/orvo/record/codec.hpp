@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,12 @@ using json::Status;
 template <class T>
 struct Codec;
 
+// A value kind without a stored form of its own (a map keyed by text, or a type with a codec
+// written for it) is stored as itself and has no schema node.
 template <class T>
-struct Form;
+struct Form {
+  using stored = T;
+};
 
 template <class T>
 using stored_t = typename Form<T>::stored;
@@ -339,6 +344,40 @@ requires(!KeyedList<std::vector<T>>) struct Form<std::vector<T>> {
     SchemaNode::Vector node{Form<T>::schema(d.element, doc), {}};
     for (const auto& e : d.content) node.default_content.push_back(detail::to_value(e));
     return {std::move(node)};
+  }
+};
+
+// A map keyed by text: a JSON object; a key given twice keeps its later value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  template <class W>
+  static void write(W& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [key, value] : v) {
+      w.key(key);
+      Codec<T>::write(w, value);
+    }
+    w.end_object();
+  }
+  template <class S>
+  static Status read(S& src, std::map<std::string, T>& out) {
+    auto kind = src.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != Kind::Object) return std::unexpected(src.invalid_type("a map"));
+    ORVO_JSON_TRY(src.begin_object());
+    out.clear();
+    for (;;) {
+      auto key = src.next_key("a string");
+      if (!key) return std::unexpected(key.error());
+      if (!*key) break;
+      if ((*key)->is_index)
+        return std::unexpected(
+            src.error("invalid type: integer `" + std::to_string((*key)->index) + "`, expected a string"));
+      T value{};
+      ORVO_JSON_TRY(Codec<T>::read(src, value));
+      out.insert_or_assign(std::move((*key)->text), std::move(value));
+    }
+    return src.end_object();
   }
 };
 
