@@ -86,10 +86,6 @@ json::Expected<std::size_t> variant_position(S& src, const json::Key& id, const 
   return std::unexpected(src.error(unknown_variant(id.text, names)));
 }
 
-inline std::vector<SchemaEntry> no_entries() {
-  return {};
-}
-
 inline SchemaEntry entry(std::string_view name, const Doc& doc, std::optional<SchemaNode> node) {
   SchemaEntry e;
   e.name = std::string(name);
