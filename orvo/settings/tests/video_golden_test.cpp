@@ -43,21 +43,7 @@ TEST(VideoGolden, StoredDefaultsInEveryWrittenForm) {
   expect_golden("video_defaults.value.json", tree);
 
   // Each written form reads back, through each reader, as the value it came from.
-  for (const std::string& text : {indented, compact, tree}) {
-    auto from_text = rec::from_text<VideoConfigDefault>(text);
-    ASSERT_TRUE(from_text.has_value()) << from_text.error().message;
-    EXPECT_EQ(*from_text, d);
-    std::istringstream stream(text);
-    auto from_stream = rec::from_stream<VideoConfigDefault>(stream);
-    ASSERT_TRUE(from_stream.has_value()) << from_stream.error().message;
-    EXPECT_EQ(*from_stream, d);
-    auto content = json::parse_content(text);
-    ASSERT_TRUE(content.has_value());
-    auto from_content = rec::from_content<VideoConfigDefault>(*content);
-    ASSERT_TRUE(from_content.has_value()) << from_content.error().message;
-    EXPECT_EQ(*from_content, d);
-  }
-  EXPECT_EQ(rec::from_value<VideoConfigDefault>(rec::to_value(d)), d);
+  rec::testing::expect_round_trip(d, "video defaults");
 }
 
 TEST(VideoGolden, RuntimeFormConvertedFromTheDefaults) {

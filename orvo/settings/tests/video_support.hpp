@@ -12,6 +12,7 @@
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/settings/video_section.hpp"
+#include "test_support.hpp"
 
 namespace video_test {
 
@@ -28,17 +29,15 @@ inline std::string without_position(std::string message) {
 // The error of reading T from a value tree parsed from text, or "" when the read succeeds.
 template <class T>
 std::string value_error(std::string_view text) {
-  auto tree = json::parse(text);
-  if (!tree) return "unparsable test input: " + tree.error().message;
-  auto value = rec::from_value<T>(*tree);
-  return value ? "" : value.error().message;
+  std::string e = rec::testing::error_of<T>(rec::Reader::Value, text);
+  return e == "ok" ? "" : e;
 }
 
-// The same through the JSON text reader (which alone sees repeated keys).
+// The same through the JSON text reader (which alone sees repeated keys), without the position.
 template <class T>
 std::string text_error(std::string_view text) {
-  auto value = rec::from_text<T>(text);
-  return value ? "" : without_position(value.error().message);
+  std::string e = rec::testing::error_of<T>(rec::Reader::Text, text);
+  return e == "ok" ? "" : without_position(e);
 }
 
 template <class T>
