@@ -128,6 +128,7 @@ struct Binary<T> {
     const auto& d = description<T>();
     using D = std::remove_cvref_t<decltype(d)>;
     if constexpr (D::kind == DescKind::Record) {
+      static_assert(!std::is_void_v<typename D::stored>, "stored forms have no packet encoding");
       for_each(d.fields, [&](const auto& f) {
         using M = typename std::remove_cvref_t<decltype(f)>::type;
         Binary<M>::encode(o, v.*f.member);
