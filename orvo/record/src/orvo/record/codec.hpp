@@ -113,7 +113,7 @@ struct Codec<bool> {
     w.boolean(v);
   }
   template <class S>
-  static Status read(S& src, bool& out) {
+  [[gnu::noinline]] static Status read(S& src, bool& out) {
     return src.read_bool(out);
   }
 };
@@ -154,7 +154,7 @@ struct Codec<T> {
       w.i64(v);
   }
   template <class S>
-  static Status read(S& src, T& out) {
+  [[gnu::noinline]] static Status read(S& src, T& out) {
     constexpr auto expect = integer_name<T>();
     json::Number n;
     ORVO_JSON_TRY(src.read_number(n, expect));
@@ -194,7 +194,7 @@ struct Codec<F> {
       w.f64(v);
   }
   template <class S>
-  static Status read(S& src, F& out) {
+  [[gnu::noinline]] static Status read(S& src, F& out) {
     json::Number n;
     ORVO_JSON_TRY(src.read_number(n, expect));
     switch (n.type) {
@@ -245,7 +245,7 @@ struct Codec<std::string> {
     w.string(v);
   }
   template <class S>
-  static Status read(S& src, std::string& out) {
+  [[gnu::noinline]] static Status read(S& src, std::string& out) {
     return src.read_string(out, "a string");
   }
 };
@@ -286,7 +286,7 @@ struct Codec<std::optional<T>> {
       w.null();
   }
   template <class S>
-  static Status read(S& src, std::optional<T>& out) {
+  [[gnu::noinline]] static Status read(S& src, std::optional<T>& out) {
     auto kind = src.peek_kind();
     if (!kind) return std::unexpected(kind.error());
     if (*kind == Kind::Null) {
@@ -317,7 +317,7 @@ struct Codec<std::vector<T>> {
     w.end_array();
   }
   template <class S>
-  static Status read(S& src, std::vector<T>& out) {
+  [[gnu::noinline]] static Status read(S& src, std::vector<T>& out) {
     auto kind = src.peek_kind();
     if (!kind) return std::unexpected(kind.error());
     if (*kind != Kind::Array) return std::unexpected(src.invalid_type("a sequence"));
@@ -356,7 +356,7 @@ struct Codec<std::map<std::string, T>> {
     w.end_object();
   }
   template <class S>
-  static Status read(S& src, std::map<std::string, T>& out) {
+  [[gnu::noinline]] static Status read(S& src, std::map<std::string, T>& out) {
     auto kind = src.peek_kind();
     if (!kind) return std::unexpected(kind.error());
     if (*kind != Kind::Object) return std::unexpected(src.invalid_type("a map"));
@@ -388,7 +388,7 @@ struct Codec<std::pair<std::string, T>> {
     w.end_array();
   }
   template <class S>
-  static Status read(S& src, std::pair<std::string, T>& out) {
+  [[gnu::noinline]] static Status read(S& src, std::pair<std::string, T>& out) {
     auto kind = src.peek_kind();
     if (!kind) return std::unexpected(kind.error());
     if (*kind != Kind::Array) return std::unexpected(src.invalid_type("a tuple of size 2"));
@@ -426,7 +426,7 @@ struct Codec<std::array<T, N>> {
     w.end_array();
   }
   template <class S>
-  static Status read(S& src, std::array<T, N>& out) {
+  [[gnu::noinline]] static Status read(S& src, std::array<T, N>& out) {
     const std::string expect = "an array of length " + std::to_string(N);
     auto kind = src.peek_kind();
     if (!kind) return std::unexpected(kind.error());
@@ -471,7 +471,7 @@ struct Codec<Switch<T>> {
     }
   }
   template <class S>
-  static Status read(S& src, Switch<T>& out) {
+  [[gnu::noinline]] static Status read(S& src, Switch<T>& out) {
     auto start = src.begin_enum();
     if (!start) return std::unexpected(start.error());
     auto pos = detail::variant_position(src, start->id, names);
@@ -697,11 +697,13 @@ Status read_data_choice(S& src, T& out, const D& d) {
 
 }  // namespace detail
 
-// Every declared type: records and their twins, choices, their twins and variant enums.
+// Every declared type: records and their twins, choices, their twins and variant enums. Each
+// type's reader and writer stay functions of their own (not inlined into the enclosing type's), so
+// that code size and compile time grow with the number of types, not with their nesting.
 template <Described T>
 struct Codec<T> {
   template <class W>
-  static void write(W& w, const T& v) {
+  [[gnu::noinline]] static void write(W& w, const T& v) {
     const auto& d = description<T>();
     using D = std::remove_cvref_t<decltype(d)>;
     if constexpr (D::kind == DescKind::Record)
@@ -712,7 +714,7 @@ struct Codec<T> {
       detail::write_enum(w, v, d);
   }
   template <class S>
-  static Status read(S& src, T& out) {
+  [[gnu::noinline]] static Status read(S& src, T& out) {
     const auto& d = description<T>();
     using D = std::remove_cvref_t<decltype(d)>;
     if constexpr (D::kind == DescKind::Record)
