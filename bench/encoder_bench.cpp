@@ -57,9 +57,13 @@ void encode(benchmark::State& state, bool paced) {
   // (far more than a run makes) are not measured.
   std::vector<Clock::time_point> submitted;
   std::vector<Clock::time_point> delivered(1 << 16);
+  std::vector<char> key_frame(delivered.size());
   submitted.reserve(delivered.size());
-  RecordingEngine engine(false, [&](std::uint64_t frame, std::size_t, bool) {
-    if (frame < delivered.size()) delivered[frame] = Clock::now();
+  RecordingEngine engine(false, [&](std::uint64_t frame, std::size_t, bool key) {
+    if (frame < delivered.size()) {
+      delivered[frame] = Clock::now();
+      key_frame[frame] = key;
+    }
   });
   kyv::encoder::Encoder encoder(kyv::encoder::x264::create_session);
   if (!encoder.initialize(engine.api(), *bridge)) {
@@ -97,13 +101,18 @@ void encode(benchmark::State& state, bool paced) {
   const auto elapsed = Clock::now() - start;
 
   std::vector<double> latencies;
+  double key_frame_max = 0;
   for (std::size_t frame = 0; frame < std::min(submitted.size(), delivered.size()); ++frame) {
-    if (delivered[frame] != Clock::time_point{}) latencies.push_back(ms(delivered[frame] - submitted[frame]));
+    if (delivered[frame] == Clock::time_point{}) continue;
+    latencies.push_back(ms(delivered[frame] - submitted[frame]));
+    if (key_frame[frame]) key_frame_max = std::max(key_frame_max, latencies.back());
   }
   const auto encoded = kyv::bridge::atomic(bridge->framesEncoded).load();
   state.counters["fps"] = static_cast<double>(encoded) / std::chrono::duration<double>(elapsed).count();
   state.counters["latency_p50_ms"] = percentile(latencies, 0.5);
   state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
+  // Key frames cost the most; their worst latency shows how much of the tail they make.
+  state.counters["key_frame_max_ms"] = key_frame_max;
   state.counters["period_ms"] = kFramePeriodMs;
   state.counters["dropped"] = static_cast<double>(kyv::bridge::atomic(bridge->framesDropped).load());
 }

@@ -2,6 +2,7 @@
 
 #include <libyuv/convert_from_argb.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -74,6 +75,13 @@ class X264Session final : public CompressionSession {
     if (!properties.allow_frame_reordering) params_.i_bframe = 0;
     params_.rc.i_rc_method = X264_RC_ABR;
     params_.rc.i_bitrate = properties.average_bit_rate / 1000;
+    // Slice threads beyond four cost more in hand-offs between threads than they gain at these
+    // sizes; on smaller machines one per core.
+    params_.i_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    // A frame may burst to at most two frames' worth of the average rate: this keeps key frames
+    // from taking longer than one frame period to encode, and from queueing behind the link.
+    params_.rc.i_vbv_max_bitrate = params_.rc.i_bitrate;
+    params_.rc.i_vbv_buffer_size = params_.rc.i_bitrate * 2 / properties.expected_frame_rate;
     params_.i_fps_num = static_cast<std::uint32_t>(properties.expected_frame_rate);
     params_.i_fps_den = 1;
     params_.i_keyint_max = properties.max_key_frame_interval;
