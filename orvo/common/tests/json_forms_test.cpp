@@ -47,9 +47,24 @@ TEST(EnumJson, SeverityPacketIndexIsTheDeclaredOrder) {
       {LogSeverity::Error, 0}, {LogSeverity::Warning, 1}, {LogSeverity::Info, 2}, {LogSeverity::Debug, 3}};
   for (const auto& c : cases) {
     EXPECT_EQ(rec::to_binary(c.severity), (rec::Bytes{c.index, 0, 0, 0})) << enum_name(c.severity);
+    EXPECT_EQ(rec::from_binary<LogSeverity>(rec::Bytes{c.index, 0, 0, 0}).value(), c.severity)
+        << enum_name(c.severity);
   }
   EXPECT_EQ(static_cast<int>(LogSeverity::Error), 3);
   EXPECT_EQ(static_cast<int>(LogSeverity::Debug), 0);
+}
+
+TEST(EnumJson, SeverityPacketIndexPastTheLastVariantFails) {
+  // 4 is past Debug; 0x100 and 0x1000000 would be 0 if only the low byte were looked at.
+  const rec::Bytes indexes[] = {{4, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const auto& bytes : indexes) {
+    const auto r = rec::from_binary<LogSeverity>(bytes);
+    ASSERT_FALSE(r) << int(bytes[0]) << " " << int(bytes[1]) << " " << int(bytes[3]);
+    EXPECT_EQ(r.error().kind, rec::BinaryErrorKind::InvalidVariantIndex);
+  }
+  EXPECT_EQ(rec::from_binary<LogSeverity>(rec::Bytes{4, 0, 0, 0}).error().message,
+            "invalid variant index 4 of enum LogSeverity, expected below 4");
+  EXPECT_EQ(rec::from_binary<LogSeverity>(rec::Bytes{3, 0, 0}).error().kind, rec::BinaryErrorKind::EndOfData);
 }
 
 TEST(LogEntryJson, ObjectInAnyOrderOrPair) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
@@ -169,6 +171,66 @@ TEST(PosePackets, FieldsInOrderAsLittleEndianFloats) {
   const float order[13] = {0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   for (int i = 0; i < 13; ++i) EXPECT_EQ(floats[i], order[i]) << i;
   EXPECT_EQ(rec::binary_size(Pose{}), 28u);
+}
+
+// The error of reading a T from the first n bytes of `bytes`.
+template <class T>
+rec::BinaryError short_read(const rec::Bytes& bytes, std::size_t n) {
+  auto r = rec::from_binary<T>(std::span(bytes).first(n));
+  EXPECT_FALSE(r) << n << " bytes";
+  return r ? rec::BinaryError{} : r.error();
+}
+
+TEST(PosePackets, ReadsFieldsInOrderAndNothingFromShortData) {
+  const Fov fov{-0.75f, 0.5f, 1.0f, -2.0f};
+  const rec::Bytes fov_bytes{0x00, 0x00, 0x40, 0xbf, 0x00, 0x00, 0x00, 0x3f,
+                             0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0xc0};
+  EXPECT_EQ(rec::from_binary<Fov>(fov_bytes).value(), fov);
+
+  const DeviceMotion motion{{{0.5f, -1, 2, 0.25f}, {1, 2, 3}}, {4, 5, 6}, {7, 8, 9}};
+  const rec::Bytes motion_bytes = rec::to_binary(motion);
+  EXPECT_EQ(rec::from_binary<DeviceMotion>(motion_bytes).value(), motion);
+  EXPECT_EQ(rec::from_binary<Pose>(motion_bytes).value(), motion.pose);
+
+  // The innermost record that runs short names itself and how many of its fields were complete.
+  struct Case {
+    const char* what;
+    rec::BinaryError actual;
+    std::string expectation;
+  };
+  const Case cases[] = {
+      {"Fov of 12 bytes", short_read<Fov>(fov_bytes, 12), "expected struct Fov with 4 elements, read 3"},
+      {"empty Fov", short_read<Fov>(fov_bytes, 0), "expected struct Fov with 4 elements, read 0"},
+      {"Pose one byte short", short_read<Pose>(motion_bytes, 27),
+       "expected struct Pose with 2 elements, read 1"},
+      {"Pose within its orientation", short_read<Pose>(motion_bytes, 10),
+       "expected struct Pose with 2 elements, read 0"},
+      {"DeviceMotion without angular velocity", short_read<DeviceMotion>(motion_bytes, 40),
+       "expected struct DeviceMotion with 3 elements, read 2"},
+      {"DeviceMotion one byte short", short_read<DeviceMotion>(motion_bytes, 51),
+       "expected struct DeviceMotion with 3 elements, read 2"},
+      {"DeviceMotion within its pose", short_read<DeviceMotion>(motion_bytes, 20),
+       "expected struct Pose with 2 elements, read 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.actual.kind, rec::BinaryErrorKind::EndOfData) << c.what;
+    EXPECT_EQ(c.actual.message, "unexpected end of data, " + c.expectation) << c.what;
+  }
+}
+
+TEST(PosePackets, ReaderMovesPastWhatItReadAndStaysOnFailure) {
+  rec::Bytes bytes = rec::to_binary(Fov{1, 2, 3, 4});
+  bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC, 0xDD});
+  rec::BinaryReader in(bytes);
+  EXPECT_EQ(rec::decode_binary<Fov>(in).value(), (Fov{1, 2, 3, 4}));
+  EXPECT_EQ(in.position(), 16u);
+  EXPECT_EQ(in.remaining(), 4u);
+
+  // Four bytes are one float of the next Fov: the read fails and leaves them for another try.
+  EXPECT_FALSE(rec::decode_binary<Fov>(in));
+  EXPECT_EQ(in.position(), 16u);
+  EXPECT_EQ(rec::decode_binary<std::uint32_t>(in).value(), 0xDDCCBBAAu);
+  EXPECT_EQ(in.remaining(), 0u);
 }
 
 }  // namespace

@@ -80,6 +80,13 @@ struct Binary<V> {
   static void encode(O& o, const V& v) {
     for (float f : orvo::as_array(v)) Binary<float>::encode(o, f);
   }
+  static BinaryStatus decode(BinaryReader& in, V& out) {
+    decltype(orvo::as_array(out)) a{};
+    for (float& f : a)
+      if (auto status = Binary<float>::decode(in, f); !status) return status;
+    orvo::from_array(out, a);
+    return {};
+  }
 };
 
 }  // namespace orvo::record
