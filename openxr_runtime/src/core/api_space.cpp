@@ -95,24 +95,19 @@ XrResult xrLocateViews(XrSession, const XrViewLocateInfo* viewLocateInfo, XrView
   if (r.session == nullptr || r.bridge == nullptr) return XR_ERROR_HANDLE_INVALID;
   if (viewLocateInfo->space == XR_NULL_HANDLE) return XR_ERROR_VALIDATION_FAILURE;
 
-  bool consistent = true;
-  const Space& base = *fromHandle<Space>(viewLocateInfo->space);
+  // The base space and the head are read once for both eyes.
+  const TrackedPose b = spacePose(*fromHandle<Space>(viewLocateInfo->space));
+  const TrackedPose h = r.session->trackingTime != 0
+                            ? TrackedPose{toPose(r.session->headPose.q, r.session->headPose.p), true}
+                            : tracked(0);
+  const XrPosef fromBase = inverse(b.pose);
   for (int eye = 0; eye < 2; ++eye) {
     const Pose& eyePose = r.bridge->viewPoses[eye];
-    const XrPosef e = toPose(eyePose.q, eyePose.p);
-    const TrackedPose b = spacePose(base);
-    TrackedPose h{};
-    if (r.session->trackingTime != 0) {
-      h = {toPose(r.session->headPose.q, r.session->headPose.p), true};
-    } else {
-      h = tracked(0);
-    }
-    consistent = consistent && b.consistent && h.consistent;
-    views[eye].pose = compose(inverse(b.pose), compose(h.pose, e));
+    views[eye].pose = compose(fromBase, compose(h.pose, toPose(eyePose.q, eyePose.p)));
     const float* fov = r.bridge->viewFov[eye];
     views[eye].fov = XrFovf{fov[0], fov[1], fov[2], fov[3]};
   }
-  viewState->viewStateFlags = bridgeLive() && consistent ? kAllViewStateFlags : 0;
+  viewState->viewStateFlags = bridgeLive() && b.consistent && h.consistent ? kAllViewStateFlags : 0;
   return XR_SUCCESS;
 }
 
