@@ -64,23 +64,15 @@ int inputIndex(const std::string& binding, XrActionType type, int component) {
   return index;
 }
 
-float actionValue(const Action& action, XrPath subactionPath, int component) {
+// The value of the action's first binding on `hand` (0 left, 1 right) that names an input.
+float actionValue(const Action& action, int hand, int component) {
   const Bridge* bridge = runtime().bridge;
   for (XrPath binding : action.bindings) {
-    const int bindingHand = handFor(binding);
-    if (bindingHand == -1) continue;
-    const int subactionHand = handFor(subactionPath);
-    if ((subactionHand == 0 || subactionHand == 1) && subactionHand != bindingHand) continue;
+    if (handFor(binding) != hand) continue;
     const int index = inputIndex(*pathText(binding), action.type, component);
-    if (index >= 0 && bridge != nullptr) return bridge->inputValues[kInputsPerHand * bindingHand + index];
+    if (index >= 0 && bridge != nullptr) return bridge->inputValues[kInputsPerHand * hand + index];
   }
   return 0.0f;
-}
-
-XrPath internedPath(const char* text) {
-  XrPath path = XR_NULL_PATH;
-  xrStringToPath(XR_NULL_HANDLE, text, &path);
-  return path;
 }
 
 // The hand of a haptic request: the subaction path's, else the action's first binding's only.
@@ -196,13 +188,12 @@ XrResult xrSyncActions(XrSession, const XrActionsSyncInfo*) {
     r.session->profileEventQueued = true;
     if (r.instance != nullptr) r.instance->interactionProfileChanged = true;
   }
-  const XrPath handPaths[2] = {internedPath("/user/hand/left"), internedPath("/user/hand/right")};
   const bool live = bridgeLive();
   for (ActionSet* set : r.actionSets) {
     for (Action* action : set->actions) {
       for (int hand = 0; hand < 2; ++hand) {
-        const float x = live ? actionValue(*action, handPaths[hand], 0) : 0.0f;
-        const float y = live ? actionValue(*action, handPaths[hand], 1) : 0.0f;
+        const float x = live ? actionValue(*action, hand, 0) : 0.0f;
+        const float y = live ? actionValue(*action, hand, 1) : 0.0f;
         const XrVector2f& previous = action->value[hand];
         action->changed[hand] =
             std::fabs(x - previous.x) > kChangeThreshold || std::fabs(y - previous.y) > kChangeThreshold;
