@@ -33,12 +33,6 @@ XrResult checkStereo(XrViewConfigurationType type) {
                                                            : XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
 }
 
-// The moment the current counter reading maps to: the tracking clock, with a second counter
-// reading when it comes from the counter.
-int64_t conversionBase() {
-  return trackingClockNow();
-}
-
 }  // namespace
 
 XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo, XrInstance* instance) {
@@ -180,7 +174,7 @@ XrResult xrConvertWin32PerformanceCounterToTimeKHR(XrInstance, const int64_t* pe
   Platform& platform = *runtime().platform;
   const double frequency = static_cast<double>(platform.performanceFrequency());
   const int64_t now = platform.performanceCounter();
-  const int64_t base = conversionBase();
+  const int64_t base = trackingClockNow();  // the moment `now` maps to
   *time = base + static_cast<int64_t>(static_cast<double>(*performanceCounter - now) * 1e9 / frequency);
   return XR_SUCCESS;
 }
@@ -190,7 +184,7 @@ XrResult xrConvertTimeToWin32PerformanceCounterKHR(XrInstance, XrTime time, int6
   Platform& platform = *runtime().platform;
   const double frequency = static_cast<double>(platform.performanceFrequency());
   const int64_t now = platform.performanceCounter();
-  const int64_t base = conversionBase();
+  const int64_t base = trackingClockNow();  // the moment `now` maps to
   *performanceCounter = now + static_cast<int64_t>(frequency * static_cast<double>(time - base) / 1e9);
   return XR_SUCCESS;
 }
