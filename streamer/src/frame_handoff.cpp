@@ -26,13 +26,8 @@ void HapticForwarder::run_pass() {
   last_forwarded_ = read->sequence;
 }
 
-bool slot_matches_eye_size(const bridge::KyvSlot& slot, std::uint32_t eye_size) {
-  return slot.width == 2 * eye_size && slot.height == eye_size && slot.stride == 8 * eye_size &&
-         slot.byteSize == slot.stride * eye_size;
-}
-
 void CheckingSink::submit(const bridge::KyvSlot& slot) {
-  if (slot_matches_eye_size(slot, eye_size_)) {
+  if (bridge::slot_matches_eye_size(slot, eye_size_)) {
     ++accepted_;
   } else {
     ++mismatched_;

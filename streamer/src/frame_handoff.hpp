@@ -52,7 +52,4 @@ class CheckingSink final : public FrameSink {
   std::uint64_t key_frame_requests_ = 0;
 };
 
-// Whether a slot holds a frame of the given eye size: 2 x size wide, size high, tightly packed BGRA.
-bool slot_matches_eye_size(const bridge::KyvSlot& slot, std::uint32_t eye_size);
-
 }  // namespace kyv::streamer

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "frame_handoff.hpp"
-
 namespace kyv::streamer {
 namespace {
 
@@ -25,7 +23,7 @@ LoopbackCheck check_loopback_frame(const bridge::KyvSlot& slot, std::uint32_t ey
   check.timestamp_matches = slot.sampleTime == loopback_sample_time(slot.frameIndex);
   // The header comes from another process: only a frame of the agreed size has its probes where
   // they are looked for.
-  if (!slot_matches_eye_size(slot, eye_size)) return check;
+  if (!bridge::slot_matches_eye_size(slot, eye_size)) return check;
   const bool even = slot.frameIndex % 2 == 0;
   const Pixel& top = even ? kBlue : kRed;
   const Pixel& bottom = even ? kRed : kBlue;

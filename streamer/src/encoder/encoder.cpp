@@ -67,15 +67,11 @@ bool Encoder::send(const bridge::KyvSlot& slot) {
     return false;
   }
   // A slot of another size means the runtime and the streamer disagree on the eye size.
-  const std::uint64_t stride = 8ull * eye_size_;
-  if (slot.width != 2 * eye_size_ || slot.height != eye_size_ || slot.stride != stride ||
-      slot.byteSize != stride * eye_size_) {
-    return false;
-  }
+  if (!bridge::slot_matches_eye_size(slot, eye_size_)) return false;
   if (!session_) return false;
 
   std::unique_ptr<PixelBuffer> buffer = session_->create_pixel_buffer();
-  if (!buffer || buffer->bytes_per_row() < stride) return false;
+  if (!buffer || buffer->bytes_per_row() < slot.stride) return false;
   copy_slot_pixels(slot, buffer->base_address(), buffer->bytes_per_row());
 
   const bool key_frame = force_key_frame_.exchange(false, std::memory_order_acq_rel);

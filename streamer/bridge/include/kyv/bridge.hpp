@@ -124,6 +124,12 @@ std::uint32_t eye_size_from_text(const char* text);
 // The same rule applied to KYVVR_EYE_SIZE.
 std::uint32_t eye_size_from_environment();
 
+// Whether a slot holds a frame of the given eye size: 2 x size wide, size high, tightly packed BGRA.
+inline bool slot_matches_eye_size(const KyvSlot& slot, std::uint32_t eye_size) {
+  return slot.width == 2 * eye_size && slot.height == eye_size && slot.stride == 8 * eye_size &&
+         slot.byteSize == slot.stride * eye_size;
+}
+
 // ---- tracking sample (sequence counter) -------------------------------------------------------
 
 // Writer side (the streamer only). begin_tracking_write makes the counter odd, end_.. even again.
