@@ -1,41 +1,17 @@
 #pragma once
 
-// The engine's eleven exported C functions as the streamer calls them. The streamer binds them by
-// name at run time (engine_binding.hpp); the engine library and the fake engine export them with
-// exactly these signatures.
+// The engine's exported functions as the streamer calls them, bound by name at run time
+// (engine_binding.hpp). Names, order and signatures come from the engine interface's one list.
 
-#include <cstddef>
-#include <cstdint>
-
-extern "C" {
-bool kyv_orvo_prepare(const char* session_folder, bool wired);
-bool kyv_orvo_init(const char* config_folder, const char* log_folder);
-void kyv_orvo_start();
-int64_t kyv_orvo_poll(char* buffer, size_t capacity);
-uint64_t kyv_orvo_path_id(const char* path);
-void kyv_orvo_config(const uint8_t* data, size_t length);
-void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, size_t length, bool key_frame);
-void kyv_orvo_haptics(uint32_t hand, uint64_t duration_ns, float frequency, float amplitude);
-void kyv_orvo_stop();
-bool kyv_orvo_enable_audio(const char* session_folder);
-bool kyv_orvo_audio(const uint8_t* data, size_t length);
-}
+#include "kyv/engine_interface.hpp"
 
 namespace kyv::streamer {
 
-// Members in binding order.
+// Members in binding order, each named like its export without the kyv_orvo_ prefix.
 struct EngineApi {
-  bool (*prepare)(const char* session_folder, bool wired);
-  bool (*init)(const char* config_folder, const char* log_folder);
-  void (*start)();
-  int64_t (*poll)(char* buffer, size_t capacity);
-  uint64_t (*path_id)(const char* path);
-  void (*config)(const uint8_t* data, size_t length);
-  void (*video)(uint64_t timestamp_ns, const uint8_t* data, size_t length, bool key_frame);
-  void (*haptics)(uint32_t hand, uint64_t duration_ns, float frequency, float amplitude);
-  void (*stop)();
-  bool (*enable_audio)(const char* session_folder);
-  bool (*audio)(const uint8_t* data, size_t length);
+#define KYV_ENGINE_FUNCTION(name, result, parameters) decltype(&kyv_orvo_##name) name;
+#include "kyv/engine_interface.def"
+#undef KYV_ENGINE_FUNCTION
 };
 
 }  // namespace kyv::streamer

@@ -23,13 +23,12 @@ std::optional<EngineApi> bind_engine(const std::string& path, std::FILE* err) {
     return std::nullopt;
   }
   EngineApi api{};
-  const bool bound =
-      bind(library, "kyv_orvo_prepare", api.prepare) && bind(library, "kyv_orvo_init", api.init) &&
-      bind(library, "kyv_orvo_start", api.start) && bind(library, "kyv_orvo_poll", api.poll) &&
-      bind(library, "kyv_orvo_path_id", api.path_id) && bind(library, "kyv_orvo_config", api.config) &&
-      bind(library, "kyv_orvo_video", api.video) && bind(library, "kyv_orvo_haptics", api.haptics) &&
-      bind(library, "kyv_orvo_stop", api.stop) && bind(library, "kyv_orvo_enable_audio", api.enable_audio) &&
-      bind(library, "kyv_orvo_audio", api.audio);
+  // Stops at the first missing name.
+  const bool bound = true
+#define KYV_ENGINE_FUNCTION(name, result, parameters) &&bind(library, "kyv_orvo_" #name, api.name)
+#include "kyv/engine_interface.def"
+#undef KYV_ENGINE_FUNCTION
+      ;
   if (!bound) return std::nullopt;
   return api;
 }

@@ -15,13 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kInputNames[2][12] = {
-    {"trigger/value", "squeeze/value", "thumbstick/x", "thumbstick/y", "trigger/click", "squeeze/click",
-     "thumbstick/click", "x/click", "y/click", "menu/click", "trigger/touch", "thumbstick/touch"},
-    {"trigger/value", "squeeze/value", "thumbstick/x", "thumbstick/y", "trigger/click", "squeeze/click",
-     "thumbstick/click", "a/click", "b/click", "menu/click", "trigger/touch", "thumbstick/touch"},
-};
-
 const json kNull;
 
 // Entry `index` of an array member, or null when the member is no array or too short.
@@ -67,12 +60,7 @@ void print_line(std::FILE* out, const char* line) {
 
 InputIds build_input_ids(const EngineApi& api) {
   InputIds ids{};
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    char path[128];
-    std::snprintf(path, sizeof path, "/user/hand/%s/input/%s", k < 12 ? "left" : "right",
-                  kInputNames[k / 12][k % 12]);
-    ids[k] = api.path_id(path);
-  }
+  for (const bridge::InputSlot& slot : bridge::kInputSlots) ids[slot.index] = api.path_id(slot.path);
   return ids;
 }
 

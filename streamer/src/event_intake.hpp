@@ -20,8 +20,7 @@ inline constexpr int kEventsPerPass = 64;
 
 using InputIds = std::array<std::uint64_t, bridge::kInputCount>;
 
-// The ids of the 24 controller inputs in bridge order (left hand's 12, then the right hand's),
-// asked of the engine.
+// The engine's ids of the input slots' paths, by slot.
 InputIds build_input_ids(const EngineApi& api);
 
 // Validates a pose {"q":[x,y,z,w],"p":[x,y,z]} and stores it normalised; a pose that fails keeps its

@@ -1,12 +1,13 @@
 #include "ready_file.hpp"
 
 #include "atomic_write.hpp"
+#include "kyv/bridge.hpp"
 
 namespace kyv::streamer {
 
 std::string ready_file_text(bool hardware_encoder) {
-  return std::string(R"({"bridgeVersion":2,"hardwareEncoder":)") + (hardware_encoder ? "true" : "false") +
-         "}";
+  return R"({"bridgeVersion":)" + std::to_string(bridge::kVersion) + R"(,"hardwareEncoder":)" +
+         (hardware_encoder ? "true" : "false") + "}";
 }
 
 void write_ready_file(const std::filesystem::path& bridge_file, bool hardware_encoder) {

@@ -5,7 +5,8 @@
 
 namespace kyv::streamer {
 
-// {"bridgeVersion":2,"hardwareEncoder":true} (42 characters, no line end) or the same with false.
+// {"bridgeVersion":2,"hardwareEncoder":true} (42 characters, no line end) or the same with false;
+// the version is the bridge's.
 std::string ready_file_text(bool hardware_encoder);
 
 // Replaces streamer-ready.json in the bridge file's folder in one step; failures are not reported,

@@ -17,7 +17,8 @@
 #include <string>
 #include <thread>
 
-#define KYV_FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+// The declarations, so that every definition below is checked against the interface's one list.
+#include "kyv/engine_interface.hpp"
 
 namespace {
 
@@ -162,7 +163,7 @@ void record_payload(State& s, json entry, const char* suffix, std::uint64_t& off
 
 }  // namespace
 
-KYV_FAKE_EXPORT bool kyv_orvo_prepare(const char* session_folder, bool wired) {
+bool kyv_orvo_prepare(const char* session_folder, bool wired) {
   std::lock_guard guard(lock);
   State& s = loaded();
   record(s, {{"call", "prepare"},
@@ -172,7 +173,7 @@ KYV_FAKE_EXPORT bool kyv_orvo_prepare(const char* session_folder, bool wired) {
   return session_folder != nullptr && s.prepare_result;
 }
 
-KYV_FAKE_EXPORT bool kyv_orvo_init(const char* config_folder, const char* log_folder) {
+bool kyv_orvo_init(const char* config_folder, const char* log_folder) {
   std::lock_guard guard(lock);
   State& s = loaded();
   const bool ok = config_folder != nullptr && log_folder != nullptr && !s.engine && s.init_result;
@@ -184,13 +185,13 @@ KYV_FAKE_EXPORT bool kyv_orvo_init(const char* config_folder, const char* log_fo
   return ok;
 }
 
-KYV_FAKE_EXPORT void kyv_orvo_start() {
+void kyv_orvo_start() {
   std::lock_guard guard(lock);
   State& s = loaded();
   record(s, {{"call", "start"}, {"engine", s.engine}});
 }
 
-KYV_FAKE_EXPORT int64_t kyv_orvo_poll(char* buffer, size_t capacity) {
+int64_t kyv_orvo_poll(char* buffer, size_t capacity) {
   std::unique_lock guard(lock);
   State& s = loaded();
   if (buffer == nullptr || capacity <= 1 || !s.engine) return -1;
@@ -221,7 +222,7 @@ KYV_FAKE_EXPORT int64_t kyv_orvo_poll(char* buffer, size_t capacity) {
   return static_cast<int64_t>(step.line.size());
 }
 
-KYV_FAKE_EXPORT uint64_t kyv_orvo_path_id(const char* path) {
+uint64_t kyv_orvo_path_id(const char* path) {
   if (path == nullptr) return 0;
   std::lock_guard guard(lock);
   State& s = loaded();
@@ -230,14 +231,13 @@ KYV_FAKE_EXPORT uint64_t kyv_orvo_path_id(const char* path) {
   return id;
 }
 
-KYV_FAKE_EXPORT void kyv_orvo_config(const uint8_t* data, size_t length) {
+void kyv_orvo_config(const uint8_t* data, size_t length) {
   std::lock_guard guard(lock);
   State& s = loaded();
   record_payload(s, {{"call", "config"}, {"engine", s.engine}}, ".h264", s.video_bytes, data, length);
 }
 
-KYV_FAKE_EXPORT void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, size_t length,
-                                    bool key_frame) {
+void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, size_t length, bool key_frame) {
   std::lock_guard guard(lock);
   State& s = loaded();
   record_payload(
@@ -245,7 +245,7 @@ KYV_FAKE_EXPORT void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, 
       ".h264", s.video_bytes, data, length);
 }
 
-KYV_FAKE_EXPORT void kyv_orvo_haptics(uint32_t hand, uint64_t duration_ns, float frequency, float amplitude) {
+void kyv_orvo_haptics(uint32_t hand, uint64_t duration_ns, float frequency, float amplitude) {
   std::lock_guard guard(lock);
   State& s = loaded();
   record(s, {{"call", "haptics"},
@@ -255,14 +255,14 @@ KYV_FAKE_EXPORT void kyv_orvo_haptics(uint32_t hand, uint64_t duration_ns, float
              {"amplitude", amplitude}});
 }
 
-KYV_FAKE_EXPORT void kyv_orvo_stop() {
+void kyv_orvo_stop() {
   std::lock_guard guard(lock);
   State& s = loaded();
   record(s, {{"call", "stop"}, {"engine", s.engine}, {"empty_polls", s.empty_polls}});
   s.engine = false;
 }
 
-KYV_FAKE_EXPORT bool kyv_orvo_enable_audio(const char* session_folder) {
+bool kyv_orvo_enable_audio(const char* session_folder) {
   std::lock_guard guard(lock);
   State& s = loaded();
   record(s, {{"call", "enable_audio"},
@@ -272,7 +272,7 @@ KYV_FAKE_EXPORT bool kyv_orvo_enable_audio(const char* session_folder) {
 }
 
 #ifndef KYV_FAKE_ENGINE_WITHOUT_AUDIO
-KYV_FAKE_EXPORT bool kyv_orvo_audio(const uint8_t* data, size_t length) {
+bool kyv_orvo_audio(const uint8_t* data, size_t length) {
   std::lock_guard guard(lock);
   State& s = loaded();
   const bool valid = data != nullptr && length > 0 && length <= 19'200 && length % 4 == 0;

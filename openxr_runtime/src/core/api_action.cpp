@@ -12,30 +12,38 @@ namespace {
 constexpr char kTouchProfile[] = "/interaction_profiles/oculus/touch_controller";
 constexpr float kChangeThreshold = 0.0001f;
 constexpr uint64_t kDefaultHapticDurationNs = 10'000'000;
-constexpr size_t kInputsPerHand = 12;
+
+using kyv::bridge::input_component;
+using kyv::bridge::kInputsPerHand;
 
 struct InputRule {
   const char* contains;
-  int index;
+  int component;  // of the bridge's input slots
 };
 
-// First match wins, so the longer texts come before "trigger" and "squeeze".
+// First match wins, so the longer texts come before "trigger" and "squeeze". Each rule names the
+// slot input it reads, so its component follows the bridge's input slot table.
 constexpr InputRule kInputTable[] = {
-    {"thumbstick/x", 2},
-    {"thumbstick/y", 3},
-    {"thumbstick/click", 6},
-    {"thumbstick/touch", 11},
-    {"trigger/touch", 10},
-    {"trigger/click", 4},
-    {"trigger", 0},
-    {"squeeze/click", 5},
-    {"squeeze", 1},
-    {"/a/", 7},
-    {"/x/", 7},
-    {"/b/", 8},
-    {"/y/", 8},
-    {"menu", 9},
+    {"thumbstick/x", input_component("thumbstick/x")},
+    {"thumbstick/y", input_component("thumbstick/y")},
+    {"thumbstick/click", input_component("thumbstick/click")},
+    {"thumbstick/touch", input_component("thumbstick/touch")},
+    {"trigger/touch", input_component("trigger/touch")},
+    {"trigger/click", input_component("trigger/click")},
+    {"trigger", input_component("trigger/value")},
+    {"squeeze/click", input_component("squeeze/click")},
+    {"squeeze", input_component("squeeze/value")},
+    {"/a/", input_component("a/click")},
+    {"/x/", input_component("x/click")},
+    {"/b/", input_component("b/click")},
+    {"/y/", input_component("y/click")},
+    {"menu", input_component("menu/click")},
 };
+static_assert(std::ranges::all_of(kInputTable, [](const InputRule& rule) { return rule.component >= 0; }),
+              "every rule names an input of the bridge's slots");
+// A two-component thumbstick action reads these whatever the table gave.
+constexpr int kThumbstickX = input_component("thumbstick/x");
+constexpr int kThumbstickY = input_component("thumbstick/y");
 
 const std::string* pathText(XrPath path) {
   const std::vector<std::string>& paths = runtime().paths;
@@ -54,12 +62,12 @@ int inputIndex(const std::string& binding, XrActionType type, int component) {
   int index = -1;
   for (const InputRule& rule : kInputTable) {
     if (binding.find(rule.contains) != std::string::npos) {
-      index = rule.index;
+      index = rule.component;
       break;
     }
   }
   if (type == XR_ACTION_TYPE_VECTOR2F_INPUT && binding.find("thumbstick") != std::string::npos) {
-    index = component == 0 ? 2 : 3;
+    index = component == 0 ? kThumbstickX : kThumbstickY;
   }
   return index;
 }

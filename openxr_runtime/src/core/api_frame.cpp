@@ -12,12 +12,6 @@ namespace {
 
 constexpr int64_t kSleepUnitNs = 1'000'000;
 constexpr int32_t kSentinel = INT32_MIN;
-constexpr uint32_t kLargestSentinelHeight = 2048;
-
-bool isRgba(uint32_t format) {
-  return format == 28 || format == 29;
-}
-
 // RGBA to BGRA: exchanges the first and third byte of each 4-byte pixel.
 void copyPixels(uint8_t* to, const uint8_t* from, size_t pixels, bool swap) {
   if (!swap) {
@@ -69,7 +63,7 @@ void recoverSentinel(Rect& rect, int eye, uint32_t width, uint32_t height) {
   if (rect.y != kSentinel || rect.w != kSentinel || rect.h != kSentinel) return;
   const uint32_t half = static_cast<uint32_t>(eye) * width / 2;
   const bool xFits = rect.x == 0 || rect.x == kSentinel || static_cast<uint32_t>(rect.x) == half;
-  if (!xFits || width != 2 * height || height > kLargestSentinelHeight) return;
+  if (!xFits || width != 2 * height || height > kyv::bridge::kMaxEyeSize) return;
   rect = Rect{static_cast<int32_t>(half), 0, static_cast<int32_t>(width / 2), static_cast<int32_t>(height)};
   if (runtime().recoveredRectLogs++ <= 1) {
     logFormatted(true, "[KYV OpenXR] Recovered invalid stereo rectangle for eye %d from %ux%u texture\n", eye,
@@ -116,7 +110,7 @@ bool copyEye(int eye, const XrCompositionLayerProjectionView& view, kyv::bridge:
   const MappedImage* mapped = staged.map(*chain, arraySlice);
   if (mapped == nullptr) return false;
 
-  const bool swap = isRgba(desc.format);
+  const bool swap = kyv::bridge::is_rgba_format(desc.format);
   const bool straightRun = rect.w > 0 && static_cast<uint32_t>(rect.w) == eyeSize;
   std::vector<uint32_t> columns;
   if (!straightRun) {
@@ -124,7 +118,7 @@ bool copyEye(int eye, const XrCompositionLayerProjectionView& view, kyv::bridge:
     for (uint32_t k = 0; k < eyeSize; ++k)
       columns[k] = static_cast<uint32_t>(sourceIndex(rect.x, rect.w, k, eyeSize));
   }
-  const size_t outputStride = size_t{8} * eyeSize;
+  const size_t outputStride = kyv::bridge::slot_shape(eyeSize).stride;
   for (uint32_t j = 0; j < eyeSize; ++j) {
     const auto sourceRow = static_cast<uint64_t>(sourceIndex(rect.y, rect.h, j, eyeSize));
     const uint8_t* source = mapped->data + sourceRow * mapped->rowPitch;
@@ -239,10 +233,7 @@ XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
   }
   slot.frameIndex = ++r.frameSequence;
   slot.sampleTime = s.trackingTime != 0 ? s.trackingTime : static_cast<uint64_t>(frameEndInfo->displayTime);
-  slot.width = 2 * r.eyeSize;
-  slot.height = r.eyeSize;
-  slot.stride = 8 * r.eyeSize;
-  slot.byteSize = 8 * r.eyeSize * r.eyeSize;
+  kyv::bridge::set_slot_shape(slot, r.eyeSize);
   kyv::bridge::publish_slot(bridge, *claimed);
   return XR_SUCCESS;
 }

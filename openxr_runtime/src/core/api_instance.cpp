@@ -9,7 +9,6 @@ namespace {
 
 constexpr char kSystemName[] = "Meta Quest 3 via KYV for Mac";
 constexpr char kRuntimeName[] = "KYV for Mac OpenXR (prototype)";
-constexpr uint32_t kMaxEyeSize = 2048;
 // GetEnvironmentVariableA takes the bridge path into a buffer of this many bytes.
 constexpr size_t kPathBufferSize = 32768;
 
@@ -98,8 +97,8 @@ XrResult xrGetSystemProperties(XrInstance, XrSystemId systemId, XrSystemProperti
   properties->systemId = kSystemId;
   properties->vendorId = 0;
   std::memcpy(properties->systemName, kSystemName, sizeof kSystemName);
-  properties->graphicsProperties.maxSwapchainImageHeight = 2048;
-  properties->graphicsProperties.maxSwapchainImageWidth = 4096;
+  properties->graphicsProperties.maxSwapchainImageHeight = kyv::bridge::kMaxEyeSize;
+  properties->graphicsProperties.maxSwapchainImageWidth = kyv::bridge::kMaxFrameWidth;
   properties->graphicsProperties.maxLayerCount = 1;
   properties->trackingProperties.orientationTracking = XR_TRUE;
   properties->trackingProperties.positionTracking = XR_TRUE;
@@ -137,9 +136,9 @@ XrResult xrEnumerateViewConfigurationViews(XrInstance, XrSystemId,
           .type = XR_TYPE_VIEW_CONFIGURATION_VIEW,
           .next = nullptr,
           .recommendedImageRectWidth = eyeSize,
-          .maxImageRectWidth = kMaxEyeSize,
+          .maxImageRectWidth = kyv::bridge::kMaxEyeSize,
           .recommendedImageRectHeight = eyeSize,
-          .maxImageRectHeight = kMaxEyeSize,
+          .maxImageRectHeight = kyv::bridge::kMaxEyeSize,
           .recommendedSwapchainSampleCount = 1,
           .maxSwapchainSampleCount = 1,
       };

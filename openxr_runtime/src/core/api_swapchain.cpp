@@ -7,7 +7,9 @@
 namespace kyv::xr {
 namespace {
 
-constexpr int64_t kFormats[] = {29, 28, 91, 87};
+// In the order of preference.
+constexpr int64_t kFormats[] = {kyv::bridge::kFormatRgbaSrgb, kyv::bridge::kFormatRgba,
+                                kyv::bridge::kFormatBgraSrgb, kyv::bridge::kFormatBgra};
 constexpr uint32_t kImageCount = 3;
 
 }  // namespace
@@ -26,7 +28,8 @@ XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* creat
   const bool offered =
       std::find(std::begin(kFormats), std::end(kFormats), createInfo->format) != std::end(kFormats);
   if (createInfo->sampleCount != 1 || createInfo->faceCount != 1 || createInfo->mipCount != 1 ||
-      createInfo->width > 4096 || createInfo->height > 2048 || !offered) {
+      createInfo->width > kyv::bridge::kMaxFrameWidth || createInfo->height > kyv::bridge::kMaxEyeSize ||
+      !offered) {
     return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
   }
   auto chain = std::make_unique<Swapchain>();

@@ -17,11 +17,14 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "kyv/bridge.hpp"
+
 namespace kyv::encoder::x264 {
 namespace {
 
-constexpr std::uint32_t kMaxWidth = 4096;
-constexpr std::uint32_t kMaxHeight = 2048;
+// The largest frame a bridge slot holds.
+constexpr std::uint32_t kMaxWidth = bridge::kMaxFrameWidth;
+constexpr std::uint32_t kMaxHeight = bridge::kMaxEyeSize;
 constexpr std::size_t kRowAlignment = 64;
 
 class BgraBuffer final : public PixelBuffer {

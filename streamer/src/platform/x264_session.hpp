@@ -18,7 +18,7 @@ inline constexpr bool kHardwareEncoder = false;
 // Statuses of a refused creation.
 inline constexpr int kStatusBadSize = -1;
 
-// A session of the given size (both sides even and at most 4096 x 2048).
+// A session of the given size (both sides even and at most the largest frame of a bridge slot).
 std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size,
                                                                        SessionOutput output);
 

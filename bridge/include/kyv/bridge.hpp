@@ -1,8 +1,9 @@
 #pragma once
 
-// The bridge file shared by the streamer, the OpenXR runtime (inside Wine) and the launcher:
-// its fixed binary layout and the lock-free protocols on top of it. Every program includes this one
-// header, so the layout cannot drift between them.
+// The bridge file shared by the streamer, the OpenXR runtime (inside Wine) and the launcher: its
+// fixed binary layout, the lock-free protocols on top of it, and the values the programs must agree
+// on (version, eye sizes and limits, pixel formats, slot shape, input slots). Every program includes
+// this one header, so none of it can drift between them.
 
 #include <atomic>
 #include <cstddef>
@@ -11,16 +12,45 @@
 #include <string_view>
 #include <type_traits>
 
+#include "kyv/input_slots.hpp"
+
 namespace kyv::bridge {
 
 inline constexpr std::uint32_t kMagic = 0x4B595631;  // "KYV1", most significant byte first
+// The layout's version: in the header, and in streamer-ready.json as "bridgeVersion".
 inline constexpr std::uint32_t kVersion = 2;
 inline constexpr std::size_t kSlotCount = 3;
-inline constexpr std::size_t kPixelBytes = 4096u * 2048u * 4u;
-inline constexpr std::size_t kInputCount = 24;
 inline constexpr std::size_t kFileSize = 100'663'800;
 // The launcher's snapshot reads only this much of the header.
 inline constexpr std::size_t kSnapshotBytes = 56;
+
+// ---- limits -----------------------------------------------------------------------------------
+
+// The eye sizes a run can have (square eyes, in pixels); the file is sized for the largest.
+inline constexpr std::uint32_t kEyeSizes[] = {960, 1152, 1280, 1536, 2048};
+inline constexpr std::uint32_t kDefaultEyeSize = 1280;
+inline constexpr std::uint32_t kMaxEyeSize = 2048;
+inline constexpr std::uint32_t kBytesPerPixel = 4;
+// A slot holds the two eyes side by side.
+inline constexpr std::uint32_t kMaxFrameWidth = 2 * kMaxEyeSize;
+inline constexpr std::size_t kPixelBytes = std::size_t{kMaxFrameWidth} * kMaxEyeSize * kBytesPerPixel;
+static_assert(kEyeSizes[std::size(kEyeSizes) - 1] == kMaxEyeSize);
+
+// ---- pixel formats ----------------------------------------------------------------------------
+
+// The swapchain formats the runtime offers, as DXGI_FORMAT values. Whatever the game renders in, a
+// slot holds BGRA.
+inline constexpr std::int64_t kFormatRgba = 28;      // DXGI_FORMAT_R8G8B8A8_UNORM
+inline constexpr std::int64_t kFormatRgbaSrgb = 29;  // DXGI_FORMAT_R8G8B8A8_UNORM_SRGB
+inline constexpr std::int64_t kFormatBgra = 87;      // DXGI_FORMAT_B8G8R8A8_UNORM
+inline constexpr std::int64_t kFormatBgraSrgb = 91;  // DXGI_FORMAT_B8G8R8A8_UNORM_SRGB
+
+// Whether pixels of `format` must have their red and blue bytes exchanged on their way into a slot.
+constexpr bool is_rgba_format(std::int64_t format) {
+  return format == kFormatRgba || format == kFormatRgbaSrgb;
+}
+
+// ---- layout -----------------------------------------------------------------------------------
 
 struct KyvPose {
   float q[4];  // orientation x, y, z, w
@@ -47,6 +77,23 @@ struct KyvSlot {
   std::uint8_t pixels[kPixelBytes];  // BGRA, left eye then right eye side by side
 };
 
+// What a slot's header says of a frame of one eye size: both eyes side by side, rows without gaps.
+struct SlotShape {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t stride;  // bytes per row
+  std::uint32_t byteSize;
+
+  friend bool operator==(const SlotShape&, const SlotShape&) = default;
+};
+
+constexpr SlotShape slot_shape(std::uint32_t eye_size) {
+  const std::uint32_t stride = 2 * eye_size * kBytesPerPixel;
+  return {2 * eye_size, eye_size, stride, stride * eye_size};
+}
+
+static_assert(slot_shape(kMaxEyeSize).byteSize == kPixelBytes);
+
 // Fields marked atomic are only touched through std::atomic_ref (see atomic() below); the struct
 // itself stays plain so that it maps directly onto the file's bytes.
 struct KyvBridge {
@@ -62,7 +109,7 @@ struct KyvBridge {
   KyvPose devicePoses[3];           // head, left hand, right hand
   KyvPose viewPoses[2];             // left eye, right eye, relative to the head
   float viewFov[2][4];              // per eye: left, right, up, down (radians)
-  float inputValues[kInputCount];   // 12 per hand, left first
+  float inputValues[kInputCount];   // the input slots of input_slots.def
   std::uint64_t hapticSequence;     // atomic
   std::uint32_t hapticHand;         // 0 left, 1 right
   std::uint32_t reserved0;
@@ -115,19 +162,25 @@ void initialise_header(KyvBridge& bridge);
 bool header_matches(const void* data, std::size_t size);
 bool is_valid_bridge(const void* data, std::size_t size);
 
-// ---- eye size ---------------------------------------------------------------------------------
+// ---- eye size and slot shape ------------------------------------------------------------------
 
-inline constexpr std::uint32_t kDefaultEyeSize = 1280;
-
-// "960", "1152", "1280", "1536" or "2048" exactly give that size; anything else, or null, 1280.
+// One of kEyeSizes written exactly in decimal gives that size; anything else, or null, 1280.
 std::uint32_t eye_size_from_text(const char* text);
 // The same rule applied to KYVVR_EYE_SIZE.
 std::uint32_t eye_size_from_environment();
 
-// Whether a slot holds a frame of the given eye size: 2 x size wide, size high, tightly packed BGRA.
+// Writer side (the runtime): the slot's header describes a frame of `eye_size`.
+inline void set_slot_shape(KyvSlot& slot, std::uint32_t eye_size) {
+  const SlotShape shape = slot_shape(eye_size);
+  slot.width = shape.width;
+  slot.height = shape.height;
+  slot.stride = shape.stride;
+  slot.byteSize = shape.byteSize;
+}
+
+// Reader side (the streamer): whether a slot holds a frame of the given eye size.
 inline bool slot_matches_eye_size(const KyvSlot& slot, std::uint32_t eye_size) {
-  return slot.width == 2 * eye_size && slot.height == eye_size && slot.stride == 8 * eye_size &&
-         slot.byteSize == slot.stride * eye_size;
+  return SlotShape{slot.width, slot.height, slot.stride, slot.byteSize} == slot_shape(eye_size);
 }
 
 // ---- tracking sample (sequence counter) -------------------------------------------------------

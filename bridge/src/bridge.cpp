@@ -52,7 +52,7 @@ bool is_valid_bridge(const void* data, std::size_t size) {
 std::uint32_t eye_size_from_text(const char* text) {
   if (text == nullptr) return kDefaultEyeSize;
   const std::string_view value(text);
-  for (std::uint32_t size : {960u, 1152u, 1280u, 1536u, 2048u}) {
+  for (std::uint32_t size : kEyeSizes) {
     if (value == std::to_string(size)) return size;
   }
   return kDefaultEyeSize;
