@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "kyv/bridge_file.hpp"
 #include "temp_dir.hpp"
@@ -34,9 +40,62 @@ TEST(BridgeFile, CreateMakesAPrivateFileOfTheExactSize) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(contents(path, 8), std::string("\x31\x56\x59\x4b\x02\x00\x00\x00", 8));
 
+  // Every block is there: a first store into the file cannot fault for want of space.
+  EXPECT_GE(static_cast<std::size_t>(info.st_blocks) * 512, kFileSize);
+
   auto reader = BridgeFile::open(path);
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->bridge().viewFov[1][1], 0.85f);
+}
+
+// Where the file system cannot give the whole file, creation fails at reserving it, says why, and
+// leaves no file behind. Each case runs in a child process: the limit and the mount stay there.
+TEST(BridgeFile, CreateWithoutRoomForTheWholeFileFailsAndLeavesNothing) {
+  enum Outcome { kAsExpected, kSetupFailed, kCreated, kWrongStage, kWrongError, kFileLeft };
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& folder)> limit;  // in the child; false: cannot set it up
+    int error;
+  };
+  const Case cases[] = {
+      {"file-size limit",
+       [](const std::string&) {
+         // Under the limit the kernel would also send SIGXFSZ; a creator that wants the error
+         // ignores it.
+         std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{1 << 20, 1 << 20};
+         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       },
+       EFBIG},
+      {"nearly full file system",
+       [](const std::string& folder) {
+         return ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m") == 0;
+       },
+       ENOSPC},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.file("");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!c.limit(folder)) ::_exit(kSetupFailed);
+      const std::string path = folder + "bridge.bin";
+      auto file = BridgeFile::create(path);
+      if (file) ::_exit(kCreated);
+      if (file.error().stage != CreateStage::kReserve) ::_exit(kWrongStage);
+      if (file.error().error.value() != c.error) ::_exit(kWrongError);
+      struct stat info {};
+      ::_exit(::lstat(path.c_str(), &info) == 0 ? kFileLeft : kAsExpected);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == kSetupFailed && ::geteuid() != 0) GTEST_SKIP() << c.name << " needs root";
+    EXPECT_EQ(WEXITSTATUS(status), kAsExpected) << c.name;
+  }
 }
 
 TEST(BridgeFile, CreateRefusesExistingNamesAndLeavesThemAlone) {
@@ -85,6 +144,28 @@ TEST(BridgeFile, RemovalMarksStoppedForReadersThatStillMapIt) {
   EXPECT_EQ(reader->bridge().stopped, 0u);
 
   creator->mark_stopped_and_remove();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(atomic(reader->bridge().stopped).load(), 1u);
+}
+
+// Run A's file is removed by hand and run B creates its own at the same path: A's end must not
+// take B's bridge away while B runs on it.
+TEST(BridgeFile, RemovalTakesOnlyTheFileItCreated) {
+  TempDir dir;
+  const auto path = dir.file("bridge.bin");
+  auto first = BridgeFile::create(path);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  auto second = BridgeFile::create(path);
+  ASSERT_TRUE(second.has_value());
+
+  first->mark_stopped_and_remove();
+  ASSERT_TRUE(std::filesystem::exists(path));
+  auto reader = BridgeFile::open(path);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ(atomic(reader->bridge().stopped).load(), 0u) << "the reader sees the second run's bridge";
+
+  second->mark_stopped_and_remove();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(atomic(reader->bridge().stopped).load(), 1u);
 }

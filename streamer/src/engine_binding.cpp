@@ -7,9 +7,12 @@ namespace kyv::streamer {
 namespace {
 
 template <class Function>
-bool bind(void* library, const char* name, Function*& slot) {
+bool bind(void* library, const char* name, Function*& slot, const char*& missing) {
   void* symbol = ::dlsym(library, name);
-  if (symbol == nullptr) return false;
+  if (symbol == nullptr) {
+    missing = name;
+    return false;
+  }
   slot = reinterpret_cast<Function*>(symbol);
   return true;
 }
@@ -23,13 +26,17 @@ std::optional<EngineApi> bind_engine(const std::string& path, std::FILE* err) {
     return std::nullopt;
   }
   EngineApi api{};
+  const char* missing = nullptr;
   // Stops at the first missing name.
   const bool bound = true
-#define KYV_ENGINE_FUNCTION(name, result, parameters) &&bind(library, "kyv_orvo_" #name, api.name)
+#define KYV_ENGINE_FUNCTION(name, result, parameters) &&bind(library, "kyv_orvo_" #name, api.name, missing)
 #include "kyv/engine_interface.def"
 #undef KYV_ENGINE_FUNCTION
       ;
-  if (!bound) return std::nullopt;
+  if (!bound) {
+    std::fprintf(err, "Engine library %s lacks %s\n", path.c_str(), missing);
+    return std::nullopt;
+  }
   return api;
 }
 

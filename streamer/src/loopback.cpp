@@ -38,8 +38,9 @@ LoopbackTest::LoopbackTest(bridge::KyvBridge& bridge, FrameSink& sink, std::uint
     : bridge_(bridge), sink_(sink), eye_size_(eye_size), deadline_(deadline) {}
 
 void LoopbackTest::mark_headset_present(bridge::KyvBridge& bridge) {
-  bridge.connected = 1;
   bridge.devicePoses[0].valid = 1;
+  // Published like an engine's connection: a reader that sees the headset sees its head pose.
+  bridge::atomic(bridge.connected).store(1, std::memory_order_release);
 }
 
 void LoopbackTest::frame_step() {
@@ -62,7 +63,11 @@ void LoopbackTest::frame_step() {
     exit_code_ = kExitPixelTest;
   } else {
     ++pixel_validated_;
-    if (!failed()) sink_.submit(slot);
+  }
+  if (failed()) {
+    bridge::count_dropped(bridge_);  // never encoded: the counters still add up
+  } else {
+    sink_.submit(slot);
   }
   bridge::release_slot(bridge_, *taken);
 }

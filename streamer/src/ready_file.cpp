@@ -10,9 +10,13 @@ std::string ready_file_text(bool hardware_encoder) {
          (hardware_encoder ? "true" : "false") + "}";
 }
 
-void write_ready_file(const std::filesystem::path& bridge_file, bool hardware_encoder) {
+std::filesystem::path ready_file_path(const std::filesystem::path& bridge_file) {
   const auto folder = bridge_file.has_parent_path() ? bridge_file.parent_path() : std::filesystem::path(".");
-  (void)orvo::write_file_atomically(folder / "streamer-ready.json", ready_file_text(hardware_encoder));
+  return folder / "streamer-ready.json";
+}
+
+std::error_code write_ready_file(const std::filesystem::path& bridge_file, bool hardware_encoder) {
+  return orvo::write_file_atomically(ready_file_path(bridge_file), ready_file_text(hardware_encoder));
 }
 
 }  // namespace kyv::streamer

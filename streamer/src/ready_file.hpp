@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace kyv::streamer {
 
@@ -9,8 +10,10 @@ namespace kyv::streamer {
 // the version is the bridge's.
 std::string ready_file_text(bool hardware_encoder);
 
-// Replaces streamer-ready.json in the bridge file's folder in one step; failures are not reported,
-// as the launcher simply keeps waiting.
-void write_ready_file(const std::filesystem::path& bridge_file, bool hardware_encoder);
+// streamer-ready.json in the bridge file's folder.
+std::filesystem::path ready_file_path(const std::filesystem::path& bridge_file);
+
+// Replaces the ready file in one step; the error when that failed (the launcher would keep waiting).
+std::error_code write_ready_file(const std::filesystem::path& bridge_file, bool hardware_encoder);
 
 }  // namespace kyv::streamer

@@ -34,6 +34,24 @@ void install_signal_handlers() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  // Under a file-size limit, reserving the bridge fails with an error to report instead of ending
+  // the process with SIGXFSZ and leaving the file behind.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Calls the engine's start-up functions in order; the first that fails is reported by name with
+// the folder it was given.
+bool start_engine(const CommandLine& line, const EngineApi& api) {
+  const char* session = line.session_folder.c_str();
+  const auto failed = [&](const char* function) {
+    std::fprintf(stderr, "Engine start failed: %s(%s) returned false\n", function, session);
+    return false;
+  };
+  if (!api.prepare(session, line.wired)) return failed("kyv_orvo_prepare");
+  if (line.audio_pid_file && !api.enable_audio(session)) return failed("kyv_orvo_enable_audio");
+  if (!api.init(session, session)) return failed("kyv_orvo_init");
+  api.start();
+  return true;
 }
 
 // mkdir -p with mode 0700 for every folder it creates; failures are left to later steps.
@@ -61,17 +79,18 @@ int run_with_bridge(const CommandLine& line, const EngineApi& api, bridge::KyvBr
   const bool loopback = line.mode == Mode::kLoopbackTest;
   if (loopback) {
     LoopbackTest::mark_headset_present(bridge);
-  } else {
-    const char* session = line.session_folder.c_str();
-    const bool started = api.prepare(session, line.wired) &&
-                         (!line.audio_pid_file || api.enable_audio(session)) && api.init(session, session);
-    if (!started) {
-      video->teardown();
-      return kExitEngineStart;
-    }
-    api.start();
+  } else if (!start_engine(line, api)) {
+    video->teardown();
+    return kExitEngineStart;
   }
-  write_ready_file(line.bridge_file, video->hardware_encoder());
+  // The launcher waits for this file: a run it can never see ready ends here, saying why.
+  if (const std::error_code error = write_ready_file(line.bridge_file, video->hardware_encoder())) {
+    std::fprintf(stderr, "Cannot write ready file %s: %s\n", ready_file_path(line.bridge_file).c_str(),
+                 error.message().c_str());
+    if (!loopback) api.stop();
+    video->teardown();
+    return kExitBridge;
+  }
 
   std::unique_ptr<LoopbackTest> loopback_test;
   if (loopback) {
@@ -116,9 +135,13 @@ int run_streamer(std::span<const char* const> args) {
   create_private_folders(line->session_folder);
   auto file = bridge::BridgeFile::create(line->bridge_file);
   if (!file) {
-    if (file.error().stage == bridge::CreateStage::kOpen) {
+    const auto& failure = file.error();
+    if (failure.stage == bridge::CreateStage::kOpen) {
       std::fprintf(stderr, "Create isolated bridge (existing paths are refused): %s\n",
-                   file.error().error.message().c_str());
+                   failure.error.message().c_str());
+    } else {
+      std::fprintf(stderr, "Cannot %s bridge %s (%zu bytes): %s\n", bridge::describe(failure.stage),
+                   line->bridge_file.c_str(), bridge::kFileSize, failure.error.message().c_str());
     }
     return kExitBridge;
   }

@@ -89,6 +89,7 @@ class Capture : public ::testing::Test {
     options.source = std::make_unique<FakeSource>(state);
     options.processes = std::make_shared<Tree>();
     options.now = [this] { return now; };
+    options.report = [this](const std::string& message) { reports.push_back(message); };
     capture = std::make_unique<GameAudioCapture>(std::move(options));
     return *capture;
   }
@@ -101,6 +102,7 @@ class Capture : public ::testing::Test {
   bool connected = true;
   bool engine_accepts = true;
   std::vector<size_t> sent;
+  std::vector<std::string> reports;
   std::unique_ptr<GameAudioCapture> capture;
 };
 
@@ -206,6 +208,22 @@ TEST_F(Capture, DrainsInTheStartingPassAndAdvancesOnlyOnAcceptedAudibleAudio) {
   audio.on_pass();
   EXPECT_EQ(sent.size(), 6u);
   EXPECT_FALSE(fs::exists(dir.path / "audio-status.txt"));
+}
+
+// The launcher shows the status and waits on it: a write that fails is reported, naming the file,
+// and capture goes on.
+TEST_F(Capture, AStatusThatCannotBeWrittenIsReported) {
+  fs::create_directory(dir.path / "audio-status.txt");
+  write_text(dir.path / "game.pid", "500");
+  auto& audio = make();
+  audio.on_pass();
+  EXPECT_TRUE(audio.capturing());
+  const std::string prefix = "Cannot write audio status " + (dir.path / "audio-status.txt").string() + ": ";
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], prefix + "Is a directory");
+  EXPECT_EQ(reports[1], prefix + "Is a directory");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2)
+      << "no temporary file is left";
 }
 
 TEST_F(Capture, StopsTheSourceWhenDestroyed) {

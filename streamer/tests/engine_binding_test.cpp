@@ -36,10 +36,13 @@ TEST(EngineBinding, BindsAllElevenExports) {
   std::fclose(err);
 }
 
-TEST(EngineBinding, AMissingExportFailsSilentlyAndAMissingLibraryWithTheLoadersText) {
+TEST(EngineBinding, AMissingExportIsNamedAndAMissingLibraryReportedWithTheLoadersText) {
   std::FILE* err = std::tmpfile();
   EXPECT_FALSE(bind_engine(KYV_FAKE_ENGINE_WITHOUT_AUDIO, err).has_value());
-  EXPECT_EQ(read_all(err), "");
+  EXPECT_EQ(read_all(err),
+            std::string("Engine library ") + KYV_FAKE_ENGINE_WITHOUT_AUDIO + " lacks kyv_orvo_audio\n");
+  std::fclose(err);
+  err = std::tmpfile();
 
   EXPECT_FALSE(bind_engine("/nonexistent/libengine.so", err).has_value());
   const std::string text = read_all(err);

@@ -50,10 +50,7 @@ FrameSpec good_frame(std::uint64_t index) {
 void write_frame(KyvSlot& slot, const FrameSpec& frame, std::uint32_t eye = kEye) {
   slot.frameIndex = frame.index;
   slot.sampleTime = frame.sample_time;
-  slot.width = 2 * eye;
-  slot.height = eye;
-  slot.stride = 8 * eye;
-  slot.byteSize = 8 * eye * eye;
+  bridge::set_slot_shape(slot, eye);
   for (std::uint32_t row = 0; row < eye; ++row) {
     for (std::uint32_t column = 0; column < 2 * eye; ++column) {
       const bool upper = row < eye / 2;

@@ -1,7 +1,9 @@
 // kyv-streamer as its parent sees it: exit codes, files, output lines and the calls the engine
 // receives, with the fake engine in place of the engine library.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -92,7 +94,8 @@ TEST_F(Streamer, ThreeArgumentsPrintTheUsageAndCreateNothing) {
 
 TEST_F(Streamer, AnEngineThatCannotBeBoundEndsWithCode3BeforeAnyCall) {
   EXPECT_EQ(run(args({"--prepare-only"}, "usb", KYV_FAKE_ENGINE_WITHOUT_AUDIO)), 3);
-  EXPECT_EQ(err(), "");  // a missing export is not reported
+  EXPECT_EQ(err(),
+            std::string("Engine library ") + KYV_FAKE_ENGINE_WITHOUT_AUDIO + " lacks kyv_orvo_audio\n");
   EXPECT_EQ(run(args({}, "wifi", KYV_FAKE_ENGINE_WITHOUT_AUDIO)), 3);
   EXPECT_FALSE(fs::exists(record()));  // prepare was never called
   EXPECT_TRUE(fs::is_empty(run_dir()));
@@ -149,13 +152,83 @@ TEST_F(Streamer, AnEngineThatFailsToStartEndsWithCode7AndNoBridge) {
     fs::remove(record());
     script(c.script);
     EXPECT_EQ(run(args(c.extra)), 7) << c.script;
-    EXPECT_EQ(err(), "") << c.script;
+    EXPECT_EQ(err(), "Engine start failed: kyv_orvo_" + std::string(c.last_call) + "(" + session().string() +
+                         ") returned false\n")
+        << c.script;
     EXPECT_FALSE(fs::exists(bridge_path())) << c.script;
     EXPECT_FALSE(fs::exists(run_dir() / "streamer-ready.json")) << c.script;
     const auto all = calls();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back()["call"], c.last_call) << c.script;  // neither start nor stop follow
   }
+}
+
+// A file system that cannot hold the whole bridge: the streamer must not report ready on a file whose
+// first store would kill the game with SIGBUS. It says which step failed on which path and leaves
+// nothing behind.
+TEST_F(Streamer, ABridgeWithoutRoomFailsStartUpNamingStepAndPath) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> launcher;  // runs the streamer under the limit
+    bool small_file_system;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"file-size limit", {"prlimit", "--fsize=1048576", "--"}, false, "File too large"},
+      {"nearly full file system", {}, true, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.small_file_system) {
+      // This test process's own mount namespace: the small file system is seen by it and the
+      // streamer it starts, and goes with them.
+      if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root for a mount namespace";
+      ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+      ASSERT_EQ(::mount("tmpfs", run_dir().c_str(), "tmpfs", 0, "size=16m"), 0);
+    }
+    std::vector<std::string> argv = c.launcher;
+    for (const auto& arg : args()) argv.push_back(arg);
+    EXPECT_EQ(run(argv), 4);
+    EXPECT_EQ(err(), "Cannot reserve space for bridge " + bridge_path().string() +
+                         " (100663800 bytes): " + c.reason + "\n");
+    EXPECT_TRUE(fs::is_empty(run_dir())) << "neither a bridge nor a ready file";
+    EXPECT_TRUE(calls("prepare").empty());
+    if (c.small_file_system) ::umount(run_dir().c_str());
+  }
+}
+
+// The launcher waits for the ready file: a run that cannot write it ends and says why.
+TEST_F(Streamer, AReadyFileThatCannotBeWrittenEndsTheRun) {
+  fs::create_directory(run_dir() / "streamer-ready.json");
+  EXPECT_EQ(run(args()), 4);
+  EXPECT_EQ(err(),
+            "Cannot write ready file " + (run_dir() / "streamer-ready.json").string() + ": Is a directory\n");
+  EXPECT_FALSE(fs::exists(bridge_path()));
+  EXPECT_EQ(calls("stop").size(), 1u) << "the started engine is stopped";
+  EXPECT_EQ(calls().back()["call"], "stop");
+}
+
+// Run A's bridge was removed by hand and run B started on the same path: A's end leaves B's bridge.
+TEST_F(Streamer, AStoppingRunRemovesOnlyTheBridgeItCreated) {
+  script("sleep 60000\n");
+  Child first(args(), env(), folder.path() / "first");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
+  fs::remove(bridge_path());
+  fs::remove(run_dir() / "streamer-ready.json");
+  Child second(args(), env(), folder.path() / "second");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
+
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  EXPECT_EQ(first.wait(10), 0);
+  auto mapped = bridge::BridgeFile::open(bridge_path());
+  ASSERT_TRUE(mapped.has_value()) << "the second run's bridge is still there";
+  EXPECT_EQ(bridge::atomic(mapped->bridge().stopped).load(), 0u);
+
+  ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
+  EXPECT_EQ(second.wait(10), 0);
+  EXPECT_EQ(bridge::atomic(mapped->bridge().stopped).load(), 1u);
+  EXPECT_FALSE(fs::exists(bridge_path()));
+  EXPECT_EQ(first.err() + second.err(), "");
 }
 
 TEST_F(Streamer, AShutdownEventEndsTheRunWithCode8) {

@@ -12,7 +12,9 @@ namespace orvo {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 }  // namespace
 
@@ -52,7 +54,14 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
     ::unlink(temp.c_str());
     return ec;
   }
-  return {};
+  // The rename is a change of the folder: until the folder is on disk too, a crash can bring back
+  // the previous file, or none.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return last_error();
+  std::error_code ec;
+  if (::fsync(dir) != 0) ec = last_error();
+  ::close(dir);
+  return ec;
 }
 
 }  // namespace orvo

@@ -1,18 +1,49 @@
 #include "atomic_write.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The file-system calls that make a write durable, as the write makes them, while a test watches.
+std::vector<std::string>* watched_calls = nullptr;
+
+std::string fd_target(int fd) {
+  std::error_code ignored;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).string();
+}
+
+}  // namespace
+
+// This test program's own fsync and rename stand in front of the C library's, to watch them.
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  if (watched_calls != nullptr) watched_calls->push_back("fsync " + fd_target(fd));
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+  if (watched_calls != nullptr) watched_calls->push_back(std::string("rename ") + to);
+  return real(from, to);
+}
+
+namespace {
+
 struct TempFolder {
-  fs::path path = fs::temp_directory_path() / ("atomic-write-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path path =
+      fs::temp_directory_path() / ("atomic-write-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   TempFolder() { fs::create_directories(path); }
   ~TempFolder() { fs::remove_all(path); }
 };
@@ -53,4 +84,18 @@ TEST(AtomicWrite, FailureKeepsThePreviousFile) {
   EXPECT_EQ(read_all(file), "kept");
   EXPECT_EQ(entries(dir.path), 2u);
   EXPECT_TRUE(orvo::write_file_atomically(dir.path / "missing" / "x.json", "y"));
+}
+
+TEST(AtomicWrite, FlushesTheFileThenRenamesThenFlushesTheFolder) {
+  TempFolder dir;
+  const auto file = dir.path / "ready.json";
+  std::vector<std::string> calls;
+  watched_calls = &calls;
+  const auto error = orvo::write_file_atomically(file, "durable");
+  watched_calls = nullptr;
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(calls[0].starts_with("fsync " + (dir.path / ".ready.json.").string())) << calls[0];
+  EXPECT_EQ(calls[1], "rename " + file.string());
+  EXPECT_EQ(calls[2], "fsync " + dir.path.string()) << "the rename is on disk only once its folder is";
 }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -34,6 +35,9 @@ GameAudioCapture::GameAudioCapture(Options options)
     : options_(std::move(options)), tap_(std::move(options_.source)) {
   if (!options_.processes) options_.processes = std::make_shared<SystemProcessTable>();
   if (!options_.now) options_.now = [] { return Clock::now(); };
+  if (!options_.report) {
+    options_.report = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
+  }
   status_file_ = options_.pid_file.parent_path() / kStatusFileName;
   write_status(kStatusWaiting);
   next_attempt_ = options_.now();
@@ -65,8 +69,10 @@ void GameAudioCapture::send(std::span<const uint8_t> bytes, bool audible) {
 }
 
 void GameAudioCapture::write_status(std::string_view text) const {
-  // The launcher only shows this text; a failed write must not disturb streaming.
-  (void)orvo::write_file_atomically(status_file_, text);
+  // The launcher shows this text and waits on it: a failed write is reported, but streaming goes on.
+  if (const std::error_code error = orvo::write_file_atomically(status_file_, text)) {
+    options_.report("Cannot write audio status " + status_file_.string() + ": " + error.message());
+  }
 }
 
 }  // namespace kyv::audio

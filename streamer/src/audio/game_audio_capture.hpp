@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "audio_pump.hpp"
@@ -40,6 +41,8 @@ class GameAudioCapture final : public streamer::AudioPump {
     std::shared_ptr<const ProcessTable> processes;
     // steady_clock::now when empty.
     std::function<Clock::time_point()> now;
+    // Where a failed status write is reported; standard error when empty.
+    std::function<void(const std::string& message)> report;
   };
 
   static constexpr Clock::duration kRetryInterval = std::chrono::seconds(2);

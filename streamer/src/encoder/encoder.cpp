@@ -62,10 +62,14 @@ bool Encoder::initialize(const EngineApi& api, bridge::KyvBridge& bridge) {
 }
 
 bool Encoder::send(const bridge::KyvSlot& slot) {
-  if (in_flight_.load() >= kMaxFramesInFlight) {
-    bridge::count_dropped(*bridge_);
-    return false;
-  }
+  // Every frame handed over ends as encoded or as dropped, so the counters add up to the written.
+  if (try_submit(slot)) return true;
+  if (bridge_ != nullptr) bridge::count_dropped(*bridge_);
+  return false;
+}
+
+bool Encoder::try_submit(const bridge::KyvSlot& slot) {
+  if (in_flight_.load() >= kMaxFramesInFlight) return false;
   // A slot of another size means the runtime and the streamer disagree on the eye size.
   if (!bridge::slot_matches_eye_size(slot, eye_size_)) return false;
   if (!session_) return false;
@@ -102,7 +106,15 @@ void Encoder::teardown() {
 
 void Encoder::output(std::uint64_t frame_reference, int status, const EncodedSample* sample) {
   in_flight_.fetch_sub(1);
-  if (status != 0 || sample == nullptr || !sample->data_ready) return;
+  if (deliver(frame_reference, status, sample)) {
+    bridge::atomic(bridge_->framesEncoded).fetch_add(1, std::memory_order_relaxed);
+  } else {
+    bridge::count_dropped(*bridge_);
+  }
+}
+
+bool Encoder::deliver(std::uint64_t frame_reference, int status, const EncodedSample* sample) {
+  if (status != 0 || sample == nullptr || !sample->data_ready) return false;
 
   const bool key_frame = !sample->not_sync.value_or(false);
   if (key_frame) {
@@ -115,9 +127,9 @@ void Encoder::output(std::uint64_t frame_reference, int status, const EncodedSam
   }
 
   const auto annex_b = annex_b_from_length_prefixed(sample->data);
-  if (!annex_b || annex_b->empty()) return;
+  if (!annex_b || annex_b->empty()) return false;
   api_->video(frame_reference, annex_b->data(), annex_b->size(), key_frame);
-  bridge::atomic(bridge_->framesEncoded).fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace kyv::encoder

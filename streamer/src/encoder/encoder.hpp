@@ -44,8 +44,10 @@ class Encoder final : public FrameSink {
   bool initialize(const EngineApi& api, bridge::KyvBridge& bridge);
 
   // Copies the slot's pixels into a new buffer and submits them; true when the frame was submitted.
-  // With two frames in flight the frame is counted as dropped instead. The slot may be reused as
-  // soon as this returns.
+  // A frame that is not (two frames already in flight, a slot of another size, no buffer, refused
+  // by the session) is counted in framesDropped, as is a submitted frame that yields no video for
+  // the engine: every frame handed over ends in framesEncoded or framesDropped. The slot may be
+  // reused as soon as this returns.
   bool send(const bridge::KyvSlot& slot);
 
   void submit(const bridge::KyvSlot& slot) override { send(slot); }
@@ -61,7 +63,10 @@ class Encoder final : public FrameSink {
   std::uint32_t frames_in_flight() const { return in_flight_.load(); }
 
  private:
+  bool try_submit(const bridge::KyvSlot& slot);
   void output(std::uint64_t frame_reference, int status, const EncodedSample* sample);
+  // Hands one delivered frame to the engine; false when it yields no video.
+  bool deliver(std::uint64_t frame_reference, int status, const EncodedSample* sample);
 
   SessionFactory factory_;
   const EngineApi* api_ = nullptr;

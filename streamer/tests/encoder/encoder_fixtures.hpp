@@ -24,10 +24,7 @@ inline BridgeMemory make_bridge() {
 
 // The header a runtime writes for a frame of this eye size.
 inline void set_frame_header(bridge::KyvSlot& slot, std::uint32_t eye_size, std::uint64_t sample_time) {
-  slot.width = 2 * eye_size;
-  slot.height = eye_size;
-  slot.stride = 8 * eye_size;
-  slot.byteSize = 8 * eye_size * eye_size;
+  bridge::set_slot_shape(slot, eye_size);
   slot.sampleTime = sample_time;
 }
 

@@ -121,7 +121,7 @@ TEST_F(EncoderTest, KeyFrameOnFirstFrameOnRequestAndAfterAFailedSubmission) {
   std::vector<bool> forced;
   for (auto& s : log.submissions) forced.push_back(s.force_key_frame);
   EXPECT_EQ(forced, (std::vector<bool>{true, false, true, false, true, false}));
-  EXPECT_EQ(dropped(), 0u) << "a refused submission is not a dropped frame";
+  EXPECT_EQ(dropped(), 1u) << "a refused submission is a dropped frame";
 }
 
 TEST_F(EncoderTest, FrameTimesPassThroughTheSessionToTheEngine) {
@@ -166,6 +166,7 @@ TEST_F(EncoderTest, OutputOfEachKindOfDeliveredFrame) {
     SCOPED_TRACE(c.name);
     const std::size_t calls_before = engine.calls().size();
     const std::uint64_t before = encoded();
+    const std::uint64_t dropped_before = dropped();
     ASSERT_TRUE(encoder.send(frame(0, 77)));
     ASSERT_EQ(encoder.frames_in_flight(), 1u);
 
@@ -190,6 +191,7 @@ TEST_F(EncoderTest, OutputOfEachKindOfDeliveredFrame) {
       EXPECT_EQ(calls[i].key_frame, expected[i].key_frame);
     }
     EXPECT_EQ(encoded() - before, c.expect_video ? 1u : 0u);
+    EXPECT_EQ(dropped() - dropped_before, c.expect_video ? 0u : 1u) << "a frame without video is dropped";
   }
 }
 
@@ -227,7 +229,7 @@ TEST_F(EncoderTest, ThirdFrameInFlightIsDroppedAndNotSubmitted) {
   EXPECT_EQ(dropped(), 1u);
 }
 
-TEST_F(EncoderTest, SlotOfAnotherSizeIsNeitherEncodedNorCounted) {
+TEST_F(EncoderTest, SlotOfAnotherSizeIsNotEncodedButCountedAsDropped) {
   struct Case {
     const char* name;
     void (*spoil)(bridge::KyvSlot&);
@@ -246,10 +248,41 @@ TEST_F(EncoderTest, SlotOfAnotherSizeIsNeitherEncodedNorCounted) {
     EXPECT_FALSE(encoder.send(slot)) << c.name;
   }
   EXPECT_TRUE(log.submissions.empty());
-  EXPECT_EQ(dropped(), 0u);
+  EXPECT_EQ(dropped(), std::size(cases));
   EXPECT_EQ(encoder.frames_in_flight(), 0u);
   EXPECT_TRUE(encoder.send(frame(0, 9))) << "the key-frame request survives refused slots";
   EXPECT_TRUE(log.submissions[0].force_key_frame);
+}
+
+// Whatever becomes of them, the frames handed to the encoder add up: encoded + dropped = handed over.
+TEST_F(EncoderTest, EveryFrameHandedOverEndsEncodedOrDropped) {
+  ASSERT_TRUE(encoder.initialize(engine.api(), *bridge));
+  std::uint64_t handed = 0;
+  auto send = [&](bridge::KyvSlot& slot) {
+    ++handed;
+    return encoder.send(slot);
+  };
+  ASSERT_TRUE(send(frame(0, 1)));
+  ASSERT_TRUE(send(frame(1, 2)));
+  EXPECT_FALSE(send(frame(2, 3)));  // a third in flight
+  deliver(1, kTwoUnits, false);
+  deliver(2, kTwoUnits, true, -1);  // an encoding error
+  auto& spoiled = frame(0, 4);
+  spoiled.stride += 4;
+  EXPECT_FALSE(send(spoiled));
+  log.accept_frames = false;
+  EXPECT_FALSE(send(frame(0, 5)));
+  log.accept_frames = true;
+  log.buffers_available = false;
+  EXPECT_FALSE(send(frame(0, 6)));
+  log.buffers_available = true;
+  ASSERT_TRUE(send(frame(0, 7)));
+  deliver(7, {0, 0, 1}, true);  // unusable output
+  ASSERT_TRUE(send(frame(0, 8)));
+  deliver(8, kTwoUnits, true);
+
+  EXPECT_EQ(encoded(), 2u);
+  EXPECT_EQ(encoded() + dropped(), handed);
 }
 
 TEST_F(EncoderTest, EyeSizeFromTheEnvironmentSizesTheSession) {
@@ -294,7 +327,7 @@ TEST_F(EncoderTest, NoPixelBufferMeansNoFrame) {
   log.buffers_available = false;
   EXPECT_FALSE(encoder.send(frame(0, 1)));
   EXPECT_EQ(encoder.frames_in_flight(), 0u);
-  EXPECT_EQ(dropped(), 0u);
+  EXPECT_EQ(dropped(), 1u);
 }
 
 TEST_F(EncoderTest, SessionCreationFailureIsReported) {
