@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 using kyv::encoder::testing::RecordingEngine;
 
 constexpr double kFramePeriodMs = 1000.0 / 72.0;
-constexpr std::uint32_t kEyeSizes[] = {960, 1152, 1280, 1536, 2048};
 
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -154,7 +153,7 @@ void BM_BgraToNv12(benchmark::State& state) {
 }
 
 void eye_sizes(benchmark::internal::Benchmark* benchmark) {
-  for (const auto eye : kEyeSizes) benchmark->Arg(eye);
+  for (const auto eye : kyv::bridge::kEyeSizes) benchmark->Arg(eye);
 }
 
 BENCHMARK(BM_EncodeSustained)

@@ -118,7 +118,7 @@ void HandOff(benchmark::State& state) {
   state.counters["send_ms"] = sink.send_ms / static_cast<double>(index);
 }
 void EyeSizes(benchmark::internal::Benchmark* b) {
-  for (int eye : {960, 1152, 1280, 1536, 2048}) b->Arg(eye);
+  for (const auto eye : kyv::bridge::kEyeSizes) b->Arg(eye);
 }
 
 BENCHMARK(HandOff)->Apply(EyeSizes)->UseManualTime()->Unit(benchmark::kMillisecond);

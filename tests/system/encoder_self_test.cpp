@@ -25,7 +25,7 @@ std::vector<json> recorded_calls(const fs::path& record) {
 }
 
 TEST(EncoderSelfTest, EveryEyeSizeEncodesOneHighProfileKeyFrameForTheEngine) {
-  for (const int eye : {960, 1152, 1280, 1536, 2048}) {
+  for (const auto eye : bridge::kEyeSizes) {
     SCOPED_TRACE(eye);
     TempFolder folder("kyv-encoder-self-test");
     const fs::path bridge = folder.path() / "run" / "bridge.bin";
