@@ -15,7 +15,7 @@ template <class T>
 std::string error_of(Reader reader, std::string_view text) {
   std::istringstream in{std::string(text)};
   auto value = read_document<T>(reader, in);
-  return value ? "ok" : value.error().message;
+  return value ? "ok" : value.error().text();
 }
 
 using ErrorOf = std::string (*)(Reader, std::string_view);
@@ -36,14 +36,14 @@ void expect_round_trip(const T& value, const std::string& label) {
       std::istringstream in(text);
       auto back = read_document<T>(reader, in);
       ASSERT_TRUE(back) << label << ", " << writer << " writer, reader " << int(reader) << ": "
-                        << back.error().message << "\n"
+                        << back.error().text() << "\n"
                         << text;
       EXPECT_TRUE(*back == value) << label << ", " << writer << " writer, reader " << int(reader) << "\n"
                                   << text;
     }
   }
   auto from_tree = from_value<T>(tree);
-  ASSERT_TRUE(from_tree) << label << ": " << from_tree.error().message;
+  ASSERT_TRUE(from_tree) << label << ": " << from_tree.error().text();
   EXPECT_TRUE(*from_tree == value) << label << ", value-tree writer and reader";
 }
 

@@ -10,7 +10,8 @@ namespace orvo::json {
 
 // Buffered content: a JSON value that an enclosing reader took in while looking further ahead.
 // Unlike the value tree it keeps object members in document order, repeated keys included, and a
-// key may be any value (a number names a member or variant by its position).
+// key may be any value (a number names a member or variant by its position). Content read from text
+// remembers where each value stood.
 struct Content {
   enum class Kind { Null, Bool, Number, String, Seq, Map };
   struct Member;
@@ -21,6 +22,11 @@ struct Content {
   std::string text;
   std::vector<Content> seq;
   std::vector<Member> map;
+  // Where the text reader stood when it had read the value (before the bracket of an array or
+  // object), and after the closing bracket; 0 for content made in memory. Errors about this value
+  // carry these positions.
+  std::size_t line = 0, column = 0;
+  std::size_t end_line = 0, end_column = 0;
 
   static Content null() { return {}; }
   static Content of(bool b) {

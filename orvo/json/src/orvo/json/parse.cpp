@@ -48,6 +48,22 @@ struct Builder<Content> {
   }
 };
 
+// Content remembers where each value stood (see content.hpp); a value tree has no room for it.
+void mark(Value&, const TextSource&) {}
+void mark(Content& c, const TextSource& src) {
+  c.line = c.end_line = src.line();
+  c.column = c.end_column = src.column();
+}
+void mark_end(Value&, const TextSource&) {}
+void mark_end(Content& c, const TextSource& src) {
+  c.end_line = src.line();
+  c.end_column = src.column();
+}
+void mark_key(Value&, const TextSource&) {}
+void mark_key(Content& c, const TextSource& src) {
+  mark(c.map.back().key, src);
+}
+
 template <class Doc>
 Status read_any_into(TextSource& src, Doc& out) {
   using B = Builder<Doc>;
@@ -57,46 +73,58 @@ Status read_any_into(TextSource& src, Doc& out) {
     case Kind::Null:
       ORVO_JSON_TRY(src.read_null("unit"));
       out = B::of(nullptr);
+      mark(out, src);
       return {};
     case Kind::Bool: {
       bool b;
       ORVO_JSON_TRY(src.read_bool(b));
       out = B::of(b);
+      mark(out, src);
       return {};
     }
     case Kind::Number: {
       Number n;
       ORVO_JSON_TRY(src.read_number(n, "a number"));
       out = B::of(n);
+      mark(out, src);
       return {};
     }
     case Kind::String: {
       std::string s;
       ORVO_JSON_TRY(src.read_string(s, "a string"));
       out = B::of(std::move(s));
+      mark(out, src);
       return {};
     }
     case Kind::Array: {
-      ORVO_JSON_TRY(src.begin_array());
       B::make_array(out);
+      mark(out, src);
+      ORVO_JSON_TRY(src.begin_array());
       for (;;) {
         auto more = src.next_element();
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         ORVO_JSON_TRY(read_any_into(src, B::add_element(out)));
       }
-      return src.end_array();
+      ORVO_JSON_TRY(src.end_array());
+      mark_end(out, src);
+      return {};
     }
     case Kind::Object: {
-      ORVO_JSON_TRY(src.begin_object());
       B::make_object(out);
+      mark(out, src);
+      ORVO_JSON_TRY(src.begin_object());
       for (;;) {
         auto key = src.next_key("a string");
         if (!key) return std::unexpected(key.error());
         if (!*key) break;
-        ORVO_JSON_TRY(read_any_into(src, B::add_member(out, std::move((*key)->text))));
+        Doc& value = B::add_member(out, std::move((*key)->text));
+        mark_key(out, src);
+        ORVO_JSON_TRY(read_any_into(src, value));
       }
-      return src.end_object();
+      ORVO_JSON_TRY(src.end_object());
+      mark_end(out, src);
+      return {};
     }
   }
   return {};

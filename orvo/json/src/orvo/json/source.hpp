@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "orvo/json/error.hpp"
+#include "orvo/json/number.hpp"
 
 namespace orvo::json {
 
@@ -24,16 +29,43 @@ struct EnumStart {
   bool has_data = false;
 };
 
-// "string \"a\\\"b\"": how error texts show a string that was found.
+// At most this many bytes of a text that a reader rejects are quoted in its error.
+inline constexpr std::size_t quoted_prefix = 64;
+
+// A text for an error: itself when short, else its first bytes (never half a character) and "...".
+std::string shorten(std::string_view s);
+
+// "string \"a\\\"b\"": how error texts show a string that was found (a long one shortened).
 std::string describe_string(std::string_view s);
 
-// Every source (string text, stream text, buffered content, value tree) offers the same calls, so
-// a typed reader is written once:
-//   peek_kind(), read_null(expect), read_bool(out), read_number(out, expect),
-//   read_string(out, expect), invalid_type(expect), error(message),
-//   begin_object(), next_key(identifier_expect), end_object(),
-//   begin_array(), next_element(), end_array(), end_array_exact(n),
-//   begin_enum(), end_enum(), skip_value().
-// Text sources add " at line L column C" to every error they make.
+// One interface over every source (string text, stream text, buffered content, value tree), so
+// that a typed reader is written once and compiled once. Errors made by text sources and by
+// content read from text carry the position of the fault.
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  virtual Expected<Kind> peek_kind() = 0;
+  virtual Status read_null(std::string_view expect) = 0;
+  virtual Status read_bool(bool& out) = 0;
+  virtual Status read_number(Number& out, std::string_view expect) = 0;
+  virtual Status read_string(std::string& out, std::string_view expect) = 0;
+  // Consumes the value that does not fit and describes it: "invalid type: ..., expected ...".
+  virtual Error invalid_type(std::string_view expect) = 0;
+  // An error at the current position.
+  virtual Error error(std::string message) const = 0;
+
+  virtual Status begin_object() = 0;
+  virtual Expected<std::optional<Key>> next_key(std::string_view identifier_expect) = 0;
+  virtual Status end_object() = 0;
+  virtual Status begin_array() = 0;
+  virtual Expected<bool> next_element() = 0;
+  virtual Status end_array() = 0;
+  // After n elements were read, the array must end.
+  virtual Status end_array_exact(std::size_t n) = 0;
+  virtual Expected<EnumStart> begin_enum() = 0;
+  virtual Status end_enum() = 0;
+  virtual Status skip_value() = 0;
+};
 
 }  // namespace orvo::json

@@ -98,10 +98,28 @@ bool overflows(std::string_view literal) {
 
 }  // namespace
 
+namespace {
+
+// The first bytes of a long text, never half a character.
+std::string_view prefix(std::string_view s) {
+  if (s.size() <= quoted_prefix) return s;
+  std::size_t n = quoted_prefix;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+std::string shorten(std::string_view s) {
+  std::string_view head = prefix(s);
+  return head.size() == s.size() ? std::string(s) : std::string(head) + "...";
+}
+
 std::string describe_string(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  const std::string_view head = prefix(s);
   std::string out = "string \"";
-  for (char ch : s) {
+  for (char ch : head) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
@@ -131,6 +149,7 @@ std::string describe_string(std::string_view s) {
     }
   }
   out += '"';
+  if (head.size() != s.size()) out += "... (" + std::to_string(s.size()) + " bytes)";
   return out;
 }
 
@@ -154,8 +173,7 @@ void TextSource::skip_whitespace() {
 }
 
 Error TextSource::error(std::string message) const {
-  message += " at line " + std::to_string(line_) + " column " + std::to_string(column_);
-  return Error{std::move(message)};
+  return Error{std::move(message), line_, column_, {}};
 }
 
 // Errors about a byte that was looked at but not consumed point at that byte.
@@ -168,8 +186,7 @@ Error TextSource::peek_error(std::string message) const {
   } else if (c >= 0) {
     ++column;
   }
-  message += " at line " + std::to_string(line) + " column " + std::to_string(column);
-  return Error{std::move(message)};
+  return Error{std::move(message), line, column, {}};
 }
 
 Status TextSource::prepare_value() {

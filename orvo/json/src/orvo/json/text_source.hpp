@@ -14,33 +14,37 @@
 namespace orvo::json {
 
 // Pull parser over JSON text held in memory or pulled from a stream. It knows the line and
-// column of what it has consumed and adds them to every error. Nesting is limited to 127 levels.
-class TextSource {
+// column of what it has consumed and puts them into every error. Nesting is limited to 127 levels.
+class TextSource final : public Source {
  public:
   explicit TextSource(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
   explicit TextSource(std::istream& in) : sb_(in.rdbuf()) {}
 
-  Expected<Kind> peek_kind();
-  Status read_null(std::string_view expect);
-  Status read_bool(bool& out);
-  Status read_number(Number& out, std::string_view expect);
-  Status read_string(std::string& out, std::string_view expect);
-  Error invalid_type(std::string_view expect);
-  Error error(std::string message) const;
+  Expected<Kind> peek_kind() override;
+  Status read_null(std::string_view expect) override;
+  Status read_bool(bool& out) override;
+  Status read_number(Number& out, std::string_view expect) override;
+  Status read_string(std::string& out, std::string_view expect) override;
+  Error invalid_type(std::string_view expect) override;
+  Error error(std::string message) const override;
 
-  Status begin_object();
-  Expected<std::optional<Key>> next_key(std::string_view identifier_expect);
-  Status end_object();
-  Status begin_array();
-  Expected<bool> next_element();
-  Status end_array();
-  Status end_array_exact(std::size_t n);
-  Expected<EnumStart> begin_enum();
-  Status end_enum();
-  Status skip_value();
+  Status begin_object() override;
+  Expected<std::optional<Key>> next_key(std::string_view identifier_expect) override;
+  Status end_object() override;
+  Status begin_array() override;
+  Expected<bool> next_element() override;
+  Status end_array() override;
+  Status end_array_exact(std::size_t n) override;
+  Expected<EnumStart> begin_enum() override;
+  Status end_enum() override;
+  Status skip_value() override;
 
   // After the top-level value only whitespace may follow.
   Status finish();
+
+  // Line (from 1) and column (bytes consumed on the line) of what has been consumed.
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return column_; }
 
  private:
   int peek() const {

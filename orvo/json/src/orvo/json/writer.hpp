@@ -9,30 +9,45 @@
 
 namespace orvo::json {
 
-// The three writers share one set of calls, so typed writers are written once over any of them:
-//   null(), boolean(b), u64(v), i64(v), f32(v), f64(v), string(s),
-//   begin_object(), key(k), end_object(), begin_array(), end_array().
+// One interface over the three writers (indented text, compact text, value tree), so that a typed
+// writer is written once and compiled once.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool b) = 0;
+  virtual void u64(std::uint64_t v) = 0;
+  virtual void i64(std::int64_t v) = 0;
+  virtual void f32(float v) = 0;
+  virtual void f64(double v) = 0;
+  virtual void string(std::string_view s) = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view k) = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+};
 
 // JSON text, either indented (one member or element per line, two spaces per level, nothing after
 // the top-level value) or compact (no whitespace at all).
-class TextWriter {
+class TextWriter final : public Writer {
  public:
   enum class Layout { Indented, Compact };
 
   explicit TextWriter(Layout layout) : indented_(layout == Layout::Indented) {}
 
-  void null() { scalar("null"); }
-  void boolean(bool b) { scalar(b ? "true" : "false"); }
-  void u64(std::uint64_t v);
-  void i64(std::int64_t v);
-  void f32(float v);
-  void f64(double v);
-  void string(std::string_view s);
-  void begin_object() { open('{'); }
-  void key(std::string_view k);
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
+  void null() override { scalar("null"); }
+  void boolean(bool b) override { scalar(b ? "true" : "false"); }
+  void u64(std::uint64_t v) override;
+  void i64(std::int64_t v) override;
+  void f32(float v) override;
+  void f64(double v) override;
+  void string(std::string_view s) override;
+  void begin_object() override { open('{'); }
+  void key(std::string_view k) override;
+  void end_object() override { close('}'); }
+  void begin_array() override { open('['); }
+  void end_array() override { close(']'); }
 
   const std::string& text() const& { return out_; }
   std::string text() && { return std::move(out_); }
@@ -54,20 +69,20 @@ class TextWriter {
 };
 
 // Builds a value tree. A 32-bit float is widened exactly; a float that is not finite becomes null.
-class ValueWriter {
+class ValueWriter final : public Writer {
  public:
-  void null() { put(Value(nullptr)); }
-  void boolean(bool b) { put(Value(b)); }
-  void u64(std::uint64_t v) { put(Value(v)); }
-  void i64(std::int64_t v);
-  void f32(float v) { f64(static_cast<double>(v)); }
-  void f64(double v);
-  void string(std::string_view s) { put(Value(std::string(s))); }
-  void begin_object() { stack_.push_back(put(Value::object())); }
-  void key(std::string_view k) { key_ = std::string(k); }
-  void end_object() { stack_.pop_back(); }
-  void begin_array() { stack_.push_back(put(Value::array())); }
-  void end_array() { stack_.pop_back(); }
+  void null() override { put(Value(nullptr)); }
+  void boolean(bool b) override { put(Value(b)); }
+  void u64(std::uint64_t v) override { put(Value(v)); }
+  void i64(std::int64_t v) override;
+  void f32(float v) override { f64(static_cast<double>(v)); }
+  void f64(double v) override;
+  void string(std::string_view s) override { put(Value(std::string(s))); }
+  void begin_object() override { stack_.push_back(put(Value::object())); }
+  void key(std::string_view k) override { key_ = std::string(k); }
+  void end_object() override { stack_.pop_back(); }
+  void begin_array() override { stack_.push_back(put(Value::array())); }
+  void end_array() override { stack_.pop_back(); }
 
   Value take() { return std::move(root_); }
 

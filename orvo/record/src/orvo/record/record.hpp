@@ -1,50 +1,63 @@
 #pragma once
 
-// The operations every declared settings type has, derived from its declaration:
+// The operations every declared type has, derived from its declaration:
 //   to_indented_text, to_compact_text, to_value          the three writers
 //   from_text, from_stream, from_content, from_value     the four readers
 //   schema                                               the schema node built from a stored twin
-// Copies are plain C++ copies and equality is operator==.
+// Copies are plain C++ copies and equality is operator==. The templates here only find the type's
+// description and call the one reader or writer (codec.cpp): nothing of a type's codec is compiled
+// where these are used.
 
 #include <istream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "orvo/json/content.hpp"
 #include "orvo/json/error.hpp"
-#include "orvo/json/parse.hpp"
 #include "orvo/json/text_source.hpp"
 #include "orvo/json/tree_source.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/codec.hpp"
 #include "orvo/record/declare.hpp"
+#include "orvo/record/schema.hpp"
 
 namespace orvo::record {
 
+// The writers and readers over a description; the templates below call these.
+std::string to_text(const void* value, const TypeInfo& type, json::TextWriter::Layout layout);
+json::Value to_value(const void* value, const TypeInfo& type);
+json::Status read_text_document(json::TextSource& src, void* out, const TypeInfo& type);
+
+// Which of the four readers reads a whole document.
+enum class Reader { Text, Stream, Content, Value };
+
+// Reads one document from a stream with the chosen reader. The content and value-tree readers
+// first take the text in (its syntax errors carry positions); an error of the buffered-content
+// reader then carries the position in that text of the value at fault, one of the value-tree
+// reader none.
+json::Status read_document(Reader reader, std::istream& in, void* out, const TypeInfo& type);
+
 template <class T>
 std::string to_text(const T& v, json::TextWriter::Layout layout) {
-  json::TextWriter w(layout);
-  Codec<T>::write(w, v);
-  return std::move(w).text();
+  return to_text(&v, type_info<T>(), layout);
 }
 
 // One member or element per line, two spaces per level: the session file's layout.
 template <class T>
 std::string to_indented_text(const T& v) {
-  return to_text(v, json::TextWriter::Layout::Indented);
+  return to_text(&v, type_info<T>(), json::TextWriter::Layout::Indented);
 }
 
 template <class T>
 std::string to_compact_text(const T& v) {
-  return to_text(v, json::TextWriter::Layout::Compact);
+  return to_text(&v, type_info<T>(), json::TextWriter::Layout::Compact);
 }
 
 template <class T>
 json::Value to_value(const T& v) {
-  return detail::to_value(v);
+  return to_value(&v, type_info<T>());
 }
 
 // Writes text to a stream; fails only when the stream does.
@@ -57,17 +70,16 @@ json::Status write_text(std::ostream& out, const T& v, json::TextWriter::Layout 
 }
 
 // Reads a T from any source; the value is left unspecified on failure.
-template <class T, class S>
-json::Status read(S& src, T& out) {
-  return Codec<T>::read(src, out);
+template <class T>
+json::Status read(json::Source& src, T& out) {
+  return read_value(src, &out, type_info<T>());
 }
 
 // The four readers. A failed read returns only the error: nothing of the partly read value.
 template <class T>
 json::Expected<T> from_text_source(json::TextSource& src) {
   T out{};
-  ORVO_JSON_TRY(Codec<T>::read(src, out));
-  ORVO_JSON_TRY(src.finish());
+  ORVO_JSON_TRY(read_text_document(src, &out, type_info<T>()));
   return out;
 }
 
@@ -87,7 +99,7 @@ template <class T>
 json::Expected<T> from_content(const json::Content& content) {
   json::ContentSource src(content);
   T out{};
-  ORVO_JSON_TRY(Codec<T>::read(src, out));
+  ORVO_JSON_TRY(read_value(src, &out, type_info<T>()));
   return out;
 }
 
@@ -95,46 +107,30 @@ template <class T>
 json::Expected<T> from_value(const json::Value& value) {
   json::ValueSource src(value);
   T out{};
-  ORVO_JSON_TRY(Codec<T>::read(src, out));
+  ORVO_JSON_TRY(read_value(src, &out, type_info<T>()));
   return out;
 }
 
-// Which of the four readers reads a whole document.
-enum class Reader { Text, Stream, Content, Value };
-
-// Reads one document from a stream with the chosen reader. The content and value-tree readers
-// first take the text in (its syntax errors carry positions); an error of the buffered-content
-// reader then carries the position of the text reader that read the document, one of the
-// value-tree reader none.
 template <class T>
 json::Expected<T> read_document(Reader reader, std::istream& in) {
-  if (reader == Reader::Stream) return from_stream<T>(in);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  switch (reader) {
-    case Reader::Text:
-      return from_text<T>(text);
-    case Reader::Content: {
-      json::TextSource src(text);
-      json::Content content;
-      ORVO_JSON_TRY(json::read_any(src, content));
-      auto value = from_content<T>(content);
-      if (!value) return std::unexpected(src.error(value.error().message));
-      ORVO_JSON_TRY(src.finish());
-      return value;
-    }
-    default: {
-      auto tree = json::parse(text);
-      if (!tree) return std::unexpected(tree.error());
-      return from_value<T>(*tree);
-    }
-  }
+  T out{};
+  ORVO_JSON_TRY(read_document(reader, in, &out, type_info<T>()));
+  return out;
+}
+
+// The schema node of a runtime type (a declared type or a generic shape such as Switch<T>), with
+// the defaults of a value of its stored form.
+template <class Runtime>
+SchemaNode schema_for(const stored_t<Runtime>& defaults) {
+  return schema_of(type_info<Runtime>(), &defaults, Doc{});
 }
 
 // The schema node of a declared record or choice, with the defaults of the given stored twin.
 template <class StoredTwin>
-requires(!std::is_void_v<typename desc_t<StoredTwin>::runtime>) SchemaNode
-    schema(const StoredTwin& defaults) {
-  return Form<typename desc_t<StoredTwin>::runtime>::schema(defaults, Doc{});
+requires requires { orvo_runtime_of(std::type_identity<StoredTwin>{}); }
+SchemaNode schema(const StoredTwin& defaults) {
+  using Runtime = decltype(orvo_runtime_of(std::type_identity<StoredTwin>{}));
+  return schema_of(type_info<Runtime>(), &defaults, Doc{});
 }
 
 }  // namespace orvo::record

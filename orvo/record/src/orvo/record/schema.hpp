@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "orvo/json/value.hpp"
+#include "orvo/record/doc.hpp"
 
 namespace orvo::record {
 
@@ -39,17 +41,6 @@ class Box {
 };
 
 enum class NumberType : std::uint8_t { Unsigned = 0, Signed = 1, Float = 2 };
-
-// Presentation hints for settings editors; nothing in the engine reads them.
-enum class ChoiceGui : std::uint8_t { Implicit = 0, Explicit = 1 };
-
-struct Slider {
-  double start = 0.0;
-  double end = 0.0;
-  std::optional<double> step{};
-  bool logarithmic = false;
-  bool operator==(const Slider&) const = default;
-};
 
 // The plain number field: no slider.
 struct NumberField {
@@ -136,5 +127,11 @@ struct SchemaNode {
 inline const SchemaNode* SchemaEntry::node() const {
   return content ? &**content : nullptr;
 }
+
+struct TypeInfo;
+
+// The schema node of a runtime type with the defaults of a value of its stored form, walked over
+// the type's description (schema.cpp).
+SchemaNode schema_of(const TypeInfo& runtime, const void* stored, const Doc& doc);
 
 }  // namespace orvo::record

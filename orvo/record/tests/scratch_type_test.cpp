@@ -1,0 +1,115 @@
+// A type declared here and nowhere else: its list is the block below, which this source includes
+// as its own section list. Declaring and defining it takes no other file, list or registry.
+#ifdef ORVO_END_RECORD
+
+ORVO_ENUM(ScratchLevel, std::int16_t)
+  ORVO_VALUE(Low, -4)
+  ORVO_VALUE(High, 9)
+ORVO_END_ENUM
+
+ORVO_TUPLE_RECORD(ScratchPoint)
+  ORVO_FIELD(x, float)
+  ORVO_FIELD_INIT(y, float, 2.5f)
+ORVO_END_RECORD
+
+ORVO_CHOICE(ScratchShape)
+  ORVO_VARIANT(Dot, void)
+  ORVO_VARIANT(Line, std::uint16_t)
+  ORVO_VARIANT(Area, Corners)
+ORVO_END_CHOICE
+
+ORVO_COLLAPSIBLE_RECORD(Scratch)
+  ORVO_FIELD(name, std::string, .display_name = "Name")
+  ORVO_FIELD(level, ScratchLevel)
+  ORVO_FIELD(shape, ScratchShape)
+  ORVO_FIELD(origin, ScratchPoint)
+  ORVO_FIELD(limit, Switch<double>)
+  ORVO_FIELD(tags, Dictionary<std::int8_t>)
+  ORVO_FIELD(weights, Weights)
+  ORVO_FIELD(note, std::optional<Bytes>)
+ORVO_END_RECORD
+
+#else
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "orvo/record/binary.hpp"
+#include "orvo/record/define.hpp"
+#include "orvo/record/record.hpp"
+#include "test_support.hpp"
+
+namespace scratch {
+
+using orvo::record::Dictionary;
+using orvo::record::Switch;
+using Corners = std::array<std::int64_t, 2>;
+using Weights = std::map<std::string, float>;
+using Bytes = std::vector<std::uint8_t>;
+
+#define ORVO_SECTION_FILE "scratch_type_test.cpp"
+#define ORVO_SECTION_NAME scratch
+#include "orvo/record/declare_section.hpp"
+
+#define ORVO_SECTION_FILE "scratch_type_test.cpp"
+#define ORVO_SECTION_NAME scratch
+#include "orvo/record/define_section.hpp"
+
+namespace {
+
+namespace rec = orvo::record;
+
+Scratch sample() {
+  return Scratch{.name = "s",
+                 .level = ScratchLevel::High,
+                 .shape = {ScratchShape::Area{{-1, 1}}},
+                 .origin = {.x = 0.5f, .y = -1.0f},
+                 .limit = 0.25,
+                 .tags = {{"b", -3}, {"a", 127}},
+                 .weights = {{"w", 1.5f}},
+                 .note = Bytes{7, 0, 255}};
+}
+
+TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
+  EXPECT_EQ(Scratch{}.level, ScratchLevel::Low);  // the first variant, not zero
+  EXPECT_EQ(ScratchPoint{}.y, 2.5f);
+
+  const Scratch s = sample();
+  EXPECT_EQ(rec::to_compact_text(s),
+            R"({"name":"s","level":"High","shape":{"Area":[-1,1]},"origin":[0.5,-1.0],)"
+            R"("limit":{"Enabled":0.25},"tags":[["b",-3],["a",127]],"weights":{"w":1.5},"note":[7,0,255]})");
+  rec::testing::expect_round_trip(s, "Scratch");
+  rec::testing::expect_round_trip(Scratch{}, "Scratch zero");
+
+  // Packets: fields in order, the choice as its position, the switch as Enabled (0) + value.
+  const rec::Bytes bytes = rec::to_binary(s);
+  EXPECT_EQ(bytes.size(), rec::binary_size(s));
+  EXPECT_EQ(rec::from_binary<Scratch>(bytes).value(), s);
+
+  // The stored twin and the schema come from the same lines.
+  ScratchDefault d{};
+  d.gui_collapsed = true;
+  d.level.variant = ScratchLevelDefaultVariant::High;
+  d.shape.variant = ScratchShapeDefaultVariant::Line;
+  d.shape.Line = 7;
+  rec::testing::expect_round_trip(d, "ScratchDefault");
+  const rec::SchemaNode node = rec::schema(d);
+  const auto& section = std::get<rec::SchemaNode::Section>(node.kind);
+  EXPECT_TRUE(section.collapsible);
+  ASSERT_EQ(section.entries.size(), 8u);
+  EXPECT_EQ(section.entries[0].strings.at("display_name"), "Name");
+  EXPECT_EQ(std::get<rec::SchemaNode::Choice>(section.entries[2].node()->kind).default_variant, "Line");
+
+  // The section's registry names every type it declares.
+  std::vector<std::string_view> names;
+  for (const auto& t : scratch_types()) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"ScratchLevel", "ScratchLevelDefault", "ScratchLevelDefaultVariant",
+                                                  "ScratchPoint", "ScratchShape", "ScratchShapeDefault",
+                                                  "ScratchShapeDefaultVariant", "Scratch", "ScratchDefault"}));
+}
+
+}  // namespace
+}  // namespace scratch
+
+#endif
