@@ -17,7 +17,7 @@ template <class T>
 std::string read_error(std::string_view text) {
   auto r = rec::from_text<T>(text);
   EXPECT_FALSE(r) << text;
-  return r ? std::string() : r.error().message;
+  return r ? std::string() : r.error().text();
 }
 
 TEST(EnumJson, NamesExactlyAsWritten) {

@@ -1,4 +1,6 @@
 #include "orvo/common/primitives.hpp"
+#include "orvo/record/binary.hpp"
+#include "orvo/record/record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +216,7 @@ TEST(PosePackets, ReadsFieldsInOrderAndNothingFromShortData) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.actual.kind, rec::BinaryErrorKind::EndOfData) << c.what;
-    EXPECT_EQ(c.actual.message, "unexpected end of data, " + c.expectation) << c.what;
+    EXPECT_EQ(c.actual.text(), "unexpected end of data, " + c.expectation) << c.what;
   }
 }
 

@@ -152,11 +152,11 @@ TEST(Parser, SyntaxErrorsCarryPositions) {
   for (const auto& c : cases) {
     auto from_string = parse(c.text);
     ASSERT_FALSE(from_string) << c.text;
-    EXPECT_EQ(from_string.error().message, c.error) << c.text;
+    EXPECT_EQ(from_string.error().text(), c.error) << c.text;
     std::istringstream in(c.text);
     auto from_stream = parse(in);
     ASSERT_FALSE(from_stream) << c.text;
-    EXPECT_EQ(from_stream.error().message, c.error) << "stream: " << c.text;
+    EXPECT_EQ(from_stream.error().text(), c.error) << "stream: " << c.text;
   }
 }
 
@@ -165,7 +165,7 @@ TEST(Parser, NestingLimitIs127Levels) {
   EXPECT_TRUE(parse(nested(127)));
   auto too_deep = parse(nested(128));
   ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error().message, "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(too_deep.error().text(), "recursion limit exceeded at line 1 column 128");
   EXPECT_FALSE(parse_content(nested(128)));
 }
 

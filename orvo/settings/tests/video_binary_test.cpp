@@ -2,6 +2,15 @@
 // configuration, and the passthrough mode and client-side post-processing of the real-time
 // configuration.
 
+#ifdef ORVO_END_RECORD  // read as its own section list: a small record with a text and a byte
+                        // list, for the kinds the video types do not use
+ORVO_RECORD(ConfigBuffer)
+  ORVO_FIELD(codec, CodecType)
+  ORVO_FIELD(name, std::string)
+  ORVO_FIELD(buffer, std::vector<std::uint8_t>)
+ORVO_END_RECORD
+#else
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +22,7 @@
 #include <vector>
 
 #include "orvo/record/binary.hpp"
+#include "orvo/record/define.hpp"
 #include "video_support.hpp"
 
 namespace video_test {
@@ -20,12 +30,12 @@ namespace {
 
 using rec::Bytes;
 
-// A small record with a text and a byte list, for the kinds the video types do not use.
-#define TEST_FIELDS_ConfigBuffer(X) \
-  X(codec, CodecType)               \
-  X(name, std::string)              \
-  X(buffer, std::vector<std::uint8_t>)
-ORVO_RECORD(ConfigBuffer, TEST_FIELDS_ConfigBuffer)
+#define ORVO_SECTION_FILE "video_binary_test.cpp"
+#define ORVO_SECTION_NAME config_buffer
+#include "orvo/record/declare_section.hpp"
+#define ORVO_SECTION_FILE "video_binary_test.cpp"
+#define ORVO_SECTION_NAME config_buffer
+#include "orvo/record/define_section.hpp"
 
 template <class T>
 Bytes checked_encoding(const T& v) {
@@ -217,3 +227,5 @@ TEST(VideoBinary, CorruptPositionsTagsAndLengthsFail) {
 
 }  // namespace
 }  // namespace video_test
+
+#endif

@@ -64,13 +64,17 @@ inline void check_reads(const std::vector<ReadCase>& cases) {
 // The runtime value tree of a stored value, as the session conversion derives it.
 template <class Stored>
 json::Value runtime_tree(const Stored& stored) {
-  return rec::stored_to_runtime(rec::to_value(stored), rec::schema(stored));
+  auto tree = rec::stored_to_runtime(rec::to_value(stored), rec::schema(stored));
+  EXPECT_TRUE(tree.has_value()) << (tree ? "" : tree.error().text());
+  return tree ? *tree : json::Value();
 }
 
 // The same for a generic shape (a switch, a keyed list), named by its runtime type.
 template <class Runtime>
 json::Value runtime_tree_of(const rec::stored_t<Runtime>& stored) {
-  return rec::stored_to_runtime(rec::to_value(stored), rec::Form<Runtime>::schema(stored, {}));
+  auto tree = rec::stored_to_runtime(rec::to_value(stored), rec::schema_for<Runtime>(stored));
+  EXPECT_TRUE(tree.has_value()) << (tree ? "" : tree.error().text());
+  return tree ? *tree : json::Value();
 }
 
 inline VideoConfig video_runtime_default() {

@@ -22,7 +22,7 @@ TEST(ClientFlavor, JsonForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(rec::to_compact_text(c.flavor), c.text);
     auto back = rec::from_text<ClientFlavor>(c.text);
-    ASSERT_TRUE(back) << c.text << ": " << back.error().message;
+    ASSERT_TRUE(back) << c.text << ": " << back.error().text();
     EXPECT_EQ(*back, c.flavor);
   }
 }
@@ -41,7 +41,7 @@ TEST(ClientFlavor, RejectsOtherNamesAndCustomWithoutText) {
   for (const auto& c : cases) {
     auto r = rec::from_text<ClientFlavor>(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.text << ": " << r.error().message;
+    EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.text << ": " << r.error().text();
   }
 }
 

@@ -3,11 +3,12 @@
 // Reads one value of a declared settings type from standard input with one of the four readers
 // (text, stream, buffered, value) and prints it with a writer: indented text (default), compact
 // text, or the value tree printed compact. On a failed read it prints the reader's exact error on
-// standard error and exits with 1; a usage error exits with 2.
+// standard error and exits with 1; a usage error exits with 2. Types are looked up in the
+// sections' own registries: this unit compiles no type's reader or writer.
 
-#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,51 +19,34 @@
 namespace {
 
 namespace rec = orvo::record;
-namespace settings = orvo_session::settings;
 
 enum class Output { Indented, Compact, Tree };
 
-using Probe = std::function<int(rec::Reader, Output)>;
-
-template <class T>
-int probe(rec::Reader reader, Output output) {
-  auto value = rec::read_document<T>(reader, std::cin);
-  if (!value) {
-    std::cerr << value.error().message << "\n";
+int probe(const rec::NamedType& type, rec::Reader reader, Output output) {
+  const std::unique_ptr<void, void (*)(void*)> value(type.make(), type.drop);
+  const rec::TypeInfo& info = type.info();
+  if (auto status = rec::read_document(reader, std::cin, value.get(), info); !status) {
+    std::cerr << status.error().text() << "\n";
     return 1;
   }
   switch (output) {
     case Output::Indented:
-      std::cout << rec::to_indented_text(*value);
+      std::cout << rec::to_text(value.get(), info, orvo::json::TextWriter::Layout::Indented);
       break;
     case Output::Compact:
-      std::cout << rec::to_compact_text(*value);
+      std::cout << rec::to_text(value.get(), info, orvo::json::TextWriter::Layout::Compact);
       break;
     case Output::Tree:
-      std::cout << orvo::json::print(rec::to_value(*value), orvo::json::TextWriter::Layout::Compact);
+      std::cout << orvo::json::print(rec::to_value(value.get(), info), orvo::json::TextWriter::Layout::Compact);
       break;
   }
   std::cout << "\n";
   return 0;
 }
 
-std::map<std::string, Probe, std::less<>> all_types() {
-  std::map<std::string, Probe, std::less<>> types;
-#define ORVO_SETTINGS_RECORD(T)   \
-  types[#T] = probe<settings::T>; \
-  types[#T "Default"] = probe<settings::T##Default>;
-#define ORVO_SETTINGS_CHOICE(T) \
-  ORVO_SETTINGS_RECORD(T)       \
-  types[#T "DefaultVariant"] = probe<settings::T##DefaultVariant>;
-#include "orvo/settings/types.def"
-#undef ORVO_SETTINGS_RECORD
-#undef ORVO_SETTINGS_CHOICE
-  return types;
-}
-
-int usage(const std::map<std::string, Probe, std::less<>>& types) {
+int usage(const std::map<std::string_view, rec::NamedType>& types) {
   std::cerr << "usage: settings_probe TYPE text|stream|buffered|value [--indented|--compact|--tree]\ntypes:";
-  for (const auto& [name, probe] : types) std::cerr << " " << name;
+  for (const auto& [name, type] : types) std::cerr << " " << name;
   std::cerr << "\n";
   return 2;
 }
@@ -70,7 +54,8 @@ int usage(const std::map<std::string, Probe, std::less<>>& types) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto types = all_types();
+  std::map<std::string_view, rec::NamedType> types;
+  for (const auto& type : orvo_session::settings::all_types()) types.emplace(type.name, type);
   if (argc < 3 || argc > 4) return usage(types);
   auto type = types.find(std::string_view(argv[1]));
   if (type == types.end()) return usage(types);
@@ -92,5 +77,5 @@ int main(int argc, char** argv) {
     else if (flag != "--indented")
       return usage(types);
   }
-  return type->second(reader->second, output);
+  return probe(type->second, reader->second, output);
 }

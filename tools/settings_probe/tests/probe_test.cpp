@@ -56,7 +56,7 @@ TEST(SettingsProbe, PrintsCanonicalTextOrTheExactError) {
        {1, "", "invalid type: floating point `2.0`, expected u32 at line 2 column 21\n"}},
       {"RateControlModeDefaultVariant buffered",
        R"({"Cbr": 1})",
-       {1, "", "invalid type: integer `1`, expected unit at line 1 column 10\n"}},
+       {1, "", "invalid type: integer `1`, expected unit at line 1 column 9\n"}},
       {"NoSuchType text", "{}", {2, "", ""}},
   };
   for (const auto& c : cases) {

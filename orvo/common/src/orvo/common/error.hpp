@@ -57,12 +57,16 @@ using Result = std::expected<T, Error>;
 // A standard error value (an I/O error code, a decoding error with a message) as an engine error
 // that keeps its message.
 Error to_error(const std::error_code& e);
+// A JSON or packet error gives its whole text, the position of the fault included.
 template <class E>
 requires requires(const E& e) {
   { e.message } -> std::convertible_to<std::string>;
 }
 Error to_error(const E& e) {
-  return Error(std::string(e.message));
+  if constexpr (requires { e.text(); })
+    return Error(std::string(e.text()));
+  else
+    return Error(std::string(e.message));
 }
 
 inline std::unexpected<Error> fail(std::string message) {

@@ -1,5 +1,7 @@
 #include "orvo/common/logging.hpp"
 
+#include "orvo/record/define.hpp"
+
 #include <atomic>
 #include <boost/stacktrace.hpp>
 #include <cstdio>
@@ -9,6 +11,10 @@
 #include "orvo/common/dialog.hpp"
 
 namespace orvo {
+
+#define ORVO_SECTION_FILE "orvo/common/logging.def"
+#define ORVO_SECTION_NAME logging
+#include "orvo/record/define_section.hpp"
 
 namespace {
 

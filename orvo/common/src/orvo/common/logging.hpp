@@ -19,26 +19,9 @@ namespace orvo {
 
 inline constexpr std::string_view LOGGING_TARGET = "orvo_common::logging";
 
-// Values rise with severity; the declared order, which names the variants in serialized forms
-// (and gives the packet index), runs the other way: Error is 0.
-#define ORVO_VARIANTS_LogSeverity(X) \
-  X(Error, 3)                        \
-  X(Warning, 2)                      \
-  X(Info, 1)                         \
-  X(Debug, 0)
-ORVO_ENUM(LogSeverity, std::uint8_t, ORVO_VARIANTS_LogSeverity)
-
-LogSeverity from_log_level(log::Level level);
-log::Level into_log_level(LogSeverity severity);
-
-#define ORVO_FIELDS_LogEntry(X) \
-  X(severity, LogSeverity)      \
-  X(content, std::string)
-ORVO_RECORD(LogEntry, ORVO_FIELDS_LogEntry)
-
 // The debug groups a user can switch on one by one, in the order of their flags:
 // G(X, flag, NAME, label). A debug record belongs to a group when its target is exactly the label.
-// X is passed through so that the same list declares the fields of DebugGroupsConfig.
+// X is passed through so that the same list declares the fields of DebugGroupsConfig (logging.def).
 #define ORVO_DEBUG_GROUPS(G, X)                 \
   G(X, server_impl, SERVER_IMPL, "SERVER IMPL") \
   G(X, client_impl, CLIENT_IMPL, "CLIENT IMPL") \
@@ -52,8 +35,13 @@ ORVO_RECORD(LogEntry, ORVO_FIELDS_LogEntry)
   G(X, decoder, DECODER, "DECODER")
 
 #define ORVO_DEBUG_GROUP_FIELD_(X, flag, NAME, label) X(flag, bool)
-#define ORVO_FIELDS_DebugGroupsConfig(X) ORVO_DEBUG_GROUPS(ORVO_DEBUG_GROUP_FIELD_, X)
-ORVO_RECORD(DebugGroupsConfig, ORVO_FIELDS_DebugGroupsConfig)
+
+#define ORVO_SECTION_FILE "orvo/common/logging.def"
+#define ORVO_SECTION_NAME logging
+#include "orvo/record/declare_section.hpp"
+
+LogSeverity from_log_level(log::Level level);
+log::Level into_log_level(LogSeverity severity);
 
 // SERVER_IMPL_DBG_LABEL ... and dbg_server_impl(...) ...: a debug record under the group's label.
 #define ORVO_DEBUG_GROUP_LOGGER_(X, flag, NAME, label)                                \

@@ -1,6 +1,12 @@
 #include "orvo/common/primitives.hpp"
 
+#include "orvo/record/define.hpp"
+
 namespace orvo {
+
+#define ORVO_SECTION_FILE "orvo/common/primitives.def"
+#define ORVO_SECTION_NAME primitives
+#include "orvo/record/define_section.hpp"
 
 namespace {
 

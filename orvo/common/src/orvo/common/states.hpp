@@ -6,14 +6,9 @@
 
 namespace orvo {
 
-// Where the engine stands with one known headset client; stored in the session file by name.
-#define ORVO_VARIANTS_ConnectionState(X) \
-  X(Disconnected, 0)                     \
-  X(Connecting, 1)                       \
-  X(Connected, 2)                        \
-  X(Streaming, 3)                        \
-  X(Disconnecting, 4)
-ORVO_ENUM(ConnectionState, std::uint8_t, ORVO_VARIANTS_ConnectionState)
+#define ORVO_SECTION_FILE "orvo/common/states.def"
+#define ORVO_SECTION_NAME states
+#include "orvo/record/declare_section.hpp"
 
 // Where the server core context stands; only moves forward, Created -> Running -> Stopping.
 // Nothing enters Standby. Lives only in memory.

@@ -26,6 +26,8 @@ namespace orvo::record {
 struct NamedType {
   std::string_view name;
   InfoFn info = nullptr;
+  void* (*make)() = nullptr;      // a new value (new T{})
+  void (*drop)(void*) = nullptr;  // deletes what make gave
 };
 
 template <class... T>

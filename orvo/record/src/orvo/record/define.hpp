@@ -89,4 +89,9 @@ inline std::vector<FieldInfo> with_data(std::span<const FieldInfo> fields) {
   return kept;
 }
 
+template <class T>
+NamedType named(std::string_view name) {
+  return {name, &type_info_fn<T>, [] -> void* { return new T{}; }, [](void* p) { delete static_cast<T*>(p); }};
+}
+
 }  // namespace orvo::record::define

@@ -217,7 +217,7 @@
 
 // ---- every type of the section by name -------------------------------------------------------------
 
-#define ORVO_NAMED_(Name) {#Name, &ORVO_REC_::type_info_fn<Name>},
+#define ORVO_NAMED_(Name) ORVO_REC_::define::named<Name>(#Name),
 #define ORVO_RECORD(Name) ORVO_NAMED_(Name) ORVO_NAMED_(Name##Default)
 #define ORVO_COLLAPSIBLE_RECORD(Name) ORVO_RECORD(Name)
 #define ORVO_VARIANT_RECORD(Name) ORVO_RECORD(Name)

@@ -7,16 +7,8 @@
 
 namespace orvo_session::settings {
 
-#define ORVO_VARIANTS_MediacodecPropType(X) \
-  X(Float, 0)                               \
-  X(Int32, 1)                               \
-  X(Int64, 2)                               \
-  X(String, 3)
-ORVO_ENUM(MediacodecPropType, std::uint8_t, ORVO_VARIANTS_MediacodecPropType)
-
-#define ORVO_FIELDS_MediacodecProperty(X)             \
-  X(ty, MediacodecPropType, .display_name = "Type") \
-  X(value, std::string)
-ORVO_RECORD(MediacodecProperty, ORVO_FIELDS_MediacodecProperty)
+#define ORVO_SECTION_FILE "orvo/settings/video_decoder.def"
+#define ORVO_SECTION_NAME video_decoder
+#include "orvo/record/declare_section.hpp"
 
 }  // namespace orvo_session::settings

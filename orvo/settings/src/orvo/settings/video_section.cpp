@@ -1,8 +1,14 @@
 #include "orvo/settings/video_section.hpp"
 
+#include "orvo/record/define.hpp"
+
 #include <string>
 
 namespace orvo_session::settings {
+
+#define ORVO_SECTION_FILE "orvo/settings/video_section.def"
+#define ORVO_SECTION_NAME video_section
+#include "orvo/record/define_section.hpp"
 
 MediacodecPropertyDefault int32_default(std::int32_t n) {
   return {.ty = {MediacodecPropTypeDefaultVariant::Int32}, .value = std::to_string(n)};

@@ -9,10 +9,8 @@
 
 namespace orvo {
 
-#define ORVO_VARIANTS_ClientFlavor(X) \
-  X(Store, void)                      \
-  X(Github, void)                     \
-  X(Custom, std::string)
-ORVO_CHOICE(ClientFlavor, ORVO_VARIANTS_ClientFlavor)
+#define ORVO_SECTION_FILE "orvo/system_info/client_flavor.def"
+#define ORVO_SECTION_NAME client_flavor
+#include "orvo/record/declare_section.hpp"
 
 }  // namespace orvo
