@@ -26,7 +26,8 @@ std::vector<fs::path> declaring_modules() {
     if (!module.is_directory() || name == "record" || name == "json" || !fs::exists(module.path() / "src"))
       continue;
     for (const auto& entry : fs::recursive_directory_iterator(module.path() / "src"))
-      if (entry.is_regular_file() && slurp(entry.path()).find("orvo/record/declare_section.hpp") != std::string::npos) {
+      if (entry.is_regular_file() &&
+          slurp(entry.path()).find("orvo/record/declare_section.hpp") != std::string::npos) {
         modules.push_back(module.path());
         break;
       }
@@ -38,10 +39,10 @@ std::vector<fs::path> declaring_modules() {
 // source of a module that declares types and reaches for the writers, sources or the codec
 // directly has hand-written a form; settings types may not have custom forms at all.
 TEST(DeclaredTypes, NoHandWrittenReadersOrWriters) {
-  const std::vector<std::string> forbidden = {
-      "begin_object", "begin_array", "next_key",    "read_number", "read_string", "TextWriter", "ValueWriter",
-      "Codec<",       "SchemaNode{", "SchemaEntry{", "read_value(", "write_value(", "encode_value(",
-      "decode_value(", "BinaryOut"};
+  const std::vector<std::string> forbidden = {"begin_object",  "begin_array",   "next_key",    "read_number",
+                                              "read_string",   "TextWriter",    "ValueWriter", "Codec<",
+                                              "SchemaNode{",   "SchemaEntry{",  "read_value(", "write_value(",
+                                              "encode_value(", "decode_value(", "BinaryOut"};
   const auto modules = declaring_modules();
   std::vector<std::string> names;
   for (const auto& m : modules) names.push_back(m.filename().string());

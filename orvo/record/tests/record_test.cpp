@@ -5,6 +5,8 @@
 
 #include "fixture.hpp"
 #include "orvo/json/parse.hpp"
+#include "orvo/record/binary.hpp"
+#include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
 #include "test_support.hpp"
 
@@ -17,9 +19,13 @@ using fixture::Stream;
 using fixture::StreamDefault;
 using json::Content;
 using json::Number;
+using orvo::record::BinaryErrorKind;
+using orvo::record::Bytes;
 
 using testing::error_of;
-using testing::ErrorOf;
+using testing::error_parts;
+using testing::ErrorParts;
+using testing::PartsOf;
 
 constexpr Reader kText = Reader::Text;
 constexpr Reader kStream = Reader::Stream;
@@ -34,10 +40,10 @@ const std::string kStreamMembers =
 
 TEST(RecordReaders, ErrorsAreExact) {
   struct Case {
-    ErrorOf read;
+    PartsOf read;
     Reader reader;
     std::string input;
-    std::string error;
+    ErrorParts error;
   };
   const std::string all = "{" + kStreamMembers + "}";
   const std::string without_size_and_upscaling =
@@ -45,110 +51,285 @@ TEST(RecordReaders, ErrorsAreExact) {
       R"("rate": "Cbr", "options": [], "buttons": [], "position": [0, 0, 0]})";
   const Case cases[] = {
       // Keys: missing (first in declaration order, after all members), repeated, unknown.
-      {error_of<Stream>, kText, "{}", "missing field `preferred_fps` at line 1 column 2"},
-      {error_of<Stream>, kValue, without_size_and_upscaling, "missing field `size`"},
-      {error_of<Stream>, kText, R"({"note": "x", "preferred_fps": 1, "preferred_fps": 2})",
-       "duplicate field `preferred_fps` at line 1 column 49"},
-      {error_of<Stream>, kStream, R"({"preferred_fps": 1, "preferred_fps": 2})",
-       "duplicate field `preferred_fps` at line 1 column 36"},
-      {error_of<Stream>, kValue, R"({"preferred_fps": "x", "preferred_fps": 2})",
-       "missing field `adapter_index`"},
-      {error_of<Stream>, kText, R"({"Preferred_fps": [1, {"a": null}], "x": 1})",
-       "missing field `preferred_fps` at line 1 column 43"},
-      {error_of<Stream>, kText, R"({"zzz": [1,]})", "trailing comma at line 1 column 12"},
-      {error_of<StreamDefault>, kText, R"({"preferred_fps": 90})",
-       "missing field `gui_collapsed` at line 1 column 21"},
+      {error_parts<Stream>, kText, "{}", {"missing field `preferred_fps`", 1, 2, "preferred_fps"}},
+      {error_parts<Stream>, kValue, without_size_and_upscaling, {"missing field `size`", 0, 0, "size"}},
+      {error_parts<Stream>,
+       kText,
+       R"({"note": "x", "preferred_fps": 1, "preferred_fps": 2})",
+       {"duplicate field `preferred_fps`", 1, 49, "preferred_fps"}},
+      {error_parts<Stream>,
+       kStream,
+       R"({"preferred_fps": 1, "preferred_fps": 2})",
+       {"duplicate field `preferred_fps`", 1, 36, "preferred_fps"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"preferred_fps": "x", "preferred_fps": 2})",
+       {"missing field `adapter_index`", 0, 0, "adapter_index"}},
+      {error_parts<Stream>,
+       kText,
+       R"({"Preferred_fps": [1, {"a": null}], "x": 1})",
+       {"missing field `preferred_fps`", 1, 43, "preferred_fps"}},
+      {error_parts<Stream>, kText, R"({"zzz": [1,]})", {"trailing comma", 1, 12, ""}},
+      {error_parts<StreamDefault>,
+       kText,
+       R"({"preferred_fps": 90})",
+       {"missing field `gui_collapsed`", 1, 21, "gui_collapsed"}},
       // The array form: too short, too long (each reader has its own text), not for a record variant.
-      {error_of<Stream>, kText, "[90, 0]",
-       "invalid length 2, expected struct Stream with 12 elements at line 1 column 7"},
-      {error_of<fixture::Upscale>, kValue, "[]", "invalid length 0, expected struct Upscale with 1 element"},
-      {error_of<fixture::Upscale>, kText, "[1, 2]", "trailing characters at line 1 column 5"},
-      {error_of<fixture::Upscale>, kText, "[1, ]", "trailing comma at line 1 column 5"},
-      {error_of<fixture::Upscale>, kValue, "[1, 2]", "invalid length 2, expected fewer elements in array"},
-      {error_of<fixture::Upscale>, kContent, "[1, 2]",
-       "invalid length 2, expected 1 element in sequence at line 1 column 6"},
-      {error_of<FrameSize>, kValue, R"({"Absolute": [1, null]})",
-       "invalid type: sequence, expected struct variant"},
-      {error_of<FrameSize>, kText, R"({"Absolute": 5})",
-       "invalid type: integer `5`, expected struct variant at line 1 column 14"},
+      {error_parts<Stream>,
+       kText,
+       "[90, 0]",
+       {"invalid length 2, expected struct Stream with 12 elements", 1, 7, ""}},
+      {error_parts<fixture::Upscale>,
+       kValue,
+       "[]",
+       {"invalid length 0, expected struct Upscale with 1 element", 0, 0, ""}},
+      {error_parts<fixture::Upscale>, kText, "[1, 2]", {"trailing characters", 1, 5, ""}},
+      {error_parts<fixture::Upscale>, kText, "[1, ]", {"trailing comma", 1, 5, ""}},
+      {error_parts<fixture::Upscale>,
+       kValue,
+       "[1, 2]",
+       {"invalid length 2, expected fewer elements in array", 0, 0, ""}},
+      {error_parts<fixture::Upscale>,
+       kContent,
+       "[1, 2]",
+       {"invalid length 2, expected 1 element in sequence", 1, 6, ""}},
+      {error_parts<FrameSize>,
+       kValue,
+       R"({"Absolute": [1, null]})",
+       {"invalid type: sequence, expected struct variant", 0, 0, "Absolute"}},
+      {error_parts<FrameSize>,
+       kText,
+       R"({"Absolute": 5})",
+       {"invalid type: integer `5`, expected struct variant", 1, 14, "Absolute"}},
       // An array or number where a choice is expected.
-      {error_of<Codec>, kValue, "[]", "invalid type: sequence, expected string or map"},
-      {error_of<Codec>, kText, "[]", "expected value at line 1 column 1"},
-      {error_of<Codec>, kValue, "1", "invalid type: integer `1`, expected string or map"},
-      {error_of<Codec>, kValue, R"({"H264": null, "Hevc": null})",
-       "invalid value: map, expected map with a single key"},
-      {error_of<Codec>, kText, R"({"H264": null, "Hevc": null})", "expected value at line 1 column 13"},
-      {error_of<Codec>, kValue, R"({"Hevc": 1})", "invalid type: integer `1`, expected unit"},
+      {error_parts<Codec>, kValue, "[]", {"invalid type: sequence, expected string or map", 0, 0, ""}},
+      {error_parts<Codec>, kText, "[]", {"expected value", 1, 1, ""}},
+      {error_parts<Codec>, kValue, "1", {"invalid type: integer `1`, expected string or map", 0, 0, ""}},
+      {error_parts<Codec>,
+       kValue,
+       R"({"H264": null, "Hevc": null})",
+       {"invalid value: map, expected map with a single key", 0, 0, ""}},
+      {error_parts<Codec>, kText, R"({"H264": null, "Hevc": null})", {"expected value", 1, 13, ""}},
+      {error_parts<Codec>, kValue, R"({"Hevc": 1})", {"invalid type: integer `1`, expected unit", 0, 0, ""}},
       // Each wrong kind.
-      {error_of<fixture::Upscale>, kText, "\"x\"",
-       "invalid type: string \"x\", expected struct Upscale at line 1 column 3"},
-      {error_of<fixture::Upscale>, kValue, "true", "invalid type: boolean `true`, expected struct Upscale"},
-      {error_of<fixture::Upscale>, kValue, R"({"factor": "2.2"})",
-       "invalid type: string \"2.2\", expected f32"},
-      {error_of<fixture::Upscale>, kText, R"({"factor": null})",
-       "invalid type: null, expected f32 at line 1 column 15"},
-      {error_of<StreamDefault>, kValue, R"({"gui_collapsed": 1})",
-       "invalid type: integer `1`, expected a boolean"},
-      {error_of<Stream>, kValue, R"({"note": true})", "invalid type: boolean `true`, expected a string"},
-      {error_of<Stream>, kValue, R"({"buttons": {}})", "invalid type: map, expected a sequence"},
-      {error_of<Stream>, kValue, R"({"position": [1, 2]})",
-       "invalid length 2, expected an array of length 3"},
-      {error_of<Stream>, kValue, R"({"position": 1})",
-       "invalid type: integer `1`, expected an array of length 3"},
+      {error_parts<fixture::Upscale>,
+       kText,
+       "\"x\"",
+       {"invalid type: string \"x\", expected struct Upscale", 1, 3, ""}},
+      {error_parts<fixture::Upscale>,
+       kValue,
+       "true",
+       {"invalid type: boolean `true`, expected struct Upscale", 0, 0, ""}},
+      {error_parts<fixture::Upscale>,
+       kValue,
+       R"({"factor": "2.2"})",
+       {"invalid type: string \"2.2\", expected f32", 0, 0, "factor"}},
+      {error_parts<fixture::Upscale>,
+       kText,
+       R"({"factor": null})",
+       {"invalid type: null, expected f32", 1, 15, "factor"}},
+      {error_parts<StreamDefault>,
+       kValue,
+       R"({"gui_collapsed": 1})",
+       {"invalid type: integer `1`, expected a boolean", 0, 0, "gui_collapsed"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"note": true})",
+       {"invalid type: boolean `true`, expected a string", 0, 0, "note"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"buttons": {}})",
+       {"invalid type: map, expected a sequence", 0, 0, "buttons"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"position": [1, 2]})",
+       {"invalid length 2, expected an array of length 3", 0, 0, "position"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"position": 1})",
+       {"invalid type: integer `1`, expected an array of length 3", 0, 0, "position"}},
       // Integers: no floats, nothing out of range; 32-bit floats: nothing that would become infinite.
-      {error_of<Stream>, kText, R"({"adapter_index": 4.0})",
-       "invalid type: floating point `4.0`, expected u32 at line 1 column 21"},
-      {error_of<Stream>, kValue, R"({"adapter_index": -1})", "invalid value: integer `-1`, expected u32"},
-      {error_of<Stream>, kValue, R"({"adapter_index": 4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
-      {error_of<Stream>, kValue, R"({"offset": 2147483648})",
-       "invalid value: integer `2147483648`, expected i32"},
-      {error_of<Stream>, kValue, R"({"bitrate": 18446744073709551616})",
-       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
-      {error_of<Stream>, kText, R"({"preferred_fps": 1e39})",
-       "invalid value: floating point `1e39`, expected f32 at line 1 column 22"},
-      {error_of<Stream>, kValue, R"({"preferred_fps": -3.5e38})",
-       "invalid value: floating point `-3.5e38`, expected f32"},
-      {error_of<Stream>, kValue, R"({"preferred_fps": 3.4028235677973366e38})",
-       "invalid value: floating point `3.4028235677973366e38`, expected f32"},
+      {error_parts<Stream>,
+       kText,
+       R"({"adapter_index": 4.0})",
+       {"invalid type: floating point `4.0`, expected u32", 1, 21, "adapter_index"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"adapter_index": -1})",
+       {"invalid value: integer `-1`, expected u32", 0, 0, "adapter_index"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"adapter_index": 4294967296})",
+       {"invalid value: integer `4294967296`, expected u32", 0, 0, "adapter_index"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"offset": 2147483648})",
+       {"invalid value: integer `2147483648`, expected i32", 0, 0, "offset"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"bitrate": 18446744073709551616})",
+       {"invalid type: floating point `1.8446744073709552e19`, expected u64", 0, 0, "bitrate"}},
+      {error_parts<Stream>,
+       kText,
+       R"({"preferred_fps": 1e39})",
+       {"invalid value: floating point `1e39`, expected f32", 1, 22, "preferred_fps"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"preferred_fps": -3.5e38})",
+       {"invalid value: floating point `-3.5e38`, expected f32", 0, 0, "preferred_fps"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"preferred_fps": 3.4028235677973366e38})",
+       {"invalid value: floating point `3.4028235677973366e38`, expected f32", 0, 0, "preferred_fps"}},
       // Variants: unknown names list the choices; positions past the end.
-      {error_of<Stream>, kValue, R"({"rate": "CBR"})", "unknown variant `CBR`, expected `Cbr` or `Vbr`"},
-      {error_of<Stream>, kText, R"({"codec": "HEVC"})",
-       "unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1` at line 1 column 16"},
-      {error_of<Stream>, kText, R"({"codec": {"variant": "Hevc"}})",
-       "unknown variant `variant`, expected one of `H264`, `Hevc`, `AV1` at line 1 column 20"},
-      {error_of<fixture::CodecDefault>, kText, R"("Hevc")",
-       "invalid type: string \"Hevc\", expected struct CodecDefault at line 1 column 6"},
-      {error_of<Stream>, kValue, R"({"upscaling": "Enabled"})",
-       "invalid type: unit variant, expected newtype variant"},
-      {error_of<FrameSize>, kText, R"("Absolute")",
-       "invalid type: unit variant, expected struct variant at line 1 column 10"},
-      {error_of<Stream>, kValue, R"({"upscaling": {"enabled": false, "content": {"factor": 1}}})",
-       "invalid value: map, expected map with a single key"},
+      {error_parts<Stream>,
+       kValue,
+       R"({"rate": "CBR"})",
+       {"unknown variant `CBR`, expected `Cbr` or `Vbr`", 0, 0, "rate"}},
+      {error_parts<Stream>,
+       kText,
+       R"({"codec": "HEVC"})",
+       {"unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1`", 1, 16, "codec"}},
+      {error_parts<Stream>,
+       kText,
+       R"({"codec": {"variant": "Hevc"}})",
+       {"unknown variant `variant`, expected one of `H264`, `Hevc`, `AV1`", 1, 20, "codec"}},
+      {error_parts<fixture::CodecDefault>,
+       kText,
+       R"("Hevc")",
+       {"invalid type: string \"Hevc\", expected struct CodecDefault", 1, 6, ""}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"upscaling": "Enabled"})",
+       {"invalid type: unit variant, expected newtype variant", 0, 0, "upscaling"}},
+      {error_parts<FrameSize>,
+       kText,
+       R"("Absolute")",
+       {"invalid type: unit variant, expected struct variant", 1, 10, ""}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"upscaling": {"enabled": false, "content": {"factor": 1}}})",
+       {"invalid value: map, expected map with a single key", 0, 0, "upscaling"}},
       // Keyed lists.
-      {error_of<Stream>, kValue, R"({"options": {"a": "H264"}})", "invalid type: map, expected a sequence"},
-      {error_of<Stream>, kValue, R"({"options": ["a"]})",
-       "invalid type: string \"a\", expected a tuple of size 2"},
-      {error_of<Stream>, kValue, R"({"options": [["a"]]})", "invalid length 1, expected a tuple of size 2"},
-      {error_of<Stream>, kValue, R"({"options": [["a", "H264", 1]]})",
-       "invalid length 3, expected fewer elements in array"},
+      {error_parts<Stream>,
+       kValue,
+       R"({"options": {"a": "H264"}})",
+       {"invalid type: map, expected a sequence", 0, 0, "options"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"options": ["a"]})",
+       {"invalid type: string \"a\", expected a tuple of size 2", 0, 0, "options[0]"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"options": [["a"]]})",
+       {"invalid length 1, expected a tuple of size 2", 0, 0, "options[0]"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"options": [["a", "H264", 1]]})",
+       {"invalid length 3, expected fewer elements in array", 0, 0, "options[0]"}},
       // Maps keyed by text.
-      {error_of<fixture::Clients>, kText, R"({"labels": []})",
-       "invalid type: sequence, expected a map at line 1 column 11"},
-      {error_of<fixture::Clients>, kValue, R"({"labels": {"a": "HEVC"}})",
-       "unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1`"},
-      {error_of<fixture::Clients>, kStream, R"({"labels": {"a": "Hevc", "a": "AV1"}})", "ok"},
+      {error_parts<fixture::Clients>,
+       kText,
+       R"({"labels": []})",
+       {"invalid type: sequence, expected a map", 1, 11, "labels"}},
+      {error_parts<fixture::Clients>,
+       kValue,
+       R"({"labels": {"a": "HEVC"}})",
+       {"unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1`", 0, 0, "labels.a"}},
+      {error_parts<fixture::Clients>, kStream, R"({"labels": {"a": "Hevc", "a": "AV1"}})", {"ok", 0, 0, ""}},
       // Error order: a bad value beats a missing key; text readers follow the document, the
       // value-tree reader the key order.
-      {error_of<Stream>, kText, R"({"preferred_fps": "90", "adapter_index": 1.5})",
-       "invalid type: string \"90\", expected f32 at line 1 column 22"},
-      {error_of<Stream>, kValue, R"({"preferred_fps": "90", "adapter_index": 1.5})",
-       "invalid type: floating point `1.5`, expected u32"},
-      {error_of<Stream>, kValue, R"({"preferred_fps": "90"})", "invalid type: string \"90\", expected f32"},
-      {error_of<Stream>, kText, all, "ok"},
-      {error_of<Stream>, kContent, all, "ok"},
+      {error_parts<Stream>,
+       kText,
+       R"({"preferred_fps": "90", "adapter_index": 1.5})",
+       {"invalid type: string \"90\", expected f32", 1, 22, "preferred_fps"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"preferred_fps": "90", "adapter_index": 1.5})",
+       {"invalid type: floating point `1.5`, expected u32", 0, 0, "adapter_index"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"preferred_fps": "90"})",
+       {"invalid type: string \"90\", expected f32", 0, 0, "preferred_fps"}},
+      // Paths through choices, switches, keyed lists and maps.
+      {error_parts<Stream>,
+       kValue,
+       R"({"size": {"Absolute": {"width": -1}}})",
+       {"invalid value: integer `-1`, expected u32", 0, 0, "size.Absolute.width"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"upscaling": {"Enabled": {"factor": "x"}}})",
+       {"invalid type: string \"x\", expected f32", 0, 0, "upscaling.Enabled.factor"}},
+      {error_parts<Stream>,
+       kValue,
+       R"({"options": [["a", "H264"], ["b", "X"]]})",
+       {"unknown variant `X`, expected one of `H264`, `Hevc`, `AV1`", 0, 0, "options[1][1]"}},
+      {error_parts<Stream>,
+       kContent,
+       R"({"buttons": ["a", 2]})",
+       {"invalid type: integer `2`, expected a string", 1, 19, "buttons[1]"}},
+      // A rejected text is quoted by its first 64 bytes only.
+      {error_parts<Stream>,
+       kValue,
+       "{\"preferred_fps\": \"" + std::string(100000, 'x') + "\"}",
+       {"invalid type: string \"" + std::string(64, 'x') + "\"... (100000 bytes), expected f32", 0, 0,
+        "preferred_fps"}},
+      {error_parts<Stream>,
+       kText,
+       "{\"codec\": \"" + std::string(1000, 'y') + "\"}",
+       {"unknown variant `" + std::string(64, 'y') + "...`, expected one of `H264`, `Hevc`, `AV1`", 1, 1012,
+        "codec"}},
+      {error_parts<Stream>, kText, all, {"ok", 0, 0, ""}},
+      {error_parts<Stream>, kContent, all, {"ok", 0, 0, ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.reader, c.input), c.error) << c.input;
+}
+
+// The buffered-content reader reports where in the text the value at fault stood, as the text
+// readers do; the value-tree reader has no positions, only the key path.
+TEST(RecordReaders, PositionOfTheFault) {
+  struct Case {
+    const char* what;
+    std::string input;
+    Reader reader;
+    ErrorParts error;
+  };
+  const std::string bad_variant = "{\"preferred_fps\": 90,\n \"codec\": \"HEVC\",\n \"bitrate\": 1}";
+  const std::string bad_variant_error = "unknown variant `HEVC`, expected one of `H264`, `Hevc`, `AV1`";
+  const std::string missing = "{\n  \"preferred_fps\": 1\n}\n";
+  const std::string short_array = "{\"position\": [\n  1,\n  2\n]}";
+  const Case cases[] = {
+      {"bad variant on line 2", bad_variant, kText, {bad_variant_error, 2, 16, "codec"}},
+      {"bad variant on line 2", bad_variant, kStream, {bad_variant_error, 2, 16, "codec"}},
+      {"bad variant on line 2", bad_variant, kContent, {bad_variant_error, 2, 16, "codec"}},
+      {"bad variant on line 2", bad_variant, kValue, {bad_variant_error, 0, 0, "codec"}},
+      {"missing field at the closing brace",
+       missing,
+       kText,
+       {"missing field `adapter_index`", 3, 1, "adapter_index"}},
+      {"missing field at the closing brace",
+       missing,
+       kContent,
+       {"missing field `adapter_index`", 3, 1, "adapter_index"}},
+      {"array too short, closed on line 4",
+       short_array,
+       kText,
+       {"invalid length 2, expected an array of length 3", 4, 1, "position"}},
+      {"array too short, closed on line 4",
+       short_array,
+       kContent,
+       {"invalid length 2, expected an array of length 3", 4, 1, "position"}},
+      {"wrong kind on line 3",
+       "{\n\"bitrate\": 1,\n\"offset\": true}",
+       kContent,
+       {"invalid type: boolean `true`, expected i32", 3, 14, "offset"}},
+      {"wrong kind on line 3",
+       "{\n\"bitrate\": 1,\n\"offset\": true}",
+       kText,
+       {"invalid type: boolean `true`, expected i32", 3, 14, "offset"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_parts<Stream>(c.reader, c.input), c.error) << c.what << ", reader " << int(c.reader);
 }
 
 // Buffered content may name members and variants by position, and hold keys of other kinds.
@@ -254,6 +435,105 @@ TEST(RecordRoundTrip, EveryWriterThroughEveryReader) {
   auto later = from_text<fixture::Clients>(R"({"labels": {"a": "Hevc", "a": "AV1"}})");
   ASSERT_TRUE(later);
   EXPECT_EQ(later->labels.at("a"), Codec::AV1);
+}
+
+// The packet form of every kind of field: fixed arrays without a length, texts, lists, keyed lists
+// and maps with a u64 length, optionals as a 0/1 byte, choices and switches as a u32 position.
+TEST(RecordBinary, EveryKindOfField) {
+  const Stream s{
+      .preferred_fps = 1.0f,
+      .adapter_index = 2,
+      .bitrate = 3,
+      .offset = -1,
+      .codec = Codec::AV1,
+      .rate = fixture::Rate::Vbr,
+      .size = {FrameSize::Absolute{{.width = 5, .height = std::nullopt}}},
+      .upscaling = fixture::Upscale{0.5f},
+      .note = "n",
+      .options = {{"k", Codec::Hevc}},
+      .buttons = {},
+      .position = {0.0f, 0.0f, 2.0f},
+  };
+  const Bytes expected = {
+      0x00, 0x00, 0x80, 0x3f,                                     // preferred_fps
+      0x02, 0x00, 0x00, 0x00,                                     // adapter_index
+      0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,             // bitrate
+      0xff, 0xff, 0xff, 0xff,                                     // offset
+      0x02, 0x00, 0x00, 0x00,                                     // codec: position 2
+      0x01, 0x00, 0x00, 0x00,                                     // rate: position 1 (its number is 3)
+      0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00,       // size: Absolute, width, no height
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3f,             // upscaling: Enabled, factor
+      0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'n',  // note: set, length, text
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,             // options: one pair
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'k',  0x01, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                    // buttons: none
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,  // position: 3 floats
+  };
+  EXPECT_EQ(to_binary(s), expected);
+  EXPECT_EQ(binary_size(s), expected.size());
+  EXPECT_EQ(from_binary<Stream>(expected).value(), s);
+
+  EXPECT_EQ(to_binary(orvo::record::Switch<fixture::Upscale>{}), (Bytes{0x01, 0x00, 0x00, 0x00}));
+  const fixture::Clients clients{{{"a", Codec::H264}}};
+  const Bytes map = {0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 'a', 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(to_binary(clients), map);
+  EXPECT_EQ(from_binary<fixture::Clients>(map).value(), clients);
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    BinaryErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"switch position past Disabled",
+       {0x02, 0x00, 0x00, 0x00},
+       BinaryErrorKind::InvalidVariantIndex,
+       "invalid variant index 2 of enum Switch, expected below 2"},
+      {"optional tag 2", {0x02}, BinaryErrorKind::InvalidTag, "invalid option tag 2, expected 0 or 1"},
+      {"switch without its value",
+       {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+       BinaryErrorKind::EndOfData,
+       "unexpected end of data, expected struct Upscale with 1 elements, read 0"},
+  };
+  for (const auto& c : cases) {
+    const auto error = [&](auto r) { return r ? orvo::record::BinaryError{} : r.error(); };
+    const auto e = c.bytes.size() == 1 ? error(from_binary<std::optional<std::string>>(c.bytes))
+                                       : error(from_binary<orvo::record::Switch<fixture::Upscale>>(c.bytes));
+    EXPECT_EQ(e.kind, c.kind) << c.what;
+    EXPECT_EQ(e.text(), c.text) << c.what;
+  }
+}
+
+// Converting a stored tree to the runtime tree names a member that the stored tree lacks.
+TEST(StoredToRuntime, MissingMemberIsAnError) {
+  const StreamDefault d = fixture::sample_stream_default();
+  const SchemaNode node = schema(d);
+  auto whole = stored_to_runtime(to_value(d), node);
+  ASSERT_TRUE(whole) << whole.error().text();
+  auto runtime = from_value<Stream>(*whole);
+  ASSERT_TRUE(runtime) << runtime.error().text();
+  EXPECT_EQ(runtime->preferred_fps, 90.0f);
+
+  struct Case {
+    const char* remove;  // a JSON pointer into the stored tree
+    json::Error error;
+  };
+  const Case cases[] = {
+      {"/bitrate", {"missing field `bitrate`", 0, 0, "bitrate"}},
+      {"/size/Scale", {"missing field `Scale`", 0, 0, "size.Scale"}},
+      {"/note/content", {"missing field `content`", 0, 0, "note.content"}},
+      {"/size/variant", {"missing field `variant`", 0, 0, "size.variant"}},
+      {"/upscaling/enabled", {"missing field `enabled`", 0, 0, "upscaling.enabled"}},
+  };
+  for (const auto& c : cases) {
+    json::Value tree = to_value(d);
+    const json::Value::json_pointer at(c.remove);
+    tree[at.parent_pointer()].erase(at.back());
+    auto r = stored_to_runtime(tree, node);
+    ASSERT_FALSE(r) << c.remove;
+    EXPECT_EQ(r.error(), c.error) << c.remove;
+  }
 }
 
 TEST(Schema, BuiltFromDeclarationAndDefaults) {

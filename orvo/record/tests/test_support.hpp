@@ -20,6 +20,30 @@ std::string error_of(Reader reader, std::string_view text) {
 
 using ErrorOf = std::string (*)(Reader, std::string_view);
 
+// An error's parts, compared one by one: the message, the position (0 without one) and the key
+// path; the message "ok" when the document reads.
+struct ErrorParts {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string path;
+  bool operator==(const ErrorParts&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const ErrorParts& e) {
+    return out << "{\"" << e.message << "\", " << e.line << ", " << e.column << ", \"" << e.path << "\"}";
+  }
+};
+
+template <class T>
+ErrorParts error_parts(Reader reader, std::string_view text) {
+  std::istringstream in{std::string(text)};
+  auto value = read_document<T>(reader, in);
+  if (value) return {"ok", 0, 0, {}};
+  const json::Error& e = value.error();
+  return {e.message, e.line, e.column, e.path};
+}
+
+using PartsOf = ErrorParts (*)(Reader, std::string_view);
+
 // Writes a value with every writer and reads each result back with every reader that can take
 // it; each must give a value equal to the original.
 template <class T>

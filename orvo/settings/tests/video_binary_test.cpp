@@ -26,9 +26,6 @@ ORVO_END_RECORD
 #include "video_support.hpp"
 
 namespace video_test {
-namespace {
-
-using rec::Bytes;
 
 #define ORVO_SECTION_FILE "video_binary_test.cpp"
 #define ORVO_SECTION_NAME config_buffer
@@ -36,6 +33,11 @@ using rec::Bytes;
 #define ORVO_SECTION_FILE "video_binary_test.cpp"
 #define ORVO_SECTION_NAME config_buffer
 #include "orvo/record/define_section.hpp"
+
+namespace {
+
+using rec::Bytes;
+
 
 template <class T>
 Bytes checked_encoding(const T& v) {

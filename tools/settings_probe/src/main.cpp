@@ -37,7 +37,8 @@ int probe(const rec::NamedType& type, rec::Reader reader, Output output) {
       std::cout << rec::to_text(value.get(), info, orvo::json::TextWriter::Layout::Compact);
       break;
     case Output::Tree:
-      std::cout << orvo::json::print(rec::to_value(value.get(), info), orvo::json::TextWriter::Layout::Compact);
+      std::cout << orvo::json::print(rec::to_value(value.get(), info),
+                                     orvo::json::TextWriter::Layout::Compact);
       break;
   }
   std::cout << "\n";

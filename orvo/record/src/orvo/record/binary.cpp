@@ -9,13 +9,15 @@ BinaryStatus read_tag(BinaryReader& in, bool& set, std::string_view what) {
   std::uint8_t byte = 0;
   if (auto status = in.u8(byte); !status) return status;
   if (byte > 1)
-    return std::unexpected(BinaryError{BinaryErrorKind::InvalidTag, "invalid " + std::string(what) + " tag " +
-                                                                        std::to_string(byte) + ", expected 0 or 1"});
+    return std::unexpected(
+        BinaryError{BinaryErrorKind::InvalidTag,
+                    "invalid " + std::string(what) + " tag " + std::to_string(byte) + ", expected 0 or 1"});
   set = byte == 1;
   return {};
 }
 
-std::unexpected<BinaryError> invalid_variant(std::uint32_t position, std::size_t count, std::string_view choice) {
+std::unexpected<BinaryError> invalid_variant(std::uint32_t position, std::size_t count,
+                                             std::string_view choice) {
   return std::unexpected(BinaryError{BinaryErrorKind::InvalidVariantIndex,
                                      "invalid variant index " + std::to_string(position) + " of enum " +
                                          std::string(choice) + ", expected below " + std::to_string(count)});
@@ -231,7 +233,8 @@ BinaryStatus decode_value(BinaryReader& in, void* out, const TypeInfo& t) {
     case Shape::VariantEnum: {
       std::size_t position = 0;
       if (auto status = read_position(in, t.variants.size(), t.name, position); !status) return status;
-      t.store(out, t.shape == Shape::Enum ? t.variants[position].number : static_cast<std::int64_t>(position));
+      t.store(out,
+              t.shape == Shape::Enum ? t.variants[position].number : static_cast<std::int64_t>(position));
       return {};
     }
     case Shape::Choice: {

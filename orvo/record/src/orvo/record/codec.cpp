@@ -124,8 +124,9 @@ Status read_integer(json::Source& src, void* out, const TypeInfo& t) {
   bool fits = false;
   switch (n.type) {
     case json::Number::Type::Unsigned: {
-      const std::uint64_t max = t.is_signed ? (std::uint64_t{1} << (bits - 1)) - 1
-                                            : (bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1);
+      const std::uint64_t max = t.is_signed
+                                    ? (std::uint64_t{1} << (bits - 1)) - 1
+                                    : (bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1);
       fits = n.u <= max;
       if (fits) store_integer(out, t.width, n.u);
       break;
@@ -138,10 +139,12 @@ Status read_integer(json::Source& src, void* out, const TypeInfo& t) {
       break;
     }
     case json::Number::Type::Float:
-      return std::unexpected(src.error("invalid type: " + json::describe(n) + ", expected " + std::string(t.name)));
+      return std::unexpected(
+          src.error("invalid type: " + json::describe(n) + ", expected " + std::string(t.name)));
   }
   if (!fits)
-    return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected " + std::string(t.name)));
+    return std::unexpected(
+        src.error("invalid value: " + json::describe(n) + ", expected " + std::string(t.name)));
   return {};
 }
 
@@ -173,9 +176,11 @@ Status read_float(json::Source& src, void* out, const TypeInfo& t) {
     // Halfway between FLT_MAX and the next power of two: from there on rounding gives infinity.
     constexpr double limit = (2.0 - 0x1p-24) * 0x1p127;
     double m = std::fabs(value);
-    if (m >= limit) return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected f32"));
-    *static_cast<float*>(out) = m > FLT_MAX ? (std::signbit(value) ? -FLT_MAX : FLT_MAX)  // rounding to nearest
-                                            : static_cast<float>(value);
+    if (m >= limit)
+      return std::unexpected(src.error("invalid value: " + json::describe(n) + ", expected f32"));
+    *static_cast<float*>(out) = m > FLT_MAX
+                                    ? (std::signbit(value) ? -FLT_MAX : FLT_MAX)  // rounding to nearest
+                                    : static_cast<float>(value);
   } else {
     *static_cast<double*>(out) = value;
   }
@@ -253,7 +258,8 @@ Status read_switch(json::Source& src, void* out, const TypeInfo& t) {
     ORVO_JSON_TRY(src.read_null("unit"));
     return src.end_enum();
   }
-  if (!start->has_data) return std::unexpected(src.error("invalid type: unit variant, expected newtype variant"));
+  if (!start->has_data)
+    return std::unexpected(src.error("invalid type: unit variant, expected newtype variant"));
   ORVO_JSON_TRY(nested(read_value(src, t.emplace(out), t.element()), "Enabled"));
   return src.end_enum();
 }
@@ -365,8 +371,9 @@ Status read_choice(json::Source& src, void* out, const TypeInfo& t) {
   const TypeInfo& data = variant.data();
   if (!start->has_data) {
     const bool record_variant = data.shape == Shape::Record && !data.tuple;
-    return std::unexpected(src.error(record_variant ? "invalid type: unit variant, expected struct variant"
-                                                    : "invalid type: unit variant, expected newtype variant"));
+    return std::unexpected(src.error(record_variant
+                                         ? "invalid type: unit variant, expected struct variant"
+                                         : "invalid type: unit variant, expected newtype variant"));
   }
   ORVO_JSON_TRY(nested(read_value(src, t.select(out, *pos), data), variant.name));
   return src.end_enum();
@@ -410,7 +417,8 @@ Status read_value(json::Source& src, void* out, const TypeInfo& t) {
     case Shape::Pair: {
       const TypeInfo& second = t.element();
       return read_fixed(src, 2, "a tuple of size 2", [&](std::size_t i) {
-        if (i == 0) return nested(src.read_string(*static_cast<std::string*>(t.item(out, 0)), "a string"), "[0]");
+        if (i == 0)
+          return nested(src.read_string(*static_cast<std::string*>(t.item(out, 0)), "a string"), "[0]");
         return nested(read_value(src, t.item(out, 1), second), "[1]");
       });
     }

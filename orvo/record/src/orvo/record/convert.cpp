@@ -62,13 +62,15 @@ json::Expected<Value> convert(const Value& stored, const SchemaNode& node) {
             return out;
           }
           return Value(name);
-        } else if constexpr (std::is_same_v<K, SchemaNode::Optional> || std::is_same_v<K, SchemaNode::Switch>) {
+        } else if constexpr (std::is_same_v<K, SchemaNode::Optional> ||
+                             std::is_same_v<K, SchemaNode::Switch>) {
           constexpr bool is_switch = std::is_same_v<K, SchemaNode::Switch>;
           auto on = need(stored, is_switch ? "enabled" : "set");
           if (!on) return std::unexpected(on.error());
           auto content = need(stored, "content");
           if (!content) return std::unexpected(content.error());
-          if (!(*on)->is_boolean() || !(*on)->template get<bool>()) return is_switch ? Value("Disabled") : Value();
+          if (!(*on)->is_boolean() || !(*on)->template get<bool>())
+            return is_switch ? Value("Disabled") : Value();
           auto converted = convert_at(**content, *kind.content, "content");
           if (!converted || !is_switch) return converted;
           return Value::object({{"Enabled", std::move(*converted)}});

@@ -54,7 +54,8 @@ TypeInfo choice(std::string_view name, std::span<const VariantInfo> variants, Ch
         void* data = nullptr;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
           ((i == I ? (data = data_of(v.template emplace<I>()), true) : false) || ...);
-        }(std::make_index_sequence<std::variant_size_v<V>>{});
+        }
+        (std::make_index_sequence<std::variant_size_v<V>>{});
         return data;
       },
       .current = [](const void* p) -> const void* {
@@ -91,7 +92,8 @@ inline std::vector<FieldInfo> with_data(std::span<const FieldInfo> fields) {
 
 template <class T>
 NamedType named(std::string_view name) {
-  return {name, &type_info_fn<T>, [] -> void* { return new T{}; }, [](void* p) { delete static_cast<T*>(p); }};
+  return {name, &type_info_fn<T>, [] -> void* { return new T{}; },
+          [](void* p) { delete static_cast<T*>(p); }};
 }
 
 }  // namespace orvo::record::define

@@ -127,7 +127,9 @@ SchemaNode schema_for(const stored_t<Runtime>& defaults) {
 
 // The schema node of a declared record or choice, with the defaults of the given stored twin.
 template <class StoredTwin>
-requires requires { orvo_runtime_of(std::type_identity<StoredTwin>{}); }
+requires requires {
+  orvo_runtime_of(std::type_identity<StoredTwin>{});
+}
 SchemaNode schema(const StoredTwin& defaults) {
   using Runtime = decltype(orvo_runtime_of(std::type_identity<StoredTwin>{}));
   return schema_of(type_info<Runtime>(), &defaults, Doc{});

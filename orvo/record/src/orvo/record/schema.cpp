@@ -101,7 +101,8 @@ SchemaNode schema_of(const TypeInfo& t, const void* s, const Doc& doc) {
       const TypeInfo& content = stored.fields[1].type();
       void* array = const_cast<void*>(member(stored, s, 1));
       SchemaNode::Array node;
-      for (std::size_t i = 0; i < t.length; ++i) node.elements.push_back(schema_of(t.element(), content.item(array, i), doc));
+      for (std::size_t i = 0; i < t.length; ++i)
+        node.elements.push_back(schema_of(t.element(), content.item(array, i), doc));
       return {std::move(node)};
     }
     case Shape::Record: {
@@ -109,20 +110,24 @@ SchemaNode schema_of(const TypeInfo& t, const void* s, const Doc& doc) {
       node.collapsible = t.collapsible;
       if (t.tuple) return {std::move(node)};  // stored as itself: no settings editor for it
       for (const FieldInfo& f : t.fields)
-        node.entries.push_back(entry(f.name, f.doc, schema_of(f.type(), f.stored_at(const_cast<void*>(s)), f.doc)));
+        node.entries.push_back(
+            entry(f.name, f.doc, schema_of(f.type(), f.stored_at(const_cast<void*>(s)), f.doc)));
       return {std::move(node)};
     }
     case Shape::Enum:
     case Shape::Choice: {
       const TypeInfo& stored = t.stored();
-      const auto position = static_cast<std::size_t>(*static_cast<const std::uint8_t*>(member(stored, s, stored.fields.size() - 1)));
+      const auto position = static_cast<std::size_t>(
+          *static_cast<const std::uint8_t*>(member(stored, s, stored.fields.size() - 1)));
       SchemaNode::Choice node;
-      node.default_variant = position < t.variants.size() ? std::string(t.variants[position].name) : std::string();
+      node.default_variant =
+          position < t.variants.size() ? std::string(t.variants[position].name) : std::string();
       for (const VariantInfo& v : t.variants) {
         if (!v.data)
           node.variants.push_back(entry(v.name, v.doc, std::nullopt));
         else
-          node.variants.push_back(entry(v.name, v.doc, schema_of(v.data(), v.stored_at(const_cast<void*>(s)), v.doc)));
+          node.variants.push_back(
+              entry(v.name, v.doc, schema_of(v.data(), v.stored_at(const_cast<void*>(s)), v.doc)));
       }
       node.gui = t.gui;
       return {std::move(node)};

@@ -41,18 +41,18 @@ enum class Shape : std::uint8_t {
   Integer,
   Float,
   Text,
-  Optional,    // std::optional<T>: null or the value
-  Switch,      // Switch<T>: {"Enabled": v} or "Disabled"
-  Vector,      // std::vector<T>
-  Dictionary,  // Dictionary<T>: a list of [name, value] pairs
-  Array,       // std::array<T, N>
-  Map,         // std::map<std::string, T>: a JSON object
-  Pair,        // std::pair<std::string, T>: [name, value]
-  Record,      // declared record, stored twin, stored form of a generic shape
-  Enum,        // declared choice without data (the choice's own numbers)
-  VariantEnum, // the variant enum of a choice's twin (positions)
-  Choice,      // declared choice with data
-  Custom,      // a type with forms of its own (see Custom<T>)
+  Optional,     // std::optional<T>: null or the value
+  Switch,       // Switch<T>: {"Enabled": v} or "Disabled"
+  Vector,       // std::vector<T>
+  Dictionary,   // Dictionary<T>: a list of [name, value] pairs
+  Array,        // std::array<T, N>
+  Map,          // std::map<std::string, T>: a JSON object
+  Pair,         // std::pair<std::string, T>: [name, value]
+  Record,       // declared record, stored twin, stored form of a generic shape
+  Enum,         // declared choice without data (the choice's own numbers)
+  VariantEnum,  // the variant enum of a choice's twin (positions)
+  Choice,       // declared choice with data
+  Custom,       // a type with forms of its own (see Custom<T>)
 };
 
 struct TypeInfo;
@@ -111,22 +111,22 @@ struct TypeInfo {
   bool stored_form = false;  // a stored form: no packet encoding
 
   // Operations on a value of the type, by shape.
-  bool (*has)(const void*) = nullptr;                  // Optional, Switch
-  void* (*emplace)(void*) = nullptr;                   // Optional, Switch: set to T{}, give it
-  void (*reset)(void*) = nullptr;                      // Optional, Switch, Map
-  const void* (*get)(const void*) = nullptr;           // Optional, Switch
-  std::size_t (*size)(const void*) = nullptr;          // Vector, Dictionary, Map
-  void* (*item)(void*, std::size_t) = nullptr;         // Vector, Dictionary, Array, Pair (0, 1)
-  void (*resize)(void*, std::size_t) = nullptr;        // Vector, Dictionary
-  void* (*append)(void*) = nullptr;                    // Vector, Dictionary
-  void* (*insert)(void*, std::string) = nullptr;       // Map: the value under a key, reset
+  bool (*has)(const void*) = nullptr;             // Optional, Switch
+  void* (*emplace)(void*) = nullptr;              // Optional, Switch: set to T{}, give it
+  void (*reset)(void*) = nullptr;                 // Optional, Switch, Map
+  const void* (*get)(const void*) = nullptr;      // Optional, Switch
+  std::size_t (*size)(const void*) = nullptr;     // Vector, Dictionary, Map
+  void* (*item)(void*, std::size_t) = nullptr;    // Vector, Dictionary, Array, Pair (0, 1)
+  void (*resize)(void*, std::size_t) = nullptr;   // Vector, Dictionary
+  void* (*append)(void*) = nullptr;               // Vector, Dictionary
+  void* (*insert)(void*, std::string) = nullptr;  // Map: the value under a key, reset
   void (*each)(const void*, void*, void (*)(void*, const std::string&, const void*)) = nullptr;  // Map
-  std::size_t (*index)(const void*) = nullptr;         // Choice: position of the alternative
-  void* (*select)(void*, std::size_t) = nullptr;       // Choice: emplace alternative i, its data
-  const void* (*current)(const void*) = nullptr;       // Choice: data of the alternative or null
-  std::int64_t (*load)(const void*) = nullptr;         // Enum, VariantEnum
-  void (*store)(void*, std::int64_t) = nullptr;        // Enum, VariantEnum
-  const CustomForms* custom = nullptr;                 // Custom
+  std::size_t (*index)(const void*) = nullptr;    // Choice: position of the alternative
+  void* (*select)(void*, std::size_t) = nullptr;  // Choice: emplace alternative i, its data
+  const void* (*current)(const void*) = nullptr;  // Choice: data of the alternative or null
+  std::int64_t (*load)(const void*) = nullptr;    // Enum, VariantEnum
+  void (*store)(void*, std::int64_t) = nullptr;   // Enum, VariantEnum
+  const CustomForms* custom = nullptr;            // Custom
 };
 
 // ---- finding a type's description ---------------------------------------------------------------
@@ -144,7 +144,9 @@ template <class T>
 struct Custom;
 
 template <class T>
-concept HasCustom = requires { Custom<T>::name; };
+concept HasCustom = requires {
+  Custom<T>::name;
+};
 
 template <class T>
 struct Builtin;  // descriptions of the generic shapes, below
@@ -202,7 +204,9 @@ struct Form {
   using stored = T;
 };
 template <class T>
-requires requires { orvo_stored_of(std::type_identity<T>{}); }
+requires requires {
+  orvo_stored_of(std::type_identity<T>{});
+}
 struct Form<T> {
   using stored = decltype(orvo_stored_of(std::type_identity<T>{}));
 };
@@ -239,7 +243,9 @@ struct Form<std::map<std::string, T>> {
 
 // Stored forms (twins, variant enums, the stored generic shapes) have no packet encoding.
 template <class T>
-concept StoredForm = requires { orvo_stored_form(std::type_identity<T>{}); };
+concept StoredForm = requires {
+  orvo_stored_form(std::type_identity<T>{});
+};
 
 // The value a runtime field starts with: zero, empty, or for a choice without data its first
 // variant (zero need not be one of its numbers).
@@ -311,7 +317,8 @@ struct Builtin<T> {
 template <std::floating_point T>
 struct Builtin<T> {
   static const TypeInfo& info() {
-    static const TypeInfo i{.shape = Shape::Float, .name = sizeof(T) == 4 ? "f32" : "f64", .width = sizeof(T)};
+    static const TypeInfo i{
+        .shape = Shape::Float, .name = sizeof(T) == 4 ? "f32" : "f64", .width = sizeof(T)};
     return i;
   }
 };
@@ -451,8 +458,11 @@ struct StoredShape {
   }
 };
 
-#define ORVO_STORED_FIELD_(S, member) \
-  FieldInfo { #member, &type_info_fn<decltype(S::member)>, [](void* p) -> void* { return &static_cast<S*>(p)->member; } }
+#define ORVO_STORED_FIELD_(S, member)                                \
+  FieldInfo {                                                        \
+#member, &type_info_fn < decltype(S::member)>,                   \
+        [](void* p) -> void* { return &static_cast<S*>(p)->member; } \
+  }
 
 template <class T>
 struct Builtin<SwitchDefault<T>> {
@@ -474,7 +484,8 @@ template <class T, std::size_t N>
 struct Builtin<ArrayDefault<T, N>> {
   using S = ArrayDefault<T, N>;
   static const TypeInfo& info() {
-    static const std::array<FieldInfo, 2> f{ORVO_STORED_FIELD_(S, gui_collapsed), ORVO_STORED_FIELD_(S, content)};
+    static const std::array<FieldInfo, 2> f{ORVO_STORED_FIELD_(S, gui_collapsed),
+                                            ORVO_STORED_FIELD_(S, content)};
     return StoredShape<S, 2>::make("ArrayDefault", f);
   }
 };
@@ -482,8 +493,8 @@ template <class T>
 struct Builtin<VectorDefault<T>> {
   using S = VectorDefault<T>;
   static const TypeInfo& info() {
-    static const std::array<FieldInfo, 3> f{ORVO_STORED_FIELD_(S, gui_collapsed), ORVO_STORED_FIELD_(S, element),
-                                            ORVO_STORED_FIELD_(S, content)};
+    static const std::array<FieldInfo, 3> f{ORVO_STORED_FIELD_(S, gui_collapsed),
+                                            ORVO_STORED_FIELD_(S, element), ORVO_STORED_FIELD_(S, content)};
     return StoredShape<S, 3>::make("VectorDefault", f);
   }
 };
