@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "event_intake.hpp"
@@ -130,9 +129,10 @@ TEST_F(InputSlotTable, EachSlotTiesItsPathAndKindToTheEngineTheStreamerAndTheRun
     // The engine's event for that input writes this slot and no other.
     for (float& value : bridge->inputValues) value = kUntouched;
     const float value = sent_value(slot);
-    Engine::events.push_back(
-        nlohmann::json{{"event", "buttons"}, {"values", {{{"id", std::to_string(id)}, {"value", value}}}}}
-            .dump());
+    char line[160];
+    std::snprintf(line, sizeof line, R"({"event":"buttons","values":[{"id":"%llu","value":%.9g}]})",
+                  static_cast<unsigned long long>(id), value);
+    Engine::events.push_back(line);
     ASSERT_EQ(intake.run_pass(), streamer::IntakeResult::kContinue);
     for (const auto& other : kInputSlots) {
       EXPECT_EQ(bridge->inputValues[other.index], other.index == slot.index ? value : kUntouched)
