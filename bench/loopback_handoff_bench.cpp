@@ -6,9 +6,10 @@
 // submission); the rest is the wait for the next pass and the slot choice and checks.
 //
 // SubmissionUnderWine: the runtime's cost per frame in xrEndFrame (read-back through the staging
-// texture, scaling and the copy into the bridge) at each eye size, measured by the test game under
-// Wine against the streamer's loopback test. Needs the Windows build, Wine and Xvfb; one run per
-// eye size.
+// texture, scaling and the copy into the bridge) at each eye size, and the test game's frame rate
+// (frames it rendered over the wall time of its frame loop, beside the 72 Hz it is paced at),
+// measured by the test game under Wine against the streamer's loopback test. Needs the Windows
+// build, Wine and Xvfb; one run of 144 published frames per eye size.
 
 #include <benchmark/benchmark.h>
 
@@ -147,6 +148,7 @@ void SubmissionUnderWine(benchmark::State& state) {
   }
   static const std::regex cost(
       R"(xrEndFrame ms: median ([0-9.]+) p90 ([0-9.]+) mean ([0-9.]+) frames (\d+))");
+  static const std::regex rate(R"(rendered \d+ frames in [0-9.]+ s: ([0-9.]+) per second)");
   for (auto _ : state) {
     const fs::path run = setup.work.path() / ("eye-" + eye);
     fs::create_directories(run);
@@ -163,11 +165,13 @@ void SubmissionUnderWine(benchmark::State& state) {
                                  run / "game", 300);
     streamer.wait(90);
     const std::string out = kyv::system_test::read_file(run / "game.out");
-    std::smatch m;
-    if (!std::regex_search(out, m, cost)) {
-      state.SkipWithError(("no cost line from the game: " + out).c_str());
+    std::smatch m, r;
+    if (!std::regex_search(out, m, cost) || !std::regex_search(out, r, rate)) {
+      state.SkipWithError(("no cost or rate line from the game: " + out).c_str());
       return;
     }
+    state.counters["game_fps"] = std::stod(r[1]);
+    state.counters["target_fps"] = 72;
     state.SetIterationTime(std::stod(m[1]) / 1000.0);
     state.counters["median_ms"] = std::stod(m[1]);
     state.counters["p90_ms"] = std::stod(m[2]);

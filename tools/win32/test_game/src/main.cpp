@@ -322,8 +322,10 @@ class Game {
     const kyv::bridge::KyvBridge& bridge = bridge_->bridge();
     auto frames_written = [&] { return kyv::bridge::atomic(bridge.framesWritten).load(); };
     auto stopped = [&] { return kyv::bridge::atomic(bridge.stopped).load() != 0; };
-    const auto deadline = steady_clock::now() + seconds(50);
+    const auto loop_start = steady_clock::now();
+    const auto deadline = loop_start + seconds(50);
     uint64_t published = 0;
+    uint64_t frames = 0;
     while (published < options_.frames) {
       drain_events();
       if (stopped() || steady_clock::now() > deadline) {
@@ -343,9 +345,15 @@ class Game {
       }
       const uint64_t before = frames_written();
       if (!submit(before + 1)) return kExitCall;
+      ++frames;
       published = frames_written();
     }
+    const double seconds_taken = duration<double>(steady_clock::now() - loop_start).count();
     std::printf("[test game] published %llu frames\n", static_cast<unsigned long long>(published));
+    // The game's own pace: every frame it rendered and ended, over the wall time of its frame loop.
+    std::printf("[test game] rendered %llu frames in %.3f s: %.2f per second\n",
+                static_cast<unsigned long long>(frames), seconds_taken,
+                static_cast<double>(frames) / seconds_taken);
     print_submission_cost();
     // Stay attached until the streamer has encoded something (or stopped): it ends its run when the
     // runtime detaches after encoded frames, and detaching earlier would leave it waiting.
