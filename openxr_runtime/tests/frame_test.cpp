@@ -131,6 +131,86 @@ TEST_F(FrameTest, WaitPacesAt72HzWithTheInjectedClock) {
   EXPECT_EQ(state.predictedDisplayTime, 8'014'000'000);
 }
 
+// Frames whose length fits the period come at 72 Hz in the long run, although each sleep is
+// rounded up to whole milliseconds.
+TEST_F(FrameTest, LongRunRateIs72HzForEveryFrameLengthThatFits) {
+  constexpr int kFrames = 7200;  // 100 s
+  for (int64_t frameLength :
+       {int64_t{0}, int64_t{2'000'000}, int64_t{5'000'000}, int64_t{9'300'000}, int64_t{12'500'000}}) {
+    resetRuntime(&platform);
+    bridge = nullptr;
+    start();
+    auto state = xrStruct<XrFrameState>(XR_TYPE_FRAME_STATE);
+    ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+    const int64_t first = platform.counter;
+    for (int i = 0; i < kFrames; ++i) {
+      platform.counter += frameLength;
+      ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+    }
+    const double rate = kFrames / (static_cast<double>(platform.counter - first) / 1e9);
+    EXPECT_NEAR(rate, 72.0, 0.001) << "frame length " << frameLength << " ns";
+  }
+}
+
+// A game slower than the period never sleeps, and when it speeds up again it owes nothing: its
+// next wait sleeps for one period after its own start, not less.
+TEST_F(FrameTest, SlowGameCarriesNoDeficit) {
+  for (int64_t frameLength : {int64_t{14'000'000}, int64_t{20'000'000}, int64_t{50'000'000}}) {
+    resetRuntime(&platform);
+    bridge = nullptr;
+    platform.sleeps.clear();
+    start();
+    auto state = xrStruct<XrFrameState>(XR_TYPE_FRAME_STATE);
+    ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+    for (int i = 0; i < 100; ++i) {
+      platform.counter += frameLength;
+      ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+    }
+    EXPECT_TRUE(platform.sleeps.empty()) << "frame length " << frameLength << " ns";
+    platform.counter += 2'000'000;
+    ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+    EXPECT_EQ(platform.sleeps, std::vector<uint32_t>{12}) << "13.888889 ms - 2 ms, rounded up";
+  }
+}
+
+// A game that waits for frame N + 1 before it ends frame N: frame N still carries the tracking
+// sample its display time was predicted from.
+TEST_F(FrameTest, FrameEndedAfterTheNextWaitKeepsItsOwnSample) {
+  start("960");
+  XrSwapchain chain = paintedSwapchain(960, 960);
+  acquire(chain);
+  const XrCompositionLayerProjectionView full = view(chain, {0, 0, 960, 960});
+  auto state = xrStruct<XrFrameState>(XR_TYPE_FRAME_STATE);
+
+  ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);  // no sample yet: the counter clock
+  const XrTime beforeSample = state.predictedDisplayTime;
+  writeTracking(6'000'000'000, XrPosef{{0, 0, 0, 1}, {0, 0, 0}});
+  ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+  const XrTime frameA = state.predictedDisplayTime;
+  writeTracking(6'011'000'000, XrPosef{{0, 0, 0, 1}, {0, 0, 0}});
+  ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+  const XrTime frameB = state.predictedDisplayTime;
+  ASSERT_EQ(frameA, 6'014'000'000);
+  ASSERT_EQ(frameB, 6'025'000'000);
+
+  struct Case {
+    XrTime displayTime;
+    uint64_t sampleTime;
+    const char* what;
+  };
+  const Case cases[] = {
+      {frameA, 6'000'000'000, "the frame before the last wait"},
+      {frameB, 6'011'000'000, "the frame of the last wait"},
+      {beforeSample, static_cast<uint64_t>(beforeSample), "a frame predicted before any sample"},
+      {123, 6'011'000'000, "a display time no wait gave: the latest sample"},
+  };
+  for (const Case& c : cases) {
+    bridge->slots[0].slotState = 0;
+    ASSERT_EQ(submit(full, full, c.displayTime), XR_SUCCESS);
+    EXPECT_EQ(bridge->slots[0].sampleTime, c.sampleTime) << c.what;
+  }
+}
+
 TEST_F(FrameTest, ShouldRenderNeedsAConnectedRunningStreamer) {
   start();
   auto state = xrStruct<XrFrameState>(XR_TYPE_FRAME_STATE);

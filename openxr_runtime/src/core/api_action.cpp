@@ -192,9 +192,12 @@ XrResult xrGetCurrentInteractionProfile(XrSession, XrPath, XrInteractionProfileS
 
 XrResult xrSyncActions(XrSession, const XrActionsSyncInfo*) {
   Runtime& r = runtime();
-  if (r.session != nullptr && !r.session->profileEventQueued) {
-    r.session->profileEventQueued = true;
-    if (r.instance != nullptr) r.instance->interactionProfileChanged = true;
+  {
+    auto lock = lockState();
+    if (r.session != nullptr && !r.session->profileEventQueued) {
+      r.session->profileEventQueued = true;
+      if (r.instance != nullptr) r.instance->interactionProfileChanged = true;
+    }
   }
   const bool live = bridgeLive();
   for (ActionSet* set : r.actionSets) {

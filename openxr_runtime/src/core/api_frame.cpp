@@ -133,6 +133,20 @@ bool copyEye(int eye, const XrCompositionLayerProjectionView& view, kyv::bridge:
   return true;
 }
 
+// The tracking sample a frame was rendered for: the sample of the wait that predicted its display
+// time, so that a frame ended after the next wait keeps its own. A display time no recent wait gave
+// takes the session's latest sample. Without a sample, the display time itself.
+uint64_t sampleTimeOf(const RuntimeSession& s, XrTime displayTime) {
+  const uint64_t known = std::min<uint64_t>(s.waitCount, kWaitedFrames);
+  for (uint64_t back = 1; back <= known; ++back) {
+    const WaitedFrame& waited = s.waited[(s.waitCount - back) % kWaitedFrames];
+    if (waited.displayTime == displayTime) {
+      return waited.sampleTime != 0 ? waited.sampleTime : static_cast<uint64_t>(displayTime);
+    }
+  }
+  return s.trackingTime != 0 ? s.trackingTime : static_cast<uint64_t>(displayTime);
+}
+
 // The application's arrays that xrEndFrame reads through; null ones are refused before anything changes.
 bool layersReadable(const XrFrameEndInfo& info) {
   if (info.layerCount > 0 && info.layers == nullptr) return false;
@@ -150,38 +164,57 @@ bool layersReadable(const XrFrameEndInfo& info) {
 }  // namespace
 
 XrResult xrWaitFrame(XrSession session, const XrFrameWaitInfo*, XrFrameState* frameState) {
-  if (frameState == nullptr || !isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
   Runtime& r = runtime();
-  RuntimeSession& s = *r.session;
-  if (!s.running) return XR_ERROR_SESSION_NOT_RUNNING;
+  int64_t target = 0;
+  {
+    auto lock = lockState();
+    if (frameState == nullptr || !isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
+    if (!r.session->running) return XR_ERROR_SESSION_NOT_RUNNING;
+    target = r.session->nextFrameTime;
+  }
 
+  // While the game keeps up, each target follows the previous one by exactly one period, so the
+  // rounding of the sleep up to whole milliseconds does not lengthen the period. A game that
+  // arrives at or after its target does not sleep and starts a new count from now: no deficit is
+  // carried over. Neither is an overslept whole period (a target already past is never kept).
   const int64_t now = counterNanoseconds();
-  if (s.nextFrameTime > now) {
-    r.platform->sleepMilliseconds(
-        static_cast<uint32_t>((s.nextFrameTime - now + kSleepUnitNs - 1) / kSleepUnitNs));
+  const bool keptUp = target > now;
+  if (keptUp) {
+    r.platform->sleepMilliseconds(static_cast<uint32_t>((target - now + kSleepUnitNs - 1) / kSleepUnitNs));
   }
-  s.nextFrameTime = counterNanoseconds() + kFramePeriodNs;
+  const int64_t after = counterNanoseconds();
+  const int64_t next =
+      keptUp && target + kFramePeriodNs > after ? target + kFramePeriodNs : after + kFramePeriodNs;
 
+  uint64_t timestamp = 0;
+  Pose head{};
+  bool sampled = false;
   if (r.bridge != nullptr) {
-    uint64_t timestamp = 0;
-    Pose head{};
     const Bridge& bridge = *r.bridge;
-    if (kyv::bridge::read_tracking(bridge, [&] {
-          timestamp = bridge.trackingTimestamp;
-          head = bridge.devicePoses[0];
-        })) {
-      s.trackingTime = timestamp;
-      s.headPose = head;
-    }
+    sampled = kyv::bridge::read_tracking(bridge, [&] {
+      timestamp = bridge.trackingTimestamp;
+      head = bridge.devicePoses[0];
+    });
   }
-  frameState->predictedDisplayTime =
-      s.trackingTime != 0 ? static_cast<XrTime>(s.trackingTime + kDisplayOffsetNs) : counterNanoseconds();
+  const bool live = bridgeLive();
+
+  auto lock = lockState();
+  RuntimeSession& s = *r.session;
+  s.nextFrameTime = next;
+  if (sampled) {
+    s.trackingTime = timestamp;
+    s.headPose = head;
+  }
+  const XrTime displayTime = trackingClock(s.trackingTime);
+  s.waited[s.waitCount++ % kWaitedFrames] = WaitedFrame{displayTime, s.trackingTime};
+  frameState->predictedDisplayTime = displayTime;
   frameState->predictedDisplayPeriod = kFramePeriodNs;
-  frameState->shouldRender = bridgeLive() ? XR_TRUE : XR_FALSE;
+  frameState->shouldRender = live ? XR_TRUE : XR_FALSE;
   return XR_SUCCESS;
 }
 
 XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo*) {
+  auto lock = lockState();
   if (!isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
   RuntimeSession& s = *runtime().session;
   if (s.frameBegun) return XR_ERROR_CALL_ORDER_INVALID;
@@ -190,12 +223,17 @@ XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo*) {
 }
 
 XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
-  if (frameEndInfo == nullptr || !isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
   Runtime& r = runtime();
-  RuntimeSession& s = *r.session;
-  if (!s.frameBegun) return XR_ERROR_CALL_ORDER_INVALID;
-  if (!layersReadable(*frameEndInfo)) return XR_ERROR_VALIDATION_FAILURE;
-  s.frameBegun = false;
+  uint64_t sampleTime = 0;
+  {
+    auto lock = lockState();
+    if (frameEndInfo == nullptr || !isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
+    RuntimeSession& s = *r.session;
+    if (!s.frameBegun) return XR_ERROR_CALL_ORDER_INVALID;
+    if (!layersReadable(*frameEndInfo)) return XR_ERROR_VALIDATION_FAILURE;
+    s.frameBegun = false;
+    sampleTime = sampleTimeOf(s, frameEndInfo->displayTime);
+  }
   if (!bridgeLive() || frameEndInfo->layerCount == 0) return XR_SUCCESS;
 
   const XrCompositionLayerProjection* projection = nullptr;
@@ -210,6 +248,7 @@ XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
     return XR_ERROR_LAYER_INVALID;
   }
 
+  // The read-back runs without the state lock: only this thread uses the device and the claimed slot.
   Bridge& bridge = *r.bridge;
   std::optional<size_t> claimed = kyv::bridge::claim_free_slot(bridge);
   if (!claimed) return XR_SUCCESS;
@@ -225,14 +264,19 @@ XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
     }
   }
 
-  if (!s.firstFrameSubmitted) {
-    s.firstFrameSubmitted = true;
-    r.instance->events.push_back(XR_SESSION_STATE_VISIBLE);
-    r.instance->events.push_back(XR_SESSION_STATE_FOCUSED);
-    log("First stereo frame submitted");
+  bool first = false;
+  {
+    auto lock = lockState();
+    RuntimeSession& s = *r.session;
+    if (!s.firstFrameSubmitted) {
+      first = s.firstFrameSubmitted = true;
+      r.instance->events.push_back(XR_SESSION_STATE_VISIBLE);
+      r.instance->events.push_back(XR_SESSION_STATE_FOCUSED);
+    }
+    slot.frameIndex = ++r.frameSequence;
   }
-  slot.frameIndex = ++r.frameSequence;
-  slot.sampleTime = s.trackingTime != 0 ? s.trackingTime : static_cast<uint64_t>(frameEndInfo->displayTime);
+  if (first) log("First stereo frame submitted");
+  slot.sampleTime = sampleTime;
   kyv::bridge::set_slot_shape(slot, r.eyeSize);
   kyv::bridge::publish_slot(bridge, *claimed);
   return XR_SUCCESS;

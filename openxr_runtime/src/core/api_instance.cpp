@@ -59,7 +59,10 @@ XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo, XrInstance* in
   r.bridgeFile = std::move(file);
   r.bridge = &r.bridgeFile->bridge();
   kyv::bridge::atomic(r.bridge->runtimeAttached).store(1, std::memory_order_relaxed);
-  r.instance = new RuntimeInstance();
+  {
+    auto lock = lockState();
+    r.instance = new RuntimeInstance();
+  }
   *instance = toHandle<XrInstance>(r.instance);
   log("Independent Kyv runtime attached");
   return XR_SUCCESS;
@@ -70,8 +73,11 @@ XrResult xrDestroyInstance(XrInstance instance) {
   if (r.instance == nullptr || fromHandle<RuntimeInstance>(instance) != r.instance)
     return XR_ERROR_HANDLE_INVALID;
   if (r.session != nullptr) return XR_ERROR_CALL_ORDER_INVALID;
-  delete r.instance;
-  r.instance = nullptr;
+  {
+    auto lock = lockState();
+    delete r.instance;  // queued events are dropped
+    r.instance = nullptr;
+  }
   kyv::bridge::atomic(r.bridge->runtimeAttached).store(0, std::memory_order_relaxed);
   r.bridge = nullptr;
   r.bridgeFile.reset();

@@ -12,6 +12,7 @@ const D3D11Binding* findD3D11Binding(const void* next) {
   return nullptr;
 }
 
+// Needs the state lock.
 void queueState(XrSessionState state) {
   runtime().instance->events.push_back(state);
 }
@@ -29,8 +30,10 @@ XrResult xrCreateSession(XrInstance, const XrSessionCreateInfo* createInfo, XrSe
   if (r.instance == nullptr) return XR_ERROR_HANDLE_INVALID;
   std::unique_ptr<GraphicsDevice> device = r.platform->bindDevice(binding->device);
   if (!device) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
-  r.session = new RuntimeSession();
-  r.session->device = std::move(device);
+  auto created = new RuntimeSession();
+  created->device = std::move(device);
+  auto lock = lockState();
+  r.session = created;
   *session = toHandle<XrSession>(r.session);
   queueState(XR_SESSION_STATE_READY);
   return XR_SUCCESS;
@@ -40,13 +43,18 @@ XrResult xrDestroySession(XrSession session) {
   Runtime& r = runtime();
   if (!isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
   if (!r.chains.empty()) return XR_ERROR_CALL_ORDER_INVALID;
-  delete r.session;  // releases the context, then the device
-  r.session = nullptr;
-  if (r.instance != nullptr) r.instance->interactionProfileChanged = false;
+  RuntimeSession* destroyed = r.session;
+  {
+    auto lock = lockState();
+    r.session = nullptr;
+    if (r.instance != nullptr) r.instance->interactionProfileChanged = false;
+  }
+  delete destroyed;  // releases the context, then the device
   return XR_SUCCESS;
 }
 
 XrResult xrBeginSession(XrSession session, const XrSessionBeginInfo* beginInfo) {
+  auto lock = lockState();
   if (!isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
   RuntimeSession& s = *runtime().session;
   if (s.running) return XR_ERROR_SESSION_RUNNING;
@@ -60,6 +68,7 @@ XrResult xrBeginSession(XrSession session, const XrSessionBeginInfo* beginInfo) 
 }
 
 XrResult xrEndSession(XrSession session) {
+  auto lock = lockState();
   if (!isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
   RuntimeSession& s = *runtime().session;
   s.running = false;
@@ -69,6 +78,7 @@ XrResult xrEndSession(XrSession session) {
 }
 
 XrResult xrRequestExitSession(XrSession session) {
+  auto lock = lockState();
   if (!isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
   runtime().session->exitRequested = true;
   queueState(XR_SESSION_STATE_STOPPING);
@@ -77,17 +87,21 @@ XrResult xrRequestExitSession(XrSession session) {
 
 XrResult xrPollEvent(XrInstance, XrEventDataBuffer* eventData) {
   Runtime& r = runtime();
-  if (eventData == nullptr || r.instance == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+  if (eventData == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+  auto lock = lockState();
+  if (r.instance == nullptr) return XR_ERROR_VALIDATION_FAILURE;
   const XrSession current = toHandle<XrSession>(r.session);
   if (!r.instance->events.empty()) {
     const XrSessionState state = r.instance->events.front();
     r.instance->events.pop_front();
+    const uint64_t trackingTime = r.session != nullptr ? r.session->trackingTime : 0;
+    lock.unlock();
     auto* event = reinterpret_cast<XrEventDataSessionStateChanged*>(eventData);
     event->type = XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED;
     event->next = nullptr;
     event->session = current;
     event->state = state;
-    event->time = trackingClockNow();
+    event->time = trackingClock(trackingTime);
     return XR_SUCCESS;
   }
   if (r.session != nullptr && r.instance->interactionProfileChanged) {

@@ -97,9 +97,15 @@ XrResult xrLocateViews(XrSession, const XrViewLocateInfo* viewLocateInfo, XrView
 
   // The base space and the head are read once for both eyes.
   const TrackedPose b = spacePose(*fromHandle<Space>(viewLocateInfo->space));
-  const TrackedPose h = r.session->trackingTime != 0
-                            ? TrackedPose{toPose(r.session->headPose.q, r.session->headPose.p), true}
-                            : tracked(0);
+  uint64_t trackingTime = 0;
+  Pose sampledHead{};
+  {
+    auto lock = lockState();
+    trackingTime = r.session->trackingTime;
+    sampledHead = r.session->headPose;
+  }
+  const TrackedPose h =
+      trackingTime != 0 ? TrackedPose{toPose(sampledHead.q, sampledHead.p), true} : tracked(0);
   const XrPosef fromBase = inverse(b.pose);
   for (int eye = 0; eye < 2; ++eye) {
     const Pose& eyePose = r.bridge->viewPoses[eye];

@@ -66,12 +66,23 @@ int64_t counterNanoseconds() {
   return static_cast<int64_t>(static_cast<double>(counter) * 1e9 / static_cast<double>(frequency));
 }
 
-XrTime trackingClockNow() {
-  const RuntimeSession* session = runtime().session;
-  if (session != nullptr && session->trackingTime != 0) {
-    return static_cast<XrTime>(session->trackingTime + kDisplayOffsetNs);
-  }
+std::unique_lock<std::mutex> lockState() {
+  static std::mutex state;
+  return std::unique_lock<std::mutex>(state);
+}
+
+XrTime trackingClock(uint64_t trackingTime) {
+  if (trackingTime != 0) return static_cast<XrTime>(trackingTime + kDisplayOffsetNs);
   return counterNanoseconds();
+}
+
+XrTime trackingClockNow() {
+  uint64_t trackingTime = 0;
+  {
+    auto lock = lockState();
+    if (const RuntimeSession* session = runtime().session) trackingTime = session->trackingTime;
+  }
+  return trackingClock(trackingTime);
 }
 
 bool bridgeLive() {

@@ -1,10 +1,14 @@
 #pragma once
-// The runtime's records and its per-process state. Every entry point runs on the game's calling
-// thread, one call at a time, so the state is plain data without locks.
+// The runtime's records and its per-process state. A game may call xrWaitFrame on one thread,
+// xrBeginFrame/xrEndFrame on another and xrPollEvent beside them, so the session's frame state and
+// the instance's event queue are read and written only under the state lock (see lockState). The
+// rest is touched by one thread at a time, as OpenXR asks of the game.
 
+#include <array>
 #include <cstdarg>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,11 +28,22 @@ inline constexpr uint64_t kDisplayOffsetNs = 14'000'000;
 inline constexpr int64_t kFramePeriodNs = 13'888'889;
 inline constexpr XrSystemId kSystemId = 1;
 
+// Guarded by the state lock.
 struct RuntimeInstance {
   std::deque<XrSessionState> events;
   bool interactionProfileChanged = false;
 };
 
+// A frame that xrWaitFrame handed out: the display time it predicted and the tracking sample that
+// prediction came from (0: none), so that a frame ended after a later wait keeps its own sample.
+struct WaitedFrame {
+  XrTime displayTime = 0;
+  uint64_t sampleTime = 0;
+};
+inline constexpr size_t kWaitedFrames = 4;
+
+// The flags, times and pose are guarded by the state lock; `device` is used by xrEndFrame and
+// swapchain calls only.
 struct RuntimeSession {
   std::unique_ptr<GraphicsDevice> device;
   bool running = false;
@@ -39,6 +54,9 @@ struct RuntimeSession {
   uint64_t trackingTime = 0;
   Pose headPose{};
   int64_t nextFrameTime = 0;
+  // The last waits, newest at waitCount - 1 (modulo the size).
+  std::array<WaitedFrame, kWaitedFrames> waited{};
+  uint64_t waitCount = 0;
 };
 
 struct Space {
@@ -95,9 +113,15 @@ void log(const char* text);
 // A line with a format of its own (which carries the prefix and the newline).
 void logFormatted(bool flush, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The lock over the session's frame state and the instance's event queue. Held for short reads and
+// writes only: never across xrWaitFrame's sleep or the read-back of a frame.
+std::unique_lock<std::mutex> lockState();
+
 // Performance counter in nanoseconds: counter x 1e9 / frequency in double precision, truncated.
 int64_t counterNanoseconds();
-// The tracking clock: the session's sample time plus the display offset, or the counter clock.
+// The tracking clock: a sample time (0: none) plus the display offset, or the counter clock.
+XrTime trackingClock(uint64_t trackingTime);
+// The tracking clock of the current session's sample; takes the state lock.
 XrTime trackingClockNow();
 
 // True when a bridge is mapped, a headset is connected and the streamer still runs.
