@@ -142,8 +142,11 @@ void SubmissionUnderWine(benchmark::State& state) {
     return;
   }
   static WineSetup setup;
-  if (!setup.prefix || !setup.prefix->ready()) {
-    state.SkipWithError("no X display or Wine prefix");
+  static const bool registered =
+      setup.prefix && setup.prefix->ready() &&
+      setup.prefix->register_runtime(windows / "kyv_openxr.dll", windows / "kyv_openxr.json");
+  if (!registered) {
+    state.SkipWithError("no X display or Wine prefix, or the runtime could not be registered");
     return;
   }
   static const std::regex cost(
@@ -160,7 +163,6 @@ void SubmissionUnderWine(benchmark::State& state) {
     auto env = setup.prefix->environment();
     env.push_back("KYVVR_BRIDGE=" + kyv::system_test::windows_path(run / "bridge"));
     env.push_back("KYVVR_EYE_SIZE=" + eye);
-    env.push_back("KYV_OPENXR_RUNTIME=" + kyv::system_test::windows_path(windows / "kyv_openxr.dll"));
     kyv::system_test::run_to_end({"wine", (windows / "kyv_test_game.exe").string(), "--frames", "144"}, env,
                                  run / "game", 300);
     streamer.wait(90);

@@ -1,5 +1,6 @@
 // The native build of the runtime reached through Debian's Khronos OpenXR loader, which finds it
-// through XR_RUNTIME_JSON (set by the test's registration to the build's manifest).
+// through XR_RUNTIME_JSON (set by the test's registration to the build's manifest), and how that
+// loader reads a manifest's library path.
 
 #include <gtest/gtest.h>
 #include <openxr/openxr.h>
@@ -7,13 +8,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "kyv/bridge_file.hpp"
 
 // The loader keeps allocations of its own until the process ends; the leak checker is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libopenxr_loader.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libopenxr_loader.so\n";
+}
 
 namespace {
 
@@ -58,6 +62,49 @@ TEST(KhronosLoader, NegotiatesEnumeratesAndCreatesAnInstance) {
 
   EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
   EXPECT_EQ(bridgeFile->bridge().runtimeAttached, 0u);
+  std::filesystem::remove_all(folder);
+}
+
+// The loader takes a library path relative to the manifest's folder when it holds a separator, and
+// hands a bare file name to the system's library search, which does not look in that folder. The
+// Windows manifest relies on the first rule to reach the DLL beside it.
+TEST(KhronosLoader, ReachesTheLibraryBesideTheManifestOnlyThroughAPathWithASeparator) {
+  char pattern[] = "/tmp/kyv-openxr-manifest-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  std::filesystem::create_symlink(KYV_NATIVE_RUNTIME, folder / "libkyv_openxr.so");
+  auto bridgeFile = kyv::bridge::BridgeFile::create((folder / "bridge.bin").string());
+  ASSERT_TRUE(bridgeFile.has_value());
+  setenv("KYVVR_BRIDGE", bridgeFile->path().c_str(), 1);
+  const char* const previous = std::getenv("XR_RUNTIME_JSON");
+  const std::string restore = previous != nullptr ? previous : "";
+
+  struct Case {
+    const char* libraryPath;
+    bool loads;
+  };
+  for (const Case& c : {Case{"./libkyv_openxr.so", true}, Case{"libkyv_openxr.so", false}}) {
+    SCOPED_TRACE(c.libraryPath);
+    const std::filesystem::path manifest = folder / "manifest.json";
+    std::ofstream(manifest, std::ios::trunc)
+        << R"({"file_format_version": "1.0.0", "runtime": {"library_path": ")" << c.libraryPath << "\"}}\n";
+    setenv("XR_RUNTIME_JSON", manifest.c_str(), 1);
+    XrInstanceCreateInfo info{};
+    info.type = XR_TYPE_INSTANCE_CREATE_INFO;
+    std::strcpy(info.applicationInfo.applicationName, "kyv manifest test");
+    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    XrInstance instance = XR_NULL_HANDLE;
+    const XrResult result = xrCreateInstance(&info, &instance);
+    if (c.loads) {
+      ASSERT_EQ(result, XR_SUCCESS);
+      EXPECT_EQ(bridgeFile->bridge().runtimeAttached, 1u);
+      EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
+    } else {
+      EXPECT_NE(result, XR_SUCCESS);
+      EXPECT_EQ(bridgeFile->bridge().runtimeAttached, 0u);
+    }
+  }
+  setenv("XR_RUNTIME_JSON", restore.c_str(), 1);
   std::filesystem::remove_all(folder);
 }
 

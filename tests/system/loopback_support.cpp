@@ -156,6 +156,23 @@ std::string WinePrefix::boot_log() const {
   return read_file(folder_.path() / "wineboot.out") + read_file(folder_.path() / "wineboot.err");
 }
 
+std::filesystem::path WinePrefix::drive_c() const {
+  return folder_.path() / "prefix" / "drive_c";
+}
+
+bool WinePrefix::register_runtime(const std::filesystem::path& dll,
+                                  const std::filesystem::path& manifest) const {
+  std::error_code ec;
+  for (const auto& file : {dll, manifest}) {
+    std::filesystem::copy_file(file, drive_c() / file.filename(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
+  return run_to_end({"wine", "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1", "/v", "ActiveRuntime", "/t",
+                     "REG_SZ", "/d", "C:\\" + manifest.filename().string(), "/f"},
+                    environment(), folder_.path() / "register", 120) == 0;
+}
+
 std::string windows_path(const std::filesystem::path& path) {
   return "Z:" + path.string();
 }

@@ -85,6 +85,12 @@ class WinePrefix {
   std::vector<std::string> environment() const;
   // Log of the prefix creation, for failure messages.
   std::string boot_log() const;
+  // The folder that is drive C inside the prefix.
+  std::filesystem::path drive_c() const;
+  // Registers the OpenXR runtime as setup does: the DLL and its manifest copied onto drive C, and
+  // the registry value ActiveRuntime under "HKLM\Software\Khronos\OpenXR\1" naming the manifest.
+  // True when both steps worked.
+  bool register_runtime(const std::filesystem::path& dll, const std::filesystem::path& manifest) const;
 
  private:
   TempFolder folder_;

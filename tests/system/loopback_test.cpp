@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -30,10 +31,11 @@ const char kNoBridgeLine[] = "[KYV OpenXR] No private streamer bridge. Start the
 const char kPixelMessage[] = "Stereo pixel orientation/channel test failed\n";
 const char kTimestampMessage[] = "Video timestamp does not match rendered tracking sample\n";
 
-// The runtime DLL and the test game of the Windows build.
+// The runtime DLL with its manifest, and the test game, of the Windows build.
 struct WindowsBuild {
   fs::path game;
   fs::path runtime;
+  fs::path manifest;
 };
 
 WindowsBuild find_windows_build() {
@@ -44,6 +46,7 @@ WindowsBuild find_windows_build() {
        it.increment(ec)) {
     if (it->path().filename() == "kyv_test_game.exe") build.game = it->path();
     if (it->path().filename() == "kyv_openxr.dll") build.runtime = it->path();
+    if (it->path().filename() == "kyv_openxr.json") build.manifest = it->path();
   }
   return build;
 }
@@ -91,10 +94,19 @@ class LoopbackRoad : public ::testing::Test {
     build_ = find_windows_build();
     ASSERT_FALSE(build_.game.empty()) << "kyv_test_game.exe missing in " << KYV_WINDOWS_BUILD_DIR;
     ASSERT_FALSE(build_.runtime.empty()) << "kyv_openxr.dll missing in " << KYV_WINDOWS_BUILD_DIR;
+    ASSERT_FALSE(build_.manifest.empty()) << "kyv_openxr.json missing in " << KYV_WINDOWS_BUILD_DIR;
     display_ = std::make_unique<VirtualDisplay>(work_.path());
     ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
     prefix_ = std::make_unique<WinePrefix>(display_->name());
     ASSERT_TRUE(prefix_->ready()) << prefix_->boot_log();
+    // The game finds the runtime only as any game would: through the registry and the manifest. It
+    // runs from a folder of its own, as a game does: the build folder also holds the DLL, which the
+    // DLL search order would find next to the program.
+    ASSERT_TRUE(prefix_->register_runtime(build_.runtime, build_.manifest));
+    const fs::path game_folder = work_.path() / "game";
+    fs::create_directories(game_folder);
+    fs::copy_file(build_.game, game_folder / build_.game.filename());
+    build_.game = game_folder / build_.game.filename();
   }
 
   void TearDown() override {
@@ -106,7 +118,6 @@ class LoopbackRoad : public ::testing::Test {
     auto env = prefix_->environment();
     env.push_back("KYVVR_BRIDGE=" + windows_path(bridge));
     env.push_back("KYVVR_EYE_SIZE=" + eye_size);
-    env.push_back("KYV_OPENXR_RUNTIME=" + windows_path(build_.runtime));
     return env;
   }
 
@@ -315,6 +326,42 @@ TEST_F(LoopbackRoad, RuntimeRefusesBridgeOfWrongSizeOrVersion) {
     const std::string bytes = read_file(path);
     ASSERT_GE(bytes.size(), 384u);
     EXPECT_EQ(bytes.substr(380, 4), std::string(4, '\0'));
+  }
+}
+
+// The manifest on drive C leads to the DLL beside it only through a library path with a separator,
+// as the Khronos loader reads it; a bare name goes through the DLL search order, which does not
+// include drive C's root, and is refused. A loaded runtime shows itself by its own refusal of the
+// missing bridge.
+TEST_F(LoopbackRoad, ManifestLeadsToTheDllBesideItOnlyThroughAPathWithASeparator) {
+  const std::string built = read_file(build_.manifest);
+  ASSERT_NE(built.find(R"("library_path": ".\\kyv_openxr.dll")"), std::string::npos) << built;
+  struct Case {
+    const char* library_path;  // as written in the JSON text
+    bool loads;
+  };
+  const Case cases[] = {
+      {R"(.\\kyv_openxr.dll)", true},        {"./kyv_openxr.dll", true},
+      {R"(C:\\kyv_openxr.dll)", true},       {"kyv_openxr.dll", false},
+      {R"(runtime\\kyv_openxr.dll)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library_path);
+    std::ofstream(prefix_->drive_c() / "kyv_openxr.json", std::ios::trunc)
+        << "{\"file_format_version\": \"1.0.0\", \"runtime\": {\"library_path\": \"" << c.library_path
+        << "\"}}\n";
+    const fs::path run = work_.path() / "manifest";
+    fs::create_directories(run);
+    const int code = run_game({}, run / "no-bridge", "1280", run / "game");
+    const std::string err = windows_text(run / "game.err");
+    if (c.loads) {
+      EXPECT_EQ(code, 3) << err;
+      EXPECT_NE(err.find(kNoBridgeLine), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(code, 2) << err;
+      EXPECT_NE(err.find("[test game] cannot load "), std::string::npos) << err;
+      EXPECT_EQ(err.find("[KYV OpenXR]"), std::string::npos) << err;
+    }
   }
 }
 

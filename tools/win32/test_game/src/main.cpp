@@ -1,16 +1,17 @@
-// Windows test game for the loopback test: loads the OpenXR runtime DLL the way the loader does,
-// renders the loopback pattern with Direct3D 11 and ends each frame with the display time the
-// streamer expects for it. Runs under Wine against a streamer in "--loopback-test".
+// Windows test game for the loopback test: finds and loads the OpenXR runtime DLL the way the
+// Khronos loader does (registry, manifest, library path), renders the loopback pattern with
+// Direct3D 11 and ends each frame with the display time the streamer expects for it. Runs under
+// Wine against a streamer in "--loopback-test".
 //
 // Usage: kyv_test_game.exe [--layout side-by-side|per-eye] [--format rgba|bgra]
 //                          [--fault none|upside-down|red-blue-swapped|wrong-parity|
 //                                   wrong-display-time|right-eye-blank] [--frames N]
-// Environment: KYVVR_BRIDGE and KYVVR_EYE_SIZE as for any game; KYV_OPENXR_RUNTIME may name the
-// runtime DLL (default: kyv_openxr.dll next to this program).
+// Environment: KYVVR_BRIDGE and KYVVR_EYE_SIZE as for any game. The runtime is the one registered
+// under "HKLM\Software\Khronos\OpenXR\1" (see runtime_lookup.hpp).
 //
-// Exit codes: 0 all frames published; 1 usage; 2 runtime DLL not loadable or negotiation failed;
-// 3 an OpenXR or Direct3D call failed (the result is printed); 4 the streamer went away before the
-// frames were published.
+// Exit codes: 0 all frames published; 1 usage; 2 no runtime registered, its DLL not loadable or
+// negotiation failed; 3 an OpenXR or Direct3D call failed (the result is printed); 4 the streamer
+// went away before the frames were published.
 
 #include <d3d11.h>
 #include <dxgi.h>
@@ -27,6 +28,7 @@
 #include "kyv/bridge_file.hpp"
 #include "openxr_includes.hpp"
 #include "pattern.hpp"
+#include "runtime_lookup.hpp"
 
 namespace {
 
@@ -44,15 +46,16 @@ using NegotiateFunction = XrResult(XRAPI_PTR*)(const XrNegotiateLoaderInfo*, XrN
 // Entry points the game calls, fetched through xrGetInstanceProcAddr.
 struct Xr {
   PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
-#define KYV_XR_FUNCTIONS(X)                                                                        \
-  X(xrCreateInstance)                                                                              \
-  X(xrDestroyInstance)                                                                             \
-  X(xrGetSystem)                                                                                   \
-  X(xrGetD3D11GraphicsRequirementsKHR) X(xrEnumerateViewConfigurationViews) X(xrCreateSession)     \
-      X(xrDestroySession) X(xrPollEvent) X(xrBeginSession) X(xrEndSession) X(xrRequestExitSession) \
-          X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain)   \
-              X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage)     \
-                  X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
+#define KYV_XR_FUNCTIONS(X)                                                                                 \
+  X(xrCreateInstance)                                                                                       \
+  X(xrDestroyInstance)                                                                                      \
+  X(xrGetSystem)                                                                                            \
+  X(xrGetD3D11GraphicsRequirementsKHR)                                                                      \
+  X(xrEnumerateViewConfigurationViews) X(xrCreateSession) X(xrDestroySession) X(xrPollEvent)                \
+      X(xrBeginSession) X(xrEndSession) X(xrRequestExitSession) X(xrCreateReferenceSpace) X(xrDestroySpace) \
+          X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages)                          \
+              X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame)  \
+                  X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
   KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
 #undef KYV_XR_MEMBER
@@ -72,21 +75,15 @@ T xr_struct(XrStructureType type) {
   return true;
 }
 
-std::string runtime_path() {
-  char buffer[MAX_PATH] = {};
-  DWORD n = GetEnvironmentVariableA("KYV_OPENXR_RUNTIME", buffer, sizeof buffer);
-  if (n > 0 && n < sizeof buffer) return buffer;
-  n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  std::string path(buffer, n < sizeof buffer ? n : 0);
-  const size_t slash = path.find_last_of("\\/");
-  path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return path + "kyv_openxr.dll";
-}
-
 // What the loader does with a runtime library: negotiate the interface, then take
 // xrGetInstanceProcAddr from the runtime's answer.
 bool load_runtime(Xr& xr) {
-  const std::string path = runtime_path();
+  const auto found = kyv::test_game::active_runtime_library();
+  if (!found) {
+    std::fprintf(stderr, "[test game] %s\n", found.error().c_str());
+    return false;
+  }
+  const std::string& path = *found;
   HMODULE library = LoadLibraryA(path.c_str());
   if (!library) {
     std::fprintf(stderr, "[test game] cannot load %s (error %lu)\n", path.c_str(), GetLastError());
