@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -46,16 +47,18 @@ using NegotiateFunction = XrResult(XRAPI_PTR*)(const XrNegotiateLoaderInfo*, XrN
 // Entry points the game calls, fetched through xrGetInstanceProcAddr.
 struct Xr {
   PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
-#define KYV_XR_FUNCTIONS(X)                                                                                 \
-  X(xrCreateInstance)                                                                                       \
-  X(xrDestroyInstance)                                                                                      \
-  X(xrGetSystem)                                                                                            \
-  X(xrGetD3D11GraphicsRequirementsKHR)                                                                      \
-  X(xrEnumerateViewConfigurationViews) X(xrCreateSession) X(xrDestroySession) X(xrPollEvent)                \
-      X(xrBeginSession) X(xrEndSession) X(xrRequestExitSession) X(xrCreateReferenceSpace) X(xrDestroySpace) \
-          X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages)                          \
-              X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame)  \
-                  X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
+#define KYV_XR_FUNCTIONS(X)                                                                            \
+  X(xrCreateInstance)                                                                                  \
+  X(xrDestroyInstance)                                                                                 \
+  X(xrGetSystem)                                                                                       \
+  X(xrGetD3D11GraphicsRequirementsKHR)                                                                 \
+  X(xrEnumerateViewConfigurationViews)                                                                 \
+  X(xrCreateSession)                                                                                   \
+  X(xrDestroySession)                                                                                  \
+  X(xrPollEvent) X(xrBeginSession) X(xrEndSession) X(xrRequestExitSession) X(xrCreateReferenceSpace)   \
+      X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages)       \
+          X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame) \
+              X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
   KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
 #undef KYV_XR_MEMBER
@@ -127,13 +130,24 @@ bool resolve(Xr& xr, XrInstance instance) {
   return true;
 }
 
-// One swapchain and the images the runtime made for it.
+// A texture of one colour, the size of a swapchain image, made once: the source of the GPU copies
+// that paint a rectangle of that colour.
+struct Solid {
+  std::array<uint8_t, 4> bgra;
+  ID3D11Texture2D* texture = nullptr;
+};
+
+// One swapchain, the images the runtime made for it, a render-target view of each and the solid
+// colours painted into them.
 struct Chain {
   XrSwapchain handle = XR_NULL_HANDLE;
   uint32_t width = 0;
   uint32_t height = 0;
   int eye = -1;  // -1: both eyes side by side
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
   std::vector<ID3D11Texture2D*> images;
+  std::vector<ID3D11RenderTargetView*> views;
+  std::vector<Solid> solids;
 };
 
 class Game {
@@ -231,7 +245,7 @@ class Game {
     info.faceCount = 1;
     info.arraySize = 1;
     info.mipCount = 1;
-    Chain chain{XR_NULL_HANDLE, width, height, eye, {}};
+    Chain chain{XR_NULL_HANDLE, width, height, eye, static_cast<DXGI_FORMAT>(info.format), {}, {}, {}};
     if (failed(xr_.xrCreateSwapchain(session_, &info, &chain.handle), "xrCreateSwapchain")) return false;
     chains_.push_back(chain);
     uint32_t count = 0;
@@ -243,7 +257,17 @@ class Game {
                                               reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
                "xrEnumerateSwapchainImages"))
       return false;
-    for (const auto& image : images) chains_.back().images.push_back(image.texture);
+    for (const auto& image : images) {
+      chains_.back().images.push_back(image.texture);
+      ID3D11RenderTargetView* view = nullptr;
+      const HRESULT hr = device_->CreateRenderTargetView(image.texture, nullptr, &view);
+      if (FAILED(hr)) {
+        std::fprintf(stderr, "[test game] CreateRenderTargetView failed: 0x%08lx\n",
+                     static_cast<unsigned long>(hr));
+        return false;
+      }
+      chains_.back().views.push_back(view);
+    }
     return true;
   }
 
@@ -259,10 +283,51 @@ class Game {
     auto wait = xr_struct<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
     wait.timeout = XR_INFINITE_DURATION;
     if (failed(xr_.xrWaitSwapchainImage(chain.handle, &wait), "xrWaitSwapchainImage")) return false;
-    const std::vector<uint8_t> pixels =
-        kyv::test_game::render_image(index, options_, chain.width, chain.height, chain.eye);
-    context_->UpdateSubresource(chain.images.at(image), 0, nullptr, pixels.data(), chain.width * 4, 0);
+    // The GPU paints the frame: a clear of the whole image, then copies of rectangles out of the
+    // solid-colour textures (Wine's Direct3D 11 does not clear a rectangle: ClearView is a stub).
+    const auto bands = kyv::test_game::pattern_bands(index, options_, chain.width, chain.height, chain.eye);
+    for (const auto& band : bands) {
+      if (&band == &bands.front()) {
+        const float colour[4] = {band.bgra[2] / 255.0f, band.bgra[1] / 255.0f, band.bgra[0] / 255.0f,
+                                 band.bgra[3] / 255.0f};
+        context_->ClearRenderTargetView(chain.views.at(image), colour);
+        continue;
+      }
+      ID3D11Texture2D* solid = solid_texture(chain, band.bgra);
+      if (solid == nullptr) return false;
+      const D3D11_BOX box{0, 0, 0, band.right - band.left, band.bottom - band.top, 1};
+      context_->CopySubresourceRegion(chain.images.at(image), 0, band.left, band.top, 0, solid, 0, &box);
+    }
     return !failed(xr_.xrReleaseSwapchainImage(chain.handle, nullptr), "xrReleaseSwapchainImage");
+  }
+
+  // The chain's solid texture of a colour, made on first use.
+  ID3D11Texture2D* solid_texture(Chain& chain, const std::array<uint8_t, 4>& bgra) {
+    for (const Solid& solid : chain.solids) {
+      if (solid.bgra == bgra) return solid.texture;
+    }
+    const bool rgba = chain.format == DXGI_FORMAT_R8G8B8A8_UNORM;
+    const std::array<uint8_t, 4> bytes =
+        rgba ? std::array<uint8_t, 4>{bgra[2], bgra[1], bgra[0], bgra[3]} : bgra;
+    std::vector<std::array<uint8_t, 4>> pixels(size_t{chain.width} * chain.height, bytes);
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = chain.width;
+    desc.Height = chain.height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = chain.format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_IMMUTABLE;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_SUBRESOURCE_DATA data{pixels.data(), chain.width * 4, 0};
+    ID3D11Texture2D* texture = nullptr;
+    const HRESULT hr = device_->CreateTexture2D(&desc, &data, &texture);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "[test game] CreateTexture2D failed: 0x%08lx\n", static_cast<unsigned long>(hr));
+      return nullptr;
+    }
+    chain.solids.push_back({bgra, texture});
+    return texture;
   }
 
   void drain_events() {
@@ -375,6 +440,8 @@ class Game {
 
   void teardown() {
     for (Chain& chain : chains_) {
+      for (ID3D11RenderTargetView* view : chain.views) view->Release();
+      for (Solid& solid : chain.solids) solid.texture->Release();
       if (chain.handle) xr_.xrDestroySwapchain(chain.handle);
     }
     chains_.clear();

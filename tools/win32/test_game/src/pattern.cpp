@@ -1,7 +1,7 @@
 #include "pattern.hpp"
 
 #include <charconv>
-#include <cstring>
+#include <utility>
 
 namespace kyv::test_game {
 namespace {
@@ -13,9 +13,8 @@ constexpr Pixel kBlue{255, 0, 0, 255};
 constexpr Pixel kRed{0, 0, 255, 255};
 constexpr Pixel kBlank{40, 40, 40, 255};
 
-Pixel in_order(Pixel bgra, PixelOrder order) {
-  if (order == PixelOrder::rgba) return {bgra[2], bgra[1], bgra[0], bgra[3]};
-  return bgra;
+Pixel swap_red_blue(Pixel bgra) {
+  return {bgra[2], bgra[1], bgra[0], bgra[3]};
 }
 
 template <typename T, size_t N>
@@ -78,36 +77,25 @@ uint64_t display_time_for(uint64_t index, Fault fault) {
   return expected_display_time(index);
 }
 
-std::vector<uint8_t> render_image(uint64_t index, const Options& options, uint32_t width, uint32_t height,
-                                  int eye) {
+std::vector<Band> pattern_bands(uint64_t index, const Options& options, uint32_t width, uint32_t height,
+                                int eye) {
   bool even = index % 2 == 0;
   if (options.fault == Fault::wrong_parity) even = !even;
   Pixel top = even ? kBlue : kRed;
   Pixel bottom = even ? kRed : kBlue;
-  PixelOrder order = options.order;
+  if (options.fault == Fault::upside_down) std::swap(top, bottom);
   if (options.fault == Fault::red_blue_swapped) {
-    order = order == PixelOrder::rgba ? PixelOrder::bgra : PixelOrder::rgba;
+    top = swap_red_blue(top);
+    bottom = swap_red_blue(bottom);
   }
-  top = in_order(top, order);
-  bottom = in_order(bottom, order);
-  const Pixel blank = in_order(kBlank, order);
-
+  // The whole image in the bottom colour first (a clear), then the top half over it.
+  std::vector<Band> bands{{0, 0, width, height, bottom}, {0, 0, width, height / 2, top}};
   // Columns that belong to the right eye get no pattern in the right-eye-blank fault.
   const uint32_t right_begin = eye == -1 ? width / 2 : (eye == 1 ? 0 : width);
-  const bool blank_right = options.fault == Fault::right_eye_blank;
-
-  std::vector<uint8_t> image(size_t{width} * height * 4);
-  for (uint32_t row = 0; row < height; ++row) {
-    bool upper = row < height / 2;
-    if (options.fault == Fault::upside_down) upper = !upper;
-    const Pixel& colour = upper ? top : bottom;
-    uint8_t* line = image.data() + size_t{row} * width * 4;
-    for (uint32_t column = 0; column < width; ++column) {
-      const Pixel& p = blank_right && column >= right_begin ? blank : colour;
-      std::memcpy(line + size_t{column} * 4, p.data(), 4);
-    }
+  if (options.fault == Fault::right_eye_blank && right_begin < width) {
+    bands.push_back({right_begin, 0, width, height, kBlank});
   }
-  return image;
+  return bands;
 }
 
 }  // namespace kyv::test_game

@@ -1,6 +1,6 @@
 // What the test game draws for one frame: the two-band stereo pattern the streamer's loopback test
-// checks, and the display time it must be submitted with. Pure computation, shared by the game and
-// its own checks.
+// checks, and the display time it must be submitted with. Pure computation; the game fills these
+// rectangles on the GPU.
 #pragma once
 
 #include <array>
@@ -15,7 +15,7 @@ namespace kyv::test_game {
 // How the game lays its eyes out in swapchains.
 enum class Layout { side_by_side, per_eye };
 
-// Byte order of the swapchain images (DXGI R8G8B8A8 or B8G8R8A8).
+// Format of the swapchain images (DXGI R8G8B8A8 or B8G8R8A8); the runtime turns either into BGRA.
 enum class PixelOrder { rgba, bgra };
 
 // Deliberate faults, so the streamer's checks can be seen to fail.
@@ -41,10 +41,19 @@ constexpr uint64_t expected_display_time(uint64_t index) {
 // The display time the game passes for frame `index` under `fault`.
 uint64_t display_time_for(uint64_t index, Fault fault);
 
-// One swapchain image's content for frame `index`: `width` x `height` pixels, rows without gaps,
-// bytes in `order`. `eye` is the eye this image holds (0 or 1) or -1 for a side-by-side image whose
-// left half is eye 0 and right half eye 1.
-std::vector<uint8_t> render_image(uint64_t index, const Options& options, uint32_t width, uint32_t height,
-                                  int eye);
+// A rectangle of one colour: columns [left, right) of rows [top, bottom), with the colour's bytes
+// in the order the streamer reads them (blue, green, red, alpha).
+struct Band {
+  uint32_t left, top, right, bottom;
+  std::array<uint8_t, 4> bgra;
+};
+
+// One swapchain image's content for frame `index`, as rectangles to fill in order (a later one
+// covers an earlier one; the first covers the whole image): `width` x `height` pixels; `eye` is the
+// eye this image holds (0 or 1) or -1 for a side-by-side image whose left half is eye 0 and right
+// half eye 1. The colours are those the streamer must find, so a fault that exchanges red and blue
+// exchanges them here. Three colours occur: blue, red and the blank grey.
+std::vector<Band> pattern_bands(uint64_t index, const Options& options, uint32_t width, uint32_t height,
+                                int eye);
 
 }  // namespace kyv::test_game
