@@ -7,9 +7,10 @@
 //
 // SubmissionUnderWine: the runtime's cost per frame in xrEndFrame (read-back through the staging
 // texture, scaling and the copy into the bridge) at each eye size, and the test game's frame rate
-// (frames it rendered over the wall time of its frame loop, beside the 72 Hz it is paced at),
+// (frames it rendered over the wall time of its frame loop once its first 72 frames are past, and
+// with them, beside the 72 Hz it is paced at),
 // measured by the test game under Wine against the streamer's loopback test. Needs the Windows
-// build, Wine and Xvfb; one run of 144 published frames per eye size.
+// build, Wine and Xvfb; one run of 720 published frames (10 s) per eye size.
 
 #include <benchmark/benchmark.h>
 
@@ -152,6 +153,7 @@ void SubmissionUnderWine(benchmark::State& state) {
   static const std::regex cost(
       R"(xrEndFrame ms: median ([0-9.]+) p90 ([0-9.]+) mean ([0-9.]+) frames (\d+))");
   static const std::regex rate(R"(rendered \d+ frames in [0-9.]+ s: ([0-9.]+) per second)");
+  static const std::regex steady(R"(after the first \d+ frames: ([0-9.]+) per second)");
   for (auto _ : state) {
     const fs::path run = setup.work.path() / ("eye-" + eye);
     fs::create_directories(run);
@@ -163,16 +165,18 @@ void SubmissionUnderWine(benchmark::State& state) {
     auto env = setup.prefix->environment();
     env.push_back("KYVVR_BRIDGE=" + kyv::system_test::windows_path(run / "bridge"));
     env.push_back("KYVVR_EYE_SIZE=" + eye);
-    kyv::system_test::run_to_end({"wine", (windows / "kyv_test_game.exe").string(), "--frames", "144"}, env,
+    kyv::system_test::run_to_end({"wine", (windows / "kyv_test_game.exe").string(), "--frames", "720"}, env,
                                  run / "game", 300);
     streamer.wait(90);
     const std::string out = kyv::system_test::read_file(run / "game.out");
-    std::smatch m, r;
-    if (!std::regex_search(out, m, cost) || !std::regex_search(out, r, rate)) {
+    std::smatch m, r, st;
+    if (!std::regex_search(out, m, cost) || !std::regex_search(out, r, rate) ||
+        !std::regex_search(out, st, steady)) {
       state.SkipWithError(("no cost or rate line from the game: " + out).c_str());
       return;
     }
-    state.counters["game_fps"] = std::stod(r[1]);
+    state.counters["game_fps"] = std::stod(st[1]);
+    state.counters["game_fps_with_start"] = std::stod(r[1]);
     state.counters["target_fps"] = 72;
     state.SetIterationTime(std::stod(m[1]) / 1000.0);
     state.counters["median_ms"] = std::stod(m[1]);

@@ -41,24 +41,27 @@ constexpr int kExitUsage = 1;
 constexpr int kExitRuntime = 2;
 constexpr int kExitCall = 3;
 constexpr int kExitStreamerGone = 4;
+// Frames left out of the steady frame rate: the first second at 72 Hz.
+constexpr uint64_t kWarmUpFrames = 72;
 
 using NegotiateFunction = XrResult(XRAPI_PTR*)(const XrNegotiateLoaderInfo*, XrNegotiateRuntimeRequest*);
 
 // Entry points the game calls, fetched through xrGetInstanceProcAddr.
 struct Xr {
   PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
-#define KYV_XR_FUNCTIONS(X)                                                                            \
-  X(xrCreateInstance)                                                                                  \
-  X(xrDestroyInstance)                                                                                 \
-  X(xrGetSystem)                                                                                       \
-  X(xrGetD3D11GraphicsRequirementsKHR)                                                                 \
-  X(xrEnumerateViewConfigurationViews)                                                                 \
-  X(xrCreateSession)                                                                                   \
-  X(xrDestroySession)                                                                                  \
-  X(xrPollEvent) X(xrBeginSession) X(xrEndSession) X(xrRequestExitSession) X(xrCreateReferenceSpace)   \
-      X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages)       \
-          X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame) \
-              X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
+#define KYV_XR_FUNCTIONS(X)                                                                                  \
+  X(xrCreateInstance)                                                                                        \
+  X(xrDestroyInstance)                                                                                       \
+  X(xrGetSystem)                                                                                             \
+  X(xrGetD3D11GraphicsRequirementsKHR)                                                                       \
+  X(xrEnumerateViewConfigurationViews)                                                                       \
+  X(xrCreateSession)                                                                                         \
+  X(xrDestroySession)                                                                                        \
+  X(xrPollEvent)                                                                                             \
+  X(xrBeginSession)                                                                                          \
+  X(xrEndSession) X(xrRequestExitSession) X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain)   \
+      X(xrDestroySwapchain) X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) \
+          X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
   KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
 #undef KYV_XR_MEMBER
@@ -268,6 +271,9 @@ class Game {
       }
       chains_.back().views.push_back(view);
     }
+    for (const auto& colour : kyv::test_game::pattern_colours()) {
+      if (!make_solid(chains_.back(), colour)) return false;
+    }
     return true;
   }
 
@@ -301,11 +307,16 @@ class Game {
     return !failed(xr_.xrReleaseSwapchainImage(chain.handle, nullptr), "xrReleaseSwapchainImage");
   }
 
-  // The chain's solid texture of a colour, made on first use.
-  ID3D11Texture2D* solid_texture(Chain& chain, const std::array<uint8_t, 4>& bgra) {
+  // The chain's solid texture of a colour (made with the chain).
+  static ID3D11Texture2D* solid_texture(const Chain& chain, const std::array<uint8_t, 4>& bgra) {
     for (const Solid& solid : chain.solids) {
       if (solid.bgra == bgra) return solid.texture;
     }
+    return nullptr;
+  }
+
+  // A texture of the chain's size and format holding one colour, made once.
+  bool make_solid(Chain& chain, const std::array<uint8_t, 4>& bgra) {
     const bool rgba = chain.format == DXGI_FORMAT_R8G8B8A8_UNORM;
     const std::array<uint8_t, 4> bytes =
         rgba ? std::array<uint8_t, 4>{bgra[2], bgra[1], bgra[0], bgra[3]} : bgra;
@@ -324,10 +335,10 @@ class Game {
     const HRESULT hr = device_->CreateTexture2D(&desc, &data, &texture);
     if (FAILED(hr)) {
       std::fprintf(stderr, "[test game] CreateTexture2D failed: 0x%08lx\n", static_cast<unsigned long>(hr));
-      return nullptr;
+      return false;
     }
     chain.solids.push_back({bgra, texture});
-    return texture;
+    return true;
   }
 
   void drain_events() {
@@ -388,6 +399,7 @@ class Game {
     const auto deadline = loop_start + seconds(50);
     uint64_t published = 0;
     uint64_t frames = 0;
+    auto steady_start = loop_start;
     while (published < options_.frames) {
       drain_events();
       if (stopped() || steady_clock::now() > deadline) {
@@ -396,7 +408,9 @@ class Game {
         return kExitStreamerGone;
       }
       auto state = xr_struct<XrFrameState>(XR_TYPE_FRAME_STATE);
+      const auto wait_start = steady_clock::now();
       if (failed(xr_.xrWaitFrame(session_, nullptr, &state), "xrWaitFrame")) return kExitCall;
+      const auto work_start = steady_clock::now();
       if (failed(xr_.xrBeginFrame(session_, nullptr), "xrBeginFrame")) return kExitCall;
       if (!state.shouldRender) {
         auto end = xr_struct<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
@@ -407,16 +421,30 @@ class Game {
       }
       const uint64_t before = frames_written();
       if (!submit(before + 1)) return kExitCall;
-      ++frames;
+      wait_ms_.push_back(duration<double, std::milli>(work_start - wait_start).count());
+      work_ms_.push_back(duration<double, std::milli>(steady_clock::now() - work_start).count());
+      if (++frames == kWarmUpFrames) steady_start = steady_clock::now();
       published = frames_written();
     }
-    const double seconds_taken = duration<double>(steady_clock::now() - loop_start).count();
+    const auto loop_end = steady_clock::now();
+    const double seconds_taken = duration<double>(loop_end - loop_start).count();
     std::printf("[test game] published %llu frames\n", static_cast<unsigned long long>(published));
-    // The game's own pace: every frame it rendered and ended, over the wall time of its frame loop.
+    // The game's own pace: every frame it rendered and ended, over the wall time of its frame loop;
+    // and the same once the first frames (device and driver warming up) are past.
     std::printf("[test game] rendered %llu frames in %.3f s: %.2f per second\n",
                 static_cast<unsigned long long>(frames), seconds_taken,
                 static_cast<double>(frames) / seconds_taken);
-    print_submission_cost();
+    if (frames > kWarmUpFrames) {
+      std::printf(
+          "[test game] after the first %llu frames: %.2f per second\n",
+          static_cast<unsigned long long>(kWarmUpFrames),
+          static_cast<double>(frames - kWarmUpFrames) / duration<double>(loop_end - steady_start).count());
+    }
+    // What the runtime's frame submission (read-back, scaling, copy into the bridge) cost per frame,
+    // the whole frame's work from begin to end, and the time xrWaitFrame held the game back.
+    print_ms("xrEndFrame", end_frame_ms_);
+    print_ms("frame work", work_ms_);
+    print_ms("xrWaitFrame", wait_ms_);
     // Stay attached until the streamer has encoded something (or stopped): it ends its run when the
     // runtime detaches after encoded frames, and detaching earlier would leave it waiting.
     const auto linger = steady_clock::now() + seconds(20);
@@ -426,16 +454,14 @@ class Game {
     return 0;
   }
 
-  // What the runtime's frame submission (read-back, scaling, copy into the bridge) cost per frame.
-  void print_submission_cost() {
-    if (end_frame_ms_.empty()) return;
-    std::vector<double> sorted = end_frame_ms_;
-    std::sort(sorted.begin(), sorted.end());
+  static void print_ms(const char* what, std::vector<double> values) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
     double sum = 0;
-    for (double v : sorted) sum += v;
-    std::printf("[test game] xrEndFrame ms: median %.3f p90 %.3f mean %.3f frames %zu\n",
-                sorted[sorted.size() / 2], sorted[sorted.size() * 9 / 10],
-                sum / static_cast<double>(sorted.size()), sorted.size());
+    for (double v : values) sum += v;
+    std::printf("[test game] %s ms: median %.3f p90 %.3f mean %.3f frames %zu\n", what,
+                values[values.size() / 2], values[values.size() * 9 / 10],
+                sum / static_cast<double>(values.size()), values.size());
   }
 
   void teardown() {
@@ -475,7 +501,8 @@ class Game {
   ID3D11DeviceContext* context_ = nullptr;
   std::optional<kyv::bridge::BridgeFile> bridge_;
   std::vector<Chain> chains_;
-  std::vector<double> end_frame_ms_;  // wall time of each rendered frame's xrEndFrame
+  // Wall times of each rendered frame: its xrEndFrame, its work from begin to end, its xrWaitFrame.
+  std::vector<double> end_frame_ms_, work_ms_, wait_ms_;
 };
 
 }  // namespace

@@ -77,6 +77,10 @@ uint64_t display_time_for(uint64_t index, Fault fault) {
   return expected_display_time(index);
 }
 
+std::vector<std::array<uint8_t, 4>> pattern_colours() {
+  return {kBlue, kRed, kBlank};
+}
+
 std::vector<Band> pattern_bands(uint64_t index, const Options& options, uint32_t width, uint32_t height,
                                 int eye) {
   bool even = index % 2 == 0;

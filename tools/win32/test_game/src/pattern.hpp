@@ -53,6 +53,9 @@ struct Band {
 // eye this image holds (0 or 1) or -1 for a side-by-side image whose left half is eye 0 and right
 // half eye 1. The colours are those the streamer must find, so a fault that exchanges red and blue
 // exchanges them here. Three colours occur: blue, red and the blank grey.
+// Every colour a band can have, so that the game can make its sources before the first frame.
+std::vector<std::array<uint8_t, 4>> pattern_colours();
+
 std::vector<Band> pattern_bands(uint64_t index, const Options& options, uint32_t width, uint32_t height,
                                 int eye);
 
