@@ -26,7 +26,7 @@ constexpr int kFrames = 3000;
 // Every this many frames carries a projection layer; the others end without layers, which keeps the
 // run short under the sanitizer while every frame still goes through the frame state.
 constexpr int kPublishEvery = 16;
-constexpr uint32_t kEye = 960;
+constexpr uint32_t kEye = kyv::bridge::kEyeSizes[0];
 
 // The real clock, without sleeping: pacing is not what this test looks at.
 class UnpacedPlatform : public NativePlatform {
@@ -106,7 +106,7 @@ TEST(RuntimeThreads, WaitBeginEndAndPollOnTheirOwnThreads) {
   ASSERT_EQ(xrBeginSession(session, &begin), XR_SUCCESS);
   XrSwapchainCreateInfo chainInfo{};
   chainInfo.type = XR_TYPE_SWAPCHAIN_CREATE_INFO;
-  chainInfo.format = 87;
+  chainInfo.format = kyv::bridge::kFormatBgra;
   chainInfo.sampleCount = chainInfo.faceCount = chainInfo.arraySize = chainInfo.mipCount = 1;
   chainInfo.width = 2 * kEye;
   chainInfo.height = kEye;

@@ -59,7 +59,8 @@ struct Xr {
   X(xrDestroySession)                                                                                        \
   X(xrPollEvent)                                                                                             \
   X(xrBeginSession)                                                                                          \
-  X(xrEndSession) X(xrRequestExitSession) X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain)   \
+  X(xrEndSession)                                                                                            \
+  X(xrRequestExitSession) X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain)                   \
       X(xrDestroySwapchain) X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) \
           X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
@@ -317,7 +318,7 @@ class Game {
 
   // A texture of the chain's size and format holding one colour, made once.
   bool make_solid(Chain& chain, const std::array<uint8_t, 4>& bgra) {
-    const bool rgba = chain.format == DXGI_FORMAT_R8G8B8A8_UNORM;
+    const bool rgba = kyv::bridge::is_rgba_format(chain.format);
     const std::array<uint8_t, 4> bytes =
         rgba ? std::array<uint8_t, 4>{bgra[2], bgra[1], bgra[0], bgra[3]} : bgra;
     std::vector<std::array<uint8_t, 4>> pixels(size_t{chain.width} * chain.height, bytes);
