@@ -195,15 +195,20 @@ TEST(RuntimeThreads, WaitBeginEndAndPollOnTheirOwnThreads) {
     }
   });
 
-  // The streamer's side: takes every ready frame and notes the sample time it carries.
+  // The streamer's side: takes every ready frame (none is superseded, so every frame the runtime did
+  // not drop is seen) and notes the sample time it carries.
   std::vector<uint64_t> takenSamples;
   std::thread streamer([&] {
     bool last = false;
     while (!last) {
       last = rendered.load();
-      while (std::optional<size_t> slot = kyv::bridge::take_newest_ready_slot(bridge)) {
-        takenSamples.push_back(bridge.slots[*slot].sampleTime);
-        kyv::bridge::release_slot(bridge, *slot);
+      for (size_t slot = 0; slot < kyv::bridge::kSlotCount; ++slot) {
+        uint32_t ready = kyv::bridge::kSlotReady;
+        if (!kyv::bridge::atomic(bridge.slots[slot].slotState)
+                 .compare_exchange_strong(ready, kyv::bridge::kSlotEncoding))
+          continue;
+        takenSamples.push_back(bridge.slots[slot].sampleTime);
+        kyv::bridge::release_slot(bridge, slot);
       }
       std::this_thread::yield();
     }
