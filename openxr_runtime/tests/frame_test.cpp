@@ -173,42 +173,61 @@ TEST_F(FrameTest, SlowGameCarriesNoDeficit) {
   }
 }
 
-// A game that waits for frame N + 1 before it ends frame N: frame N still carries the tracking
-// sample its display time was predicted from.
-TEST_F(FrameTest, FrameEndedAfterTheNextWaitKeepsItsOwnSample) {
+// A game that waits for frame N + 1 before it locates the views of frame N or ends it: frame N
+// still has the head pose and carries the tracking sample its display time was predicted from.
+TEST_F(FrameTest, FrameOfAnEarlierWaitKeepsItsOwnSample) {
   start("960");
   XrSwapchain chain = paintedSwapchain(960, 960);
   acquire(chain);
   const XrCompositionLayerProjectionView full = view(chain, {0, 0, 960, 960});
+  auto spaceInfo = xrStruct<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+  spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+  spaceInfo.poseInReferenceSpace.orientation.w = 1;
+  XrSpace local = XR_NULL_HANDLE;
+  ASSERT_EQ(xrCreateReferenceSpace(session, &spaceInfo, &local), XR_SUCCESS);
   auto state = xrStruct<XrFrameState>(XR_TYPE_FRAME_STATE);
 
   ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);  // no sample yet: the counter clock
   const XrTime beforeSample = state.predictedDisplayTime;
-  writeTracking(6'000'000'000, XrPosef{{0, 0, 0, 1}, {0, 0, 0}});
+  writeTracking(6'000'000'000, XrPosef{{0, 0, 0, 1}, {0, 1.0f, 0}});
   ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
   const XrTime frameA = state.predictedDisplayTime;
-  writeTracking(6'011'000'000, XrPosef{{0, 0, 0, 1}, {0, 0, 0}});
+  writeTracking(6'011'000'000, XrPosef{{0, 0, 0, 1}, {0, 2.0f, 0}});
   ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
   const XrTime frameB = state.predictedDisplayTime;
   ASSERT_EQ(frameA, 6'014'000'000);
   ASSERT_EQ(frameB, 6'025'000'000);
+  writeTracking(6'022'000'000, XrPosef{{0, 0, 0, 1}, {0, 3.0f, 0}});  // live, not yet waited for
 
   struct Case {
     XrTime displayTime;
     uint64_t sampleTime;
+    float headHeight;
     const char* what;
   };
   const Case cases[] = {
-      {frameA, 6'000'000'000, "the frame before the last wait"},
-      {frameB, 6'011'000'000, "the frame of the last wait"},
-      {beforeSample, static_cast<uint64_t>(beforeSample), "a frame predicted before any sample"},
-      {123, 6'011'000'000, "a display time no wait gave: the latest sample"},
+      {frameA, 6'000'000'000, 1.0f, "the frame before the last wait"},
+      {frameB, 6'011'000'000, 2.0f, "the frame of the last wait"},
+      {beforeSample, static_cast<uint64_t>(beforeSample), 3.0f,
+       "a frame predicted before any sample: live head"},
+      {123, 6'011'000'000, 2.0f, "a display time no wait gave: the latest sample"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto locate = xrStruct<XrViewLocateInfo>(XR_TYPE_VIEW_LOCATE_INFO);
+    locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    locate.displayTime = c.displayTime;
+    locate.space = local;
+    auto viewState = xrStruct<XrViewState>(XR_TYPE_VIEW_STATE);
+    XrView views[2] = {xrStruct<XrView>(XR_TYPE_VIEW), xrStruct<XrView>(XR_TYPE_VIEW)};
+    uint32_t count = 0;
+    ASSERT_EQ(xrLocateViews(session, &locate, &viewState, 2, &count, views), XR_SUCCESS);
+    EXPECT_EQ(views[0].pose.position.y, c.headHeight);
     bridge->slots[0].slotState = 0;
     ASSERT_EQ(submit(full, full, c.displayTime), XR_SUCCESS);
-    EXPECT_EQ(bridge->slots[0].sampleTime, c.sampleTime) << c.what;
+    EXPECT_EQ(bridge->slots[0].sampleTime, c.sampleTime);
   }
+  EXPECT_EQ(xrDestroySpace(local), XR_SUCCESS);
 }
 
 TEST_F(FrameTest, ShouldRenderNeedsAConnectedRunningStreamer) {

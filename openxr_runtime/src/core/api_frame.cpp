@@ -133,20 +133,6 @@ bool copyEye(int eye, const XrCompositionLayerProjectionView& view, kyv::bridge:
   return true;
 }
 
-// The tracking sample a frame was rendered for: the sample of the wait that predicted its display
-// time, so that a frame ended after the next wait keeps its own. A display time no recent wait gave
-// takes the session's latest sample. Without a sample, the display time itself.
-uint64_t sampleTimeOf(const RuntimeSession& s, XrTime displayTime) {
-  const uint64_t known = std::min<uint64_t>(s.waitCount, kWaitedFrames);
-  for (uint64_t back = 1; back <= known; ++back) {
-    const WaitedFrame& waited = s.waited[(s.waitCount - back) % kWaitedFrames];
-    if (waited.displayTime == displayTime) {
-      return waited.sampleTime != 0 ? waited.sampleTime : static_cast<uint64_t>(displayTime);
-    }
-  }
-  return s.trackingTime != 0 ? s.trackingTime : static_cast<uint64_t>(displayTime);
-}
-
 // The application's arrays that xrEndFrame reads through; null ones are refused before anything changes.
 bool layersReadable(const XrFrameEndInfo& info) {
   if (info.layerCount > 0 && info.layers == nullptr) return false;
@@ -206,7 +192,7 @@ XrResult xrWaitFrame(XrSession session, const XrFrameWaitInfo*, XrFrameState* fr
     s.headPose = head;
   }
   const XrTime displayTime = trackingClock(s.trackingTime);
-  s.waited[s.waitCount++ % kWaitedFrames] = WaitedFrame{displayTime, s.trackingTime};
+  s.waited[s.waitCount++ % kWaitedFrames] = WaitedFrame{displayTime, s.trackingTime, s.headPose};
   frameState->predictedDisplayTime = displayTime;
   frameState->predictedDisplayPeriod = kFramePeriodNs;
   frameState->shouldRender = live ? XR_TRUE : XR_FALSE;
@@ -232,7 +218,9 @@ XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
     if (!s.frameBegun) return XR_ERROR_CALL_ORDER_INVALID;
     if (!layersReadable(*frameEndInfo)) return XR_ERROR_VALIDATION_FAILURE;
     s.frameBegun = false;
-    sampleTime = sampleTimeOf(s, frameEndInfo->displayTime);
+    // The sample of the wait that predicted this frame's display time; before any sample, that time.
+    sampleTime = sampleFor(s, frameEndInfo->displayTime).sampleTime;
+    if (sampleTime == 0) sampleTime = static_cast<uint64_t>(frameEndInfo->displayTime);
   }
   if (!bridgeLive() || frameEndInfo->layerCount == 0) return XR_SUCCESS;
 

@@ -97,15 +97,15 @@ XrResult xrLocateViews(XrSession, const XrViewLocateInfo* viewLocateInfo, XrView
 
   // The base space and the head are read once for both eyes.
   const TrackedPose b = spacePose(*fromHandle<Space>(viewLocateInfo->space));
-  uint64_t trackingTime = 0;
-  Pose sampledHead{};
+  // The head of the sample whose timestamp gave this display time (the session's latest for a time
+  // no recent wait predicted); before any sample, the live head.
+  WaitedFrame sample;
   {
     auto lock = lockState();
-    trackingTime = r.session->trackingTime;
-    sampledHead = r.session->headPose;
+    sample = sampleFor(*r.session, viewLocateInfo->displayTime);
   }
   const TrackedPose h =
-      trackingTime != 0 ? TrackedPose{toPose(sampledHead.q, sampledHead.p), true} : tracked(0);
+      sample.sampleTime != 0 ? TrackedPose{toPose(sample.headPose.q, sample.headPose.p), true} : tracked(0);
   const XrPosef fromBase = inverse(b.pose);
   for (int eye = 0; eye < 2; ++eye) {
     const Pose& eyePose = r.bridge->viewPoses[eye];

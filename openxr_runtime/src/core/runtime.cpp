@@ -1,5 +1,6 @@
 #include "runtime.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +65,15 @@ int64_t counterNanoseconds() {
   const int64_t frequency = platform.performanceFrequency();
   const int64_t counter = platform.performanceCounter();
   return static_cast<int64_t>(static_cast<double>(counter) * 1e9 / static_cast<double>(frequency));
+}
+
+WaitedFrame sampleFor(const RuntimeSession& session, XrTime displayTime) {
+  const uint64_t known = std::min<uint64_t>(session.waitCount, kWaitedFrames);
+  for (uint64_t back = 1; back <= known; ++back) {
+    const WaitedFrame& waited = session.waited[(session.waitCount - back) % kWaitedFrames];
+    if (waited.displayTime == displayTime) return waited;
+  }
+  return WaitedFrame{displayTime, session.trackingTime, session.headPose};
 }
 
 std::unique_lock<std::mutex> lockState() {

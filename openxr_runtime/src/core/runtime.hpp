@@ -35,10 +35,12 @@ struct RuntimeInstance {
 };
 
 // A frame that xrWaitFrame handed out: the display time it predicted and the tracking sample that
-// prediction came from (0: none), so that a frame ended after a later wait keeps its own sample.
+// prediction came from (time 0: none), so that a frame located or ended after a later wait keeps
+// its own sample.
 struct WaitedFrame {
   XrTime displayTime = 0;
   uint64_t sampleTime = 0;
+  Pose headPose{};
 };
 inline constexpr size_t kWaitedFrames = 4;
 
@@ -101,6 +103,10 @@ struct Runtime {
 };
 
 Runtime& runtime();
+
+// The sample a frame of this display time was rendered for: that of the wait (among the last few)
+// that predicted it, else the session's latest. Needs the state lock.
+WaitedFrame sampleFor(const RuntimeSession& session, XrTime displayTime);
 
 // Sets the platform the runtime uses from now on; the state is kept.
 void usePlatform(Platform* platform);
