@@ -27,14 +27,17 @@ ORVO_COLLAPSIBLE_RECORD(Scratch)
   ORVO_FIELD(tags, Dictionary<std::int8_t>)
   ORVO_FIELD(weights, Weights)
   ORVO_FIELD(note, std::optional<Bytes>)
+  ORVO_FIELD(version, Version)
 ORVO_END_RECORD
 
 #else
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
+#include "orvo/json/source.hpp"
 #include "orvo/record/binary.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"
@@ -47,6 +50,43 @@ using orvo::record::Switch;
 using Corners = std::array<std::int64_t, 2>;
 using Weights = std::map<std::string, float>;
 using Bytes = std::vector<std::uint8_t>;
+
+// A value kind with forms of its own: "major.minor" in JSON, two u16 in packets.
+struct Version {
+  std::uint16_t major = 0;
+  std::uint16_t minor = 0;
+  friend bool operator==(const Version&, const Version&) = default;
+};
+
+}  // namespace scratch
+
+template <>
+struct orvo::record::Custom<scratch::Version> {
+  static constexpr std::string_view name = "Version";
+  static json::Status read(json::Source& src, scratch::Version& out) {
+    std::string text;
+    ORVO_JSON_TRY(src.read_string(text, "a version"));
+    unsigned major = 0, minor = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &rest) != 2 || major > 65535 || minor > 65535)
+      return std::unexpected(src.error("invalid value: " + json::describe_string(text) + ", expected a version"));
+    out = {static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor)};
+    return {};
+  }
+  static void write(json::Writer& w, const scratch::Version& v) {
+    w.string(std::to_string(v.major) + "." + std::to_string(v.minor));
+  }
+  static void encode(BinaryOut& o, const scratch::Version& v) {
+    o.fixed(v.major);
+    o.fixed(v.minor);
+  }
+  static BinaryStatus decode(BinaryReader& in, scratch::Version& v) {
+    if (auto status = in.fixed(v.major); !status) return status;
+    return in.fixed(v.minor);
+  }
+};
+
+namespace scratch {
 
 #define ORVO_SECTION_FILE "scratch_type_test.cpp"
 #define ORVO_SECTION_NAME scratch
@@ -68,7 +108,8 @@ Scratch sample() {
                  .limit = 0.25,
                  .tags = {{"b", -3}, {"a", 127}},
                  .weights = {{"w", 1.5f}},
-                 .note = Bytes{7, 0, 255}};
+                 .note = Bytes{7, 0, 255},
+                 .version = {1, 20}};
 }
 
 TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
@@ -78,7 +119,7 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   const Scratch s = sample();
   EXPECT_EQ(rec::to_compact_text(s),
             R"({"name":"s","level":"High","shape":{"Area":[-1,1]},"origin":[0.5,-1.0],)"
-            R"("limit":{"Enabled":0.25},"tags":[["b",-3],["a",127]],"weights":{"w":1.5},"note":[7,0,255]})");
+            R"("limit":{"Enabled":0.25},"tags":[["b",-3],["a",127]],"weights":{"w":1.5},"note":[7,0,255],"version":"1.20"})");
   rec::testing::expect_round_trip(s, "Scratch");
   rec::testing::expect_round_trip(Scratch{}, "Scratch zero");
 
@@ -86,6 +127,13 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   const rec::Bytes bytes = rec::to_binary(s);
   EXPECT_EQ(bytes.size(), rec::binary_size(s));
   EXPECT_EQ(rec::from_binary<Scratch>(bytes).value(), s);
+  const rec::Bytes version_bytes(bytes.end() - 4, bytes.end());
+  EXPECT_EQ(version_bytes, (rec::Bytes{1, 0, 20, 0}));
+
+  // A custom form's error is placed like any other.
+  auto bad = rec::from_text<Scratch>(R"({"version": "1.x"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), (orvo::json::Error{"invalid value: string \"1.x\", expected a version", 1, 17, "version"}));
 
   // The stored twin and the schema come from the same lines.
   ScratchDefault d{};
@@ -97,7 +145,7 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   const rec::SchemaNode node = rec::schema(d);
   const auto& section = std::get<rec::SchemaNode::Section>(node.kind);
   EXPECT_TRUE(section.collapsible);
-  ASSERT_EQ(section.entries.size(), 8u);
+  ASSERT_EQ(section.entries.size(), 9u);
   EXPECT_EQ(section.entries[0].strings.at("display_name"), "Name");
   EXPECT_EQ(std::get<rec::SchemaNode::Choice>(section.entries[2].node()->kind).default_variant, "Line");
 
