@@ -1,6 +1,7 @@
 // A type declared here and nowhere else: its list is the block below, which this source includes
 // as its own section list. Declaring and defining it takes no other file, list or registry.
 #ifdef ORVO_END_RECORD
+// clang-format off
 
 ORVO_ENUM(ScratchLevel, std::int16_t)
   ORVO_VALUE(Low, -4)
@@ -30,6 +31,7 @@ ORVO_COLLAPSIBLE_RECORD(Scratch)
   ORVO_FIELD(version, Version)
 ORVO_END_RECORD
 
+// clang-format on
 #else
 
 #include <gtest/gtest.h>
@@ -69,7 +71,8 @@ struct orvo::record::Custom<scratch::Version> {
     unsigned major = 0, minor = 0;
     char rest = 0;
     if (std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &rest) != 2 || major > 65535 || minor > 65535)
-      return std::unexpected(src.error("invalid value: " + json::describe_string(text) + ", expected a version"));
+      return std::unexpected(
+          src.error("invalid value: " + json::describe_string(text) + ", expected a version"));
     out = {static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor)};
     return {};
   }
@@ -117,9 +120,10 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   EXPECT_EQ(ScratchPoint{}.y, 2.5f);
 
   const Scratch s = sample();
-  EXPECT_EQ(rec::to_compact_text(s),
-            R"({"name":"s","level":"High","shape":{"Area":[-1,1]},"origin":[0.5,-1.0],)"
-            R"("limit":{"Enabled":0.25},"tags":[["b",-3],["a",127]],"weights":{"w":1.5},"note":[7,0,255],"version":"1.20"})");
+  EXPECT_EQ(
+      rec::to_compact_text(s),
+      R"({"name":"s","level":"High","shape":{"Area":[-1,1]},"origin":[0.5,-1.0],)"
+      R"("limit":{"Enabled":0.25},"tags":[["b",-3],["a",127]],"weights":{"w":1.5},"note":[7,0,255],"version":"1.20"})");
   rec::testing::expect_round_trip(s, "Scratch");
   rec::testing::expect_round_trip(Scratch{}, "Scratch zero");
 
@@ -133,7 +137,8 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   // A custom form's error is placed like any other.
   auto bad = rec::from_text<Scratch>(R"({"version": "1.x"})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), (orvo::json::Error{"invalid value: string \"1.x\", expected a version", 1, 17, "version"}));
+  EXPECT_EQ(bad.error(),
+            (orvo::json::Error{"invalid value: string \"1.x\", expected a version", 1, 17, "version"}));
 
   // The stored twin and the schema come from the same lines.
   ScratchDefault d{};
@@ -152,9 +157,10 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   // The section's registry names every type it declares.
   std::vector<std::string_view> names;
   for (const auto& t : scratch_types()) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"ScratchLevel", "ScratchLevelDefault", "ScratchLevelDefaultVariant",
-                                                  "ScratchPoint", "ScratchShape", "ScratchShapeDefault",
-                                                  "ScratchShapeDefaultVariant", "Scratch", "ScratchDefault"}));
+  EXPECT_EQ(names, (std::vector<std::string_view>{
+                       "ScratchLevel", "ScratchLevelDefault", "ScratchLevelDefaultVariant", "ScratchPoint",
+                       "ScratchShape", "ScratchShapeDefault", "ScratchShapeDefaultVariant", "Scratch",
+                       "ScratchDefault"}));
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // configuration, and the passthrough mode and client-side post-processing of the real-time
 // configuration.
 
-#ifdef ORVO_END_RECORD  // read as its own section list: a small record with a text and a byte
-                        // list, for the kinds the video types do not use
+// Read as its own section list: a small record with a text and a byte list, for the kinds the
+// video types do not use.
+#ifdef ORVO_END_RECORD
+// clang-format off
 ORVO_RECORD(ConfigBuffer)
   ORVO_FIELD(codec, CodecType)
   ORVO_FIELD(name, std::string)
   ORVO_FIELD(buffer, std::vector<std::uint8_t>)
 ORVO_END_RECORD
+// clang-format on
 #else
 
 #include <gtest/gtest.h>
@@ -37,7 +40,6 @@ namespace video_test {
 namespace {
 
 using rec::Bytes;
-
 
 template <class T>
 Bytes checked_encoding(const T& v) {
@@ -213,12 +215,12 @@ TEST(VideoBinary, CorruptPositionsTagsAndLengthsFail) {
       {"premultiplied alpha 2",
        status(rec::from_binary<PassthroughMode>(Bytes{0, 0, 0, 0, 2, 0x00, 0x00, 0x00, 0x3F})),
        rec::BinaryErrorKind::InvalidTag},
-      {"optional tag 2", status(rec::from_binary<std::optional<CodecType>>(Bytes{2, 0, 0, 0, 0})),
+      {"optional tag 2", status(rec::from_binary<std::optional<CodecType> >(Bytes{2, 0, 0, 0, 0})),
        rec::BinaryErrorKind::InvalidTag},
       {"text longer than the data", status(rec::from_binary<ConfigBuffer>(huge_length)),
        rec::BinaryErrorKind::EndOfData},
       {"list longer than the data",
-       status(rec::from_binary<std::vector<CodecType>>(Bytes(huge_length.begin() + 4, huge_length.end()))),
+       status(rec::from_binary<std::vector<CodecType> >(Bytes(huge_length.begin() + 4, huge_length.end()))),
        rec::BinaryErrorKind::EndOfData},
   };
   for (const Case& c : cases) {
