@@ -13,32 +13,11 @@
 
 #include "orvo/common/error.hpp"
 #include "orvo/common/log.hpp"
-#include "orvo/record/declare.hpp"
+#include "orvo/common/logging_types.hpp"
 
 namespace orvo {
 
 inline constexpr std::string_view LOGGING_TARGET = "orvo_common::logging";
-
-// The debug groups a user can switch on one by one, in the order of their flags:
-// G(X, flag, NAME, label). A debug record belongs to a group when its target is exactly the label.
-// X is passed through so that the same list declares the fields of DebugGroupsConfig (logging.def).
-#define ORVO_DEBUG_GROUPS(G, X)                 \
-  G(X, server_impl, SERVER_IMPL, "SERVER IMPL") \
-  G(X, client_impl, CLIENT_IMPL, "CLIENT IMPL") \
-  G(X, server_core, SERVER_CORE, "SERVER CORE") \
-  G(X, client_core, CLIENT_CORE, "CLIENT CORE") \
-  G(X, connection, CONNECTION, "CONNECTION")    \
-  G(X, sockets, SOCKETS, "SOCKETS")             \
-  G(X, server_gfx, SERVER_GFX, "SERVER GFX")    \
-  G(X, client_gfx, CLIENT_GFX, "CLIENT GFX")    \
-  G(X, encoder, ENCODER, "ENCODER")             \
-  G(X, decoder, DECODER, "DECODER")
-
-#define ORVO_DEBUG_GROUP_FIELD_(X, flag, NAME, label) X(flag, bool)
-
-#define ORVO_SECTION_FILE "orvo/common/logging.def"
-#define ORVO_SECTION_NAME logging
-#include "orvo/record/declare_section.hpp"
 
 LogSeverity from_log_level(log::Level level);
 log::Level into_log_level(LogSeverity severity);

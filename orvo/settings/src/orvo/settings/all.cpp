@@ -3,10 +3,23 @@
 namespace orvo_session::settings {
 
 std::vector<orvo::record::NamedType> all_types() {
+  // One section a line, so that sections added side by side do not touch each other's lines.
+  // clang-format off
+  const auto sections = {
+      encoder_types,
+      video_frame_types,
+      video_decoder_types,
+      video_foveation_types,
+      video_client_processing_types,
+      video_bitrate_types,
+      video_passthrough_types,
+      video_section_types,
+      orvo::logging_types,  // LogSeverity and DebugGroupsConfig, declared with the logging vocabulary
+      extra_types,
+  };
+  // clang-format on
   std::vector<orvo::record::NamedType> all;
-  for (auto section :
-       {encoder_types, video_frame_types, video_decoder_types, video_foveation_types,
-        video_client_processing_types, video_bitrate_types, video_passthrough_types, video_section_types})
+  for (auto section : sections)
     for (const auto& type : section()) all.push_back(type);
   return all;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvo/settings/encoder.hpp"
+#include "orvo/settings/extra.hpp"
 #include "orvo/settings/video_section.hpp"
 
 namespace orvo_session::settings {
