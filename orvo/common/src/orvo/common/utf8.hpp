@@ -1,0 +1,22 @@
+#pragma once
+
+// UTF-8 checks and conversions for text that comes from outside: C strings handed to the engine,
+// paths, files that may start with a byte-order mark.
+
+#include <string>
+#include <string_view>
+
+namespace orvo {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Text that may start with a byte-order mark: a UTF-8 mark is dropped, a UTF-16 mark (either byte
+// order) makes the rest read as UTF-16 (unpaired surrogates and a trailing odd byte become U+FFFD);
+// without a mark the bytes are returned as they are.
+std::string decode_bom_text(std::string_view bytes);
+
+}  // namespace orvo

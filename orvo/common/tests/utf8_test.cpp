@@ -1,0 +1,63 @@
+#include "orvo/common/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvo {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Utf8, WellFormedTextOnly) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"/user/head", true, "/user/head"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x8e\xae",
+       true,
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x8e\xae"},
+      {"a\xff"
+       "b",
+       false,
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong "/"
+      {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // a surrogate
+      {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+      {"ab\xe2\x82", false, "ab\xef\xbf\xbd\xef\xbf\xbd"},                              // cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+TEST(Utf8, ByteOrderMarksChooseTheDecoding) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no mark", "{\"a\":1}", "{\"a\":1}"},
+      {"UTF-8 mark", "\xef\xbb\xbf{}", "{}"},
+      {"UTF-16 little endian", "\xff\xfe{\0\xe9\0}\0"s, "{\xc3\xa9}"},
+      {"UTF-16 big endian", "\xfe\xff\0{\0\xe9\0}"s, "{\xc3\xa9}"},
+      {"surrogate pair", "\xff\xfe\x3c\xd8\xae\xdf"s, "\xf0\x9f\x8e\xae"},
+      {"unpaired surrogate", "\xff\xfe\x3c\xd8\x41\0"s,
+       "\xef\xbf\xbd"
+       "A"},
+      {"odd byte at the end", "\xff\xfe\x41\0\x42"s, "A\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_bom_text(c.bytes), c.text) << c.name;
+}
+
+}  // namespace
+}  // namespace orvo
