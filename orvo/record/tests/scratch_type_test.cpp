@@ -28,6 +28,7 @@ ORVO_COLLAPSIBLE_RECORD(Scratch)
   ORVO_FIELD(tags, Dictionary<std::int8_t>)
   ORVO_FIELD(weights, Weights)
   ORVO_FIELD(note, std::optional<Bytes>)
+  ORVO_FIELD_AS(class_, "class", std::uint8_t, .suffix = "B")
   ORVO_FIELD(version, Version)
 ORVO_END_RECORD
 
@@ -112,6 +113,7 @@ Scratch sample() {
                  .tags = {{"b", -3}, {"a", 127}},
                  .weights = {{"w", 1.5f}},
                  .note = Bytes{7, 0, 255},
+                 .class_ = 4,
                  .version = {1, 20}};
 }
 
@@ -123,7 +125,8 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   EXPECT_EQ(
       rec::to_compact_text(s),
       R"({"name":"s","level":"High","shape":{"Area":[-1,1]},"origin":[0.5,-1.0],)"
-      R"("limit":{"Enabled":0.25},"tags":[["b",-3],["a",127]],"weights":{"w":1.5},"note":[7,0,255],"version":"1.20"})");
+      R"("limit":{"Enabled":0.25},"tags":[["b",-3],["a",127]],"weights":{"w":1.5},"note":[7,0,255],"class":4,)"
+      R"("version":"1.20"})");
   rec::testing::expect_round_trip(s, "Scratch");
   rec::testing::expect_round_trip(Scratch{}, "Scratch zero");
 
@@ -146,12 +149,17 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   d.level.variant = ScratchLevelDefaultVariant::High;
   d.shape.variant = ScratchShapeDefaultVariant::Line;
   d.shape.Line = 7;
+  d.class_ = 9;
   rec::testing::expect_round_trip(d, "ScratchDefault");
   const rec::SchemaNode node = rec::schema(d);
   const auto& section = std::get<rec::SchemaNode::Section>(node.kind);
   EXPECT_TRUE(section.collapsible);
-  ASSERT_EQ(section.entries.size(), 9u);
+  ASSERT_EQ(section.entries.size(), 10u);
   EXPECT_EQ(section.entries[0].strings.at("display_name"), "Name");
+  // A key that is not a C++ name is the member's key in every form.
+  EXPECT_EQ(section.entries[8].name, "class");
+  EXPECT_EQ(std::get<rec::SchemaNode::Number>(section.entries[8].node()->kind).default_value, 9.0);
+  EXPECT_NE(rec::to_compact_text(d).find(R"("class":9)"), std::string::npos);
   EXPECT_EQ(std::get<rec::SchemaNode::Choice>(section.entries[2].node()->kind).default_variant, "Line");
 
   // The section's registry names every type it declares.

@@ -31,6 +31,7 @@
 #define ORVO_TUPLE_RECORD(Name) struct Name; const ::orvo::record::TypeInfo& orvo_type_info(std::type_identity<Name>);
 #define ORVO_FIELD(name, type, ...)
 #define ORVO_FIELD_INIT(name, type, initial, ...)
+#define ORVO_FIELD_AS(name, key, type, ...)
 #define ORVO_END_RECORD
 #define ORVO_ENUM(Name, Underlying, ...) enum class Name : Underlying; ORVO_DECLARE_CHOICE_(Name) enum class Name : Underlying {
 #define ORVO_VALUE(variant, number, ...) variant = number,
@@ -46,6 +47,7 @@
 #undef ORVO_TUPLE_RECORD
 #undef ORVO_FIELD
 #undef ORVO_FIELD_INIT
+#undef ORVO_FIELD_AS
 #undef ORVO_END_RECORD
 #undef ORVO_ENUM
 #undef ORVO_VALUE
@@ -63,6 +65,7 @@
 #define ORVO_TUPLE_RECORD(Name)
 #define ORVO_FIELD(name, type, ...)
 #define ORVO_FIELD_INIT(name, type, initial, ...)
+#define ORVO_FIELD_AS(name, key, type, ...)
 #define ORVO_END_RECORD
 #define ORVO_ENUM(Name, Underlying, ...) enum class Name##DefaultVariant : std::uint8_t {
 #define ORVO_VALUE(variant, number, ...) variant,
@@ -93,6 +96,7 @@
 #undef ORVO_TUPLE_RECORD
 #undef ORVO_FIELD
 #undef ORVO_FIELD_INIT
+#undef ORVO_FIELD_AS
 #undef ORVO_END_RECORD
 #undef ORVO_ENUM
 #undef ORVO_VALUE
@@ -112,6 +116,7 @@
 #define ORVO_TUPLE_RECORD(Name) ORVO_RECORD(Name)
 #define ORVO_FIELD(name, type, ...) ORVO_CHECK_FORM_(name, type) type name = ::orvo::record::initial_value<type>();
 #define ORVO_FIELD_INIT(name, type, initial, ...) ORVO_CHECK_FORM_(name, type) type name = initial;
+#define ORVO_FIELD_AS(name, key, type, ...) ORVO_FIELD(name, type)
 #define ORVO_END_RECORD friend bool operator==(const orvo_self_&, const orvo_self_&) = default; };
 #define ORVO_ENUM(Name, Underlying, ...)
 #define ORVO_VALUE(variant, number, ...)
@@ -130,6 +135,7 @@
 #undef ORVO_TUPLE_RECORD
 #undef ORVO_FIELD
 #undef ORVO_FIELD_INIT
+#undef ORVO_FIELD_AS
 #undef ORVO_END_ENUM
 #undef ORVO_ENUM
 #undef ORVO_VALUE
@@ -147,6 +153,7 @@
 #define ORVO_TUPLE_RECORD(Name) struct orvo_##Name##_no_twin { using orvo_self_ = orvo_##Name##_no_twin;
 #define ORVO_FIELD(name, type, ...) ::orvo::record::stored_t<type> name{};
 #define ORVO_FIELD_INIT(name, type, initial, ...) ORVO_FIELD(name, type)
+#define ORVO_FIELD_AS(name, key, type, ...) ORVO_FIELD(name, type)
 #define ORVO_ENUM(Name, Underlying, ...)                                                             \
   struct Name##Default {                                                                             \
     Name##DefaultVariant variant{};                                                                  \
@@ -166,6 +173,7 @@
 #undef ORVO_TUPLE_RECORD
 #undef ORVO_FIELD
 #undef ORVO_FIELD_INIT
+#undef ORVO_FIELD_AS
 #undef ORVO_END_RECORD
 #undef ORVO_ENUM
 #undef ORVO_VALUE

@@ -15,10 +15,11 @@
 #define ORVO_VARIANT_RECORD(Name) ORVO_RECORD_OPEN_(Name, false, true, false, Name##Default)
 #define ORVO_COLLAPSIBLE_VARIANT_RECORD(Name) ORVO_RECORD_OPEN_(Name, true, true, false, Name##Default)
 #define ORVO_TUPLE_RECORD(Name) ORVO_RECORD_OPEN_(Name, false, false, true, Name)
-#define ORVO_FIELD(name, type, ...)                                                                  \
-  {#name, &ORVO_REC_::type_info_fn<type>, ORVO_AT_(Self, name),                                      \
+#define ORVO_FIELD_AS(name, key, type, ...)                                                          \
+  {key, &ORVO_REC_::type_info_fn<type>, ORVO_AT_(Self, name),                                        \
    &ORVO_REC_::type_info_fn<ORVO_REC_::stored_t<type>>, ORVO_AT_(StoredSelf, name),                  \
    ORVO_REC_::Doc{__VA_ARGS__}},
+#define ORVO_FIELD(name, type, ...) ORVO_FIELD_AS(name, #name, type, __VA_ARGS__)
 #define ORVO_FIELD_INIT(name, type, initial, ...) ORVO_FIELD(name, type, __VA_ARGS__)
 // The closing macro does not know the name: the opening one left it in the lambda's scope.
 #define ORVO_END_RECORD                                                                               \
@@ -88,6 +89,7 @@
 #undef ORVO_TUPLE_RECORD
 #undef ORVO_FIELD
 #undef ORVO_FIELD_INIT
+#undef ORVO_FIELD_AS
 #undef ORVO_END_RECORD
 #undef ORVO_ENUM
 #undef ORVO_VALUE
@@ -118,8 +120,9 @@
       constexpr std::string_view self_name = #Name;                                                  \
       constexpr bool self_collapsible = false;                                                       \
       static const ORVO_REC_::FieldInfo fields[] = {
-#define ORVO_FIELD(name, type, ...) \
-  {#name, &ORVO_REC_::type_info_fn<ORVO_REC_::stored_t<type>>, ORVO_AT_(StoredSelf, name)},
+#define ORVO_FIELD_AS(name, key, type, ...) \
+  {key, &ORVO_REC_::type_info_fn<ORVO_REC_::stored_t<type>>, ORVO_AT_(StoredSelf, name)},
+#define ORVO_FIELD(name, type, ...) ORVO_FIELD_AS(name, #name, type)
 #define ORVO_FIELD_INIT(name, type, initial, ...) ORVO_FIELD(name, type)
 #define ORVO_END_RECORD                                                                               \
       {}};                                                                                           \
@@ -181,6 +184,7 @@
 #undef ORVO_TUPLE_RECORD
 #undef ORVO_FIELD
 #undef ORVO_FIELD_INIT
+#undef ORVO_FIELD_AS
 #undef ORVO_END_RECORD
 #undef ORVO_ENUM
 #undef ORVO_VALUE
@@ -197,6 +201,7 @@
 #define ORVO_TUPLE_RECORD(Name)
 #define ORVO_FIELD(name, type, ...)
 #define ORVO_FIELD_INIT(name, type, initial, ...)
+#define ORVO_FIELD_AS(name, key, type, ...)
 #define ORVO_END_RECORD
 #define ORVO_ENUM(Name, Underlying, ...)
 #define ORVO_VALUE(variant, number_, ...)
@@ -242,6 +247,7 @@ std::span<const ORVO_REC_::NamedType> ORVO_CAT(ORVO_SECTION_NAME, _types)() {
 #undef ORVO_TUPLE_RECORD
 #undef ORVO_FIELD
 #undef ORVO_FIELD_INIT
+#undef ORVO_FIELD_AS
 #undef ORVO_END_RECORD
 #undef ORVO_ENUM
 #undef ORVO_VALUE
