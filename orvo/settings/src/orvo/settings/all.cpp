@@ -16,6 +16,9 @@ std::vector<orvo::record::NamedType> all_types() {
       video_section_types,
       orvo::logging_types,  // LogSeverity and DebugGroupsConfig, declared with the logging vocabulary
       extra_types,
+      audio_types,
+      connection_types,
+      orvo::client_flavor_types,  // the wired client of the connection section, declared with its type
   };
   // clang-format on
   std::vector<orvo::record::NamedType> all;

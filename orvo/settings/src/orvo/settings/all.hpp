@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "orvo/settings/audio.hpp"
+#include "orvo/settings/connection.hpp"
 #include "orvo/settings/encoder.hpp"
 #include "orvo/settings/extra.hpp"
 #include "orvo/settings/video_section.hpp"
