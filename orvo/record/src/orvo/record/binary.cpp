@@ -1,5 +1,6 @@
 #include "orvo/record/binary.hpp"
 
+#include <bit>
 #include <string>
 
 namespace orvo::record {
@@ -70,6 +71,13 @@ void write_text(BinaryOut& o, const std::string& v) {
   o.raw(v.data(), v.size());
 }
 
+// Integers and floats are their own bytes on a little-endian machine: copied in one go.
+constexpr bool native_layout = std::endian::native == std::endian::little;
+
+bool is_number(const TypeInfo& t) {
+  return t.shape == Shape::Integer || t.shape == Shape::Float;
+}
+
 }  // namespace
 
 void encode_value(BinaryOut& o, const void* v, const TypeInfo& t) {
@@ -123,7 +131,13 @@ void encode_value(BinaryOut& o, const void* v, const TypeInfo& t) {
       write_text(o, *static_cast<const std::string*>(t.item(mut, 0)));
       return encode_value(o, t.item(mut, 1), t.element());
     case Shape::Record:
-      for (const FieldInfo& f : t.fields) encode_value(o, f.at(mut), f.type());
+      for (const FieldInfo& f : t.fields) {
+        const TypeInfo& type = f.type();
+        if (native_layout && is_number(type))
+          o.raw(f.at(mut), type.width);
+        else
+          encode_value(o, f.at(mut), type);
+      }
       return;
     case Shape::Enum: {
       const std::int64_t value = t.load(v);
@@ -213,7 +227,9 @@ BinaryStatus decode_value(BinaryReader& in, void* out, const TypeInfo& t) {
     case Shape::Record: {
       std::size_t read = 0;
       for (const FieldInfo& f : t.fields) {
-        auto status = decode_value(in, f.at(out), f.type());
+        const TypeInfo& type = f.type();
+        auto status = native_layout && is_number(type) ? in.raw(f.at(out), type.width)
+                                                       : decode_value(in, f.at(out), type);
         if (!status) {
           // The innermost record that ran short names itself; the records around it keep that.
           // A tuple record is a fixed array on the wire and names nothing.

@@ -162,6 +162,8 @@ struct BinaryOut {
     if constexpr (std::floating_point<U>) {
       using Bits = std::conditional_t<sizeof(U) == 4, std::uint32_t, std::uint64_t>;
       fixed(std::bit_cast<Bits>(v));
+    } else if constexpr (std::endian::native == std::endian::little) {
+      raw(&v, sizeof(U));
     } else {
       size += sizeof(U);
       if (out) detail::put_le(*out, static_cast<std::make_unsigned_t<U>>(v));
