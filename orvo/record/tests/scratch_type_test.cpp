@@ -19,6 +19,10 @@ ORVO_CHOICE(ScratchShape)
   ORVO_VARIANT(Area, Corners)
 ORVO_END_CHOICE
 
+// A record without fields (the header of a packet that has none).
+ORVO_RECORD(ScratchNothing)
+ORVO_END_RECORD
+
 ORVO_COLLAPSIBLE_RECORD(Scratch)
   ORVO_FIELD(name, std::string, .display_name = "Name")
   ORVO_FIELD(level, ScratchLevel)
@@ -162,13 +166,18 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   EXPECT_NE(rec::to_compact_text(d).find(R"("class":9)"), std::string::npos);
   EXPECT_EQ(std::get<rec::SchemaNode::Choice>(section.entries[2].node()->kind).default_variant, "Line");
 
+  // A record without fields is an empty object and no bytes at all.
+  EXPECT_EQ(rec::to_compact_text(ScratchNothing{}), "{}");
+  EXPECT_TRUE(rec::from_text<ScratchNothing>(R"({"x": 1})"));
+  EXPECT_TRUE(rec::to_binary(ScratchNothing{}).empty());
+
   // The section's registry names every type it declares.
   std::vector<std::string_view> names;
   for (const auto& t : scratch_types()) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string_view>{
                        "ScratchLevel", "ScratchLevelDefault", "ScratchLevelDefaultVariant", "ScratchPoint",
-                       "ScratchShape", "ScratchShapeDefault", "ScratchShapeDefaultVariant", "Scratch",
-                       "ScratchDefault"}));
+                       "ScratchShape", "ScratchShapeDefault", "ScratchShapeDefaultVariant", "ScratchNothing",
+                       "ScratchNothingDefault", "Scratch", "ScratchDefault"}));
 }
 
 }  // namespace
