@@ -37,12 +37,14 @@ std::vector<fs::path> declaring_modules() {
 
 // Declared types get their JSON forms, packet forms and schema only from their declarations. A
 // source of a module that declares types and reaches for the writers, sources or the codec
-// directly has hand-written a form; settings types may not have custom forms at all.
+// directly has hand-written a form. The one exception is the custom forms of a value kind with
+// forms of its own (a version, an address), kept in files named `*_forms.hpp` / `*_forms.cpp`;
+// settings have none.
 TEST(DeclaredTypes, NoHandWrittenReadersOrWriters) {
   const std::vector<std::string> forbidden = {"begin_object",  "begin_array",   "next_key",    "read_number",
                                               "read_string",   "TextWriter",    "ValueWriter", "Codec<",
                                               "SchemaNode{",   "SchemaEntry{",  "read_value(", "write_value(",
-                                              "encode_value(", "decode_value(", "BinaryOut"};
+                                              "encode_value(", "decode_value(", "BinaryOut",   "Custom<"};
   const auto modules = declaring_modules();
   std::vector<std::string> names;
   for (const auto& m : modules) names.push_back(m.filename().string());
@@ -55,12 +57,15 @@ TEST(DeclaredTypes, NoHandWrittenReadersOrWriters) {
     for (const auto& entry : fs::recursive_directory_iterator(module / "src")) {
       if (!entry.is_regular_file()) continue;
       ++files;
+      const std::string stem = entry.path().stem().string();
+      const bool custom_forms = stem.size() > 6 && stem.ends_with("_forms");
+      if (custom_forms) {
+        EXPECT_FALSE(settings) << entry.path() << ": settings types have no custom forms";
+        continue;
+      }
       const std::string text = slurp(entry.path());
       for (const auto& word : forbidden)
         EXPECT_EQ(text.find(word), std::string::npos) << entry.path() << " uses " << word;
-      if (settings) {
-        EXPECT_EQ(text.find("Custom<"), std::string::npos) << entry.path() << " has custom forms";
-      }
     }
   }
   EXPECT_GT(files, 0);
