@@ -24,8 +24,12 @@ class TreeSource final : public Source {
 
   Expected<Kind> peek_kind() override { return Traits::kind(*cur_); }
 
+  // Buffered content also takes an empty map where no data is expected (a variant without data
+  // given as {"Name": {}}); the value tree takes only null.
   Status read_null(std::string_view expect) override {
     at(*cur_);
+    if (Traits::empty_map_is_null && Traits::kind(*cur_) == Kind::Object && Traits::member_count(*cur_) == 0)
+      return {};
     if (Traits::kind(*cur_) != Kind::Null) return std::unexpected(invalid_type(expect));
     return {};
   }
@@ -142,6 +146,7 @@ std::string describe(const Content& c);
 struct ValueTraits {
   using Node = Value;
   using MemberIt = Value::const_iterator;
+  static constexpr bool empty_map_is_null = false;
 
   static Kind kind(const Value& v);
   static bool boolean(const Value& v) { return v.get<bool>(); }
@@ -163,6 +168,7 @@ struct ValueTraits {
 struct ContentTraits {
   using Node = Content;
   using MemberIt = std::vector<Content::Member>::const_iterator;
+  static constexpr bool empty_map_is_null = true;
 
   static Kind kind(const Content& c);
   static bool boolean(const Content& c) { return c.boolean; }

@@ -370,7 +370,8 @@ Status read_choice(json::Source& src, void* out, const TypeInfo& t) {
   }
   const TypeInfo& data = variant.data();
   if (!start->has_data) {
-    const bool record_variant = data.shape == Shape::Record && !data.tuple;
+    // Only a record variant has named fields; a variant holding one record is a newtype variant.
+    const bool record_variant = data.shape == Shape::Record && data.struct_variant;
     return std::unexpected(src.error(record_variant
                                          ? "invalid type: unit variant, expected struct variant"
                                          : "invalid type: unit variant, expected newtype variant"));

@@ -19,6 +19,8 @@ std::vector<orvo::record::NamedType> all_types() {
       audio_types,
       connection_types,
       orvo::client_flavor_types,  // the wired client of the connection section, declared with its type
+      openvr_property_types,
+      controllers_types,
   };
   // clang-format on
   std::vector<orvo::record::NamedType> all;

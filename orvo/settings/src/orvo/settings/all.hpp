@@ -7,8 +7,10 @@
 
 #include "orvo/settings/audio.hpp"
 #include "orvo/settings/connection.hpp"
+#include "orvo/settings/controllers.hpp"
 #include "orvo/settings/encoder.hpp"
 #include "orvo/settings/extra.hpp"
+#include "orvo/settings/openvr_property.hpp"
 #include "orvo/settings/video_section.hpp"
 
 namespace orvo_session::settings {

@@ -1,0 +1,19 @@
+#include "orvo/settings/openvr_property.hpp"
+
+#include "orvo/record/define.hpp"
+
+namespace orvo_session::settings {
+
+#define ORVO_SECTION_FILE "orvo/settings/openvr_property.def"
+#define ORVO_SECTION_NAME openvr_property
+#include "orvo/record/define_section.hpp"
+
+orvo::record::VectorDefault<OpenvrPropertyDefault> extra_openvr_props_default() {
+  return {
+      .gui_collapsed = true,
+      .element = {.key = {OpenvrPropKeyDefaultVariant::TrackingSystemNameString}, .value = ""},
+      .content = {},
+  };
+}
+
+}  // namespace orvo_session::settings
