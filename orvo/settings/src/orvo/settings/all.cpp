@@ -21,6 +21,8 @@ std::vector<orvo::record::NamedType> all_types() {
       orvo::client_flavor_types,  // the wired client of the connection section, declared with its type
       openvr_property_types,
       controllers_types,
+      headset_tracking_types,
+      headset_types,
   };
   // clang-format on
   std::vector<orvo::record::NamedType> all;

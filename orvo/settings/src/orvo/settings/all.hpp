@@ -10,6 +10,7 @@
 #include "orvo/settings/controllers.hpp"
 #include "orvo/settings/encoder.hpp"
 #include "orvo/settings/extra.hpp"
+#include "orvo/settings/headset.hpp"
 #include "orvo/settings/openvr_property.hpp"
 #include "orvo/settings/video_section.hpp"
 
