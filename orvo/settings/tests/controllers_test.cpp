@@ -314,6 +314,25 @@ TEST(Controllers, StoredTextReaderRefusesARepeatedKey) {
   EXPECT_EQ(value_error<ControllersConfigDefault>(repeated), "missing field `button_mapping_config`");
 }
 
+// Buffered content may name a key or a variant by its position.
+TEST(Controllers, StoredKeysByPositionInBufferedContent) {
+  auto content = json::parse_content(rec::to_compact_text(controllers_config_default()));
+  ASSERT_TRUE(content.has_value());
+  auto rename = [](json::Content c, std::uint64_t position) {
+    for (auto& member : c.map)
+      if (member.key.text == "button_mapping_config")
+        member.key = json::Content::of(json::Number::of_unsigned(position));
+    return c;
+  };
+  EXPECT_EQ(rec::from_content<ControllersConfigDefault>(rename(*content, 16)), controllers_config_default());
+  EXPECT_EQ(rec::from_content<ControllersConfigDefault>(rename(*content, 17)).error().message,
+            "missing field `button_mapping_config`");
+  const json::Content ninth =
+      json::Content::mapping({{json::Content::of(json::Number::of_unsigned(9)), json::Content::null()}});
+  EXPECT_EQ(rec::from_content<ControllersEmulationModeDefaultVariant>(ninth).error().message,
+            "invalid value: integer `9`, expected variant index 0 <= i < 9");
+}
+
 // The stored forms of the choices, the small records and the switched records.
 TEST(Controllers, StoredPartReaders) {
   const std::string custom =
