@@ -36,6 +36,11 @@ ORVO_COLLAPSIBLE_RECORD(Scratch)
   ORVO_FIELD(version, Version)
 ORVO_END_RECORD
 
+ORVO_RECORD(ScratchSets)
+  ORVO_FIELD(ids, Set<std::uint16_t>)
+  ORVO_FIELD(bytes, Set<std::uint8_t>)
+ORVO_END_RECORD
+
 // clang-format on
 #else
 
@@ -53,6 +58,7 @@ ORVO_END_RECORD
 namespace scratch {
 
 using orvo::record::Dictionary;
+using orvo::record::Set;
 using orvo::record::Switch;
 using Corners = std::array<std::int64_t, 2>;
 using Weights = std::map<std::string, float>;
@@ -177,7 +183,39 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   EXPECT_EQ(names, (std::vector<std::string_view>{
                        "ScratchLevel", "ScratchLevelDefault", "ScratchLevelDefaultVariant", "ScratchPoint",
                        "ScratchShape", "ScratchShapeDefault", "ScratchShapeDefaultVariant", "ScratchNothing",
-                       "ScratchNothingDefault", "Scratch", "ScratchDefault"}));
+                       "ScratchNothingDefault", "Scratch", "ScratchDefault", "ScratchSets", "ScratchSetsDefault"}));
+}
+
+// A set keeps each value once, in ascending order, whatever order and repeats it was given in.
+TEST(ScratchType, SetsKeepEachValueOnce) {
+  const ScratchSets sets{.ids = {300, 2, 300}, .bytes = {9, 1}};
+  EXPECT_EQ(sets.ids.size(), 2u);
+  EXPECT_EQ(rec::to_compact_text(sets), R"({"ids":[2,300],"bytes":[1,9]})");
+  rec::testing::expect_round_trip(sets, "ScratchSets");
+
+  const std::string repeated = R"({"ids": [300, 2, 300, 2], "bytes": [9, 1, 9]})";
+  for (auto reader : {rec::Reader::Text, rec::Reader::Stream, rec::Reader::Content, rec::Reader::Value}) {
+    std::istringstream in(repeated);
+    auto read = rec::read_document<ScratchSets>(reader, in);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, sets);
+  }
+  EXPECT_EQ(rec::from_text<ScratchSets>(R"({"ids": [1, "x"], "bytes": []})").error(),
+            (orvo::json::Error{"invalid type: string \"x\", expected u16", 1, 15, "ids[1]"}));
+
+  // Packets: a count, then the values; repeats read from a packet count once too.
+  EXPECT_EQ(rec::to_binary(sets), (rec::Bytes{2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 44, 1,  //
+                                               2, 0, 0, 0, 0, 0, 0, 0, 1, 9}));
+  const rec::Bytes repeats{3, 0, 0, 0, 0, 0, 0, 0, 44, 1, 2, 0, 44, 1,  //
+                           3, 0, 0, 0, 0, 0, 0, 0, 9, 1, 9};
+  EXPECT_EQ(rec::from_binary<ScratchSets>(repeats).value(), sets);
+
+  ScratchSets edited = sets;
+  EXPECT_FALSE(edited.ids.insert(2));
+  EXPECT_TRUE(edited.ids.insert(7));
+  EXPECT_TRUE(edited.ids.erase(300));
+  EXPECT_FALSE(edited.ids.contains(300));
+  EXPECT_EQ(rec::to_compact_text(edited.ids), "[2,7]");
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ void encode_value(BinaryOut& o, const void* v, const TypeInfo& t) {
       if (t.has(v)) encode_value(o, t.get(v), t.element());
       return;
     case Shape::Vector:
+    case Shape::Set:
     case Shape::Dictionary: {
       const std::size_t n = t.size(v);
       o.u64(n);
@@ -188,11 +189,12 @@ BinaryStatus decode_value(BinaryReader& in, void* out, const TypeInfo& t) {
       return decode_value(in, t.emplace(out), t.element());
     }
     case Shape::Vector:
+    case Shape::Set:
     case Shape::Dictionary: {
       std::uint64_t size = 0;
       if (auto status = in.u64(size); !status) return status;
       const TypeInfo& element = t.element();
-      if (element.shape == Shape::Integer && element.width == 1) {
+      if (element.shape == Shape::Integer && element.width == 1 && !t.finish) {
         if (auto status = in.require(size); !status) return status;
         t.resize(out, static_cast<std::size_t>(size));
         return size == 0 ? BinaryStatus{} : in.raw(t.item(out, 0), static_cast<std::size_t>(size));
@@ -201,6 +203,7 @@ BinaryStatus decode_value(BinaryReader& in, void* out, const TypeInfo& t) {
       t.resize(out, 0);
       for (std::uint64_t i = 0; i < size; ++i)
         if (auto status = decode_value(in, t.append(out), element); !status) return status;
+      if (t.finish) t.finish(out);
       return {};
     }
     case Shape::Array: {

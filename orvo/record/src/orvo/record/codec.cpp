@@ -406,6 +406,11 @@ Status read_value(json::Source& src, void* out, const TypeInfo& t) {
     case Shape::Vector:
     case Shape::Dictionary:
       return read_list(src, out, t);
+    case Shape::Set: {
+      auto read = read_list(src, out, t);
+      if (read) t.finish(out);
+      return read;
+    }
     case Shape::Array: {
       const std::string expect = "an array of length " + std::to_string(t.length);
       const TypeInfo& element = t.element();
@@ -475,6 +480,7 @@ void write_value(json::Writer& w, const void* v, const TypeInfo& t) {
       write_value(w, t.get(v), t.element());
       return w.end_object();
     case Shape::Vector:
+    case Shape::Set:
     case Shape::Dictionary: {
       const TypeInfo& element = t.element();
       w.begin_array();

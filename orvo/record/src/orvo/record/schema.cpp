@@ -133,6 +133,7 @@ SchemaNode schema_of(const TypeInfo& t, const void* s, const Doc& doc) {
       return {std::move(node)};
     }
     case Shape::Map:
+    case Shape::Set:
     case Shape::Pair:
     case Shape::VariantEnum:
     case Shape::Custom:

@@ -44,6 +44,7 @@ enum class Shape : std::uint8_t {
   Optional,     // std::optional<T>: null or the value
   Switch,       // Switch<T>: {"Enabled": v} or "Disabled"
   Vector,       // std::vector<T>
+  Set,          // Set<T>: an array, each value once
   Dictionary,   // Dictionary<T>: a list of [name, value] pairs
   Array,        // std::array<T, N>
   Map,          // std::map<std::string, T>: a JSON object
@@ -105,7 +106,7 @@ struct TypeInfo {
   std::span<const VariantInfo> variants{};
   std::optional<ChoiceGui> gui{};
 
-  InfoFn element = nullptr;  // Optional, Switch, Vector, Dictionary (its Pair), Array, Map (value)
+  InfoFn element = nullptr;  // Optional, Switch, Vector, Set, Dictionary (its Pair), Array, Map (value)
   std::size_t length = 0;    // Array
   InfoFn stored = nullptr;   // a runtime type's stored form (null: stored as itself, no schema)
   bool stored_form = false;  // a stored form: no packet encoding
@@ -115,10 +116,11 @@ struct TypeInfo {
   void* (*emplace)(void*) = nullptr;              // Optional, Switch: set to T{}, give it
   void (*reset)(void*) = nullptr;                 // Optional, Switch, Map
   const void* (*get)(const void*) = nullptr;      // Optional, Switch
-  std::size_t (*size)(const void*) = nullptr;     // Vector, Dictionary, Map
-  void* (*item)(void*, std::size_t) = nullptr;    // Vector, Dictionary, Array, Pair (0, 1)
-  void (*resize)(void*, std::size_t) = nullptr;   // Vector, Dictionary
-  void* (*append)(void*) = nullptr;               // Vector, Dictionary
+  std::size_t (*size)(const void*) = nullptr;     // Vector, Set, Dictionary, Map
+  void* (*item)(void*, std::size_t) = nullptr;    // Vector, Set, Dictionary, Array, Pair (0, 1)
+  void (*resize)(void*, std::size_t) = nullptr;   // Vector, Set, Dictionary
+  void* (*append)(void*) = nullptr;               // Vector, Set, Dictionary
+  void (*finish)(void*) = nullptr;                // Set: after reading, order it and drop repeats
   void* (*insert)(void*, std::string) = nullptr;  // Map: the value under a key, reset
   void (*each)(const void*, void*, void (*)(void*, const std::string&, const void*)) = nullptr;  // Map
   std::size_t (*index)(const void*) = nullptr;    // Choice: position of the alternative
@@ -183,6 +185,8 @@ template <class T>
 struct FormOf<Switch<T>> : FormOf<T> {};
 template <class T>
 struct FormOf<std::vector<T>> : FormOf<T> {};
+template <class T>
+struct FormOf<Set<T>> : FormOf<T> {};
 template <>
 struct FormOf<std::vector<bool>> {  // a list of bits has no elements to point at: use std::uint8_t
   static constexpr bool value = false;
@@ -381,6 +385,23 @@ struct Builtin<std::vector<T>> {
         return VectorLike<std::vector<T>, T>::make(Shape::Dictionary);
     }
     return VectorLike<std::vector<T>, T>::make(Shape::Vector);
+  }
+};
+
+template <class T>
+struct Builtin<Set<T>> {
+  using S = Set<T>;
+  static const TypeInfo& info() {
+    static const TypeInfo i{
+        .shape = Shape::Set,
+        .element = &type_info_fn<T>,
+        .size = [](const void* p) { return static_cast<const S*>(p)->items_.size(); },
+        .item = [](void* p, std::size_t n) -> void* { return &static_cast<S*>(p)->items_[n]; },
+        .resize = [](void* p, std::size_t n) { static_cast<S*>(p)->items_.resize(n); },
+        .append = [](void* p) -> void* { return &static_cast<S*>(p)->items_.emplace_back(); },
+        .finish = [](void* p) { static_cast<S*>(p)->finish(); },
+    };
+    return i;
   }
 };
 

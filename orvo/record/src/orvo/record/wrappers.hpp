@@ -1,13 +1,18 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace orvo::record {
+
+template <class T>
+struct Builtin;
 
 // Runtime on/off value: enabled with its content, or disabled. JSON: {"Enabled": content} or
 // "Disabled".
@@ -17,6 +22,49 @@ struct Switch : std::optional<T> {
   friend bool operator==(const Switch& a, const Switch& b) {
     return static_cast<const std::optional<T>&>(a) == static_cast<const std::optional<T>&>(b);
   }
+};
+
+// Runtime set: each value at most once, held in ascending order (the order in which it is written).
+// JSON: an array; a value given twice counts once. Not a settings kind: it has no stored form.
+template <class T>
+class Set {
+ public:
+  using const_iterator = typename std::vector<T>::const_iterator;
+
+  Set() = default;
+  Set(std::initializer_list<T> values) {
+    for (const T& v : values) insert(v);
+  }
+
+  // False when the value was there already.
+  bool insert(T value) {
+    auto at = std::lower_bound(items_.begin(), items_.end(), value);
+    if (at != items_.end() && *at == value) return false;
+    items_.insert(at, std::move(value));
+    return true;
+  }
+  bool erase(const T& value) {
+    auto at = std::lower_bound(items_.begin(), items_.end(), value);
+    if (at == items_.end() || !(*at == value)) return false;
+    items_.erase(at);
+    return true;
+  }
+  bool contains(const T& value) const { return std::binary_search(items_.begin(), items_.end(), value); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+
+  friend bool operator==(const Set&, const Set&) = default;
+
+ private:
+  friend struct Builtin<Set>;
+  // Readers append values as they come; this restores the order and drops repeats.
+  void finish() {
+    std::sort(items_.begin(), items_.end());
+    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+  }
+  std::vector<T> items_;
 };
 
 // Runtime keyed list: (name, value) pairs in order; names may repeat.
