@@ -12,7 +12,7 @@
 
 #include "orvo/common/version.hpp"
 #include "orvo/record/declare.hpp"
-#include "orvo/value_forms/version.hpp"
+#include "orvo/common/version_forms.hpp"
 
 namespace stand_in {
 

@@ -13,15 +13,15 @@ ORVO_END_RECORD
 #include "orvo/record/binary.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"
-#include "orvo/value_forms/version.hpp"
+#include "orvo/common/version_forms.hpp"
 
 namespace version_form_test {
 
-#define ORVO_SECTION_FILE "version_form_test.cpp"
+#define ORVO_SECTION_FILE "version_forms_test.cpp"
 #define ORVO_SECTION_NAME stamped
 #include "orvo/record/declare_section.hpp"
 
-#define ORVO_SECTION_FILE "version_form_test.cpp"
+#define ORVO_SECTION_FILE "version_forms_test.cpp"
 #define ORVO_SECTION_NAME stamped
 #include "orvo/record/define_section.hpp"
 

@@ -1,4 +1,4 @@
-#include "orvo/value_forms/version.hpp"
+#include "orvo/common/version_forms.hpp"
 
 #include "orvo/json/source.hpp"
 #include "orvo/json/writer.hpp"

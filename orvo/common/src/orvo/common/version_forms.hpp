@@ -1,6 +1,6 @@
 #pragma once
 
-// The forms of a semantic version as a field of a declared record: in JSON its text ("20.14.0",
+// The forms of a semantic version (version.hpp) as a field of a declared record: in JSON its text ("20.14.0",
 // "1.2.3-rc.1+build.5"), read with the version parser's own messages; in packets its three numbers
 // (u64 each) and its pre-release and build texts.
 
