@@ -1,0 +1,62 @@
+#include "fake_adb.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvo_adb::testing {
+namespace {
+
+constexpr std::string_view SCRIPT = R"(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\n' "$*" >> "$dir/calls.log"
+[ -f "$dir/hang" ] && exec sleep 60
+answer() { [ -f "$dir/$1" ] && cat "$dir/$1"; return 0; }
+case "$*" in
+  "devices -l") echo "List of devices attached"; answer devices ;;
+  *" forward --list") answer forwards ;;
+  *" forward tcp:"*)
+    if [ -f "$dir/forward-fails" ]; then cat "$dir/forward-fails" >&2; exit 1; fi ;;
+  *" shell pm list package") answer packages ;;
+  *" shell pidof "*) answer pidof ;;
+  *" shell dumpsys activity "*) answer dumpsys ;;
+  *" shell monkey "*) echo "Events injected: 1" ;;
+  *) echo "unknown command" >&2; exit 1 ;;
+esac
+)";
+
+}  // namespace
+
+FakeAdb::FakeAdb() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvo-adb-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+  adb_ = folder_ / "adb";
+  write("adb", SCRIPT);
+  std::filesystem::permissions(adb_, std::filesystem::perms::owner_all);
+}
+
+FakeAdb::~FakeAdb() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void FakeAdb::write(std::string_view name, std::string_view content) const {
+  std::ofstream(folder_ / name, std::ios::binary) << content;
+}
+
+std::vector<std::string> FakeAdb::calls() const {
+  std::ifstream in(folder_ / "calls.log");
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  return calls;
+}
+
+void FakeAdb::clear_calls() {
+  std::filesystem::remove(folder_ / "calls.log");
+}
+
+}  // namespace orvo_adb::testing

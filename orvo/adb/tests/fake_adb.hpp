@@ -1,0 +1,47 @@
+#pragma once
+
+// A stand-in for adb on KYV_ADB_PATH: a shell script named "adb" in a private folder that answers
+// from files of that folder and appends each call's arguments to "calls.log".
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo_adb::testing {
+
+class FakeAdb {
+ public:
+  FakeAdb();
+  ~FakeAdb();
+  FakeAdb(const FakeAdb&) = delete;
+  FakeAdb& operator=(const FakeAdb&) = delete;
+
+  const std::filesystem::path& path() const { return adb_; }
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // The lines after adb's header of "devices -l".
+  void devices(std::string_view lines) { write("devices", lines); }
+  // The output of "forward --list" (all devices' forwards, as adb prints them).
+  void forwards(std::string_view lines) { write("forwards", lines); }
+  // Output of "pm list package".
+  void packages(std::string_view lines) { write("packages", lines); }
+  void pidof(std::string_view output) { write("pidof", output); }
+  void dumpsys(std::string_view output) { write("dumpsys", output); }
+  // "forward" exits with 1 and this on standard error.
+  void forward_fails(std::string_view error) { write("forward-fails", error); }
+  // Every call hangs.
+  void hang() { write("hang", ""); }
+
+  // The arguments of each call so far, joined by spaces.
+  std::vector<std::string> calls() const;
+  void clear_calls();
+
+ private:
+  void write(std::string_view name, std::string_view content) const;
+
+  std::filesystem::path folder_;
+  std::filesystem::path adb_;
+};
+
+}  // namespace orvo_adb::testing
