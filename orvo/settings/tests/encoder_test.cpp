@@ -4,7 +4,7 @@
 
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
-#include "orvo/settings/encoder.hpp"
+#include "orvo/settings/defaults.hpp"
 #include "test_support.hpp"
 
 namespace orvo_session::settings {
@@ -51,7 +51,7 @@ std::string compact(const orvo::json::Value& v) {
 }
 
 TEST(EncoderSettings, DefaultsAsWritten) {
-  EncoderConfigDefault d = encoder_config_default();
+  EncoderConfigDefault d = session_settings_default().video.encoder_config;
   EXPECT_EQ(
       rec::to_compact_text(d),
       R"({"gui_collapsed":true,"quality_preset":{"variant":"Speed"},"enable_vbaq":false,)"
@@ -112,7 +112,7 @@ TEST(EncoderSettings, RuntimeNumbersAreTheChoicesOwn) {
             EncoderQualityPresetNvidiaDefaultVariant::P7);
 
   // Buffered content may name the defaults form's members by position: 0 is gui_collapsed.
-  orvo::json::Value tree = rec::to_value(encoder_config_default());
+  orvo::json::Value tree = rec::to_value(session_settings_default().video.encoder_config);
   tree.erase("gui_collapsed");
   auto content = orvo::json::parse_content(compact(tree)).value();
   content.map.push_back({Content::of(Number::of_unsigned(0)), Content::of(false)});
@@ -228,8 +228,8 @@ TEST(EncoderSettings, RoundTripEveryForm) {
   using rec::testing::expect_round_trip;
   expect_round_trip(sample_runtime(), "EncoderConfig");
   expect_round_trip(EncoderConfig{}, "EncoderConfig initial");
-  expect_round_trip(encoder_config_default(), "EncoderConfigDefault");
-  EncoderConfigDefault changed = encoder_config_default();
+  expect_round_trip(session_settings_default().video.encoder_config, "EncoderConfigDefault");
+  EncoderConfigDefault changed = session_settings_default().video.encoder_config;
   changed.encoding_gamma = 0.1f;
   changed.nvenc.multi_pass.variant = NvencMultiPassDefaultVariant::Disabled;
   changed.amf.preproc_tor = 4294967295u;
@@ -244,7 +244,7 @@ const Node& node_of(const Node& section, std::size_t i) {
 }
 
 TEST(EncoderSettings, Schema) {
-  EncoderConfigDefault d = encoder_config_default();
+  EncoderConfigDefault d = session_settings_default().video.encoder_config;
   Node node = rec::schema(d);
   const auto& section = std::get<Node::Section>(node.kind);
   EXPECT_TRUE(section.collapsible);

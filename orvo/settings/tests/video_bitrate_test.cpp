@@ -11,8 +11,9 @@
 namespace video_test {
 namespace {
 
-const std::string adaptive_stored = rec::to_compact_text(bitrate_config_default().mode.Adaptive);
-const std::string mode_stored = rec::to_compact_text(bitrate_config_default().mode);
+const std::string adaptive_stored =
+    rec::to_compact_text(session_settings_default().video.bitrate.mode.Adaptive);
+const std::string mode_stored = rec::to_compact_text(session_settings_default().video.bitrate.mode);
 
 BitrateMode runtime_mode(BitrateModeDefault stored) {
   auto mode = rec::from_value<BitrateMode>(runtime_tree(stored));
@@ -21,7 +22,8 @@ BitrateMode runtime_mode(BitrateModeDefault stored) {
 }
 
 TEST(VideoBitrate, Readers) {
-  const std::string adaptive_runtime = runtime_tree(bitrate_config_default().mode.Adaptive).dump();
+  const std::string adaptive_runtime =
+      runtime_tree(session_settings_default().video.bitrate.mode.Adaptive).dump();
   const std::string two_modes = R"({"ConstantMbps": 30, "Adaptive": )" + adaptive_runtime + "}";
   const std::string mode_array = "[30, " + adaptive_stored + R"(, "ConstantMbps"])";
   const std::string mode_short = "[30, " + adaptive_stored + "]";
@@ -89,7 +91,7 @@ TEST(VideoBitrate, Readers) {
 }
 
 TEST(VideoBitrate, RuntimeFormWrittenAndReadBack) {
-  auto runtime = rec::from_value<BitrateConfig>(runtime_tree(bitrate_config_default()));
+  auto runtime = rec::from_value<BitrateConfig>(runtime_tree(session_settings_default().video.bitrate));
   ASSERT_TRUE(runtime.has_value()) << runtime.error().message;
   const std::string text = rec::to_compact_text(*runtime);
   EXPECT_EQ(
@@ -99,7 +101,7 @@ TEST(VideoBitrate, RuntimeFormWrittenAndReadBack) {
 }
 
 TEST(VideoBitrate, StoredModeKeepsBothVariants) {
-  BitrateModeDefault stored = bitrate_config_default().mode;
+  BitrateModeDefault stored = session_settings_default().video.bitrate.mode;
   EXPECT_EQ(runtime_mode(stored), (BitrateMode{BitrateMode::ConstantMbps{30}}));
 
   stored.variant = BitrateModeDefaultVariant::Adaptive;
@@ -124,7 +126,7 @@ TEST(VideoBitrate, StoredModeKeepsBothVariants) {
 }
 
 TEST(VideoBitrate, SchemaIgnoresTheStoredCollapsedStates) {
-  BitrateConfigDefault folded = bitrate_config_default();
+  BitrateConfigDefault folded = session_settings_default().video.bitrate;
   BitrateConfigDefault unfolded = folded;
   unfolded.gui_collapsed = !folded.gui_collapsed;
   unfolded.mode.Adaptive.gui_collapsed = !folded.mode.Adaptive.gui_collapsed;
@@ -137,7 +139,7 @@ TEST(VideoBitrate, SchemaIgnoresTheStoredCollapsedStates) {
 TEST(VideoBitrate, Equality) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const BitrateModeDefault stored = [] {
-    BitrateModeDefault m = bitrate_config_default().mode;
+    BitrateModeDefault m = session_settings_default().video.bitrate.mode;
     m.variant = BitrateModeDefaultVariant::Adaptive;
     return m;
   }();

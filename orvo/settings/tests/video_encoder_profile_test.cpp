@@ -11,15 +11,15 @@ namespace video_test {
 namespace {
 
 std::string encoder_runtime() {
-  return runtime_tree(encoder_config_default()).dump();
+  return runtime_tree(session_settings_default().video.encoder_config).dump();
 }
 
 TEST(VideoEncoderProfile, Readers) {
   std::string twice = encoder_runtime();
   twice.insert(1, R"("h264_profile":"Main","h264_profile":"Bogus",)");
-  json::Value filler = runtime_tree(encoder_config_default());
+  json::Value filler = runtime_tree(session_settings_default().video.encoder_config);
   filler["filler_data"] = 0;
-  json::Value extra = runtime_tree(encoder_config_default());
+  json::Value extra = runtime_tree(session_settings_default().video.encoder_config);
   extra["zzz"] = json::Value::array({1, 2});
   check_reads({
       {"extra key", value_error<EncoderConfig>, extra.dump(), ""},

@@ -34,7 +34,7 @@ void expect_golden(const std::string& name, const std::string& actual) {
 }
 
 TEST(VideoGolden, StoredDefaultsInEveryWrittenForm) {
-  const VideoConfigDefault d = video_config_default();
+  const VideoConfigDefault d = session_settings_default().video;
   const std::string indented = rec::to_indented_text(d);
   const std::string compact = rec::to_compact_text(d);
   const std::string tree = json::print(rec::to_value(d), Layout::Indented);
@@ -56,8 +56,9 @@ TEST(VideoGolden, RuntimeFormConvertedFromTheDefaults) {
 }
 
 TEST(VideoGolden, SchemaOfTheDefaults) {
-  expect_golden("video_schema.json",
-                json::print(rec::schema_to_value(rec::schema(video_config_default())), Layout::Indented));
+  expect_golden(
+      "video_schema.json",
+      json::print(rec::schema_to_value(rec::schema(session_settings_default().video)), Layout::Indented));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace video_test {
 namespace {
 
-const PassthroughModeDefault stored_default = passthrough_mode_default();
+const PassthroughModeDefault stored_default = session_settings_default().video.passthrough.content;
 const std::string rgb = rec::to_compact_text(stored_default.RgbChromaKey);
 const std::string hsv = rec::to_compact_text(stored_default.HsvChromaKey);
 const std::string blend = R"({"premultiplied_alpha": true, "threshold": 0.5})";

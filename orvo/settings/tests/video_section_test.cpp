@@ -55,7 +55,7 @@ void check_tree_cases(const json::Value& valid, const std::vector<TreeCase>& cas
 }
 
 TEST(VideoSection, RuntimeReaderFromAValueTree) {
-  const json::Value valid = runtime_tree(video_config_default());
+  const json::Value valid = runtime_tree(session_settings_default().video);
   check_tree_cases<VideoConfig>(
       valid, {
                  {"the converted defaults", [](json::Value&) {}, ""},
@@ -156,7 +156,7 @@ TEST(VideoSection, RuntimeReaderFromAValueTree) {
 }
 
 TEST(VideoSection, RuntimeDecoderOptionsKeepOrderAndRepeatedNames) {
-  json::Value tree = runtime_tree(video_config_default());
+  json::Value tree = runtime_tree(session_settings_default().video);
   const json::Value option = {{"ty", "Int32"}, {"value", "0"}};
   tree["mediacodec_extra_options"] =
       json::Value::array({json::Value::array({"priority", option}),
@@ -170,7 +170,7 @@ TEST(VideoSection, RuntimeDecoderOptionsKeepOrderAndRepeatedNames) {
 }
 
 TEST(VideoSection, StoredReaderFromAValueTree) {
-  const json::Value valid = rec::to_value(video_config_default());
+  const json::Value valid = rec::to_value(session_settings_default().video);
   check_tree_cases<VideoConfigDefault>(
       valid, {
                  {"no adapter_index", [](json::Value& t) { t.erase("adapter_index"); },
@@ -203,17 +203,17 @@ TEST(VideoSection, StoredReaderFromAValueTree) {
 }
 
 TEST(VideoSection, StoredTextReaderRefusesARepeatedKey) {
-  std::string text = rec::to_compact_text(video_config_default());
+  std::string text = rec::to_compact_text(session_settings_default().video);
   text.insert(1, "\"preferred_fps\":90,");
   EXPECT_EQ(text_error<VideoConfigDefault>(text), "duplicate field `preferred_fps`");
   // A missing key fails the same way through text.
-  text = rec::to_compact_text(video_config_default());
+  text = rec::to_compact_text(session_settings_default().video);
   text.replace(text.find("\"adapter_index\":0,"), 18, "");
   EXPECT_EQ(text_error<VideoConfigDefault>(text), "missing field `adapter_index`");
 }
 
 TEST(VideoSection, ANonFiniteFloatIsWrittenAsNullAndDoesNotReadBack) {
-  VideoConfigDefault d = video_config_default();
+  VideoConfigDefault d = session_settings_default().video;
   d.preferred_fps = std::numeric_limits<float>::infinity();
   const json::Value tree = rec::to_value(d);
   EXPECT_TRUE(tree["preferred_fps"].is_null());
@@ -245,7 +245,7 @@ TEST(VideoSection, CodecStoredForm) {
 }
 
 TEST(VideoSection, SwitchOffKeepsItsContentAndSchemaDefaultsFollowTheStoredValues) {
-  VideoConfigDefault d = video_config_default();
+  VideoConfigDefault d = session_settings_default().video;
   d.foveated_encoding.enabled = false;
   d.preferred_fps = 144.0f;
 

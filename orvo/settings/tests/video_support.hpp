@@ -11,7 +11,7 @@
 #include "orvo/json/parse.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
-#include "orvo/settings/video_section.hpp"
+#include "orvo/settings/defaults.hpp"
 #include "test_support.hpp"
 
 namespace video_test {
@@ -78,7 +78,7 @@ json::Value runtime_tree_of(const rec::stored_t<Runtime>& stored) {
 }
 
 inline VideoConfig video_runtime_default() {
-  auto v = rec::from_value<VideoConfig>(runtime_tree(video_config_default()));
+  auto v = rec::from_value<VideoConfig>(runtime_tree(session_settings_default().video));
   EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().message);
   return v ? *v : VideoConfig{};
 }

@@ -63,7 +63,7 @@ TEST(VideoTypes, FrameSizeReaders) {
 }
 
 TEST(VideoTypes, FrameSizeStoredToRuntime) {
-  FrameSizeDefault d = video_config_default().transcoding_view_resolution;
+  FrameSizeDefault d = session_settings_default().video.transcoding_view_resolution;
   auto runtime = [](const FrameSizeDefault& stored) {
     auto size = rec::from_value<FrameSize>(runtime_tree(stored));
     EXPECT_TRUE(size.has_value()) << size.error().message;
@@ -116,7 +116,8 @@ TEST(VideoTypes, ClientsideFoveationReaders) {
 }
 
 TEST(VideoTypes, ClientsideFoveationStoredToRuntime) {
-  rec::SwitchDefault<ClientsideFoveationConfigDefault> d = video_config_default().clientside_foveation;
+  rec::SwitchDefault<ClientsideFoveationConfigDefault> d =
+      session_settings_default().video.clientside_foveation;
   d.enabled = true;
   d.content.mode.Static.level.variant = ClientsideFoveationLevelDefaultVariant::Medium;
   EXPECT_EQ(runtime_tree(d.content).dump(),
@@ -201,7 +202,7 @@ TEST(VideoTypes, DecoderOptionDefaults) {
   EXPECT_EQ(int32_default(INT_MIN).value, "-2147483648");
   EXPECT_EQ(int32_default(7).ty.variant, MediacodecPropTypeDefaultVariant::Int32);
 
-  auto options = video_config_default().mediacodec_extra_options;
+  auto options = session_settings_default().video.mediacodec_extra_options;
   EXPECT_EQ(
       runtime_tree_of<Dictionary<MediacodecProperty>>(options).dump(),
       R"([["operating-rate",{"ty":"Int32","value":"2147483647"}],["priority",{"ty":"Int32","value":"0"}],)"
@@ -282,7 +283,7 @@ TEST(VideoTypes, ColorCorrectionAndUpscalingReaders) {
 }
 
 TEST(VideoTypes, SwitchedOnContentBecomesTheRuntimeValue) {
-  VideoConfigDefault d = video_config_default();
+  VideoConfigDefault d = session_settings_default().video;
   d.color_correction.enabled = true;
   d.upscaling.enabled = true;
   d.clientside_post_processing.enabled = true;
@@ -303,7 +304,7 @@ TEST(VideoTypes, SwitchedOnContentBecomesTheRuntimeValue) {
 }
 
 TEST(VideoTypes, NonFiniteFloatsDoNotSurviveTheValueTree) {
-  ClientsideFoveationConfigDefault fov = video_config_default().clientside_foveation.content;
+  ClientsideFoveationConfigDefault fov = session_settings_default().video.clientside_foveation.content;
   fov.vertical_offset_deg = std::numeric_limits<float>::infinity();
   EXPECT_EQ(rec::from_value<ClientsideFoveationConfigDefault>(rec::to_value(fov)).error().message,
             "invalid type: null, expected f32");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,14 +17,19 @@ struct ProbeRun {
   std::string err;
 };
 
-// Runs the probe with `input` on standard input.
-ProbeRun run_probe(const std::string& args, const std::string& input) {
+// Runs the probe with `input` on standard input, or, given a script, runs that script with sh in a
+// folder of its own.
+ProbeRun run_probe(const std::string& args, const std::string& input, const std::string& script = "") {
   auto dir = std::filesystem::temp_directory_path() / ("settings_probe_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto in = dir / "in", out = dir / "out", err = dir / "err";
   std::ofstream(in) << input;
   std::string cmd = std::string(SETTINGS_PROBE) + " " + args + " <" + in.string() + " >" + out.string() +
                     " 2>" + err.string();
+  if (!script.empty()) {
+    std::ofstream(dir / "script.sh") << script;
+    cmd = "cd " + dir.string() + " && sh script.sh >" + out.string() + " 2>" + err.string();
+  }
   int rc = std::system(cmd.c_str());
   auto slurp = [](const std::filesystem::path& p) {
     std::ostringstream s;
@@ -67,6 +73,70 @@ TEST(SettingsProbe, PrintsCanonicalTextOrTheExactError) {
       EXPECT_EQ(r.err, c.expected.err) << c.args;
     }
   }
+}
+
+std::string slurp_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The type names the probe lists in its usage text.
+std::vector<std::string> listed_types() {
+  ProbeRun usage = run_probe("", "");
+  EXPECT_EQ(usage.status, 2);
+  std::vector<std::string> names;
+  const auto at = usage.err.find("types:");
+  std::istringstream words(usage.err.substr(at == std::string::npos ? usage.err.size() : at + 6));
+  for (std::string name; words >> name;) names.push_back(name);
+  return names;
+}
+
+TEST(SettingsProbe, PrintsDefaults) {
+  const std::string golden = std::string(KYV_SETTINGS_GOLDEN_DIR) + "/";
+  struct Case {
+    std::string args;
+    ProbeRun expected;
+  };
+  const Case cases[] = {
+      // The root: the defaults builder's whole tree, and the runtime settings made from it.
+      {"SettingsDefault default", {0, slurp_file(golden + "session_settings_default.json"), ""}},
+      {"Settings default --compact", {0, slurp_file(golden + "settings_runtime.compact.json"), ""}},
+      // A type used in several places takes its first place: the notification level.
+      {"LogSeverityDefault default --compact", {0, "{\"variant\":\"Info\"}\n", ""}},
+      {"LogSeverity default --tree", {0, "\"Info\"\n", ""}},
+      // A switch that is off still stores its content, from which the runtime default is made.
+      {"RollingVideoFilesConfig default", {0, "{\n  \"duration_s\": 5\n}\n", ""}},
+      {"RawEventsConfigDefault default --compact", {0, "{\"hide_spammy_events\":false}\n", ""}},
+      {"LogEntry default", {1, "", "LogEntry has no place in the settings tree, so no default\n"}},
+  };
+  for (const auto& c : cases) {
+    ProbeRun r = run_probe(c.args, "");
+    EXPECT_EQ(r.status, c.expected.status) << c.args;
+    EXPECT_EQ(r.out, c.expected.out) << c.args;
+    EXPECT_EQ(r.err, c.expected.err) << c.args;
+  }
+}
+
+// Every settings type the probe knows has a default; its compact text reads back through the probe
+// as the same text. One shell runs every pair of probes, so that the test costs little more than
+// the probes themselves.
+TEST(SettingsProbe, EveryTypeHasADefault) {
+  const std::vector<std::string> types = listed_types();
+  EXPECT_GT(types.size(), 100u);
+  std::string script;
+  for (const std::string& type : types) {
+    if (type.starts_with("LogEntry")) continue;  // the logging vocabulary's record, no setting
+    script += std::string(SETTINGS_PROBE) + " " + type + " default --compact >d 2>&1 && " + SETTINGS_PROBE +
+              " " + type + " text --compact <d >t 2>&1 && cmp -s d t && echo " + type + "\n";
+  }
+  ProbeRun r = run_probe("", "", script);
+  std::string expected;
+  for (const std::string& type : types)
+    if (!type.starts_with("LogEntry")) expected += type + "\n";
+  EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ std::vector<orvo::record::NamedType> all_types() {
       controllers_types,
       headset_tracking_types,
       headset_types,
+      settings_types,
   };
   // clang-format on
   std::vector<orvo::record::NamedType> all;

@@ -12,6 +12,7 @@
 #include "orvo/settings/extra.hpp"
 #include "orvo/settings/headset.hpp"
 #include "orvo/settings/openvr_property.hpp"
+#include "orvo/settings/settings.hpp"
 #include "orvo/settings/video_section.hpp"
 
 namespace orvo_session::settings {

@@ -10,7 +10,4 @@ namespace orvo_session::settings {
 #define ORVO_SECTION_NAME encoder
 #include "orvo/record/declare_section.hpp"
 
-// The encoder section as a new session stores it.
-EncoderConfigDefault encoder_config_default();
-
 }  // namespace orvo_session::settings

@@ -18,12 +18,4 @@ namespace orvo_session::settings {
 #define ORVO_SECTION_NAME video_section
 #include "orvo/record/declare_section.hpp"
 
-// A decoder option of type Int32 whose value is the decimal text of n.
-MediacodecPropertyDefault int32_default(std::int32_t n);
-
-// The subsections and the whole video section as a new session stores them.
-BitrateConfigDefault bitrate_config_default();
-PassthroughModeDefault passthrough_mode_default();
-VideoConfigDefault video_config_default();
-
 }  // namespace orvo_session::settings

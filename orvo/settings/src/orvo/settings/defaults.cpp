@@ -1,0 +1,244 @@
+#include "orvo/settings/defaults.hpp"
+
+#include <string>
+
+#include "orvo/common/version.hpp"
+
+namespace orvo_session::settings {
+
+namespace {
+
+// ---- video ----------------------------------------------------------------------------------------
+
+PassthroughModeDefault passthrough_default() {
+  return {
+      .Blend = {.premultiplied_alpha = true, .threshold = 0.5f},
+      .RgbChromaKey = {.red = 0, .green = 255, .blue = 0, .distance_threshold = 85, .feathering = 0.05f},
+      .HsvChromaKey =
+          {
+              .hue_start_max_deg = 70.0f,
+              .hue_start_min_deg = 80.0f,
+              .hue_end_min_deg = 160.0f,
+              .hue_end_max_deg = 170.0f,
+              .saturation_start_max = 0.2f,
+              .saturation_start_min = 0.3f,
+              .saturation_end_min = 1.0f,
+              .saturation_end_max = 1.1f,
+              .value_start_max = 0.0f,
+              .value_start_min = 0.1f,
+              .value_end_min = 1.0f,
+              .value_end_max = 1.1f,
+          },
+      .variant = PassthroughModeDefaultVariant::Blend,
+  };
+}
+
+BitrateConfigDefault bitrate_default() {
+  return {
+      .gui_collapsed = false,
+      .mode =
+          {
+              .ConstantMbps = 30,
+              .Adaptive =
+                  {
+                      .gui_collapsed = true,
+                      .saturation_multiplier = 0.95f,
+                      .max_throughput_mbps = {.enabled = false, .content = 100},
+                      .min_throughput_mbps = {.enabled = false, .content = 5},
+                      .max_network_latency_ms = {.enabled = false, .content = 8},
+                      .encoder_latency_limiter = {.enabled = true,
+                                                  .content = {.max_saturation_multiplier = 0.9f}},
+                      .decoder_latency_limiter = {.enabled = true,
+                                                  .content = {.gui_collapsed = false,
+                                                              .max_decoder_latency_ms = 30,
+                                                              .latency_overstep_frames = 90,
+                                                              .latency_overstep_multiplier = 0.99f}},
+                  },
+              .variant = BitrateModeDefaultVariant::ConstantMbps,
+          },
+      .adapt_to_framerate = {.enabled = false, .content = {.framerate_reset_threshold_multiplier = 2.0f}},
+      .history_size = 256,
+      .image_corruption_fix = false,
+  };
+}
+
+EncoderConfigDefault encoder_default() {
+  return {
+      .gui_collapsed = true,
+      .quality_preset = {EncoderQualityPresetDefaultVariant::Speed},
+      .enable_vbaq = false,
+      .rate_control_mode = {RateControlModeDefaultVariant::Cbr},
+      .h264_profile = {H264ProfileDefaultVariant::High},
+      .entropy_coding = {EntropyCodingDefaultVariant::Cavlc},
+      .filler_data = false,
+      .use_10bit = false,
+      .server_overrides_use_10bit = false,
+      .use_full_range = true,
+      .server_overrides_use_full_range = false,
+      .encoding_gamma = 1.0f,
+      .server_overrides_encoding_gamma = false,
+      .hdr =
+          {
+              .gui_collapsed = true,
+              .enable_hdr = false,
+              .server_overrides_enable_hdr = false,
+              .force_hdr_srgb_correction = false,
+              .clamp_hdr_extended_range = false,
+          },
+      .nvenc =
+          {
+              .gui_collapsed = true,
+              .quality_preset = {EncoderQualityPresetNvidiaDefaultVariant::P1},
+              .tuning_preset = {NvencTuningPresetDefaultVariant::LowLatency},
+              .multi_pass = {NvencMultiPassDefaultVariant::QuarterResolution},
+              .adaptive_quantization_mode = {NvencAdaptiveQuantizationModeDefaultVariant::Spatial},
+              .low_delay_key_frame_scale = -1,
+              .refresh_rate = -1,
+              .enable_intra_refresh = false,
+              .intra_refresh_period = -1,
+              .intra_refresh_count = -1,
+              .max_num_ref_frames = -1,
+              .gop_length = -1,
+              .p_frame_strategy = -1,
+              .rate_control_mode = -1,
+              .rc_buffer_size = -1,
+              .rc_initial_delay = -1,
+              .rc_max_bitrate = -1,
+              .rc_average_bitrate = -1,
+              .enable_weighted_prediction = false,
+          },
+      .amf =
+          {
+              .gui_collapsed = true,
+              .enable_hmqb = false,
+              .use_preproc = false,
+              .preproc_sigma = 4,
+              .preproc_tor = 7,
+              .enable_pre_analysis = false,
+          },
+      .software = {.gui_collapsed = true, .force_software_encoding = false, .thread_count = 0},
+  };
+}
+
+VideoConfigDefault video_default() {
+  // One view size, copied into both resolutions.
+  const FrameSizeDefault view_resolution{
+      .Scale = 1.0f,
+      .Absolute = {.width = 2144, .height = {.set = false, .content = 1072}},
+      .variant = FrameSizeDefaultVariant::Absolute,
+  };
+  const ClientsideFoveationLevelDefault high{ClientsideFoveationLevelDefaultVariant::High};
+  return {
+      .passthrough = {.enabled = false, .content = passthrough_default()},
+      .bitrate = bitrate_default(),
+      .preferred_codec = {CodecTypeDefaultVariant::H264},
+      .foveated_encoding = {.enabled = true,
+                            .content = {.gui_collapsed = true,
+                                        .force_enable = false,
+                                        .center_size_x = 0.45f,
+                                        .center_size_y = 0.4f,
+                                        .center_shift_x = 0.4f,
+                                        .center_shift_y = 0.1f,
+                                        .edge_ratio_x = 4.0f,
+                                        .edge_ratio_y = 5.0f}},
+      .color_correction = {.enabled = false,
+                           .content = {.brightness = 0.0f,
+                                       .contrast = 0.0f,
+                                       .saturation = 0.5f,
+                                       .gamma = 1.0f,
+                                       .sharpening = 0.5f}},
+      .max_buffering_frames = 2.0f,
+      .buffering_history_weight = 0.9f,
+      .enforce_server_frame_pacing = true,
+      .encoder_config = encoder_default(),
+      .force_software_decoder = false,
+      .mediacodec_extra_options =
+          {
+              .gui_collapsed = true,
+              .key = "",
+              .value = int32_default(0),
+              .content = {{"operating-rate", int32_default(2147483647)},
+                          {"priority", int32_default(0)},
+                          {"vendor.qti-ext-dec-low-latency.enable", int32_default(1)}},
+          },
+      .transcoding_view_resolution = view_resolution,
+      .emulated_headset_view_resolution = view_resolution,
+      .preferred_fps = 72.0f,
+      .adapter_index = 0,
+      .clientside_foveation = {.enabled = false,
+                               .content = {.mode = {.Static = {.level = high},
+                                                    .Dynamic = {.max_level = high},
+                                                    .variant =
+                                                        ClientsideFoveationModeDefaultVariant::Dynamic},
+                                           .vertical_offset_deg = 0.0f}},
+      .clientside_post_processing =
+          {.enabled = false,
+           .content = {.super_sampling = {ClientsidePostProcessingSuperSamplingModeDefaultVariant::Quality},
+                       .sharpening = {ClientsidePostProcessingSharpeningModeDefaultVariant::Quality}}},
+      .upscaling = {.enabled = false,
+                    .content = {.edge_direction = true,
+                                .edge_threshold = 4.0f,
+                                .edge_sharpness = 2.0f,
+                                .upscale_factor = 1.5f}},
+  };
+}
+
+// ---- extra ----------------------------------------------------------------------------------------
+
+ExtraConfigDefault extra_default(const orvo::Version& engine) {
+  return {
+      .steamvr_launcher = {.open_close_steamvr_with_dashboard = false},
+      .capture = {.startup_video_recording = false,
+                  .rolling_video_files = {.enabled = false, .content = {.duration_s = 5}},
+                  .capture_frame_dir = "/tmp"},
+      .logging =
+          {
+              .show_notification_tip = true,
+              .prefer_backtrace = false,
+              .notification_level = {LogSeverityDefaultVariant::Info},
+              .client_log_report_level = {.enabled = true, .content = {LogSeverityDefaultVariant::Error}},
+              .show_raw_events = {.enabled = false, .content = {.hide_spammy_events = false}},
+              .log_to_disk = true,
+              .log_tracking = false,
+              .log_button_presses = false,
+              .log_haptics = false,
+              .debug_groups =
+                  {
+                      .server_impl = false,
+                      .client_impl = false,
+                      .server_core = false,
+                      .client_core = false,
+                      .connection = false,
+                      .sockets = false,
+                      .server_gfx = false,
+                      .client_gfx = false,
+                      .encoder = false,
+                      .decoder = false,
+                  },
+          },
+      .patches = {.linux_async_compute = false, .linux_async_reprojection = false},
+      .velocities_multiplier = 1.0f,
+      .open_setup_wizard = orvo::is_stable(engine) || orvo::is_nightly(engine),
+      .new_version_popup = {.enabled = orvo::is_stable(engine),
+                            .content = {.hide_while_version = engine.to_string()}},
+  };
+}
+
+}  // namespace
+
+MediacodecPropertyDefault int32_default(std::int32_t n) {
+  return {.ty = {MediacodecPropTypeDefaultVariant::Int32}, .value = std::to_string(n)};
+}
+
+SettingsDefault session_settings_default(const orvo::Version& engine) {
+  return {
+      .video = video_default(),
+      .extra = extra_default(engine),
+  };
+}
+
+SettingsDefault session_settings_default() {
+  return session_settings_default(*orvo::ORVO_VERSION);
+}
+
+}  // namespace orvo_session::settings

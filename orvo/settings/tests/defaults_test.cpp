@@ -1,0 +1,339 @@
+// Every default value of the settings tree, checked one by one in the builder's output read back
+// through the value tree; the release channel's three keys; the decoder option helper.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvo/common/version.hpp"
+#include "orvo/json/parse.hpp"
+#include "orvo/json/writer.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/settings/defaults.hpp"
+
+namespace orvo_session::settings {
+namespace {
+
+namespace rec = orvo::record;
+namespace json = orvo::json;
+
+// How a default is compared: the kind of the stored value. Integers are checked against their
+// range, 32-bit floats as the single-precision number nearest to the decimal given.
+enum Kind { Bool, U8, U16, U32, U64, I32, I64, F32, F32s, Text, Variant, Json };
+
+struct Default {
+  const char* path;  // keys of the stored JSON joined by "."
+  Kind kind;
+  const char* value;  // JSON text
+};
+
+// Rows in the order in which the stored JSON writes its keys.
+const Default kDefaults[] = {
+    // video
+    {"video.passthrough.enabled", Bool, "false"},
+    {"video.passthrough.content.Blend.premultiplied_alpha", Bool, "true"},
+    {"video.passthrough.content.Blend.threshold", F32, "0.5"},
+    {"video.passthrough.content.RgbChromaKey.red", U8, "0"},
+    {"video.passthrough.content.RgbChromaKey.green", U8, "255"},
+    {"video.passthrough.content.RgbChromaKey.blue", U8, "0"},
+    {"video.passthrough.content.RgbChromaKey.distance_threshold", U8, "85"},
+    {"video.passthrough.content.RgbChromaKey.feathering", F32, "0.05"},
+    {"video.passthrough.content.HsvChromaKey.hue_start_max_deg", F32, "70.0"},
+    {"video.passthrough.content.HsvChromaKey.hue_start_min_deg", F32, "80.0"},
+    {"video.passthrough.content.HsvChromaKey.hue_end_min_deg", F32, "160.0"},
+    {"video.passthrough.content.HsvChromaKey.hue_end_max_deg", F32, "170.0"},
+    {"video.passthrough.content.HsvChromaKey.saturation_start_max", F32, "0.2"},
+    {"video.passthrough.content.HsvChromaKey.saturation_start_min", F32, "0.3"},
+    {"video.passthrough.content.HsvChromaKey.saturation_end_min", F32, "1.0"},
+    {"video.passthrough.content.HsvChromaKey.saturation_end_max", F32, "1.1"},
+    {"video.passthrough.content.HsvChromaKey.value_start_max", F32, "0.0"},
+    {"video.passthrough.content.HsvChromaKey.value_start_min", F32, "0.1"},
+    {"video.passthrough.content.HsvChromaKey.value_end_min", F32, "1.0"},
+    {"video.passthrough.content.HsvChromaKey.value_end_max", F32, "1.1"},
+    {"video.passthrough.content.variant", Variant, R"("Blend")"},
+    {"video.bitrate.gui_collapsed", Bool, "false"},
+    {"video.bitrate.mode.ConstantMbps", U64, "30"},
+    {"video.bitrate.mode.Adaptive.gui_collapsed", Bool, "true"},
+    {"video.bitrate.mode.Adaptive.saturation_multiplier", F32, "0.95"},
+    {"video.bitrate.mode.Adaptive.max_throughput_mbps.enabled", Bool, "false"},
+    {"video.bitrate.mode.Adaptive.max_throughput_mbps.content", U64, "100"},
+    {"video.bitrate.mode.Adaptive.min_throughput_mbps.enabled", Bool, "false"},
+    {"video.bitrate.mode.Adaptive.min_throughput_mbps.content", U64, "5"},
+    {"video.bitrate.mode.Adaptive.max_network_latency_ms.enabled", Bool, "false"},
+    {"video.bitrate.mode.Adaptive.max_network_latency_ms.content", U64, "8"},
+    {"video.bitrate.mode.Adaptive.encoder_latency_limiter.enabled", Bool, "true"},
+    {"video.bitrate.mode.Adaptive.encoder_latency_limiter.content.max_saturation_multiplier", F32, "0.9"},
+    {"video.bitrate.mode.Adaptive.decoder_latency_limiter.enabled", Bool, "true"},
+    {"video.bitrate.mode.Adaptive.decoder_latency_limiter.content.gui_collapsed", Bool, "false"},
+    {"video.bitrate.mode.Adaptive.decoder_latency_limiter.content.max_decoder_latency_ms", U64, "30"},
+    {"video.bitrate.mode.Adaptive.decoder_latency_limiter.content.latency_overstep_frames", U64, "90"},
+    {"video.bitrate.mode.Adaptive.decoder_latency_limiter.content.latency_overstep_multiplier", F32, "0.99"},
+    {"video.bitrate.mode.variant", Variant, R"("ConstantMbps")"},
+    {"video.bitrate.adapt_to_framerate.enabled", Bool, "false"},
+    {"video.bitrate.adapt_to_framerate.content.framerate_reset_threshold_multiplier", F32, "2.0"},
+    {"video.bitrate.history_size", U64, "256"},
+    {"video.bitrate.image_corruption_fix", Bool, "false"},
+    {"video.preferred_codec.variant", Variant, R"("H264")"},
+    {"video.foveated_encoding.enabled", Bool, "true"},
+    {"video.foveated_encoding.content.gui_collapsed", Bool, "true"},
+    {"video.foveated_encoding.content.force_enable", Bool, "false"},
+    {"video.foveated_encoding.content.center_size_x", F32, "0.45"},
+    {"video.foveated_encoding.content.center_size_y", F32, "0.4"},
+    {"video.foveated_encoding.content.center_shift_x", F32, "0.4"},
+    {"video.foveated_encoding.content.center_shift_y", F32, "0.1"},
+    {"video.foveated_encoding.content.edge_ratio_x", F32, "4.0"},
+    {"video.foveated_encoding.content.edge_ratio_y", F32, "5.0"},
+    {"video.color_correction.enabled", Bool, "false"},
+    {"video.color_correction.content.brightness", F32, "0.0"},
+    {"video.color_correction.content.contrast", F32, "0.0"},
+    {"video.color_correction.content.saturation", F32, "0.5"},
+    {"video.color_correction.content.gamma", F32, "1.0"},
+    {"video.color_correction.content.sharpening", F32, "0.5"},
+    {"video.max_buffering_frames", F32, "2.0"},
+    {"video.buffering_history_weight", F32, "0.9"},
+    {"video.enforce_server_frame_pacing", Bool, "true"},
+    {"video.encoder_config.gui_collapsed", Bool, "true"},
+    {"video.encoder_config.quality_preset.variant", Variant, R"("Speed")"},
+    {"video.encoder_config.enable_vbaq", Bool, "false"},
+    {"video.encoder_config.rate_control_mode.variant", Variant, R"("Cbr")"},
+    {"video.encoder_config.h264_profile.variant", Variant, R"("High")"},
+    {"video.encoder_config.entropy_coding.variant", Variant, R"("Cavlc")"},
+    {"video.encoder_config.filler_data", Bool, "false"},
+    {"video.encoder_config.use_10bit", Bool, "false"},
+    {"video.encoder_config.server_overrides_use_10bit", Bool, "false"},
+    {"video.encoder_config.use_full_range", Bool, "true"},
+    {"video.encoder_config.server_overrides_use_full_range", Bool, "false"},
+    {"video.encoder_config.encoding_gamma", F32, "1.0"},
+    {"video.encoder_config.server_overrides_encoding_gamma", Bool, "false"},
+    {"video.encoder_config.hdr.gui_collapsed", Bool, "true"},
+    {"video.encoder_config.hdr.enable_hdr", Bool, "false"},
+    {"video.encoder_config.hdr.server_overrides_enable_hdr", Bool, "false"},
+    {"video.encoder_config.hdr.force_hdr_srgb_correction", Bool, "false"},
+    {"video.encoder_config.hdr.clamp_hdr_extended_range", Bool, "false"},
+    {"video.encoder_config.nvenc.gui_collapsed", Bool, "true"},
+    {"video.encoder_config.nvenc.quality_preset.variant", Variant, R"("P1")"},
+    {"video.encoder_config.nvenc.tuning_preset.variant", Variant, R"("LowLatency")"},
+    {"video.encoder_config.nvenc.multi_pass.variant", Variant, R"("QuarterResolution")"},
+    {"video.encoder_config.nvenc.adaptive_quantization_mode.variant", Variant, R"("Spatial")"},
+    {"video.encoder_config.nvenc.low_delay_key_frame_scale", I64, "-1"},
+    {"video.encoder_config.nvenc.refresh_rate", I64, "-1"},
+    {"video.encoder_config.nvenc.enable_intra_refresh", Bool, "false"},
+    {"video.encoder_config.nvenc.intra_refresh_period", I64, "-1"},
+    {"video.encoder_config.nvenc.intra_refresh_count", I64, "-1"},
+    {"video.encoder_config.nvenc.max_num_ref_frames", I64, "-1"},
+    {"video.encoder_config.nvenc.gop_length", I64, "-1"},
+    {"video.encoder_config.nvenc.p_frame_strategy", I64, "-1"},
+    {"video.encoder_config.nvenc.rate_control_mode", I64, "-1"},
+    {"video.encoder_config.nvenc.rc_buffer_size", I64, "-1"},
+    {"video.encoder_config.nvenc.rc_initial_delay", I64, "-1"},
+    {"video.encoder_config.nvenc.rc_max_bitrate", I64, "-1"},
+    {"video.encoder_config.nvenc.rc_average_bitrate", I64, "-1"},
+    {"video.encoder_config.nvenc.enable_weighted_prediction", Bool, "false"},
+    {"video.encoder_config.amf.gui_collapsed", Bool, "true"},
+    {"video.encoder_config.amf.enable_hmqb", Bool, "false"},
+    {"video.encoder_config.amf.use_preproc", Bool, "false"},
+    {"video.encoder_config.amf.preproc_sigma", U32, "4"},
+    {"video.encoder_config.amf.preproc_tor", U32, "7"},
+    {"video.encoder_config.amf.enable_pre_analysis", Bool, "false"},
+    {"video.encoder_config.software.gui_collapsed", Bool, "true"},
+    {"video.encoder_config.software.force_software_encoding", Bool, "false"},
+    {"video.encoder_config.software.thread_count", U32, "0"},
+    {"video.force_software_decoder", Bool, "false"},
+    {"video.mediacodec_extra_options.gui_collapsed", Bool, "true"},
+    {"video.mediacodec_extra_options.key", Text, R"("")"},
+    {"video.mediacodec_extra_options.value.ty.variant", Variant, R"("Int32")"},
+    {"video.mediacodec_extra_options.value.value", Text, R"("0")"},
+    {"video.mediacodec_extra_options.content", Json,
+     R"([["operating-rate",{"ty":{"variant":"Int32"},"value":"2147483647"}],["priority",{"ty":{"variant":"Int32"},"value":"0"}],["vendor.qti-ext-dec-low-latency.enable",{"ty":{"variant":"Int32"},"value":"1"}]])"},
+    {"video.transcoding_view_resolution.Scale", F32, "1.0"},
+    {"video.transcoding_view_resolution.Absolute.width", U32, "2144"},
+    {"video.transcoding_view_resolution.Absolute.height.set", Bool, "false"},
+    {"video.transcoding_view_resolution.Absolute.height.content", U32, "1072"},
+    {"video.transcoding_view_resolution.variant", Variant, R"("Absolute")"},
+    {"video.emulated_headset_view_resolution.Scale", F32, "1.0"},
+    {"video.emulated_headset_view_resolution.Absolute.width", U32, "2144"},
+    {"video.emulated_headset_view_resolution.Absolute.height.set", Bool, "false"},
+    {"video.emulated_headset_view_resolution.Absolute.height.content", U32, "1072"},
+    {"video.emulated_headset_view_resolution.variant", Variant, R"("Absolute")"},
+    {"video.preferred_fps", F32, "72.0"},
+    {"video.adapter_index", U32, "0"},
+    {"video.clientside_foveation.enabled", Bool, "false"},
+    {"video.clientside_foveation.content.mode.Static.level.variant", Variant, R"("High")"},
+    {"video.clientside_foveation.content.mode.Dynamic.max_level.variant", Variant, R"("High")"},
+    {"video.clientside_foveation.content.mode.variant", Variant, R"("Dynamic")"},
+    {"video.clientside_foveation.content.vertical_offset_deg", F32, "0.0"},
+    {"video.clientside_post_processing.enabled", Bool, "false"},
+    {"video.clientside_post_processing.content.super_sampling.variant", Variant, R"("Quality")"},
+    {"video.clientside_post_processing.content.sharpening.variant", Variant, R"("Quality")"},
+    {"video.upscaling.enabled", Bool, "false"},
+    {"video.upscaling.content.edge_direction", Bool, "true"},
+    {"video.upscaling.content.edge_threshold", F32, "4.0"},
+    {"video.upscaling.content.edge_sharpness", F32, "2.0"},
+    {"video.upscaling.content.upscale_factor", F32, "1.5"},
+    // extra; this engine's version, 20.14.0, has no pre-release part: a stable build
+    {"extra.steamvr_launcher.open_close_steamvr_with_dashboard", Bool, "false"},
+    {"extra.capture.startup_video_recording", Bool, "false"},
+    {"extra.capture.rolling_video_files.enabled", Bool, "false"},
+    {"extra.capture.rolling_video_files.content.duration_s", U64, "5"},
+    {"extra.capture.capture_frame_dir", Text, R"("/tmp")"},
+    {"extra.logging.show_notification_tip", Bool, "true"},
+    {"extra.logging.prefer_backtrace", Bool, "false"},
+    {"extra.logging.notification_level.variant", Variant, R"("Info")"},
+    {"extra.logging.client_log_report_level.enabled", Bool, "true"},
+    {"extra.logging.client_log_report_level.content.variant", Variant, R"("Error")"},
+    {"extra.logging.show_raw_events.enabled", Bool, "false"},
+    {"extra.logging.show_raw_events.content.hide_spammy_events", Bool, "false"},
+    {"extra.logging.log_to_disk", Bool, "true"},
+    {"extra.logging.log_tracking", Bool, "false"},
+    {"extra.logging.log_button_presses", Bool, "false"},
+    {"extra.logging.log_haptics", Bool, "false"},
+    {"extra.logging.debug_groups.server_impl", Bool, "false"},
+    {"extra.logging.debug_groups.client_impl", Bool, "false"},
+    {"extra.logging.debug_groups.server_core", Bool, "false"},
+    {"extra.logging.debug_groups.client_core", Bool, "false"},
+    {"extra.logging.debug_groups.connection", Bool, "false"},
+    {"extra.logging.debug_groups.sockets", Bool, "false"},
+    {"extra.logging.debug_groups.server_gfx", Bool, "false"},
+    {"extra.logging.debug_groups.client_gfx", Bool, "false"},
+    {"extra.logging.debug_groups.encoder", Bool, "false"},
+    {"extra.logging.debug_groups.decoder", Bool, "false"},
+    {"extra.patches.linux_async_compute", Bool, "false"},
+    {"extra.patches.linux_async_reprojection", Bool, "false"},
+    {"extra.velocities_multiplier", F32, "1.0"},
+    {"extra.open_setup_wizard", Bool, "true"},
+    {"extra.new_version_popup.enabled", Bool, "true"},
+    {"extra.new_version_popup.content.hide_while_version", Text, R"("20.14.0")"},
+};
+
+// The value at a dotted path, or null when a key on the way is absent.
+const json::Value* at_path(const json::Value& tree, const std::string& path) {
+  const json::Value* node = &tree;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t dot = std::min(path.find('.', start), path.size());
+    const std::string key = path.substr(start, dot - start);
+    if (!node->is_object() || !node->contains(key)) return nullptr;
+    node = &node->at(key);
+    start = dot + 1;
+  }
+  return node;
+}
+
+bool same_f32(const json::Value& node, const json::Value& expected) {
+  return node.is_number_float() &&
+         node.get<double>() ==
+             static_cast<double>(
+                 std::strtof(json::print(expected, json::TextWriter::Layout::Compact).c_str(), nullptr));
+}
+
+// "" when the stored value is the row's, else what differs.
+std::string mismatch(const json::Value& tree, const Default& d) {
+  const json::Value* node = at_path(tree, d.path);
+  if (!node) return "absent";
+  const auto expected = json::parse(d.value);
+  if (!expected) return "bad row value";
+  auto in_range = [&](std::int64_t low, std::uint64_t high) {
+    if (node->is_number_unsigned()) return node->get<std::uint64_t>() <= high;
+    return node->is_number_integer() && node->get<std::int64_t>() >= low;
+  };
+  bool ok = false;
+  switch (d.kind) {
+    case Bool:
+      ok = node->is_boolean() && *node == *expected;
+      break;
+    case U8:
+      ok = in_range(0, 255) && *node == *expected;
+      break;
+    case U16:
+      ok = in_range(0, 65535) && *node == *expected;
+      break;
+    case U32:
+      ok = in_range(0, 4294967295u) && *node == *expected;
+      break;
+    case U64:
+      ok = in_range(0, UINT64_MAX) && *node == *expected;
+      break;
+    case I32:
+      ok = in_range(INT32_MIN, INT32_MAX) && *node == *expected;
+      break;
+    case I64:
+      ok = in_range(INT64_MIN, INT64_MAX) && *node == *expected;
+      break;
+    case F32:
+      ok = same_f32(*node, *expected);
+      break;
+    case F32s:
+      ok = node->is_array() && node->size() == expected->size();
+      for (std::size_t i = 0; ok && i < node->size(); ++i) ok = same_f32(node->at(i), expected->at(i));
+      break;
+    case Text:
+    case Variant:
+      ok = node->is_string() && *node == *expected;
+      break;
+    case Json:
+      ok = *node == *expected;
+      break;
+  }
+  return ok ? "" : "stored " + node->dump();
+}
+
+// Every path from the root to a value that is not a non-empty object.
+void leaf_paths(const json::Value& node, const std::string& path, std::set<std::string>& out) {
+  if (!node.is_object() || node.empty()) {
+    out.insert(path);
+    return;
+  }
+  for (const auto& [key, child] : node.items()) leaf_paths(child, path.empty() ? key : path + "." + key, out);
+}
+
+TEST(SessionSettingsDefault, EveryDefaultValue) {
+  const SettingsDefault built = session_settings_default();
+  const json::Value tree = rec::to_value(built);
+  auto back = rec::from_value<SettingsDefault>(tree);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, built);
+
+  std::set<std::string> listed;
+  for (const Default& d : kDefaults) {
+    EXPECT_EQ(mismatch(tree, d), "") << d.path << " should be " << d.value;
+    EXPECT_TRUE(listed.insert(d.path).second) << d.path << " listed twice";
+  }
+  // The table names every stored value, and nothing that is not stored.
+  std::set<std::string> stored;
+  leaf_paths(tree, "", stored);
+  for (const auto& path : stored) EXPECT_TRUE(listed.count(path)) << path << " has no row";
+  for (const auto& path : listed) EXPECT_TRUE(stored.count(path)) << path << " is not stored";
+}
+
+TEST(SessionSettingsDefault, ReleaseChannel) {
+  struct Build {
+    const char* version;
+    bool setup_wizard;
+    bool new_version_popup;
+  };
+  const Build builds[] = {
+      {"20.14.0", true, true},  // stable
+      {"20.14.0+nightly.20250101", true, false},
+      {"21.0.0-dev.3+nightly", true, false},  // a nightly pre-release is a nightly
+      {"20.14.0-rc.1", false, false},
+      {"20.14.0+build.7", true, true},  // build metadata alone keeps a build stable
+  };
+  for (const Build& b : builds) {
+    const auto version = orvo::Version::parse(b.version);
+    ASSERT_TRUE(version) << b.version;
+    const SettingsDefault d = session_settings_default(*version);
+    EXPECT_EQ(d.extra.open_setup_wizard, b.setup_wizard) << b.version;
+    EXPECT_EQ(d.extra.new_version_popup.enabled, b.new_version_popup) << b.version;
+    // The version text is kept whether or not the notice is on.
+    EXPECT_EQ(d.extra.new_version_popup.content.hide_while_version, b.version);
+  }
+  // This engine is a stable build, and the builder keeps no state between calls.
+  EXPECT_EQ(session_settings_default(), session_settings_default(*orvo::Version::parse("20.14.0")));
+  EXPECT_EQ(session_settings_default(), session_settings_default());
+}
+
+}  // namespace
+}  // namespace orvo_session::settings
