@@ -11,8 +11,7 @@
 
 #include "orvo/json/writer.hpp"
 #include "orvo/record/schema_value.hpp"
-#include "orvo/settings/audio.hpp"
-#include "orvo/settings/connection.hpp"
+#include "orvo/settings/defaults.hpp"
 #include "video_support.hpp"
 
 namespace audio_connection_test {
@@ -61,13 +60,13 @@ std::string runtime_text(const Stored& d) {
 }
 
 TEST(AudioConnectionGolden, AudioSection) {
-  expect_goldens("audio", audio_config_default());
-  expect_golden("audio_runtime.compact.json", runtime_text<AudioConfig>(audio_config_default()));
+  expect_goldens("audio", session_settings_default().audio);
+  expect_golden("audio_runtime.compact.json", runtime_text<AudioConfig>(session_settings_default().audio));
 }
 
 TEST(AudioConnectionGolden, ConnectionSection) {
-  expect_goldens("connection", connection_config_default());
-  const std::string runtime = runtime_text<ConnectionConfig>(connection_config_default());
+  expect_goldens("connection", session_settings_default().connection);
+  const std::string runtime = runtime_text<ConnectionConfig>(session_settings_default().connection);
   expect_golden("connection_runtime.compact.json", runtime);
   // The line the defaults give on a stable build: discovery on with trust, the store client, every
   // buffer at its maximum and no DSCP marking.

@@ -6,13 +6,13 @@
 #include <limits>
 #include <string>
 
-#include "orvo/settings/audio.hpp"
+#include "orvo/settings/defaults.hpp"
 #include "section_readers.hpp"
 
 namespace section_test {
 namespace {
 
-const AudioConfigDefault defaults = audio_config_default();
+const AudioConfigDefault defaults = session_settings_default().audio;
 const std::string device = rec::to_compact_text(defaults.game_audio.content.device.content);
 const std::string buffering = rec::to_compact_text(defaults.game_audio.content.buffering);
 const std::string pair = rec::to_compact_text(defaults.microphone.content.devices.Custom);

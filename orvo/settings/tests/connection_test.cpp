@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "orvo/settings/connection.hpp"
+#include "orvo/settings/defaults.hpp"
 #include "section_readers.hpp"
 
 namespace section_test {
@@ -36,7 +36,7 @@ constexpr const char* kKeys[] = {"stream_protocol",
                                  "minimum_idr_interval_ms",
                                  "dscp"};
 
-const ConnectionConfigDefault defaults = connection_config_default();
+const ConnectionConfigDefault defaults = session_settings_default().connection;
 
 // The first `count` values of a section object, in declaration order.
 json::Value as_array(const json::Value& object, std::size_t count) {

@@ -173,6 +173,60 @@ const Default kDefaults[] = {
     {"video.upscaling.content.edge_threshold", F32, "4.0"},
     {"video.upscaling.content.edge_sharpness", F32, "2.0"},
     {"video.upscaling.content.upscale_factor", F32, "1.5"},
+    // audio
+    {"audio.game_audio.enabled", Bool, "true"},
+    {"audio.game_audio.content.gui_collapsed", Bool, "true"},
+    {"audio.game_audio.content.device.set", Bool, "false"},
+    {"audio.game_audio.content.device.content.NameSubstring", Text, R"("")"},
+    {"audio.game_audio.content.device.content.Index", U64, "0"},
+    {"audio.game_audio.content.device.content.variant", Variant, R"("NameSubstring")"},
+    {"audio.game_audio.content.mute_when_streaming", Bool, "true"},
+    {"audio.game_audio.content.buffering.gui_collapsed", Bool, "true"},
+    {"audio.game_audio.content.buffering.average_buffering_ms", U64, "50"},
+    {"audio.game_audio.content.buffering.batch_ms", U64, "10"},
+    {"audio.microphone.enabled", Bool, "false"},
+    {"audio.microphone.content.gui_collapsed", Bool, "true"},
+    {"audio.microphone.content.devices.Custom.sink.NameSubstring", Text, R"("")"},
+    {"audio.microphone.content.devices.Custom.sink.Index", U64, "0"},
+    {"audio.microphone.content.devices.Custom.sink.variant", Variant, R"("NameSubstring")"},
+    {"audio.microphone.content.devices.Custom.source.NameSubstring", Text, R"("")"},
+    {"audio.microphone.content.devices.Custom.source.Index", U64, "0"},
+    {"audio.microphone.content.devices.Custom.source.variant", Variant, R"("NameSubstring")"},
+    {"audio.microphone.content.devices.variant", Variant, R"("Automatic")"},
+    {"audio.microphone.content.buffering.gui_collapsed", Bool, "true"},
+    {"audio.microphone.content.buffering.average_buffering_ms", U64, "50"},
+    {"audio.microphone.content.buffering.batch_ms", U64, "10"},
+    // connection; a stable build selects the store client
+    {"connection.stream_protocol.variant", Variant, R"("Udp")"},
+    {"connection.client_discovery.enabled", Bool, "true"},
+    {"connection.client_discovery.content.auto_trust_clients", Bool, "true"},
+    {"connection.wired_client_type.Custom", Text, R"("orvo.client")"},
+    {"connection.wired_client_type.variant", Variant, R"("Store")"},
+    {"connection.wired_client_autolaunch", Bool, "true"},
+    {"connection.enable_on_connect_script", Bool, "false"},
+    {"connection.enable_on_disconnect_script", Bool, "false"},
+    {"connection.allow_untrusted_http", Bool, "false"},
+    {"connection.avoid_video_glitching", Bool, "false"},
+    {"connection.packet_size", I32, "1400"},
+    {"connection.stream_port", U16, "9944"},
+    {"connection.web_server_port", U16, "8082"},
+    {"connection.osc_local_port", U16, "9942"},
+    {"connection.server_send_buffer_bytes.Custom", U32, "100000"},
+    {"connection.server_send_buffer_bytes.variant", Variant, R"("Maximum")"},
+    {"connection.server_recv_buffer_bytes.Custom", U32, "100000"},
+    {"connection.server_recv_buffer_bytes.variant", Variant, R"("Maximum")"},
+    {"connection.client_send_buffer_bytes.Custom", U32, "100000"},
+    {"connection.client_send_buffer_bytes.variant", Variant, R"("Maximum")"},
+    {"connection.client_recv_buffer_bytes.Custom", U32, "100000"},
+    {"connection.client_recv_buffer_bytes.variant", Variant, R"("Maximum")"},
+    {"connection.max_queued_server_video_frames", U64, "1024"},
+    {"connection.statistics_history_size", U64, "256"},
+    {"connection.minimum_idr_interval_ms", U64, "100"},
+    {"connection.dscp.set", Bool, "false"},
+    {"connection.dscp.content.ClassSelector", U8, "7"},
+    {"connection.dscp.content.AssuredForwarding.class", U8, "4"},
+    {"connection.dscp.content.AssuredForwarding.drop_probability.variant", Variant, R"("Low")"},
+    {"connection.dscp.content.variant", Variant, R"("ExpeditedForwarding")"},
     // extra; this engine's version, 20.14.0, has no pre-release part: a stable build
     {"extra.steamvr_launcher.open_close_steamvr_with_dashboard", Bool, "false"},
     {"extra.capture.startup_video_recording", Bool, "false"},
@@ -309,22 +363,25 @@ TEST(SessionSettingsDefault, EveryDefaultValue) {
 }
 
 TEST(SessionSettingsDefault, ReleaseChannel) {
+  using Client = orvo::ClientFlavorDefaultVariant;
   struct Build {
     const char* version;
+    Client wired_client;
     bool setup_wizard;
     bool new_version_popup;
   };
   const Build builds[] = {
-      {"20.14.0", true, true},  // stable
-      {"20.14.0+nightly.20250101", true, false},
-      {"21.0.0-dev.3+nightly", true, false},  // a nightly pre-release is a nightly
-      {"20.14.0-rc.1", false, false},
-      {"20.14.0+build.7", true, true},  // build metadata alone keeps a build stable
+      {"20.14.0", Client::Store, true, true},  // stable
+      {"20.14.0+nightly.20250101", Client::Github, true, false},
+      {"21.0.0-dev.3+nightly", Client::Github, true, false},  // a nightly pre-release is a nightly
+      {"20.14.0-rc.1", Client::Github, false, false},
+      {"20.14.0+build.7", Client::Store, true, true},  // build metadata alone keeps a build stable
   };
   for (const Build& b : builds) {
     const auto version = orvo::Version::parse(b.version);
     ASSERT_TRUE(version) << b.version;
     const SettingsDefault d = session_settings_default(*version);
+    EXPECT_EQ(d.connection.wired_client_type.variant, b.wired_client) << b.version;
     EXPECT_EQ(d.extra.open_setup_wizard, b.setup_wizard) << b.version;
     EXPECT_EQ(d.extra.new_version_popup.enabled, b.new_version_popup) << b.version;
     // The version text is kept whether or not the notice is on.

@@ -12,7 +12,4 @@ namespace orvo_session::settings {
 #define ORVO_SECTION_NAME audio
 #include "orvo/record/declare_section.hpp"
 
-// The audio section as a new session stores it.
-AudioConfigDefault audio_config_default();
-
 }  // namespace orvo_session::settings

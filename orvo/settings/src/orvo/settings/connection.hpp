@@ -14,8 +14,4 @@ namespace orvo_session::settings {
 #define ORVO_SECTION_NAME connection
 #include "orvo/record/declare_section.hpp"
 
-// The connection section as a new session stores it; the wired client is the store release on a
-// stable build of the engine and the Github release on any other.
-ConnectionConfigDefault connection_config_default();
-
 }  // namespace orvo_session::settings

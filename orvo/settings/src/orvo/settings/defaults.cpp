@@ -183,6 +183,68 @@ VideoConfigDefault video_default() {
   };
 }
 
+// ---- audio ----------------------------------------------------------------------------------------
+
+AudioConfigDefault audio_default() {
+  // One device choice, copied into the game audio and both devices of the custom microphone pair.
+  const CustomAudioDeviceConfigDefault no_device{
+      .NameSubstring = "",
+      .Index = 0,
+      .variant = CustomAudioDeviceConfigDefaultVariant::NameSubstring,
+  };
+  return {
+      .game_audio =
+          {.enabled = true,
+           .content = {.gui_collapsed = true,
+                       .device = {.set = false, .content = no_device},
+                       .mute_when_streaming = true,
+                       .buffering = {.gui_collapsed = true, .average_buffering_ms = 50, .batch_ms = 10}}},
+      .microphone =
+          {.enabled = false,
+           .content = {.gui_collapsed = true,
+                       .devices = {.Custom = {.sink = no_device, .source = no_device},
+                                   .variant = MicrophoneDevicesConfigDefaultVariant::Automatic},
+                       .buffering = {.gui_collapsed = true, .average_buffering_ms = 50, .batch_ms = 10}}},
+  };
+}
+
+// ---- connection -----------------------------------------------------------------------------------
+
+ConnectionConfigDefault connection_default(const orvo::Version& engine) {
+  // One buffer size, copied into all four.
+  const SocketBufferSizeDefault buffer_size{.Custom = 100000,
+                                            .variant = SocketBufferSizeDefaultVariant::Maximum};
+  return {
+      .stream_protocol = {SocketProtocolDefaultVariant::Udp},
+      .client_discovery = {.enabled = true, .content = {.auto_trust_clients = true}},
+      // A stable build looks for the store release of the client, any other build for the Github one.
+      .wired_client_type = {.Custom = "orvo.client",
+                            .variant = orvo::is_stable(engine) ? orvo::ClientFlavorDefaultVariant::Store
+                                                               : orvo::ClientFlavorDefaultVariant::Github},
+      .wired_client_autolaunch = true,
+      .enable_on_connect_script = false,
+      .enable_on_disconnect_script = false,
+      .allow_untrusted_http = false,
+      .avoid_video_glitching = false,
+      .packet_size = 1400,
+      .stream_port = 9944,
+      .web_server_port = 8082,
+      .osc_local_port = 9942,
+      .server_send_buffer_bytes = buffer_size,
+      .server_recv_buffer_bytes = buffer_size,
+      .client_send_buffer_bytes = buffer_size,
+      .client_recv_buffer_bytes = buffer_size,
+      .max_queued_server_video_frames = 1024,
+      .statistics_history_size = 256,
+      .minimum_idr_interval_ms = 100,
+      .dscp = {.set = false,
+               .content = {.ClassSelector = 7,
+                           .AssuredForwarding = {.class_ = 4,
+                                                 .drop_probability = {DropProbabilityDefaultVariant::Low}},
+                           .variant = DscpTosDefaultVariant::ExpeditedForwarding}},
+  };
+}
+
 // ---- extra ----------------------------------------------------------------------------------------
 
 ExtraConfigDefault extra_default(const orvo::Version& engine) {
@@ -233,6 +295,8 @@ MediacodecPropertyDefault int32_default(std::int32_t n) {
 SettingsDefault session_settings_default(const orvo::Version& engine) {
   return {
       .video = video_default(),
+      .audio = audio_default(),
+      .connection = connection_default(engine),
       .extra = extra_default(engine),
   };
 }
