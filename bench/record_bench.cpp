@@ -7,7 +7,7 @@
 #include "orvo/common/primitives.hpp"
 #include "orvo/record/binary.hpp"
 #include "orvo/record/record.hpp"
-#include "orvo/settings/video_section.hpp"
+#include "orvo/settings/defaults.hpp"
 
 namespace {
 
@@ -37,13 +37,13 @@ void BM_MotionFromPacket(benchmark::State& state) {
 BENCHMARK(BM_MotionFromPacket);
 
 void BM_VideoSectionToIndentedText(benchmark::State& state) {
-  const auto video = orvo_session::settings::video_config_default();
+  const auto video = orvo_session::settings::session_settings_default().video;
   for (auto _ : state) benchmark::DoNotOptimize(rec::to_indented_text(video));
 }
 BENCHMARK(BM_VideoSectionToIndentedText);
 
 void BM_VideoSectionFromText(benchmark::State& state) {
-  const std::string text = rec::to_indented_text(orvo_session::settings::video_config_default());
+  const std::string text = rec::to_indented_text(orvo_session::settings::session_settings_default().video);
   for (auto _ : state) {
     auto back = rec::from_text<orvo_session::settings::VideoConfigDefault>(text);
     benchmark::DoNotOptimize(back);
