@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "headset_support.hpp"
-#include "orvo/settings/controllers.hpp"
+#include "orvo/settings/defaults.hpp"
 
 namespace headset_test {
 namespace {
@@ -46,7 +46,7 @@ const std::string kNineNames =
 const std::string kFourNames = "one of `Passthrough`, `HysteresisThreshold`, `BinaryToScalar`, `Remap`";
 
 json::Value runtime_default_tree() {
-  return runtime_tree(controllers_config_default());
+  return runtime_tree(session_settings_default().headset.controllers.content);
 }
 
 TEST(Controllers, RuntimeReaderFromAValueTree) {
@@ -64,7 +64,8 @@ TEST(Controllers, RuntimeReaderFromAValueTree) {
   // Hand gestures switched on, with one value changed.
   auto gestures_with = [](const char* key, json::Value value) {
     return [key, value](json::Value& t) {
-      json::Value gestures = runtime_tree(controllers_config_default().hand_tracking_interaction.content);
+      json::Value gestures = runtime_tree(
+          session_settings_default().headset.controllers.content.hand_tracking_interaction.content);
       gestures[key] = value;
       t["hand_tracking_interaction"] = {{"Enabled", gestures}};
     };
@@ -150,7 +151,8 @@ TEST(Controllers, RuntimeReaderFromAValueTree) {
           {"Custom",
            emulation({{"Custom", {{"serial_number", "ABC"}, {"button_set", json::Value::array({"x"})}}}}),
            ""},
-          {"the stored emulation mode", emulation(rec::to_value(controllers_config_default().emulation_mode)),
+          {"the stored emulation mode",
+           emulation(rec::to_value(session_settings_default().headset.controllers.content.emulation_mode)),
            "invalid value: map, expected map with a single key"},
           {"Passthrough", target_with("Passthrough"), ""},
           {"bare Remap", target_with("Remap"), "invalid type: unit variant, expected newtype variant"},
@@ -227,7 +229,7 @@ TEST(Controllers, RuntimeMappingsAndNumbers) {
 }
 
 TEST(Controllers, StoredReaderFromAValueTree) {
-  const json::Value valid = rec::to_value(controllers_config_default());
+  const json::Value valid = rec::to_value(session_settings_default().headset.controllers.content);
   check_tree_cases<ControllersConfigDefault>(
       valid, {
                  {"the 17 values as an array", [](json::Value& t) { t = as_array(t, stored_keys()); }, ""},
@@ -305,7 +307,7 @@ TEST(Controllers, StoredReaderFromAValueTree) {
 }
 
 TEST(Controllers, StoredTextReaderRefusesARepeatedKey) {
-  std::string text = rec::to_compact_text(controllers_config_default());
+  std::string text = rec::to_compact_text(session_settings_default().headset.controllers.content);
   // Reported at the second key, before a later missing key is looked for.
   std::string repeated = text;
   repeated.insert(1, "\"tracked\":true,");
@@ -316,7 +318,8 @@ TEST(Controllers, StoredTextReaderRefusesARepeatedKey) {
 
 // Buffered content may name a key or a variant by its position.
 TEST(Controllers, StoredKeysByPositionInBufferedContent) {
-  auto content = json::parse_content(rec::to_compact_text(controllers_config_default()));
+  auto content =
+      json::parse_content(rec::to_compact_text(session_settings_default().headset.controllers.content));
   ASSERT_TRUE(content.has_value());
   auto rename = [](json::Content c, std::uint64_t position) {
     for (auto& member : c.map)
@@ -324,7 +327,8 @@ TEST(Controllers, StoredKeysByPositionInBufferedContent) {
         member.key = json::Content::of(json::Number::of_unsigned(position));
     return c;
   };
-  EXPECT_EQ(rec::from_content<ControllersConfigDefault>(rename(*content, 16)), controllers_config_default());
+  EXPECT_EQ(rec::from_content<ControllersConfigDefault>(rename(*content, 16)),
+            session_settings_default().headset.controllers.content);
   EXPECT_EQ(rec::from_content<ControllersConfigDefault>(rename(*content, 17)).error().message,
             "missing field `button_mapping_config`");
   const json::Content ninth =
@@ -437,7 +441,7 @@ TEST(Controllers, StoredPartReaders) {
 }
 
 TEST(Controllers, Writers) {
-  ControllersConfigDefault d = controllers_config_default();
+  ControllersConfigDefault d = session_settings_default().headset.controllers.content;
   // Disabled switches, unselected variants and an unset optional keep their content.
   d.hand_skeleton.enabled = false;
   d.emulation_mode.variant = ControllersEmulationModeDefaultVariant::RiftSTouch;
@@ -503,7 +507,7 @@ TEST(Controllers, Writers) {
 }
 
 TEST(Controllers, StoredFormBecomesTheRuntimeForm) {
-  ControllersConfigDefault d = controllers_config_default();
+  ControllersConfigDefault d = session_settings_default().headset.controllers.content;
   ControllersConfig runtime = runtime_of<ControllersConfig>(d);
   EXPECT_FALSE(runtime.button_mappings.has_value());
   EXPECT_TRUE(std::holds_alternative<ControllersEmulationMode::Quest2Touch>(runtime.emulation_mode.value));
@@ -554,7 +558,7 @@ const rec::SchemaNode& entry_node(const rec::SchemaNode& section, std::string_vi
 
 // What the schema golden file shows is reviewed there; these are the rules behind it.
 TEST(Controllers, SchemaFollowsTheStoredValuesOnly) {
-  ControllersConfigDefault d = controllers_config_default();
+  ControllersConfigDefault d = session_settings_default().headset.controllers.content;
   ControllersConfigDefault folded = d;
   folded.gui_collapsed = !d.gui_collapsed;
   folded.haptics.content.gui_collapsed = !d.haptics.content.gui_collapsed;

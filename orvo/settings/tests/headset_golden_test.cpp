@@ -8,7 +8,7 @@
 #include "headset_support.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/schema_value.hpp"
-#include "orvo/settings/headset.hpp"
+#include "orvo/settings/defaults.hpp"
 
 namespace headset_test {
 namespace {
@@ -17,7 +17,7 @@ using namespace orvo_session::settings;
 using Layout = json::TextWriter::Layout;
 
 TEST(HeadsetGolden, StoredDefaultsInEveryWrittenForm) {
-  const HeadsetConfigDefault d = headset_config_default();
+  const HeadsetConfigDefault d = session_settings_default().headset;
   expect_golden("headset_defaults.indented.json", rec::to_indented_text(d));
   expect_golden("headset_defaults.compact.json", rec::to_compact_text(d));
   expect_golden("headset_defaults.value.json", json::print(rec::to_value(d), Layout::Indented));
@@ -26,7 +26,7 @@ TEST(HeadsetGolden, StoredDefaultsInEveryWrittenForm) {
 }
 
 TEST(HeadsetGolden, RuntimeFormConvertedFromTheDefaults) {
-  const HeadsetConfig runtime = runtime_of<HeadsetConfig>(headset_config_default());
+  const HeadsetConfig runtime = runtime_of<HeadsetConfig>(session_settings_default().headset);
   const std::string text = rec::to_compact_text(runtime);
   expect_golden("headset_runtime.compact.json", text);
   auto tree = json::parse(text);
@@ -35,8 +35,9 @@ TEST(HeadsetGolden, RuntimeFormConvertedFromTheDefaults) {
 }
 
 TEST(HeadsetGolden, SchemaOfTheDefaults) {
-  expect_golden("headset_schema.json",
-                json::print(rec::schema_to_value(rec::schema(headset_config_default())), Layout::Indented));
+  expect_golden(
+      "headset_schema.json",
+      json::print(rec::schema_to_value(rec::schema(session_settings_default().headset)), Layout::Indented));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "headset_support.hpp"
-#include "orvo/settings/headset.hpp"
+#include "orvo/settings/defaults.hpp"
 
 namespace headset_test {
 namespace {
@@ -94,30 +94,32 @@ std::vector<TreeCase> section_cases(const std::string& type) {
 }
 
 TEST(Headset, SectionReaders) {
-  check_tree_cases<HeadsetConfigDefault>(rec::to_value(headset_config_default()),
+  check_tree_cases<HeadsetConfigDefault>(rec::to_value(session_settings_default().headset),
                                          section_cases("HeadsetConfigDefault"));
-  check_tree_cases<HeadsetConfig>(runtime_tree(headset_config_default()), section_cases("HeadsetConfig"));
+  check_tree_cases<HeadsetConfig>(runtime_tree(session_settings_default().headset),
+                                  section_cases("HeadsetConfig"));
 
   // A runtime tree is no stored one, and the other way round (body_tracking is met first).
-  EXPECT_EQ(rec::from_value<HeadsetConfigDefault>(runtime_tree(headset_config_default())).error().message,
-            "invalid type: string \"Disabled\", expected struct SwitchDefault");
-  EXPECT_EQ(rec::from_value<HeadsetConfig>(rec::to_value(headset_config_default())).error().message,
+  EXPECT_EQ(
+      rec::from_value<HeadsetConfigDefault>(runtime_tree(session_settings_default().headset)).error().message,
+      "invalid type: string \"Disabled\", expected struct SwitchDefault");
+  EXPECT_EQ(rec::from_value<HeadsetConfig>(rec::to_value(session_settings_default().headset)).error().message,
             "invalid value: map, expected map with a single key");
 
   // The text readers see a repeated key, even with equal values and another key missing; the value
   // tree keeps the later one.
-  std::string text = rec::to_compact_text(headset_config_default());
-  text.insert(1, R"("vmc":)" + rec::to_compact_text(headset_config_default().vmc) + ",");
+  std::string text = rec::to_compact_text(session_settings_default().headset);
+  text.insert(1, R"("vmc":)" + rec::to_compact_text(session_settings_default().headset.vmc) + ",");
   EXPECT_EQ(every_text_reader_error<HeadsetConfigDefault>(text), "duplicate field `vmc`");
   auto later = rec::from_value<HeadsetConfigDefault>(*json::parse(text));
   ASSERT_TRUE(later) << later.error().text();
-  EXPECT_EQ(*later, headset_config_default());
+  EXPECT_EQ(*later, session_settings_default().headset);
   text.replace(text.find(R"("max_prediction_ms")"), 19, R"("max_prediction")");
   EXPECT_EQ(every_text_reader_error<HeadsetConfigDefault>(text), "duplicate field `vmc`");
   EXPECT_EQ(value_error<HeadsetConfigDefault>(text), "missing field `max_prediction_ms`");
 
   // The whole 64-bit range is written and read back.
-  HeadsetConfigDefault d = headset_config_default();
+  HeadsetConfigDefault d = session_settings_default().headset;
   d.max_prediction_ms = std::numeric_limits<std::uint64_t>::max();
   EXPECT_NE(rec::to_compact_text(d).find(R"("max_prediction_ms":18446744073709551615})"), std::string::npos);
   rec::testing::expect_round_trip(d, "largest prediction");
@@ -268,7 +270,7 @@ TEST(Headset, EmulationReaders) {
 }
 
 TEST(Headset, RuntimeWriterOfTheSection) {
-  HeadsetConfig h = runtime_of<HeadsetConfig>(headset_config_default());
+  HeadsetConfig h = runtime_of<HeadsetConfig>(session_settings_default().headset);
   h.emulation_mode = {HeadsetEmulationMode::Custom{{"ABC"}}};
   std::string text = rec::to_compact_text(h);
   EXPECT_NE(text.find(R"("emulation_mode":{"Custom":{"serial_number":"ABC"}},"extra_openvr_props":[],)"),
@@ -286,7 +288,7 @@ TEST(Headset, RuntimeWriterOfTheSection) {
 
 // What the schema golden file shows is reviewed there; these are the rules behind it.
 TEST(Headset, SchemaFollowsTheStoredValuesOnly) {
-  HeadsetConfigDefault d = headset_config_default();
+  HeadsetConfigDefault d = session_settings_default().headset;
   HeadsetConfigDefault folded = d;
   folded.extra_openvr_props.gui_collapsed = !d.extra_openvr_props.gui_collapsed;
   folded.face_tracking.content.gui_collapsed = !d.face_tracking.content.gui_collapsed;
@@ -330,7 +332,7 @@ TEST(Headset, SchemaFollowsTheStoredValuesOnly) {
 
 // What a new session starts from, as the server core sees it after the conversion.
 TEST(Headset, DefaultsAsTheRuntimeSeesThem) {
-  const HeadsetConfigDefault d = headset_config_default();
+  const HeadsetConfigDefault d = session_settings_default().headset;
   const HeadsetConfig h = runtime_of<HeadsetConfig>(d);
   EXPECT_TRUE(std::holds_alternative<PositionRecenteringMode::LocalFloor>(h.position_recentering_mode.value));
   EXPECT_EQ(h.rotation_recentering_mode, RotationRecenteringMode::Yaw);

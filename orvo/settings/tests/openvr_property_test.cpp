@@ -12,7 +12,7 @@
 
 #include "headset_support.hpp"
 #include "orvo/record/binary.hpp"
-#include "orvo/settings/openvr_property.hpp"
+#include "orvo/settings/defaults.hpp"
 
 namespace headset_test {
 namespace {
@@ -336,7 +336,7 @@ TEST(OpenvrProperty, SchemaOfATemplate) {
   EXPECT_EQ(std::get<rec::SchemaNode::Text>(section.entries[1].node()->kind).default_value, "x");
 
   // A new list item of a new session: the first key and an empty value (a text, not absent).
-  const auto list = extra_openvr_props_default();
+  const auto list = session_settings_default().headset.extra_openvr_props;
   EXPECT_TRUE(list.gui_collapsed);
   EXPECT_TRUE(list.content.empty());
   const rec::SchemaNode item = rec::schema(list.element);

@@ -29,7 +29,7 @@ using rec::testing::ErrorOf;
 using Layout = json::TextWriter::Layout;
 
 // The sections of the root, in declaration order.
-const std::vector<std::string> kSections = {"video", "audio", "connection", "extra"};
+const std::vector<std::string> kSections = {"video", "audio", "headset", "connection", "extra"};
 
 // An object of the default sections in the given order, as JSON text; `extra` is added last.
 std::string root_text(const std::vector<std::string>& order, const std::string& extra = "") {

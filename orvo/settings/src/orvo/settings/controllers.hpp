@@ -16,7 +16,4 @@ using ControllerOffset = std::array<float, 3>;
 #define ORVO_SECTION_NAME controllers
 #include "orvo/record/declare_section.hpp"
 
-// The controllers section as a new session stores it.
-ControllersConfigDefault controllers_config_default();
-
 }  // namespace orvo_session::settings

@@ -208,6 +208,133 @@ AudioConfigDefault audio_default() {
   };
 }
 
+// ---- headset --------------------------------------------------------------------------------------
+
+ControllersConfigDefault controllers_default(
+    const orvo::record::VectorDefault<OpenvrPropertyDefault>& props) {
+  // A new manual mapping target starts as a passthrough of the A button, with every mapping's data
+  // preset.
+  const ButtonBindingTargetDefault new_target{
+      .destination = "/user/hand/left/input/a/click",
+      .mapping_type =
+          {
+              .HysteresisThreshold = {.value = 0.5f, .deviation = 0.05f},
+              .BinaryToScalar = {.off = 0.0f, .on = 1.0f},
+              .Remap = {.min = 0.0f, .max = 1.0f},
+              .variant = ButtonMappingTypeDefaultVariant::Passthrough,
+          },
+      .binary_conditions = {.gui_collapsed = true,
+                            .element = "/user/hand/left/input/trigger/touch",
+                            .content = {}},
+  };
+  return {
+      .gui_collapsed = false,
+      .tracked = true,
+      .hand_skeleton = {.enabled = true, .content = {.steamvr_input_2_0 = true, .predict = false}},
+      .multimodal_tracking = false,
+      .hand_tracking_interaction = {.enabled = false,
+                                    .content =
+                                        {
+                                            .only_touch = false,
+                                            .pinch_touch_distance = 0.0f,
+                                            .pinch_trigger_distance = 0.25f,
+                                            .curl_touch_distance = 2.0f,
+                                            .curl_trigger_distance = 2.5f,
+                                            .joystick_deadzone = 40.0f,
+                                            .joystick_offset_horizontal = 0.0f,
+                                            .joystick_offset_vertical = 0.0f,
+                                            .joystick_range = 1.0f,
+                                            .activation_delay = 50,
+                                            .deactivation_delay = 100,
+                                            .repeat_delay = 100,
+                                        }},
+      .steamvr_pipeline_frames = 2.1f,
+      .haptics = {.enabled = true,
+                  .content = {.gui_collapsed = true,
+                              .intensity_multiplier = 1.0f,
+                              .amplitude_curve = 1.0f,
+                              .min_duration_s = 0.01f}},
+      .emulation_mode =
+          {
+              .Custom = {.serial_number = "Orvo Controller",
+                         .button_set = {.gui_collapsed = false,
+                                        .element = "/user/hand/left/input/a/click",
+                                        .content = {}}},
+              .variant = ControllersEmulationModeDefaultVariant::Quest2Touch,
+          },
+      .extra_openvr_props = props,
+      .linear_velocity_cutoff = 0.05f,
+      .angular_velocity_cutoff = 10.0f,
+      .left_controller_position_offset = {.gui_collapsed = true, .content = {0.0f, 0.0f, -0.11f}},
+      .left_controller_rotation_offset = {.gui_collapsed = true, .content = {0.0f, 0.0f, 0.0f}},
+      .left_hand_tracking_position_offset = {.gui_collapsed = true, .content = {0.04f, -0.02f, -0.13f}},
+      .left_hand_tracking_rotation_offset = {.gui_collapsed = true, .content = {0.0f, -45.0f, -90.0f}},
+      .button_mappings = {.set = false,
+                          .content = {.gui_collapsed = false,
+                                      .key = "/user/hand/left/input/a/click",
+                                      .value = {.gui_collapsed = false, .element = new_target, .content = {}},
+                                      .content = {}}},
+      .button_mapping_config = {.gui_collapsed = true,
+                                .click_threshold = {.value = 0.5f, .deviation = 0.05f},
+                                .touch_threshold = {.value = 0.1f, .deviation = 0.05f},
+                                .force_threshold = 0.8f},
+  };
+}
+
+HeadsetConfigDefault headset_default() {
+  // One list of extra device properties, copied into the headset's and the controllers': folded, no
+  // items, a new item starting at the first key with an empty value.
+  const orvo::record::VectorDefault<OpenvrPropertyDefault> props{
+      .gui_collapsed = true,
+      .element = {.key = {OpenvrPropKeyDefaultVariant::TrackingSystemNameString}, .value = ""},
+      .content = {},
+  };
+  // Face tracking, body tracking and the VMC output start off, their contents kept for a later
+  // switch.
+  return {
+      .position_recentering_mode = {.Local = {.view_height = 1.5f},
+                                    .variant = PositionRecenteringModeDefaultVariant::LocalFloor},
+      .rotation_recentering_mode = {RotationRecenteringModeDefaultVariant::Yaw},
+      .controllers = {.enabled = true, .content = controllers_default(props)},
+      .emulation_mode = {.Custom = {.serial_number = "Unknown"},
+                         .variant = HeadsetEmulationModeDefaultVariant::Quest2},
+      .extra_openvr_props = props,
+      .tracking_ref_only = false,
+      .enable_vive_tracker_proxy = false,
+      .face_tracking = {.enabled = false,
+                        .content = {.gui_collapsed = true,
+                                    .sources = {.eye_tracking_fb = true,
+                                                .face_tracking_fb = true,
+                                                .eye_expressions_htc = true,
+                                                .lip_expressions_htc = true,
+                                                .face_tracking_pico = true},
+                                    .sink = {.VrchatEyeOsc = {.port = 9000},
+                                             .variant = FaceTrackingSinkConfigDefaultVariant::VrchatEyeOsc}}},
+      .body_tracking = {.enabled = false,
+                        .content =
+                            {
+                                .gui_collapsed = true,
+                                .sources =
+                                    {.body_tracking_fb = {.enabled = true, .content = {.full_body = true}},
+                                     .body_tracking_bd =
+                                         {.enabled = true,
+                                          .content = {.BodyTracking = {.high_accuracy = true,
+                                                                       .prompt_calibration_on_start = true},
+                                                      .variant = BodyTrackingBDConfigDefaultVariant::BodyTracking}}},
+                                .sink = {.VrchatBodyOsc = {.port = 9000},
+                                         .variant = BodyTrackingSinkConfigDefaultVariant::FakeViveTracker},
+                                .tracked = true,
+                            }},
+      .vmc = {.enabled = false,
+              .content = {.gui_collapsed = true,
+                          .host = "127.0.0.1",
+                          .port = 39539,
+                          .publish = true,
+                          .orientation_correction = true}},
+      .max_prediction_ms = 100,
+  };
+}
+
 // ---- connection -----------------------------------------------------------------------------------
 
 ConnectionConfigDefault connection_default(const orvo::Version& engine) {
@@ -296,6 +423,7 @@ SettingsDefault session_settings_default(const orvo::Version& engine) {
   return {
       .video = video_default(),
       .audio = audio_default(),
+      .headset = headset_default(),
       .connection = connection_default(engine),
       .extra = extra_default(engine),
   };

@@ -15,7 +15,4 @@ namespace orvo_session::settings {
 #define ORVO_SECTION_NAME headset
 #include "orvo/record/declare_section.hpp"
 
-// The headset section as a new session stores it, the controllers included.
-HeadsetConfigDefault headset_config_default();
-
 }  // namespace orvo_session::settings

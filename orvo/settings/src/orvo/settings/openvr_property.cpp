@@ -8,12 +8,4 @@ namespace orvo_session::settings {
 #define ORVO_SECTION_NAME openvr_property
 #include "orvo/record/define_section.hpp"
 
-orvo::record::VectorDefault<OpenvrPropertyDefault> extra_openvr_props_default() {
-  return {
-      .gui_collapsed = true,
-      .element = {.key = {OpenvrPropKeyDefaultVariant::TrackingSystemNameString}, .value = ""},
-      .content = {},
-  };
-}
-
 }  // namespace orvo_session::settings

@@ -11,8 +11,4 @@ namespace orvo_session::settings {
 #define ORVO_SECTION_NAME openvr_property
 #include "orvo/record/declare_section.hpp"
 
-// A list of extra properties as a new session stores it: folded, no items, and a new item starting
-// at the first key with an empty value. The headset and the controllers each get a copy.
-orvo::record::VectorDefault<OpenvrPropertyDefault> extra_openvr_props_default();
-
 }  // namespace orvo_session::settings

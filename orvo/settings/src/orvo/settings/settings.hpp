@@ -7,6 +7,7 @@
 #include "orvo/settings/connection.hpp"
 #include "orvo/settings/declare.hpp"
 #include "orvo/settings/extra.hpp"
+#include "orvo/settings/headset.hpp"
 #include "orvo/settings/video_section.hpp"
 
 namespace orvo_session::settings {
