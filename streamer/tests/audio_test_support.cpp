@@ -97,7 +97,7 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-PulseServer::PulseServer() {
+PulseServer::PulseServer(std::vector<std::string> extra_modules) : extra_modules_(std::move(extra_modules)) {
   char pattern[] = "/tmp/kyv-pulse-XXXXXX";
   folder_ = ::mkdtemp(pattern);
   ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
@@ -107,12 +107,17 @@ PulseServer::PulseServer() {
 }
 
 bool PulseServer::start() {
-  daemon_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                               "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-                               "--load=module-null-sink sink_name=kyv_test_sink rate=44100",
-                               "--load=module-native-protocol-unix auth-anonymous=1"},
-      std::vector<std::string>{"HOME=" + folder_.string()});
+  std::vector<std::string> argv{"pulseaudio",
+                                "--daemonize=no",
+                                "--exit-idle-time=-1",
+                                "-n",
+                                "--use-pid-file=no",
+                                "--log-target=stderr",
+                                "--log-level=error",
+                                "--load=module-null-sink sink_name=kyv_test_sink rate=44100",
+                                "--load=module-native-protocol-unix auth-anonymous=1"};
+  for (const auto& module : extra_modules_) argv.push_back("--load=" + module);
+  daemon_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{"HOME=" + folder_.string()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline && daemon_->running()) {
     if (std::filesystem::exists(folder_ / "pulse" / "native")) return true;

@@ -39,10 +39,11 @@ class ChildProcess {
 // A private PulseAudio server with one null sink at 44.1 kHz (so capture goes through conversion), for this
 // test process only: its runtime folder is a fresh temporary folder, and XDG_RUNTIME_DIR and PULSE_SERVER of
 // this process (and so of the children it starts) point at it from construction on; the server itself runs
-// from start() on.
+// from start() on. `extra_modules` are further module lines, loaded after the null sink
+// ("module-null-sink sink_name=... sink_properties='device.description=\"CABLE Input\"'").
 class PulseServer {
  public:
-  PulseServer();
+  explicit PulseServer(std::vector<std::string> extra_modules = {});
   ~PulseServer();
   // Starts the server and waits until it takes connections; false when it did not.
   bool start();
@@ -50,6 +51,7 @@ class PulseServer {
 
  private:
   std::filesystem::path folder_;
+  std::vector<std::string> extra_modules_;
   std::unique_ptr<ChildProcess> daemon_;
 };
 
