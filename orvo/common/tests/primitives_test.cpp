@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
@@ -88,6 +90,50 @@ TEST(Pose, TimesMotionRotatesVelocitiesButNeverTranslatesThem) {
 namespace {
 
 namespace rec = orvo::record;
+
+TEST(Rotation, EulerAnglesAreIntrinsicXYZ) {
+  struct Case {
+    Vec3 angles;  // about X, then the new Y, then the new Z
+    Vec3 x_goes_to;
+  };
+  const float q = std::numbers::pi_v<float> / 2;
+  const std::vector<Case> cases = {
+      {{0.1f, 0, 0}, {1, 0, 0}},
+      {{0, q, 0}, {0, 0, -1}},
+      {{0, 0, q}, {0, 1, 0}},
+      // Rx(90) Ry(80): x -> (by Ry) nearly -z -> (by Rx) nearly y
+      {{q, 1.3962634f, 0}, {std::cos(1.3962634f), std::sin(1.3962634f), 0}},
+      {{0.3f, -0.4f, 1.1f},
+       rotate(quat_from_euler_xyz(0.3f, 0, 0) *
+                  (quat_from_euler_xyz(0, -0.4f, 0) * quat_from_euler_xyz(0, 0, 1.1f)),
+              {1, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    const Quat r = quat_from_euler_xyz(c.angles.x, c.angles.y, c.angles.z);
+    expect_near(rotate(r, {1, 0, 0}), c.x_goes_to);
+    // At y = +-90 degrees the angles about X and Z are one degree of freedom: no round trip.
+    if (std::abs(c.angles.y) < 1.5f) expect_near(euler_xyz(r), c.angles);
+  }
+}
+
+TEST(Rotation, NlerpTakesTheShorterArcAndNormalises) {
+  const Quat identity;
+  const Quat turned = quat_from_euler_xyz(0, 1.0f, 0);
+  const Quat negated{-turned.x, -turned.y, -turned.z, -turned.w};  // the same rotation
+  for (const Quat& end : {turned, negated}) {
+    const Quat mid = nlerp(identity, end, 0.5f);
+    EXPECT_NEAR(dot(mid, mid), 1.0f, 1e-6f);
+    expect_near(rotate(mid, {1, 0, 0}), rotate(quat_from_euler_xyz(0, 0.5f, 0), {1, 0, 0}));
+  }
+  const Quat scaled = normalize(Quat{0, 2, 0, 0});
+  EXPECT_EQ(scaled, (Quat{0, 1, 0, 0}));
+  const Pose a{identity, {0, 0, 0}};
+  const Pose b{turned, {2, 4, -6}};
+  expect_near(lerp_pose(a, b, 0.5f).position, {1, 2, -3});
+  EXPECT_NEAR(length({3, 4, 12}), 13.0f, 1e-6f);
+  EXPECT_NEAR(distance({1, 1, 1}, {4, 5, 1}), 5.0f, 1e-6f);
+  expect_near(cross({1, 0, 0}, {0, 1, 0}), {0, 0, 1});
+}
 
 TEST(PoseJson, WritesArraysInDeclarationOrder) {
   EXPECT_EQ(rec::to_compact_text(Pose{}), R"({"orientation":[0.0,0.0,0.0,1.0],"position":[0.0,0.0,0.0]})");
