@@ -1,9 +1,11 @@
 // Every default value of the settings tree, checked one by one in the builder's output read back
-// through the value tree; the release channel's three keys; the decoder option helper.
+// through the value tree, with the unit its schema shows; the release channel's three keys.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "orvo/json/writer.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/settings/defaults.hpp"
+#include "schema_rows.hpp"
 
 namespace orvo_session::settings {
 namespace {
@@ -483,6 +486,82 @@ TEST(SessionSettingsDefault, EveryDefaultValue) {
   leaf_paths(tree, "", stored);
   for (const auto& path : stored) EXPECT_TRUE(listed.count(path)) << path << " has no row";
   for (const auto& path : listed) EXPECT_TRUE(stored.count(path)) << path << " is not stored";
+}
+
+// The unit beside each number of the defaults: the suffix of its schema node, without blanks.
+const std::pair<const char*, const char*> kUnits[] = {
+    {"video.passthrough.content.HsvChromaKey.hue_start_max_deg", "°"},
+    {"video.passthrough.content.HsvChromaKey.hue_start_min_deg", "°"},
+    {"video.passthrough.content.HsvChromaKey.hue_end_min_deg", "°"},
+    {"video.passthrough.content.HsvChromaKey.hue_end_max_deg", "°"},
+    {"video.bitrate.mode.ConstantMbps", "Mbps"},
+    {"video.bitrate.mode.Adaptive.max_throughput_mbps.content", "Mbps"},
+    {"video.bitrate.mode.Adaptive.min_throughput_mbps.content", "Mbps"},
+    {"video.bitrate.mode.Adaptive.max_network_latency_ms.content", "ms"},
+    {"video.bitrate.mode.Adaptive.decoder_latency_limiter.content.max_decoder_latency_ms", "ms"},
+    {"video.bitrate.mode.Adaptive.decoder_latency_limiter.content.latency_overstep_frames", "frames"},
+    {"video.max_buffering_frames", "frames"},
+    {"video.preferred_fps", "Hz"},
+    {"video.clientside_foveation.content.vertical_offset_deg", "°"},
+    {"audio.game_audio.content.buffering.average_buffering_ms", "ms"},
+    {"audio.game_audio.content.buffering.batch_ms", "ms"},
+    {"audio.microphone.content.buffering.average_buffering_ms", "ms"},
+    {"audio.microphone.content.buffering.batch_ms", "ms"},
+    {"connection.packet_size", "B"},
+    {"connection.server_send_buffer_bytes.Custom", "B"},
+    {"connection.server_recv_buffer_bytes.Custom", "B"},
+    {"connection.client_send_buffer_bytes.Custom", "B"},
+    {"connection.client_recv_buffer_bytes.Custom", "B"},
+    {"connection.statistics_history_size", "frames"},
+    {"connection.minimum_idr_interval_ms", "ms"},
+    {"headset.position_recentering_mode.Local.view_height", "m"},
+    {"headset.controllers.content.hand_tracking_interaction.content.pinch_touch_distance", "cm"},
+    {"headset.controllers.content.hand_tracking_interaction.content.pinch_trigger_distance", "cm"},
+    {"headset.controllers.content.hand_tracking_interaction.content.curl_touch_distance", "cm"},
+    {"headset.controllers.content.hand_tracking_interaction.content.curl_trigger_distance", "cm"},
+    {"headset.controllers.content.hand_tracking_interaction.content.joystick_deadzone", "%"},
+    {"headset.controllers.content.hand_tracking_interaction.content.joystick_offset_horizontal", "cm"},
+    {"headset.controllers.content.hand_tracking_interaction.content.joystick_offset_vertical", "cm"},
+    {"headset.controllers.content.hand_tracking_interaction.content.joystick_range", "cm"},
+    {"headset.controllers.content.hand_tracking_interaction.content.activation_delay", "ms"},
+    {"headset.controllers.content.hand_tracking_interaction.content.deactivation_delay", "ms"},
+    {"headset.controllers.content.hand_tracking_interaction.content.repeat_delay", "ms"},
+    {"headset.controllers.content.steamvr_pipeline_frames", "frames"},
+    {"headset.controllers.content.haptics.content.min_duration_s", "s"},
+    {"headset.controllers.content.linear_velocity_cutoff", "m/s"},
+    {"headset.controllers.content.angular_velocity_cutoff", "°/s"},
+    {"headset.controllers.content.left_controller_position_offset.content", "m"},
+    {"headset.controllers.content.left_controller_rotation_offset.content", "°"},
+    {"headset.controllers.content.left_hand_tracking_position_offset.content", "m"},
+    {"headset.controllers.content.left_hand_tracking_rotation_offset.content", "°"},
+    {"headset.max_prediction_ms", "ms"},
+    {"extra.capture.rolling_video_files.content.duration_s", "s"},
+};
+
+TEST(SessionSettingsDefault, UnitsAreTheSchemaSuffixes) {
+  // Every number node of the schema, by the path of its stored value (a fixed array's items
+  // share the path of the array's "content").
+  std::map<std::string, std::string> suffixes;
+  for (const auto& row : schema_test::rows(rec::schema(session_settings_default()))) {
+    if (!row.node.starts_with("number ")) continue;
+    std::string path = row.path;
+    if (auto dot = path.rfind('.');
+        dot != std::string::npos && std::isdigit(static_cast<unsigned char>(path[dot + 1])))
+      path = path.substr(0, dot) + ".content";
+    const auto at = row.node.find(" suffix=");
+    std::string suffix = at == std::string::npos ? "" : row.node.substr(at + 8);
+    suffix.erase(0, suffix.find_first_not_of(' '));
+    suffix.erase(suffix.find_last_not_of(' ') + 1);
+    auto [it, fresh] = suffixes.emplace(path, suffix);
+    EXPECT_TRUE(fresh || it->second == suffix) << path << ": items with different units";
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, unit] : kUnits) expected.emplace(path, unit);
+  for (const auto& [path, suffix] : suffixes) {
+    auto unit = expected.find(path);
+    EXPECT_EQ(suffix, unit == expected.end() ? "" : unit->second) << path;
+  }
+  for (const auto& [path, unit] : expected) EXPECT_TRUE(suffixes.count(path)) << path << " is no number";
 }
 
 TEST(SessionSettingsDefault, ReleaseChannel) {
