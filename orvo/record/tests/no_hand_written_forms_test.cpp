@@ -48,7 +48,7 @@ TEST(DeclaredTypes, NoHandWrittenReadersOrWriters) {
   const auto modules = declaring_modules();
   std::vector<std::string> names;
   for (const auto& m : modules) names.push_back(m.filename().string());
-  for (const char* expected : {"common", "settings", "system_info"})
+  for (const char* expected : {"common", "events", "settings", "system_info"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 
   int files = 0;

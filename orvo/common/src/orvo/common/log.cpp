@@ -53,4 +53,9 @@ void write(Level level, std::string_view target, std::string_view message) {
   g_logger.load(std::memory_order_acquire)->log(Record{level, target, message});
 }
 
+void publish_event(std::string_view target, std::string_view event_json) {
+  if (!enabled(Level::Info)) return;
+  g_logger.load(std::memory_order_acquire)->log(Record{Level::Info, target, event_json, true});
+}
+
 }  // namespace orvo::log

@@ -24,6 +24,9 @@ struct Record {
   Level level;
   std::string_view target;
   std::string_view message;
+  // Set only by `publish_event`: the message is the JSON of an event that engine code published.
+  // What a record's text looks like never makes it an event.
+  bool published_event = false;
 };
 
 class Logger {
@@ -41,6 +44,10 @@ LevelFilter max_level();
 bool enabled(Level level);
 
 void write(Level level, std::string_view target, std::string_view message);
+
+// An information record carrying a published event's JSON text; only the event publisher
+// (orvo_events::send_event) calls it.
+void publish_event(std::string_view target, std::string_view event_json);
 
 template <class... A>
 void emit(Level level, std::string_view target, fmt::format_string<A...> format, A&&... args) {

@@ -50,12 +50,36 @@ struct Content {
   static Content of(const char* s) { return of(std::string(s)); }
   static Content sequence(std::vector<Content> items);
   static Content mapping(std::vector<Member> members);
+
+  // The same value (of the same kind, numbers of the same type), wherever each was read.
+  friend bool operator==(const Content& a, const Content& b);
 };
 
 struct Content::Member {
   Content key;
   Content value;
+  friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline bool operator==(const Content& a, const Content& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Content::Kind::Null:
+      return true;
+    case Content::Kind::Bool:
+      return a.boolean == b.boolean;
+    case Content::Kind::Number:
+      return a.number.type == b.number.type && a.number.u == b.number.u && a.number.i == b.number.i &&
+             a.number.f == b.number.f;
+    case Content::Kind::String:
+      return a.text == b.text;
+    case Content::Kind::Seq:
+      return a.seq == b.seq;
+    case Content::Kind::Map:
+      return a.map == b.map;
+  }
+  return false;
+}
 
 inline Content Content::sequence(std::vector<Content> items) {
   Content c;

@@ -48,7 +48,11 @@ struct Builder<Content> {
   }
 };
 
-// Content remembers where each value stood (see content.hpp); a value tree has no room for it.
+// Content remembers where each value stood (see content.hpp); a value tree has no room for it, and
+// only text sources know positions.
+void mark(Content&, const Source&) {}
+void mark_end(Content&, const Source&) {}
+void mark_key(Content&, const Source&) {}
 void mark(Value&, const TextSource&) {}
 void mark(Content& c, const TextSource& src) {
   c.line = c.end_line = src.line();
@@ -64,8 +68,8 @@ void mark_key(Content& c, const TextSource& src) {
   mark(c.map.back().key, src);
 }
 
-template <class Doc>
-Status read_any_into(TextSource& src, Doc& out) {
+template <class Doc, class Src>
+Status read_any_into(Src& src, Doc& out) {
   using B = Builder<Doc>;
   auto kind = src.peek_kind();
   if (!kind) return std::unexpected(kind.error());
@@ -144,6 +148,10 @@ Status read_any(TextSource& src, Value& out) {
   return read_any_into(src, out);
 }
 Status read_any(TextSource& src, Content& out) {
+  return read_any_into(src, out);
+}
+Status read_any(Source& src, Content& out) {
+  if (auto* text = dynamic_cast<TextSource*>(&src)) return read_any_into(*text, out);
   return read_any_into(src, out);
 }
 

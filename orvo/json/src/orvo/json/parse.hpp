@@ -14,6 +14,9 @@ namespace orvo::json {
 // value; into buffered content every member stays, in document order.
 Status read_any(TextSource& src, Value& out);
 Status read_any(TextSource& src, Content& out);
+// The same from any source, for a reader that must look further ahead before it knows how to read
+// a value; content from a text source keeps the positions of that text.
+Status read_any(Source& src, Content& out);
 
 // Whole documents: one value and nothing but whitespace after it.
 Expected<Value> parse(std::string_view text);

@@ -156,6 +156,8 @@ void encode_value(BinaryOut& o, const void* v, const TypeInfo& t) {
     }
     case Shape::Custom:
       return t.custom->encode(o, v);
+    case Shape::Box:
+      return encode_value(o, t.get(v), t.element());
   }
 }
 
@@ -265,6 +267,8 @@ BinaryStatus decode_value(BinaryReader& in, void* out, const TypeInfo& t) {
     }
     case Shape::Custom:
       return t.custom->decode(in, out);
+    case Shape::Box:
+      return decode_value(in, t.emplace(out), t.element());
   }
   return {};
 }

@@ -59,6 +59,7 @@ enum class BinaryErrorKind {
   EndOfData,            // fewer bytes than the value needs
   InvalidVariantIndex,  // a choice's position past its last variant
   InvalidTag,           // a bool or an optional's tag other than 0 or 1
+  InvalidValue,         // a value its kind refuses (a duration whose seconds overflow)
 };
 
 // The parts of a failed read kept apart: what went wrong (`message`), and for data that ran short

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "orvo/json/parse.hpp"
 #include "orvo/json/source.hpp"
+#include "orvo/json/tree_source.hpp"
 #include "orvo/json/writer.hpp"
 
 // The JSON rules of every declared type live here: key order, unknown keys skipped, duplicate and
@@ -380,6 +383,116 @@ Status read_choice(json::Source& src, void* out, const TypeInfo& t) {
   return src.end_enum();
 }
 
+// ---- adjacently tagged choices ------------------------------------------------------------------
+
+// The data of a variant of an adjacently tagged choice; a record variant must be an object and is
+// named "struct variant Choice::Variant" when it is not.
+Status read_tagged_data(json::Source& src, void* out, const TypeInfo& t, std::size_t position) {
+  const VariantInfo& variant = t.variants[position];
+  void* data = t.select(out, position);
+  if (!variant.data) return src.read_null("unit");
+  const TypeInfo& type = variant.data();
+  if (type.shape == Shape::Record && type.struct_variant) {
+    auto kind = src.peek_kind();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != Kind::Object)
+      return std::unexpected(
+          src.invalid_type("struct variant " + std::string(t.name) + "::" + std::string(variant.name)));
+  }
+  return nested(read_value(src, data, type), t.content);
+}
+
+// The variant's name, a string naming one of the variants.
+json::Expected<std::size_t> read_tagged_id(json::Source& src, const TypeInfo& t) {
+  auto kind = src.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != Kind::String) return std::unexpected(src.invalid_type("variant identifier"));
+  json::Key id;
+  ORVO_JSON_TRY(src.read_string(id.text, "variant identifier"));
+  return variant_position(src, id, names_of(t.variants));
+}
+
+// {"tag": name, "content": data} with the keys in any order (data met first is buffered until the
+// variant is known), other keys skipped, each key at most once, the content absent only for a
+// variant without data; or the array [name, data].
+Status read_tagged_choice(json::Source& src, void* out, const TypeInfo& t) {
+  const std::string expect = "adjacently tagged enum " + std::string(t.name);
+  auto kind = src.peek_kind();
+  if (!kind) return std::unexpected(kind.error());
+
+  if (*kind == Kind::Array) {
+    ORVO_JSON_TRY(src.begin_array());
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto more = src.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        ORVO_JSON_TRY(src.end_array());
+        return std::unexpected(src.error("invalid length " + std::to_string(i) + ", expected " + expect));
+      }
+      if (i == 0) {
+        auto id = read_tagged_id(src, t);
+        if (!id) return std::unexpected(std::move(id.error().under(t.tag)));
+        position = *id;
+      } else {
+        ORVO_JSON_TRY(read_tagged_data(src, out, t, position));
+      }
+    }
+    return src.end_array_exact(2);
+  }
+  if (*kind != Kind::Object) return std::unexpected(src.invalid_type(expect));
+
+  ORVO_JSON_TRY(src.begin_object());
+  std::optional<std::size_t> position;
+  bool has_data = false;
+  std::optional<json::Content> buffered;
+  auto duplicate = [&](std::string_view key) {
+    Error e = src.error("duplicate field `" + std::string(key) + "`");
+    return std::unexpected(std::move(e.under(key)));
+  };
+  for (;;) {
+    auto key = src.next_key("field identifier");
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    const std::string_view name = (*key)->is_index ? std::string_view{} : std::string_view((*key)->text);
+    if (!(*key)->is_index && name == t.tag) {
+      if (position) return duplicate(t.tag);
+      auto id = read_tagged_id(src, t);
+      if (!id) return std::unexpected(std::move(id.error().under(t.tag)));
+      position = *id;
+      if (buffered) {
+        json::ContentSource data(*buffered);
+        ORVO_JSON_TRY(read_tagged_data(data, out, t, *position));
+        buffered.reset();
+      }
+    } else if (!(*key)->is_index && name == t.content) {
+      if (has_data) return duplicate(t.content);
+      has_data = true;
+      if (position) {
+        ORVO_JSON_TRY(read_tagged_data(src, out, t, *position));
+      } else {
+        buffered.emplace();
+        ORVO_JSON_TRY(nested(json::read_any(src, *buffered), t.content));
+      }
+    } else {
+      ORVO_JSON_TRY(src.skip_value());
+    }
+  }
+  ORVO_JSON_TRY(src.end_object());
+  if (!position) {
+    Error e = src.error("missing field `" + std::string(t.tag) + "`");
+    return std::unexpected(std::move(e.under(t.tag)));
+  }
+  if (!has_data) {
+    if (t.variants[*position].data) {
+      Error e = src.error("missing field `" + std::string(t.content) + "`");
+      return std::unexpected(std::move(e.under(t.content)));
+    }
+    t.select(out, *position);
+  }
+  return {};
+}
+
 }  // namespace
 
 Status read_value(json::Source& src, void* out, const TypeInfo& t) {
@@ -434,9 +547,11 @@ Status read_value(json::Source& src, void* out, const TypeInfo& t) {
     case Shape::VariantEnum:
       return read_enum(src, out, t);
     case Shape::Choice:
-      return read_choice(src, out, t);
+      return t.tag.empty() ? read_choice(src, out, t) : read_tagged_choice(src, out, t);
     case Shape::Custom:
       return t.custom->read(src, out);
+    case Shape::Box:
+      return read_value(src, t.emplace(out), t.element());
   }
   return {};
 }
@@ -528,6 +643,16 @@ void write_value(json::Writer& w, const void* v, const TypeInfo& t) {
       return write_enum(w, v, t);
     case Shape::Choice: {
       const VariantInfo& variant = t.variants[t.index(v)];
+      if (!t.tag.empty()) {
+        w.begin_object();
+        w.key(t.tag);
+        w.string(variant.name);
+        if (variant.data) {
+          w.key(t.content);
+          write_value(w, t.current(v), variant.data());
+        }
+        return w.end_object();
+      }
       if (!variant.data) return w.string(variant.name);
       w.begin_object();
       w.key(variant.name);
@@ -536,6 +661,8 @@ void write_value(json::Writer& w, const void* v, const TypeInfo& t) {
     }
     case Shape::Custom:
       return t.custom->write(w, v);
+    case Shape::Box:
+      return write_value(w, t.get(v), t.element());
   }
 }
 

@@ -47,6 +47,8 @@ TypeInfo choice(std::string_view name, std::span<const VariantInfo> variants, Ch
       .name = name,
       .variants = variants,
       .gui = doc.gui,
+      .tag = doc.tag,
+      .content = doc.content,
       .stored = stored,
       .index = [](const void* p) { return static_cast<const C*>(p)->value.index(); },
       .select = [](void* p, std::size_t i) -> void* {

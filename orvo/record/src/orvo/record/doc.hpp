@@ -40,9 +40,12 @@ struct Doc {
   std::string_view suffix{};
 };
 
-// What a declaration says about a whole choice.
+// What a declaration says about a whole choice. A choice with a `tag` key is written adjacently
+// tagged, {"<tag>": "Variant", "<content>": data}, instead of {"Variant": data}.
 struct ChoiceDoc {
   std::optional<ChoiceGui> gui{};
+  std::string_view tag{};
+  std::string_view content{};
 };
 
 }  // namespace orvo::record

@@ -137,6 +137,7 @@ SchemaNode schema_of(const TypeInfo& t, const void* s, const Doc& doc) {
     case Shape::Pair:
     case Shape::VariantEnum:
     case Shape::Custom:
+    case Shape::Box:
       break;  // no schema node: these kinds are not settings
   }
   return {SchemaNode::Section{}};

@@ -14,31 +14,9 @@
 
 #include "orvo/json/value.hpp"
 #include "orvo/record/doc.hpp"
+#include "orvo/record/wrappers.hpp"
 
 namespace orvo::record {
-
-// A heap-held value with value semantics, so that schema nodes can hold nodes.
-template <class T>
-class Box {
- public:
-  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& other) {
-    p_ = std::make_unique<T>(*other.p_);
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
-
- private:
-  std::unique_ptr<T> p_;
-};
 
 enum class NumberType : std::uint8_t { Unsigned = 0, Signed = 1, Float = 2 };
 

@@ -54,6 +54,7 @@ enum class Shape : std::uint8_t {
   VariantEnum,  // the variant enum of a choice's twin (positions)
   Choice,       // declared choice with data
   Custom,       // a type with forms of its own (see Custom<T>)
+  Box,          // Box<T>: the value it owns
 };
 
 struct TypeInfo;
@@ -105,17 +106,19 @@ struct TypeInfo {
   // Enum, VariantEnum, Choice
   std::span<const VariantInfo> variants{};
   std::optional<ChoiceGui> gui{};
+  std::string_view tag{};      // Choice written adjacently tagged: the key of the variant's name
+  std::string_view content{};  // and the key of its data
 
-  InfoFn element = nullptr;  // Optional, Switch, Vector, Set, Dictionary (its Pair), Array, Map (value)
+  InfoFn element = nullptr;  // Optional, Switch, Vector, Set, Dictionary (its Pair), Array, Map (value), Box
   std::size_t length = 0;    // Array
   InfoFn stored = nullptr;   // a runtime type's stored form (null: stored as itself, no schema)
   bool stored_form = false;  // a stored form: no packet encoding
 
   // Operations on a value of the type, by shape.
   bool (*has)(const void*) = nullptr;             // Optional, Switch
-  void* (*emplace)(void*) = nullptr;              // Optional, Switch: set to T{}, give it
+  void* (*emplace)(void*) = nullptr;              // Optional, Switch: set to T{}, give it; Box: its value
   void (*reset)(void*) = nullptr;                 // Optional, Switch, Map
-  const void* (*get)(const void*) = nullptr;      // Optional, Switch
+  const void* (*get)(const void*) = nullptr;      // Optional, Switch, Box
   std::size_t (*size)(const void*) = nullptr;     // Vector, Set, Dictionary, Map
   void* (*item)(void*, std::size_t) = nullptr;    // Vector, Set, Dictionary, Array, Pair (0, 1)
   void (*resize)(void*, std::size_t) = nullptr;   // Vector, Set, Dictionary
@@ -197,6 +200,8 @@ template <class T>
 struct FormOf<std::map<std::string, T>> : FormOf<T> {};
 template <class T>
 struct FormOf<std::pair<std::string, T>> : FormOf<T> {};
+template <class T>
+struct FormOf<Box<T>> : FormOf<T> {};
 
 // ---- stored forms -------------------------------------------------------------------------------
 
@@ -415,6 +420,19 @@ struct Builtin<std::pair<std::string, T>> {
         .item = [](void* p, std::size_t n) -> void* {
           return n == 0 ? static_cast<void*>(&static_cast<P*>(p)->first) : &static_cast<P*>(p)->second;
         },
+    };
+    return i;
+  }
+};
+
+template <class T>
+struct Builtin<Box<T>> {
+  static const TypeInfo& info() {
+    static const TypeInfo i{
+        .shape = Shape::Box,
+        .element = &type_info_fn<T>,
+        .emplace = [](void* p) -> void* { return &**static_cast<Box<T>*>(p); },
+        .get = [](const void* p) -> const void* { return &**static_cast<const Box<T>*>(p); },
     };
     return i;
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +66,33 @@ class Set {
     items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
   }
   std::vector<T> items_;
+};
+
+// An owning pointer to a value that is always there, copied deeply: keeps a large member of a choice
+// out of the choice's own size, and lets schema nodes hold nodes. Its forms are those of the value. A box
+// that was moved from holds nothing until it is assigned again (moves do not allocate).
+template <class T>
+class Box {
+ public:
+  Box() : p_(std::make_unique<T>()) {}
+  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : p_(std::make_unique<T>(*other)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) p_ = std::make_unique<T>(*other);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
+
+ private:
+  std::unique_ptr<T> p_;
 };
 
 // Runtime keyed list: (name, value) pairs in order; names may repeat.
