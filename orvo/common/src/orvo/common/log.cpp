@@ -35,6 +35,10 @@ Result<void> set_logger(std::unique_ptr<Logger> logger) {
   return {};
 }
 
+bool has_logger() {
+  return g_logger.load(std::memory_order_acquire) != nullptr;
+}
+
 void set_max_level(LevelFilter filter) {
   g_max_level.store(filter, std::memory_order_relaxed);
 }

@@ -39,6 +39,7 @@ class Logger {
 // Installs the process's logger; fails when one is installed already. The logger lives until the
 // process ends. The maximum level stays as it was (Off at start).
 Result<void> set_logger(std::unique_ptr<Logger> logger);
+bool has_logger();
 void set_max_level(LevelFilter filter);
 LevelFilter max_level();
 bool enabled(Level level);
