@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "orvo/common/log.hpp"
 #include "orvo/json/source.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orvo/common/error.hpp"
-#include "orvo/common/logging.hpp"
+#include "orvo/common/logging_types.hpp"
 #include "orvo/events/payloads.hpp"
 #include "orvo/events/statistics.hpp"
 #include "orvo/events/wire_values.hpp"
