@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "orvo/common/log.hpp"
+#include "orvo/common/utf8.hpp"
 #include "orvo/json/source.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"
@@ -31,7 +32,7 @@ struct Overloaded : F... {
 orvo::Result<void> check_writable(const EventType& event_type) {
   if (const auto* drivers = std::get_if<EventType::DriversList>(&event_type.value))
     for (const std::string& path : drivers->value)
-      if (!orvo::json::is_valid_utf8(path)) return orvo::fail(std::string(INVALID_PATH));
+      if (!orvo::valid_utf8(path)) return orvo::fail(std::string(INVALID_PATH));
   return {};
 }
 

@@ -35,10 +35,6 @@ inline constexpr std::size_t quoted_prefix = 64;
 // A text for an error: itself when short, else its first bytes (never half a character) and "...".
 std::string shorten(std::string_view s);
 
-// Whether a byte sequence is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF): the
-// only texts a JSON document can hold.
-bool is_valid_utf8(std::string_view s);
-
 // "string \"a\\\"b\"": how error texts show a string that was found (a long one shortened).
 std::string describe_string(std::string_view s);
 

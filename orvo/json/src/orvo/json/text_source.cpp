@@ -12,9 +12,8 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
+// Whether a UTF-8 byte sequence is well formed (no overlongs, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -48,8 +47,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-namespace {
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -400,7 +397,7 @@ Status TextSource::parse_string(std::string& out) {
         return std::unexpected(error("invalid escape"));
     }
   }
-  if (!is_valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
+  if (!valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
   return {};
 }
 
