@@ -1,0 +1,25 @@
+#pragma once
+
+// Running a script file with administrator rights, the system asking the user for them in its
+// own graphical prompt. Here the polkit agent asks (pkexec), and the script runs under /bin/sh;
+// the path goes to the tool as an argument of its own, never through a command line.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "orvo/common/error.hpp"
+#include "orvo/common/process.hpp"
+
+namespace orvo_server_io {
+
+// How long the user may take to answer the prompt and the script to run.
+inline constexpr std::chrono::milliseconds ELEVATED_RUN_TIMEOUT{10 * 60 * 1000};
+
+// Runs the script and waits for it to end; an error when it cannot be started or does not end in
+// time.
+using ElevatedRunner = std::function<orvo::Result<orvo::ProcessOutput>(const std::filesystem::path& script)>;
+
+orvo::Result<orvo::ProcessOutput> run_elevated(const std::filesystem::path& script);
+
+}  // namespace orvo_server_io

@@ -1,0 +1,43 @@
+#pragma once
+
+// Firewall rules that let the VR runtime's server program accept incoming connections, or take
+// that permission away: a script of the Windows netsh tool, run with administrator rights. Where
+// netsh is missing the script fails, and its exit code says so.
+//
+// The program path comes from the VR runtime's registry file, which any program of the user may
+// write, and goes into a batch script that runs with administrator rights: it is quoted for the
+// batch language ("%" doubled) and refused when it holds a quotation mark or a control character,
+// which no Windows path does. The script is written to a file of its own in a folder only this
+// user can enter, and removed with that folder once it has run.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "orvo/common/error.hpp"
+#include "orvo/server_io/elevation.hpp"
+
+namespace orvo_server_io::firewall {
+
+enum class FirewallRulesAction : std::uint8_t { Add, Remove };
+
+inline constexpr std::string_view RULE_NAME = "SteamVR ORVO vrserver";
+inline constexpr std::string_view SCRIPT_NAME = "orvo_firewall_rules.bat";
+
+// netsh advfirewall firewall add rule name="<rule>" dir=in program="<path>" action=allow
+// An error when the path cannot be quoted for the batch language.
+orvo::Result<std::string> netsh_add_rule_command_string(std::string_view rule_name,
+                                                        const std::filesystem::path& program_path);
+// netsh advfirewall firewall delete rule name="<rule>"
+std::string netsh_delete_rule_command_string(std::string_view rule_name);
+
+// Success, or a code: -1 when the runtime's folder cannot be found, the script cannot be written
+// or started (or ran past the runner's time limit); otherwise the script's exit code, or 128 plus
+// the signal that ended it.
+using FirewallResult = std::expected<void, std::int32_t>;
+
+FirewallResult firewall_rules(FirewallRulesAction action, const ElevatedRunner& run = run_elevated);
+
+}  // namespace orvo_server_io::firewall

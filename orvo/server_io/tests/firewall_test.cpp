@@ -1,0 +1,185 @@
+#include "orvo/server_io/firewall.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace orvo_server_io::firewall {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+TEST(FirewallCommands, LinesOfTheScript) {
+  EXPECT_EQ(netsh_delete_rule_command_string(RULE_NAME),
+            R"(netsh advfirewall firewall delete rule name="SteamVR ORVO vrserver")");
+  EXPECT_EQ(RULE_NAME.size(), 21u);
+  struct Case {
+    std::string path;
+    std::optional<std::string> program;
+  };
+  const Case cases[] = {
+      {"C:\\Steam\\steamapps\\common\\SteamVR\\bin\\win64\\vrserver.exe",
+       "C:\\Steam\\steamapps\\common\\SteamVR\\bin\\win64\\vrserver.exe"},
+      // Between quotation marks these stay text; "%" alone would still expand, so it is doubled.
+      {"/opt/a&b|c<d>e^f (1)/vrserver.exe", "/opt/a&b|c<d>e^f (1)/vrserver.exe"},
+      {"/opt/100%PATH%/vrserver.exe", "/opt/100%%PATH%%/vrserver.exe"},
+      {"/opt/\xff/vrserver.exe", "/opt/\xef\xbf\xbd/vrserver.exe"},
+      // A quotation mark would end the quoted text, a line break the command.
+      {"/opt/x\" & calc & \"/vrserver.exe", std::nullopt},
+      {"/opt/x\r\ncalc\r\n/vrserver.exe", std::nullopt},
+      {"/opt/x\tvrserver.exe", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto line = netsh_add_rule_command_string(RULE_NAME, c.path);
+    if (c.program) {
+      ASSERT_TRUE(line) << c.path;
+      EXPECT_EQ(*line,
+                "netsh advfirewall firewall add rule name=\"SteamVR ORVO vrserver\" dir=in program=\"" +
+                    *c.program + "\" action=allow");
+    } else {
+      EXPECT_FALSE(line) << c.path;
+    }
+  }
+}
+
+// A configuration folder of our own ($XDG_CONFIG_HOME) and a runner that records what it was
+// asked to run instead of asking for administrator rights.
+class FirewallRules : public ::testing::Test {
+ protected:
+  FirewallRules() {
+    std::string pattern = (fs::temp_directory_path() / "firewall-test-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    fs::create_directories(root_ / "openvr");
+  }
+  ~FirewallRules() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root_);
+  }
+  void runtime_folder(const std::string& json_text) const {
+    std::ofstream(root_ / "openvr" / "openvrpaths.vrpath") << R"({"runtime": [)" << json_text << "]}";
+  }
+
+  struct Run {
+    fs::path script;
+    std::string content;
+    fs::perms folder_mode;
+    fs::perms file_mode;
+  };
+  ElevatedRunner runner(orvo::Result<orvo::ProcessOutput> outcome) {
+    return [this, outcome](const fs::path& script) {
+      runs_.push_back({script, read_file(script), fs::status(script.parent_path()).permissions(),
+                       fs::status(script).permissions()});
+      return outcome;
+    };
+  }
+
+  fs::path root_;
+  std::vector<Run> runs_;
+};
+
+orvo::ProcessOutput exited(int code) {
+  orvo::ProcessOutput output;
+  output.exit_code = code;
+  return output;
+}
+
+orvo::ProcessOutput killed(int signal) {
+  orvo::ProcessOutput output;
+  output.signal = signal;
+  return output;
+}
+
+TEST_F(FirewallRules, ScriptsAndResults) {
+  const std::string add_lines =
+      "netsh advfirewall firewall add rule name=\"SteamVR ORVO vrserver\" dir=in "
+      "program=\"/opt/steam vr/bin/win64/vrserver.exe\" action=allow\n"
+      "netsh advfirewall firewall add rule name=\"SteamVR ORVO vrserver\" dir=in "
+      "program=\"/opt/steam vr/bin/win32/vrserver.exe\" action=allow";
+  struct Case {
+    std::string name;
+    FirewallRulesAction action;
+    std::optional<std::string> runtime;
+    orvo::Result<orvo::ProcessOutput> outcome;
+    FirewallResult result;
+    std::optional<std::string> script;
+  };
+  const Case cases[] = {
+      {"remove needs no runtime folder",
+       FirewallRulesAction::Remove,
+       std::nullopt,
+       exited(0),
+       {},
+       "netsh advfirewall firewall delete rule name=\"SteamVR ORVO vrserver\""},
+      {"add without a runtime folder", FirewallRulesAction::Add, std::nullopt, exited(0), std::unexpected(-1),
+       std::nullopt},
+      {"add", FirewallRulesAction::Add, R"("/opt/steam vr")", exited(0), {}, add_lines},
+      {"script fails", FirewallRulesAction::Add, R"("/opt/steam vr")", exited(1), std::unexpected(1),
+       add_lines},
+      {"script killed", FirewallRulesAction::Remove, std::nullopt, killed(9), std::unexpected(137),
+       "netsh advfirewall firewall delete rule name=\"SteamVR ORVO vrserver\""},
+      {"script cannot start", FirewallRulesAction::Remove, std::nullopt,
+       orvo::fail("No such file or directory"), std::unexpected(-1),
+       "netsh advfirewall firewall delete rule name=\"SteamVR ORVO vrserver\""},
+      {"runtime path that breaks out of its quotes", FirewallRulesAction::Add, R"("/opt/x\" & calc & \"")",
+       exited(0), std::unexpected(-1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "openvr" / "openvrpaths.vrpath");
+    if (c.runtime) runtime_folder(*c.runtime);
+    runs_.clear();
+    EXPECT_EQ(firewall_rules(c.action, runner(c.outcome)), c.result);
+    if (!c.script) {
+      EXPECT_TRUE(runs_.empty());
+      continue;
+    }
+    ASSERT_EQ(runs_.size(), 1u);
+    const auto& run = runs_.front();
+    EXPECT_EQ(run.content, *c.script);
+    // A file of its own in a folder only this user can enter, gone once the script has run.
+    EXPECT_EQ(run.script.filename(), "orvo_firewall_rules.bat");
+    EXPECT_EQ(run.script.parent_path().parent_path(), fs::temp_directory_path());
+    EXPECT_TRUE(run.script.parent_path().filename().string().starts_with("orvo-firewall-"));
+    EXPECT_EQ(run.folder_mode, fs::perms::owner_all);
+    EXPECT_EQ(run.file_mode, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(run.script.parent_path()));
+  }
+}
+
+TEST_F(FirewallRules, ScriptRunsAndItsExitCodeComesBack) {
+  // Without netsh the script fails, and the code says so; here a stand-in netsh records what it got.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "netsh") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (root_ / "netsh.log").string()
+                               << "\"\nexit 1\n";
+  fs::permissions(bin / "netsh", fs::perms::owner_all);
+  const std::string path = ::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  runtime_folder(R"("/opt/steamvr")");
+
+  const auto unelevated = [](const fs::path& script) {
+    const std::vector<std::string> arguments{script.string()};
+    return orvo::run_process("/bin/sh", arguments, std::chrono::seconds(30));
+  };
+  EXPECT_EQ(firewall_rules(FirewallRulesAction::Add, unelevated), FirewallResult(std::unexpected(1)));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(read_file(root_ / "netsh.log"),
+            "advfirewall\nfirewall\nadd\nrule\nname=SteamVR ORVO vrserver\ndir=in\n"
+            "program=/opt/steamvr/bin/win64/vrserver.exe\naction=allow\n"
+            "advfirewall\nfirewall\nadd\nrule\nname=SteamVR ORVO vrserver\ndir=in\n"
+            "program=/opt/steamvr/bin/win32/vrserver.exe\naction=allow\n");
+}
+
+}  // namespace
+}  // namespace orvo_server_io::firewall
