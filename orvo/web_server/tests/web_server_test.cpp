@@ -1,0 +1,380 @@
+// The web API's gate and routes over real loopback connections, with curl and a WebSocket client
+// (python3-websockets) as the peers and a backend that records what reached it.
+
+#include "orvo/web_server/web_server.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "orvo/common/process.hpp"
+
+namespace orvo_web_server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A broadcast channel as the test drives it: items, a lost-items notice, or the end.
+class TestChannel {
+ public:
+  void push(std::expected<WebSocketMessage, MessageSource::Status> item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+  }
+  std::expected<WebSocketMessage, MessageSource::Status> take() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::unexpected(MessageSource::Status::Empty);
+    auto item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::expected<WebSocketMessage, MessageSource::Status>> items_;
+};
+
+class TestSource : public MessageSource {
+ public:
+  explicit TestSource(std::shared_ptr<TestChannel> channel) : channel_(std::move(channel)) {}
+  std::expected<WebSocketMessage, Status> try_next() override { return channel_->take(); }
+
+ private:
+  std::shared_ptr<TestChannel> channel_;
+};
+
+class RecordingBackend : public WebApiBackend {
+ public:
+  bool allow_untrusted_http() override { return untrusted.load(); }
+  Reply dashboard_request(std::string_view body) override {
+    record("dashboard " + std::string(body));
+    return dashboard_reply;
+  }
+  Reply set_buttons(std::string_view body) override {
+    record("buttons " + std::string(body));
+    return {};
+  }
+  std::uint64_t average_video_latency_ms() override { return 42; }
+  Subscribe events() override {
+    return [this] {
+      record("events subscribed");
+      return std::make_unique<TestSource>(event_channel);
+    };
+  }
+  Subscribe video_mirror() override {
+    record("mirror prepared");
+    return [this] {
+      record("mirror subscribed");
+      return std::make_unique<TestSource>(mirror_channel);
+    };
+  }
+  void video_mirror_answered() override { record("mirror answered"); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  bool wait_for(std::string_view call) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s,
+                             [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
+  }
+
+  std::atomic<bool> untrusted{false};
+  Reply dashboard_reply;
+  std::shared_ptr<TestChannel> event_channel = std::make_shared<TestChannel>();
+  std::shared_ptr<TestChannel> mirror_channel = std::make_shared<TestChannel>();
+
+ private:
+  void record(std::string call) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+constexpr std::string_view TOKEN = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WebServerOptions options;
+    options.token = std::string(TOKEN);
+    auto server = WebServer::start(backend_, options);
+    ASSERT_TRUE(server) << server.error().detailed();
+    server_ = std::move(*server);
+  }
+
+  std::string url(std::string_view path, std::string_view scheme = "http") const {
+    return fmt::format("{}://127.0.0.1:{}{}", scheme, server_->port(), path);
+  }
+
+  // curl as the peer: one request, the status, headers and body of the answer.
+  HttpAnswer curl(std::string_view method, std::string_view path, std::vector<std::string> headers,
+                  std::optional<std::string> body = std::nullopt) const {
+    std::vector<std::string> args{"--silent",  "--show-error", "--http1.1",
+                                  "--include", "--request",    std::string(method)};
+    for (auto& header : headers) {
+      args.push_back("--header");
+      args.push_back(std::move(header));
+    }
+    if (body) {
+      args.push_back("--data-binary");
+      args.push_back("@-");
+    }
+    args.push_back(url(path));
+    std::optional<std::filesystem::path> body_file;
+    if (body) {
+      // curl reads "@-" from standard input, which the runner closes; hand it a file instead.
+      body_file = std::filesystem::temp_directory_path() / fmt::format("web-server-body-{}", ::getpid());
+      std::ofstream(*body_file, std::ios::binary) << *body;
+      args[args.size() - 2] = "@" + body_file->string();
+    }
+    auto ran = orvo::run_process("/usr/bin/curl", args, 30s);
+    if (body_file) std::filesystem::remove(*body_file);
+    EXPECT_TRUE(ran && ran->success()) << (ran ? ran->standard_error : ran.error().detailed());
+    HttpAnswer answer;
+    if (!ran) return answer;
+    const std::string& out = ran->standard_output;
+    const auto end = out.find("\r\n\r\n");
+    std::istringstream head(out.substr(0, end));
+    std::string line;
+    std::getline(head, line);
+    answer.status = std::stoi(line.substr(line.find(' ') + 1));
+    while (std::getline(head, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    answer.body = end == std::string::npos ? "" : out.substr(end + 4);
+    return answer;
+  }
+
+  static std::vector<std::string> allowed() {
+    return {"X-ORVO: true", fmt::format("X-ORVO-Token: {}", TOKEN)};
+  }
+
+  // The WebSocket client, run until the server closes the stream.
+  std::future<std::string> websocket(std::string_view path, std::vector<std::string> headers) const {
+    std::vector<std::string> args{WEBSOCKET_CLIENT, url(path, "ws")};
+    args.insert(args.end(), headers.begin(), headers.end());
+    return std::async(std::launch::async, [args] {
+      auto ran = orvo::run_process("/usr/bin/python3", args, 60s);
+      if (!ran) return "failed: " + ran.error().detailed();
+      return ran->standard_output + ran->standard_error;
+    });
+  }
+  static std::vector<std::string> ws_allowed() {
+    return {"X-ORVO", "true", "X-ORVO-Token", std::string(TOKEN)};
+  }
+
+  std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
+  std::unique_ptr<WebServer> server_;
+};
+
+void expect_routed_headers(const HttpAnswer& answer, bool routed) {
+  if (routed) {
+    EXPECT_EQ(answer.headers.at("cache-control"), "no-cache, no-store, must-revalidate");
+    EXPECT_EQ(answer.headers.at("access-control-allow-origin"), "*");
+  } else {
+    EXPECT_FALSE(answer.headers.contains("cache-control"));
+    EXPECT_FALSE(answer.headers.contains("access-control-allow-origin"));
+  }
+}
+
+TEST_F(WebServerTest, GateThenRoutes) {
+  const std::string token = fmt::format("X-ORVO-Token: {}", TOKEN);
+  struct Case {
+    std::string method;
+    std::string path;
+    std::vector<std::string> headers;
+    int status;
+    std::string body;
+    bool routed;
+  };
+  const Case cases[] = {
+      {"POST", "/api/ping", {token}, 400, "missing X-ORVO header", false},
+      {"POST", "/api/ping", {"X-ORVO: True", token}, 400, "missing X-ORVO header", false},
+      {"PUT", "/api/ping", {}, 400, "invalid method", false},
+      {"DELETE", "/api/ping", allowed(), 400, "invalid method", false},
+      {"GET", "/api/ping", {"X-ORVO: true"}, 401, "missing or wrong X-ORVO-Token header", false},
+      {"GET",
+       "/api/ping",
+       {"X-ORVO: true", "X-ORVO-Token: 0123"},
+       401,
+       "missing or wrong X-ORVO-Token header",
+       false},
+      {"GET",
+       "/api/version",
+       {"X-ORVO: true", token + "0"},
+       401,
+       "missing or wrong X-ORVO-Token header",
+       false},
+      {"GET", "/api/ping", allowed(), 200, "", true},
+      {"POST", "/api/ping?probe=1", allowed(), 200, "", true},
+      {"GET", "/api/ping/", allowed(), 404, "", true},
+      {"GET", "/API/PING", allowed(), 404, "", true},
+      {"GET", "/", allowed(), 404, "", true},
+      {"GET", "/api/version", allowed(), 200, "20.14.0", true},
+      {"POST", "/api/average-video-latency-ms", allowed(), 200, "42", true},
+      {"GET", "/api/events", allowed(), 400, "", true},
+      {"GET", "/api/video-mirror", allowed(), 400, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const auto answer = curl(c.method, c.path, c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    expect_routed_headers(answer, c.routed);
+  }
+  EXPECT_EQ(curl("GET", "/api/average-video-latency-ms", allowed()).headers.at("content-type"),
+            "application/json");
+  // Nothing was subscribed without an upgrade, nothing reached the backend from refused requests.
+  EXPECT_TRUE(backend_->calls().empty());
+}
+
+TEST_F(WebServerTest, CrossOriginPreflight) {
+  struct Case {
+    bool untrusted;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const std::string method_post = "Access-Control-Request-Method: POST";
+  const Case cases[] = {
+      {false, {method_post, "Access-Control-Request-Headers: X-ORVO, Content-Type"}, 403},
+      {true, {method_post, "Access-Control-Request-Headers: x-orvo,content-type"}, 200},
+      {true, {"Access-Control-Request-Method: GET", "Access-Control-Request-Headers: X-ORVO"}, 200},
+      {true, {method_post, "Access-Control-Request-Headers: X-ORVO, X-ORVO-Token"}, 200},
+      {true, {method_post, "Access-Control-Request-Headers: Content-Type"}, 403},
+      {true, {method_post, "Access-Control-Request-Headers: X-ORVO, Authorization"}, 403},
+      {true, {"Access-Control-Request-Method: PUT", "Access-Control-Request-Headers: X-ORVO"}, 403},
+      {true, {method_post}, 403},
+      {true, {"Access-Control-Request-Headers: X-ORVO"}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("untrusted {} {}", c.untrusted, fmt::join(c.headers, " | ")));
+    backend_->untrusted = c.untrusted;
+    const auto answer = curl("OPTIONS", "/api/dashboard-request", c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, "");
+    expect_routed_headers(answer, c.status == 200);
+    if (c.status == 200) {
+      EXPECT_EQ(answer.headers.at("access-control-allow-methods"), "GET, POST");
+      EXPECT_EQ(answer.headers.at("access-control-allow-headers"), "Content-Type, X-ORVO, X-ORVO-Token");
+    }
+  }
+}
+
+TEST_F(WebServerTest, BodiesReachTheBackendWithinTheirLimit) {
+  backend_->dashboard_reply = {500, "Saving the session failed: disk full", ""};
+  auto answer = curl("POST", "/api/dashboard-request", allowed(), R"({"SetValues":[]})");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, "Saving the session failed: disk full");
+  expect_routed_headers(answer, true);
+
+  answer = curl("POST", "/api/set-buttons", allowed(),
+                R"([{"path":"/user/hand/left/input/a/click","value":true}])");
+  EXPECT_EQ(answer.status, 200);
+
+  // One byte over the limit: refused before the backend sees it.
+  answer = curl("POST", "/api/dashboard-request", allowed(), std::string(BODY_LIMIT + 1, ' '));
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(answer.body, "request body too large");
+
+  EXPECT_EQ(backend_->calls(), (std::vector<std::string>{
+                                   R"(dashboard {"SetValues":[]})",
+                                   R"(buttons [{"path":"/user/hand/left/input/a/click","value":true}])",
+                               }));
+}
+
+TEST_F(WebServerTest, EventsStreamHoldsWhatWasSentAfterTheUpgrade) {
+  auto client = websocket("/api/events", ws_allowed());
+  ASSERT_TRUE(backend_->wait_for("events subscribed"));
+  backend_->event_channel->push(
+      WebSocketMessage{R"({"timestamp":"10:00:00.000","event_type":{"id":"Log"}})"});
+  backend_->event_channel->push(std::unexpected(MessageSource::Status::Lagged));
+  backend_->event_channel->push(WebSocketMessage{"second"});
+  backend_->event_channel->push(std::unexpected(MessageSource::Status::Closed));
+  EXPECT_EQ(client.get(),
+            "open\n"
+            "text {\"timestamp\":\"10:00:00.000\",\"event_type\":{\"id\":\"Log\"}}\n"
+            "text second\n");
+}
+
+TEST_F(WebServerTest, VideoMirrorAsksForAKeyFrameOnceAnswered) {
+  auto client = websocket("/api/video-mirror", ws_allowed());
+  ASSERT_TRUE(backend_->wait_for("mirror subscribed"));
+  backend_->mirror_channel->push(WebSocketMessage{std::string("\x00\x00\x00\x01\x67", 5), true});
+  backend_->mirror_channel->push(std::unexpected(MessageSource::Status::Closed));
+  EXPECT_EQ(client.get(), "open\nbinary 0000000167\n");
+  EXPECT_EQ(backend_->calls(),
+            (std::vector<std::string>{"mirror prepared", "mirror answered", "mirror subscribed"}));
+}
+
+TEST_F(WebServerTest, StreamsAreRefusedWithoutTheGate) {
+  EXPECT_EQ(websocket("/api/events", {"X-ORVO-Token", std::string(TOKEN)}).get(), "refused 400\n");
+  EXPECT_EQ(websocket("/api/events", {"X-ORVO", "true"}).get(), "refused 401\n");
+  EXPECT_EQ(websocket("/api/video-mirror", {"X-ORVO", "true", "X-ORVO-Token", "nope"}).get(),
+            "refused 401\n");
+  EXPECT_TRUE(backend_->calls().empty());
+}
+
+TEST_F(WebServerTest, OnlyLoopbackIsServed) {
+  // A port bound on 127.0.0.1 alone; a second server cannot take it while the first runs.
+  WebServerOptions options;
+  options.port = server_->port();
+  options.token = "x";
+  auto second = WebServer::start(backend_, options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            fmt::format("Cannot listen on 127.0.0.1:{}: Address already in use", server_->port()));
+}
+
+TEST(WebApiToken, RandomAndPrivate) {
+  auto first = new_token();
+  auto second = new_token();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 64u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*first, *second);
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "web-token-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  auto written = write_token_file(folder, *first);
+  ASSERT_TRUE(written) << written.error().detailed();
+  EXPECT_EQ(*written, folder / "web_api_token");
+  EXPECT_EQ(std::filesystem::status(*written).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ifstream in(*written);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, *first);
+  // A new start replaces the token.
+  ASSERT_TRUE(write_token_file(folder, *second));
+  std::ifstream again(*written);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), *second);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace orvo_web_server
