@@ -1,0 +1,7 @@
+#include "test_messages.hpp"
+
+#include "orvo/packets/codec_impl.hpp"
+
+ORVO_PACKET_CODEC(orvo_sockets::testing::TestMessage)
+ORVO_PACKET_CODEC(orvo_sockets::testing::TestHeader)
+ORVO_PACKET_CODEC(orvo_packets::EmptyHeader)
