@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,8 @@ struct QueueState {
 
 }  // namespace detail
 
+enum class TryRecvError : std::uint8_t { Empty, Disconnected };
+
 template <class T>
 class QueueSender {
  public:
@@ -120,11 +123,11 @@ class QueueReceiver {
   QueueReceiver& operator=(const QueueReceiver&) = delete;
   ~QueueReceiver() { detach(); }
 
-  // The next item if one is waiting.
-  std::optional<T> try_recv() const {
+  // The next item if one is waiting; Disconnected once none is and every sender is gone.
+  std::expected<T, TryRecvError> try_recv() const {
     std::lock_guard lock(state_->mutex);
-    if (state_->items.empty()) return std::nullopt;
-    return state_->items.pop();
+    if (!state_->items.empty()) return state_->items.pop();
+    return std::unexpected(state_->senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
   }
 
   std::expected<T, orvo::RecvTimeoutError> recv_timeout(std::chrono::nanoseconds timeout) const {
