@@ -1,0 +1,212 @@
+#include "netns_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace orvo_sockets::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool on_path(const std::string& tool) {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+    if (::access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+int run_argv(const std::vector<std::string>& argv) {
+  Process p(argv, "/dev/null");
+  return p.wait(std::chrono::seconds(30)).value_or(-1);
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// Runs in the private mount namespace: /run of its own, then the bus and the daemon when the side
+// has their configuration, then the payload; everything ends with the payload or on TERM.
+constexpr const char* RUN_SCRIPT = R"(set -u
+dir=$1; shift
+mount -t tmpfs kyv-i19-run /run || exit 90
+mkdir -p /run/avahi-daemon /run/dbus
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/bus AVAHI_COMPAT_NOWARN=1
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null; wait; }
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+if [ -f "$dir/avahi.conf" ]; then
+  dbus-daemon --config-file="$dir/dbus.conf" --nofork 2>"$dir/dbus.log" & pids+=($!)
+  for i in $(seq 200); do [ -S "$dir/bus" ] && break; sleep 0.05; done
+  avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits 2>"$dir/avahi.log" & pids+=($!)
+  for i in $(seq 200); do
+    dbus-send --system --dest=org.freedesktop.Avahi --print-reply / org.freedesktop.Avahi.Server.GetVersionString \
+      >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+fi
+"$@" & pids+=($!)
+wait $!
+)";
+
+}  // namespace
+
+std::optional<std::string> netns_unavailable() {
+  if (::geteuid() != 0) return "network namespaces need root";
+  for (const char* tool :
+       {"ip", "unshare", "bash", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-publish"})
+    if (!on_path(tool)) return std::string(tool) + " is not installed";
+  return std::nullopt;
+}
+
+// --- Process ---
+
+Process::Process(const std::vector<std::string>& argv, const fs::path& output) : output_(output) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid_ > 0) ::setpgid(pid_, pid_);  // either side may win the race; both set the same group
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(other.status_), output_(std::move(other.output_)) {}
+
+Process::~Process() {
+  stop();
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+  if (status_ || pid_ <= 0) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // Whatever the process left behind in its group goes with it.
+      ::kill(-pid_, SIGKILL);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Process::stop() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(-pid_, SIGTERM);
+  if (!wait(std::chrono::seconds(3))) {
+    ::kill(-pid_, SIGKILL);
+    wait(std::chrono::seconds(3));
+  }
+}
+
+std::string Process::output() const {
+  std::ifstream in(output_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (output().find(text) != std::string::npos) return true;
+    if (wait(std::chrono::milliseconds(0))) return output().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// --- NamespacePair ---
+
+NamespacePair::NamespacePair(const std::string& tag) {
+  const std::string id = std::to_string(::getpid());
+  names_[A] = "kyv-i19-" + tag + "-" + id + "-a";
+  names_[B] = "kyv-i19-" + tag + "-" + id + "-b";
+  interfaces_[A] = "i19a" + id;
+  interfaces_[B] = "i19b" + id;
+  char folder[] = "/tmp/kyv-i19-netns-XXXXXX";
+  if (!::mkdtemp(folder)) return;
+  folder_ = folder;
+  write_file(folder_ / "run.sh", RUN_SCRIPT);
+  bool done = run_argv({"ip", "netns", "add", names_[A]}) == 0 &&
+              run_argv({"ip", "netns", "add", names_[B]}) == 0 &&
+              run_argv({"ip", "link", "add", interfaces_[A], "netns", names_[A], "type", "veth", "peer",
+                        "name", interfaces_[B], "netns", names_[B]}) == 0;
+  for (Side side : {A, B}) {
+    done = done &&
+           run_argv({"ip", "-n", names_[side], "addr", "add", address(side) + "/24", "dev",
+                     interfaces_[side]}) == 0 &&
+           run_argv({"ip", "-n", names_[side], "link", "set", interfaces_[side], "up"}) == 0 &&
+           run_argv({"ip", "-n", names_[side], "link", "set", "lo", "up"}) == 0;
+  }
+  ok_ = done;
+}
+
+NamespacePair::~NamespacePair() {
+  // Deleting a namespace removes its end of the veth pair, and with it the other end.
+  for (Side side : {A, B}) run_argv({"ip", "netns", "del", names_[side]});
+  if (!folder_.empty()) fs::remove_all(folder_);
+}
+
+Process NamespacePair::start(Side side, bool avahi, const std::vector<std::string>& argv,
+                             const std::string& output_name) {
+  const fs::path dir = folder_ / ("run" + std::to_string(started_++));
+  fs::create_directories(dir);
+  if (avahi) {
+    const std::string host = side == A ? "i19-a" : "i19-b";
+    write_file(
+        dir / "dbus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)" + (dir / "bus").string() +
+                               R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)");
+    write_file(dir / "avahi.conf", "[server]\nhost-name=" + host +
+                                       "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + interfaces_[side] +
+                                       "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
+                                       "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
+  }
+  std::vector<std::string> command = {
+      "ip",        "netns",         "exec",    names_[side], "unshare",
+      "--mount",   "--propagation", "private", "bash",       (folder_ / "run.sh").string(),
+      dir.string()};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return Process(command, folder_ / output_name);
+}
+
+int NamespacePair::run(Side side, const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {"ip", "netns", "exec", names_[side]};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return run_argv(command);
+}
+
+}  // namespace orvo_sockets::testing
