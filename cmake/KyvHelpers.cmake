@@ -14,6 +14,27 @@ if(KYV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer targets (the fuzz preset, clang): every unit instrumented for coverage and checked by
+# the sanitizers; kyv_fuzz builds all fuzz targets.
+option(KYV_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(KYV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(kyv_fuzz)
+endif()
+
+# kyv_fuzz_target(<name> SOURCES ... [LIBS ...]): a libFuzzer program, built only with KYV_FUZZ.
+function(kyv_fuzz_target name)
+  if(NOT KYV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(kyv_fuzz ${name})
+endfunction()
+
 # Where the Windows build (mingw preset) puts its output; system tests run those programs under Wine.
 set(KYV_WINDOWS_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/mingw" CACHE PATH "Build folder of the mingw-w64 build")
 

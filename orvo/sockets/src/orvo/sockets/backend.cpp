@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "orvo/common/log.hpp"
 
@@ -155,9 +156,9 @@ IoResult<std::size_t> TcpStream::read(std::span<std::uint8_t> buffer) const {
   }
 }
 
-IoResult<std::size_t> TcpStream::peek(std::span<std::uint8_t> buffer) const {
+IoResult<std::size_t> TcpStream::peek(std::span<std::uint8_t> buffer, bool fill) const {
   for (;;) {
-    const ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), MSG_PEEK);
+    const ssize_t n = ::recv(fd(), buffer.data(), buffer.size(), fill ? MSG_PEEK | MSG_WAITALL : MSG_PEEK);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
@@ -303,14 +304,24 @@ class TcpWriter final : public SocketWriter {
   TcpStream stream_;
 };
 
+// A closed peer reads nothing, at once and for ever; the caller, which loops until its connection
+// notices, is paced instead of spinning a core.
+void pace_closed_peer(const IoResult<std::size_t>& result, std::size_t wanted) {
+  if (result && *result < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 class TcpReader final : public SocketReader {
  public:
   explicit TcpReader(TcpStream stream) : stream_(std::move(stream)) {}
   ConnectionResult<std::size_t> recv(std::span<std::uint8_t> buffer) override {
-    return orvo::handle_try_again(stream_.read(buffer));
+    auto result = stream_.read(buffer);
+    pace_closed_peer(result, 1);
+    return orvo::handle_try_again(std::move(result));
   }
   ConnectionResult<std::size_t> peek(std::span<std::uint8_t> buffer) override {
-    return orvo::handle_try_again(stream_.peek(buffer));
+    auto result = stream_.peek(buffer, /*fill=*/true);
+    pace_closed_peer(result, buffer.size());
+    return orvo::handle_try_again(std::move(result));
   }
   bool takes_whole_messages() const override { return false; }
 

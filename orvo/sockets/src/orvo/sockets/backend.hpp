@@ -49,8 +49,9 @@ class TcpStream {
 
   // At most buffer.size() bytes; 0 when the peer has closed the connection.
   IoResult<std::size_t> read(std::span<std::uint8_t> buffer) const;
-  // The next waiting bytes, left in place.
-  IoResult<std::size_t> peek(std::span<std::uint8_t> buffer) const;
+  // The next waiting bytes, left in place. With `fill`, waits up to the read time-out for enough
+  // bytes to fill the buffer; fewer come back at the time-out or when the peer has closed.
+  IoResult<std::size_t> peek(std::span<std::uint8_t> buffer, bool fill = false) const;
   // Blocks until every byte is written.
   IoResult<> write_all(std::span<const std::uint8_t> bytes) const;
 
@@ -115,6 +116,8 @@ class SocketReader {
   // Time-outs come back as TryAgain. On TCP at most the buffer's length, 0 when nothing was read;
   // on UDP one datagram, cut to the buffer.
   virtual ConnectionResult<std::size_t> recv(std::span<std::uint8_t> buffer) = 0;
+  // On TCP waits up to the read time-out for the buffer to fill (fewer bytes then, or at once when
+  // the peer has closed); on UDP the start of the next datagram.
   virtual ConnectionResult<std::size_t> peek(std::span<std::uint8_t> buffer) = 0;
   // True when every recv takes one whole message off the socket (UDP); false for a byte stream.
   virtual bool takes_whole_messages() const = 0;

@@ -11,8 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A peek or read that found nothing new returns at once (a closed peer reads 0 bytes, a partial
-// prefix peeks short); the loops below retry until their deadline, without spinning a core.
+// A peek that comes back short has waited for the read time-out, or found the peer closed, in which
+// case peeks and reads return at once; the loops below retry until their deadline, paced.
 void pause_before_retry() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -51,7 +51,7 @@ ConnectionResult<std::span<const std::uint8_t>> read_frame(const TcpStream& stre
   if (!progress) {
     std::uint8_t prefix[4];
     for (;;) {
-      auto peeked = orvo::handle_try_again(stream.peek(prefix));
+      auto peeked = orvo::handle_try_again(stream.peek(prefix, /*fill=*/true));
       if (!peeked) return std::unexpected(std::move(peeked.error()));
       if (*peeked == 4) break;
       if (Clock::now() > deadline) return orvo::try_again<Payload>();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "orvo/common/logging.hpp"
 
@@ -188,7 +187,6 @@ ConnectionResult<void> StreamSocket::start_shard() {
       return drop_datagram();
     }
     // The rest of the header is on its way (or the peer closed, which the control socket notices).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return orvo::try_again();
   }
   ShardState shard;
@@ -314,11 +312,8 @@ ConnectionResult<void> StreamSocket::recv() {
       shard_.reset();
       return {};
     }
-    if (*count == 0) {
-      // A closed peer reads nothing; the control socket notices. The shard resumes if more comes.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return orvo::try_again();
-    }
+    // A closed peer reads nothing; the control socket notices. The shard resumes if more comes.
+    if (*count == 0) return orvo::try_again();
     shard.cursor += *count;
   }
 
