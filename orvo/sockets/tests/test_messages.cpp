@@ -4,4 +4,3 @@
 
 ORVO_PACKET_CODEC(orvo_sockets::testing::TestMessage)
 ORVO_PACKET_CODEC(orvo_sockets::testing::TestHeader)
-ORVO_PACKET_CODEC(orvo_packets::EmptyHeader)
