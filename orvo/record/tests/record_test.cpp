@@ -484,13 +484,25 @@ TEST(RecordBinary, EveryKindOfField) {
     Bytes bytes;
     BinaryErrorKind kind;
     std::string text;
+    std::string refused = "";  // what was read, for refused values
+    std::uint64_t found = 0;
+    std::size_t allowed = 0;
   };
   const Case cases[] = {
       {"switch position past Disabled",
        {0x02, 0x00, 0x00, 0x00},
        BinaryErrorKind::InvalidVariantIndex,
-       "invalid variant index 2 of enum Switch, expected below 2"},
-      {"optional tag 2", {0x02}, BinaryErrorKind::InvalidTag, "invalid option tag 2, expected 0 or 1"},
+       "invalid variant index 2 of enum Switch, expected below 2",
+       "Switch",
+       2,
+       2},
+      {"optional tag 2",
+       {0x02},
+       BinaryErrorKind::InvalidTag,
+       "invalid option tag 2, expected 0 or 1",
+       "option",
+       2,
+       2},
       {"switch without its value",
        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
        BinaryErrorKind::EndOfData,
@@ -502,7 +514,13 @@ TEST(RecordBinary, EveryKindOfField) {
                                        : error(from_binary<orvo::record::Switch<fixture::Upscale>>(c.bytes));
     EXPECT_EQ(e.kind, c.kind) << c.what;
     EXPECT_EQ(e.text(), c.text) << c.what;
+    EXPECT_EQ(e.what, c.refused) << c.what;
+    EXPECT_EQ(e.found, c.found) << c.what;
+    EXPECT_EQ(e.allowed, c.allowed) << c.what;
   }
+  const auto bad_bool = from_binary<bool>(Bytes{7}).error();
+  EXPECT_EQ(bad_bool.text(), "invalid bool tag 7, expected 0 or 1");
+  EXPECT_EQ(std::tie(bad_bool.what, bad_bool.found, bad_bool.allowed), std::tuple("bool", 7u, 2u));
 }
 
 // Converting a stored tree to the runtime tree names a member that the stored tree lacks.

@@ -10,18 +10,25 @@ BinaryStatus read_tag(BinaryReader& in, bool& set, std::string_view what) {
   std::uint8_t byte = 0;
   if (auto status = in.u8(byte); !status) return status;
   if (byte > 1)
-    return std::unexpected(
-        BinaryError{BinaryErrorKind::InvalidTag,
-                    "invalid " + std::string(what) + " tag " + std::to_string(byte) + ", expected 0 or 1"});
+    return std::unexpected(BinaryError{
+        .kind = BinaryErrorKind::InvalidTag,
+        .message = "invalid " + std::string(what) + " tag " + std::to_string(byte) + ", expected 0 or 1",
+        .what = std::string(what),
+        .found = byte,
+        .allowed = 2});
   set = byte == 1;
   return {};
 }
 
 std::unexpected<BinaryError> invalid_variant(std::uint32_t position, std::size_t count,
                                              std::string_view choice) {
-  return std::unexpected(BinaryError{BinaryErrorKind::InvalidVariantIndex,
-                                     "invalid variant index " + std::to_string(position) + " of enum " +
-                                         std::string(choice) + ", expected below " + std::to_string(count)});
+  return std::unexpected(BinaryError{.kind = BinaryErrorKind::InvalidVariantIndex,
+                                     .message = "invalid variant index " + std::to_string(position) +
+                                                " of enum " + std::string(choice) + ", expected below " +
+                                                std::to_string(count),
+                                     .what = std::string(choice),
+                                     .found = position,
+                                     .allowed = count});
 }
 
 BinaryStatus read_position(BinaryReader& in, std::size_t count, std::string_view choice, std::size_t& out) {

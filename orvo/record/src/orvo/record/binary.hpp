@@ -72,6 +72,11 @@ struct BinaryError {
   std::string record{};
   std::size_t fields = 0;
   std::size_t fields_read = 0;
+  // A refused tag or variant position: what was read ("bool", "option" or the choice's name), the
+  // value found, and how many values are allowed (2 for a tag), for callers with texts of their own.
+  std::string what{};
+  std::uint64_t found = 0;
+  std::size_t allowed = 0;
 
   std::string text() const {
     if (record.empty()) return message;
