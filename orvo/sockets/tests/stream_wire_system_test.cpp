@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "orvo/sockets/stream_socket.hpp"
-#include "test_messages.hpp"
 #include "test_process.hpp"
 
 namespace orvo_sockets {

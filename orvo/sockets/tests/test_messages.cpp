@@ -1,6 +1,11 @@
 #include "test_messages.hpp"
 
-#include "orvo/packets/codec_impl.hpp"
+#include "orvo/record/define.hpp"
 
-ORVO_PACKET_CODEC(orvo_sockets::testing::TestMessage)
-ORVO_PACKET_CODEC(orvo_sockets::testing::TestHeader)
+namespace orvo_sockets::testing {
+
+#define ORVO_SECTION_FILE "test_messages.def"
+#define ORVO_SECTION_NAME test_messages
+#include "orvo/record/define_section.hpp"
+
+}  // namespace orvo_sockets::testing

@@ -1,7 +1,5 @@
 #pragma once
 
-// Small messages and headers for the socket tests, declared and encoded like the real packets.
-
 #include <cstdint>
 #include <string>
 
@@ -9,14 +7,8 @@
 
 namespace orvo_sockets::testing {
 
-#define ORVO_FIELDS_TestMessage(X) \
-  X(text, std::string)             \
-  X(number, std::uint32_t)
-ORVO_RECORD(TestMessage, ORVO_FIELDS_TestMessage)
-
-#define ORVO_FIELDS_TestHeader(X) \
-  X(frame, std::uint64_t)         \
-  X(key, bool)
-ORVO_RECORD(TestHeader, ORVO_FIELDS_TestHeader)
+#define ORVO_SECTION_FILE "test_messages.def"
+#define ORVO_SECTION_NAME test_messages
+#include "orvo/record/declare_section.hpp"
 
 }  // namespace orvo_sockets::testing

@@ -16,14 +16,14 @@
 
 #include "orvo/common/connection_result.hpp"
 #include "orvo/common/error.hpp"
-#include "orvo/packets/ip_address.hpp"
+#include "orvo/net/ip_address.hpp"
 #include "orvo/sockets/fd.hpp"
 #include "orvo/sockets/socket_options.hpp"
 
 namespace orvo_sockets {
 
 using orvo::ConnectionResult;
-using orvo_packets::IpAddress;
+using orvo_net::IpAddress;
 using Timeout = std::chrono::nanoseconds;
 
 template <class T = void>

@@ -50,7 +50,7 @@ struct ControlPeer {
 
 namespace detail {
 
-// Writes the frame whose payload of `payload_size` bytes is in buffer[4..]: the prefix first.
+// Writes the frame whose payload of `payload_size` bytes is in buffer[4..], prefix first.
 orvo::Result<void> write_frame(const TcpStream& stream, Bytes& buffer, std::size_t payload_size);
 // Makes room for a payload of n bytes behind the prefix; the buffer never shrinks.
 void reserve_frame(Bytes& buffer, std::size_t payload_size);
@@ -63,10 +63,9 @@ ConnectionResult<std::span<const std::uint8_t>> read_frame(const TcpStream& stre
 
 template <class S>
 orvo::Result<void> framed_send(const TcpStream& stream, Bytes& buffer, const S& message) {
-  const std::size_t n = orvo_packets::encoded_size(message);
-  detail::reserve_frame(buffer, n);
-  orvo_packets::encode_into(std::span<std::uint8_t>(buffer).subspan(4, n), message);
-  return detail::write_frame(stream, buffer, n);
+  buffer.resize(4);  // the prefix; the buffer keeps its capacity
+  orvo_packets::encode_into(buffer, message);
+  return detail::write_frame(stream, buffer, buffer.size() - 4);
 }
 
 template <class R>

@@ -182,15 +182,15 @@ struct MdnsBrowser::Impl {
                                    std::uint16_t length, const void* data, std::uint32_t, void* context) {
     auto* instance = static_cast<Instance*>(context);
     if (error != kDNSServiceErr_NoError) return;
-    orvo_packets::IpAddress address;
+    orvo_net::IpAddress address;
     if (type == kDNSServiceType_A && length == 4) {
       std::array<std::uint8_t, 4> octets{};
       std::memcpy(octets.data(), data, 4);
-      address = orvo_packets::IpAddress::v4(octets);
+      address = orvo_net::IpAddress::v4(octets);
     } else if (type == kDNSServiceType_AAAA && length == 16) {
       std::array<std::uint8_t, 16> octets{};
       std::memcpy(octets.data(), data, 16);
-      address = orvo_packets::IpAddress::v6(octets);
+      address = orvo_net::IpAddress::v6(octets);
     } else {
       return;
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvo/common/error.hpp"
-#include "orvo/packets/ip_address.hpp"
+#include "orvo/net/ip_address.hpp"
 #include "orvo/sockets/queue.hpp"
 
 namespace orvo_sockets {
@@ -21,7 +21,7 @@ struct MdnsService {
   std::string host_name;  // the advertised host, "name.local."
   std::uint16_t port = 0;
   // IPv4 addresses first, then IPv6, each in the order they were learnt.
-  std::vector<orvo_packets::IpAddress> addresses;
+  std::vector<orvo_net::IpAddress> addresses;
   // TXT properties; a key without a value maps to an empty text.
   std::map<std::string, std::string> properties;
 };

@@ -39,10 +39,15 @@ std::size_t shard_count(std::size_t data_size, std::size_t max_packet_size) {
 
 namespace detail {
 
-Bytes SenderCore::take_buffer() {
-  if (used_buffers_.empty()) return {};
-  Bytes buffer = std::move(used_buffers_.back());
-  used_buffers_.pop_back();
+Bytes SenderCore::buffer_with_header(std::span<const std::uint8_t> encoded_header) {
+  Bytes buffer;
+  if (!used_buffers_.empty()) {
+    buffer = std::move(used_buffers_.back());
+    used_buffers_.pop_back();
+  }
+  const std::size_t header_end = SHARD_HEADER_SIZE + encoded_header.size();
+  if (buffer.size() < header_end) buffer.resize(header_end);  // never shrunk
+  std::copy(encoded_header.begin(), encoded_header.end(), buffer.begin() + SHARD_HEADER_SIZE);
   return buffer;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "orvo/packets/codec.hpp"
+#include "orvo/packets/values.hpp"
 #include "orvo/sockets/backend.hpp"
 #include "orvo/sockets/queue.hpp"
 
@@ -72,8 +73,11 @@ class SenderCore {
   SenderCore(std::uint16_t stream_id, std::size_t max_packet_size, std::shared_ptr<SharedWriter> socket)
       : stream_id_(stream_id), max_packet_size_(max_packet_size), socket_(std::move(socket)) {}
 
-  // The most recently returned buffer, or a new one.
-  Bytes take_buffer();
+  // The most recently returned buffer (or a new one) holding the encoded header behind room for a
+  // shard header; bytes beyond are left as they were, for the payload to overwrite.
+  Bytes buffer_with_header(std::span<const std::uint8_t> encoded_header);
+  // Where a header is encoded before it is copied into place; kept from packet to packet.
+  Bytes& header_scratch() { return header_scratch_; }
   // Sends inner[18..end] as shards. A failure drops the buffer and leaves the packet index.
   orvo::Result<void> send(Bytes&& inner, std::size_t end);
   std::uint32_t next_packet_index() const { return next_packet_index_; }
@@ -84,6 +88,7 @@ class SenderCore {
   std::uint32_t next_packet_index_ = 0;
   std::shared_ptr<SharedWriter> socket_;
   std::vector<Bytes> used_buffers_;
+  Bytes header_scratch_;
 };
 
 // A delivered packet; its buffer goes back to the subscription's pool when dropped (or is freed
@@ -158,12 +163,10 @@ template <class H>
 class StreamSender {
  public:
   orvo::Result<Buffer<H>> get_buffer(const H& header) {
-    Bytes inner = core_.take_buffer();
-    const std::size_t h = orvo_packets::encoded_size(header);
-    const std::size_t header_end = SHARD_HEADER_SIZE + h;
-    if (inner.size() < header_end) inner.resize(header_end);
-    orvo_packets::encode_into(std::span<std::uint8_t>(inner).subspan(SHARD_HEADER_SIZE, h), header);
-    return Buffer<H>(std::move(inner), header_end);
+    Bytes& encoded = core_.header_scratch();
+    encoded.clear();
+    orvo_packets::encode_into(encoded, header);
+    return Buffer<H>(core_.buffer_with_header(encoded), SHARD_HEADER_SIZE + encoded.size());
   }
   orvo::Result<void> send(Buffer<H>&& buffer) {
     return core_.send(std::move(buffer.inner_), buffer.header_end_ + buffer.payload_length_);

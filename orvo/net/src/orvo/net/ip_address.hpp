@@ -1,6 +1,8 @@
 #pragma once
 
-// An IPv4 or IPv6 address, as the sockets use it and as packets and the client list carry it.
+// An IPv4 or IPv6 address, as the sockets use it and as packets, the client list and the local web
+// API carry it. Its text form is the usual notation ("10.0.0.2", "fe80::1"); its packet form is the
+// choice V4 (position 0, then 4 octets) or V6 (position 1, then 16 octets).
 
 #include <array>
 #include <compare>
@@ -9,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace orvo_packets {
+#include "orvo/record/binary.hpp"
+
+namespace orvo_net {
 
 class IpAddress {
  public:
@@ -42,4 +46,14 @@ class IpAddress {
   std::array<std::uint8_t, 16> octets_{};
 };
 
-}  // namespace orvo_packets
+}  // namespace orvo_net
+
+// Written by hand: an address has text forms of its own, which no declaration describes.
+template <>
+struct orvo::record::Custom<orvo_net::IpAddress> {
+  static constexpr std::string_view name = "IpAddr";
+  static json::Status read(json::Source& src, orvo_net::IpAddress& out);
+  static void write(json::Writer& w, const orvo_net::IpAddress& v);
+  static void encode(BinaryOut& o, const orvo_net::IpAddress& v);
+  static std::expected<void, BinaryError> decode(BinaryReader& in, orvo_net::IpAddress& out);
+};

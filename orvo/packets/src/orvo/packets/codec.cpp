@@ -1,0 +1,100 @@
+#include "orvo/packets/codec.hpp"
+
+#include <limits>
+#include <string>
+
+#include "orvo/net/ip_address.hpp"
+#include "orvo/packets/utf8.hpp"
+#include "orvo/packets/values.hpp"
+
+namespace orvo_packets::detail {
+
+namespace rec = orvo::record;
+
+orvo::Error packet_error(const rec::BinaryError& e) {
+  const std::string found = std::to_string(e.found);
+  switch (e.kind) {
+    case rec::BinaryErrorKind::EndOfData:
+      return orvo::Error("io error: " + e.text());
+    case rec::BinaryErrorKind::InvalidTag:
+      if (e.what == "bool")
+        return orvo::Error("invalid u8 while decoding bool, expected 0 or 1, found " + found);
+      return orvo::Error("tag for enum is not valid, found " + found);
+    case rec::BinaryErrorKind::InvalidVariantIndex: {
+      const std::string expected = e.what == rec::Custom<orvo_net::IpAddress>::name
+                                       ? std::string("`V4` or `V6`")
+                                       : "variant index 0 <= i < " + std::to_string(e.allowed);
+      return orvo::Error("invalid value: integer `" + found + "`, expected " + expected);
+    }
+  }
+  return orvo::Error(e.text());
+}
+
+namespace {
+
+// Walks the value by its description; only texts and durations have anything to check.
+orvo::Result<void> check(const void* v, const rec::TypeInfo& t) {
+  void* mut = const_cast<void*>(v);  // the item accessors take a mutable pointer; nothing is changed
+  switch (t.shape) {
+    case rec::Shape::Text:
+      if (auto error = utf8_error(*static_cast<const std::string*>(v)))
+        return orvo::fail("string is not valid utf8: " + *error);
+      return {};
+    case rec::Shape::Optional:
+    case rec::Shape::Switch:
+      return t.has(v) ? check(t.get(v), t.element()) : orvo::Result<void>{};
+    case rec::Shape::Vector:
+    case rec::Shape::Dictionary: {
+      const rec::TypeInfo& element = t.element();
+      if (element.shape == rec::Shape::Integer || element.shape == rec::Shape::Float) return {};
+      for (std::size_t i = 0, n = t.size(v); i < n; ++i)
+        if (auto r = check(t.item(mut, i), element); !r) return r;
+      return {};
+    }
+    case rec::Shape::Array:
+      for (std::size_t i = 0; i < t.length; ++i)
+        if (auto r = check(t.item(mut, i), t.element()); !r) return r;
+      return {};
+    case rec::Shape::Pair:
+      if (auto r = check(t.item(mut, 0), rec::type_info<std::string>()); !r) return r;
+      return check(t.item(mut, 1), t.element());
+    case rec::Shape::Map: {
+      struct Ctx {
+        const rec::TypeInfo& value;
+        orvo::Result<void> result;
+      } ctx{t.element(), {}};
+      t.each(v, &ctx, [](void* c, const std::string& key, const void* value) {
+        auto& x = *static_cast<Ctx*>(c);
+        if (!x.result) return;
+        if (auto error = utf8_error(key)) x.result = orvo::fail("string is not valid utf8: " + *error);
+        if (x.result) x.result = check(value, x.value);
+      });
+      return ctx.result;
+    }
+    case rec::Shape::Record:
+      if (&t == &rec::type_info<Duration>()) {
+        // Seconds plus the whole seconds in the nanoseconds must fit 64 bits.
+        const auto& d = *static_cast<const Duration*>(v);
+        if (d.secs > std::numeric_limits<std::uint64_t>::max() - d.nanos / NANOS_PER_SECOND)
+          return orvo::fail("overflow deserializing Duration");
+        return {};
+      }
+      for (const rec::FieldInfo& f : t.fields)
+        if (auto r = check(f.at(mut), f.type()); !r) return r;
+      return {};
+    case rec::Shape::Choice: {
+      const rec::VariantInfo& variant = t.variants[t.index(v)];
+      return variant.data ? check(t.current(v), variant.data()) : orvo::Result<void>{};
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+orvo::Result<void> check_decoded(const void* value, const rec::TypeInfo& type) {
+  return check(value, type);
+}
+
+}  // namespace orvo_packets::detail

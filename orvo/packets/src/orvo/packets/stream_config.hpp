@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvo/common/error.hpp"
+#include "orvo/packets/control.hpp"
+#include "orvo/packets/values.hpp"
+#include "orvo/record/declare.hpp"
+#include "orvo/settings/video_client_processing.hpp"
+#include "orvo/settings/video_passthrough.hpp"
+
+namespace orvo_session::settings {
+struct VideoConfig;
+}
+
+namespace orvo_packets {
+
+using orvo_session::settings::ClientsidePostProcessingConfig;
+using orvo_session::settings::PassthroughMode;
+
+#define ORVO_SECTION_FILE "orvo/packets/stream_config.def"
+#define ORVO_SECTION_NAME stream_config
+#include "orvo/record/declare_section.hpp"
+
+// The client's capabilities: its non-negative float entries are refresh rates (in order); each
+// negative entry carries one byte (its negation, truncated, at most 255) of a JSON object of flags.
+// Fails only when those bytes are not UTF-8; a text that is not JSON, a flag of another JSON type
+// or a missing one leaves the flag's default.
+orvo::Result<VideoStreamingCapabilities> decode_video_streaming_capabilities(
+    const VideoStreamingCapabilitiesLegacy& legacy);
+
+// The handshake's stream configuration: the session record, written by the caller as compact
+// JSON, and the negotiated values as compact JSON. Writing a declared record cannot fail.
+StreamConfigPacket encode_stream_config(std::string session_json,
+                                        const NegotiatedStreamingConfig& negotiated);
+
+// From the video settings (the only section it reads): passthrough and client-side post-processing,
+// present when switched on.
+RealTimeConfig real_time_config_from_settings(const orvo_session::settings::VideoConfig& video);
+// The control message that carries the configuration's packet form.
+ServerControlPacket encode_real_time_config(const RealTimeConfig& config);
+
+}  // namespace orvo_packets
