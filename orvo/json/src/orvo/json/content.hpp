@@ -28,26 +28,12 @@ struct Content {
   std::size_t line = 0, column = 0;
   std::size_t end_line = 0, end_column = 0;
 
-  static Content null() { return {}; }
-  static Content of(bool b) {
-    Content c;
-    c.kind = Kind::Bool;
-    c.boolean = b;
-    return c;
-  }
-  static Content of(Number n) {
-    Content c;
-    c.kind = Kind::Number;
-    c.number = n;
-    return c;
-  }
-  static Content of(std::string s) {
-    Content c;
-    c.kind = Kind::String;
-    c.text = std::move(s);
-    return c;
-  }
-  static Content of(const char* s) { return of(std::string(s)); }
+  // Defined below Member: making a Content needs Member complete (clang insists).
+  static Content null();
+  static Content of(bool b);
+  static Content of(Number n);
+  static Content of(std::string s);
+  static Content of(const char* s);
   static Content sequence(std::vector<Content> items);
   static Content mapping(std::vector<Member> members);
 
@@ -79,6 +65,31 @@ inline bool operator==(const Content& a, const Content& b) {
       return a.map == b.map;
   }
   return false;
+}
+
+inline Content Content::null() {
+  return {};
+}
+inline Content Content::of(bool b) {
+  Content c;
+  c.kind = Kind::Bool;
+  c.boolean = b;
+  return c;
+}
+inline Content Content::of(Number n) {
+  Content c;
+  c.kind = Kind::Number;
+  c.number = n;
+  return c;
+}
+inline Content Content::of(std::string s) {
+  Content c;
+  c.kind = Kind::String;
+  c.text = std::move(s);
+  return c;
+}
+inline Content Content::of(const char* s) {
+  return of(std::string(s));
 }
 
 inline Content Content::sequence(std::vector<Content> items) {

@@ -55,7 +55,7 @@ TypeInfo choice(std::string_view name, std::span<const VariantInfo> variants, Ch
         V& v = static_cast<C*>(p)->value;
         void* data = nullptr;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-          ((i == I ? (data = data_of(v.template emplace<I>()), true) : false) || ...);
+          (void)((i == I ? (data = data_of(v.template emplace<I>()), true) : false) || ...);
         }
         (std::make_index_sequence<std::variant_size_v<V>>{});
         return data;
