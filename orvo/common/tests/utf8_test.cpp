@@ -39,6 +39,15 @@ TEST(Utf8, WellFormedTextOnly) {
   }
 }
 
+TEST(Utf8, WhereTheFirstIllFormedSequenceStarts) {
+  EXPECT_EQ(invalid_utf8_at("Gr\xc3\xbc\xc3\x9f"), std::nullopt);
+  EXPECT_EQ(invalid_utf8_at("a\xff"
+                            "b\xff"),
+            1u);
+  EXPECT_EQ(invalid_utf8_at("\xc3\x28"), 0u);
+  EXPECT_EQ(invalid_utf8_at("ab\xe2\x82"), 2u);
+}
+
 TEST(Utf8, ByteOrderMarksChooseTheDecoding) {
   struct Case {
     const char* name;

@@ -279,7 +279,7 @@ TEST(Packets, DecodingErrorsAreWordedAsTheProtocolWordsThem) {
        "invalid u8 while decoding bool, expected 0 or 1, found 2"},
       {"optional tag 2", client, cat({u32(0), u8(2)}), "tag for enum is not valid, found 2"},
       {"text that is not UTF-8", client, cat({u32(10), u64(2), {0xC3, 0x28}}),
-       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+       "string is not valid utf8: invalid utf-8 sequence from index 0"},
       {"duration past 64 bits of seconds", server,
        cat({u32(4), u64(std::numeric_limits<std::uint64_t>::max()), u32(1'000'000'000)}),
        "overflow deserializing Duration"},

@@ -97,11 +97,11 @@ TEST(Capabilities, HiddenBytesThatAreNotUtf8Fail) {
     std::string error;
   };
   const Case cases[] = {
-      {{-195.0f, -40.0f}, "invalid utf-8 sequence of 1 bytes from index 0"},  // C3 28
-      {{-255.9f}, "invalid utf-8 sequence of 1 bytes from index 0"},          // 255, as every larger one
-      {{-256.0f}, "invalid utf-8 sequence of 1 bytes from index 0"},
-      {{-300.0f}, "invalid utf-8 sequence of 1 bytes from index 0"},
-      {{-123.5f, -195.0f}, "incomplete utf-8 byte sequence from index 1"},
+      {{-195.0f, -40.0f}, "invalid utf-8 sequence from index 0"},  // C3 28
+      {{-255.9f}, "invalid utf-8 sequence from index 0"},          // 255, as every larger one
+      {{-256.0f}, "invalid utf-8 sequence from index 0"},
+      {{-300.0f}, "invalid utf-8 sequence from index 0"},
+      {{-123.5f, -195.0f}, "invalid utf-8 sequence from index 1"},
   };
   for (const Case& c : cases) {
     auto caps = decode_video_streaming_capabilities(legacy(c.entries));

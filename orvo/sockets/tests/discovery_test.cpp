@@ -131,7 +131,7 @@ TEST(Discovery, AHostNameThatIsNotUtf8EndsTheCallAndLeavesLaterDatagramsQueued) 
   a.send(announcement(orvo::protocol_id_u64(), "next"));
   auto first = a.welcome.recv_all();
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(), "invalid utf-8 sequence of 1 bytes from index 1");
+  EXPECT_EQ(first.error().message(), "invalid utf-8 sequence from index 1");
   auto second = a.welcome.recv_all();
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (std::map<std::string, IpAddress>{{"next", kLoopback}}));

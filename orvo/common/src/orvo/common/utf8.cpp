@@ -83,12 +83,16 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
 }  // namespace
 
 bool valid_utf8(std::string_view bytes) {
+  return !invalid_utf8_at(bytes);
+}
+
+std::optional<std::size_t> invalid_utf8_at(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t length = sequence_length(bytes, at);
-    if (length == 0) return false;
+    if (length == 0) return at;
     at += length;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

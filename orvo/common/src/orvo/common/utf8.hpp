@@ -3,6 +3,8 @@
 // UTF-8 checks and conversions for text that comes from outside: C strings handed to the engine,
 // paths, files that may start with a byte-order mark.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,8 @@ namespace orvo {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view bytes);
+// Where the first ill-formed sequence starts; nothing for well-formed UTF-8.
+std::optional<std::size_t> invalid_utf8_at(std::string_view bytes);
 
 // The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

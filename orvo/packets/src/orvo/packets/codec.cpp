@@ -3,9 +3,19 @@
 #include <limits>
 #include <string>
 
+#include "orvo/common/utf8.hpp"
 #include "orvo/net/ip_address.hpp"
-#include "orvo/packets/utf8.hpp"
 #include "orvo/packets/values.hpp"
+
+namespace orvo_packets {
+
+orvo::Result<void> check_utf8(std::string_view text) {
+  if (auto at = orvo::invalid_utf8_at(text))
+    return orvo::fail("invalid utf-8 sequence from index " + std::to_string(*at));
+  return {};
+}
+
+}  // namespace orvo_packets
 
 namespace orvo_packets::detail {
 
@@ -37,8 +47,8 @@ orvo::Result<void> check(const void* v, const rec::TypeInfo& t) {
   void* mut = const_cast<void*>(v);  // the item accessors take a mutable pointer; nothing is changed
   switch (t.shape) {
     case rec::Shape::Text:
-      if (auto error = utf8_error(*static_cast<const std::string*>(v)))
-        return orvo::fail("string is not valid utf8: " + *error);
+      if (auto r = check_utf8(*static_cast<const std::string*>(v)); !r)
+        return orvo::fail("string is not valid utf8: " + r.error().message());
       return {};
     case rec::Shape::Optional:
     case rec::Shape::Switch:
@@ -66,7 +76,8 @@ orvo::Result<void> check(const void* v, const rec::TypeInfo& t) {
       t.each(v, &ctx, [](void* c, const std::string& key, const void* value) {
         auto& x = *static_cast<Ctx*>(c);
         if (!x.result) return;
-        if (auto error = utf8_error(key)) x.result = orvo::fail("string is not valid utf8: " + *error);
+        if (auto r = check_utf8(key); !r)
+          x.result = orvo::fail("string is not valid utf8: " + r.error().message());
         if (x.result) x.result = check(value, x.value);
       });
       return ctx.result;

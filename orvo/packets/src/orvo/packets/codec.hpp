@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "orvo/common/error.hpp"
@@ -16,6 +17,9 @@
 namespace orvo_packets {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Received bytes as text: an error naming where the first ill-formed UTF-8 sequence starts.
+orvo::Result<void> check_utf8(std::string_view text);
 
 namespace detail {
 orvo::Error packet_error(const orvo::record::BinaryError& error);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "orvo/json/parse.hpp"
-#include "orvo/packets/utf8.hpp"
+#include "orvo/packets/codec.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/settings/video_section.hpp"
@@ -38,7 +38,7 @@ orvo::Result<VideoStreamingCapabilities> decode_video_streaming_capabilities(
     else
       caps.supported_refresh_rates.push_back(entry);
   }
-  if (auto error = utf8_error(hidden)) return orvo::fail(*error);
+  if (auto text = check_utf8(hidden); !text) return std::unexpected(std::move(text.error()));
 
   auto parsed = orvo::json::parse(hidden);
   const orvo::json::Value flags = parsed ? std::move(*parsed) : orvo::json::Value();

@@ -5,7 +5,7 @@
 
 #include "orvo/common/log.hpp"
 #include "orvo/common/version.hpp"
-#include "orvo/packets/utf8.hpp"
+#include "orvo/packets/codec.hpp"
 
 namespace orvo_sockets {
 
@@ -93,8 +93,8 @@ orvo::Result<std::map<std::string, IpAddress>> WelcomeSocket::recv_all() {
                         "Found incompatible client! Upgrade or downgrade\nExpected protocol ID {}, Found {}",
                         orvo::protocol_id_u64(), protocol_id);
       const std::span<const std::uint8_t> name_bytes = datagram.subspan(24, 32);
-      if (auto error = orvo_packets::utf8_error(name_bytes)) return orvo::fail(*error);
       std::string name(name_bytes.begin(), name_bytes.end());
+      if (auto text = orvo_packets::check_utf8(name); !text) return std::unexpected(std::move(text.error()));
       name.erase(name.find_last_not_of('\0') + 1);
       clients.insert_or_assign(std::move(name), sender.ip);
     } else if (std::equal(OUTDATED_FORM.begin(), OUTDATED_FORM.end(), buffer_.begin()) ||

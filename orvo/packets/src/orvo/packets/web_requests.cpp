@@ -1,0 +1,16 @@
+#include "orvo/packets/web_requests.hpp"
+
+#include "orvo/record/define.hpp"
+
+namespace orvo_packets {
+
+#define ORVO_SECTION_FILE "orvo/packets/web_requests.def"
+#define ORVO_SECTION_NAME web_requests
+#include "orvo/record/define_section.hpp"
+
+std::string to_string(const PathSegment& segment) {
+  if (const auto* name = std::get_if<PathSegment::Name>(&segment.value)) return name->value;
+  return "[" + std::to_string(std::get<PathSegment::Index>(segment.value).value) + "]";
+}
+
+}  // namespace orvo_packets

@@ -1,0 +1,68 @@
+#include "orvo/packets/web_requests.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvo/record/record.hpp"
+
+namespace orvo_packets {
+namespace {
+
+namespace rec = orvo::record;
+
+TEST(WebRequests, ClientListEdits) {
+  struct Case {
+    const char* json;
+    std::string error;  // empty: read, and written back as `written`
+    const char* written = nullptr;
+  };
+  const Case cases[] = {
+      {R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":true,"manual_ips":["10.0.0.2"]}}})", "",
+       R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":true,"manual_ips":["10.0.0.2"]}}})"},
+      {R"({"action":{"UpdateCurrentIp":null},"hostname":"Quest","extra":[1,2]})", "",
+       R"({"hostname":"Quest","action":{"UpdateCurrentIp":null}})"},
+      {R"(["Quest",{"SetConnectionState":"Streaming"}])", "",
+       R"({"hostname":"Quest","action":{"SetConnectionState":"Streaming"}})"},
+      {R"({"hostname":"Quest","action":{"AddIfMissing":[false,["fe80::1"]]}})", "",
+       R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":false,"manual_ips":["fe80::1"]}}})"},
+      {R"({"hostname":"Quest","action":"Trust"})", "", R"({"hostname":"Quest","action":"Trust"})"},
+      {R"({"action":"Trust"})", "missing field `hostname` at line 1 column 18"},
+      {R"({"hostname":"a","hostname":"b","action":"Trust"})",
+       "duplicate field `hostname` at line 1 column 26"},
+      {R"({"hostname":"Quest","action":{"SetManualIps":["10.0.0"]}})",
+       "invalid IP address syntax at line 1 column 54"},
+      {R"({"hostname":"Quest","action":"Forget"})",
+       "unknown variant `Forget`, expected one of `AddIfMissing`, `SetDisplayName`, `Trust`, `SetManualIps`, "
+       "`RemoveEntry`, `UpdateCurrentIp`, `SetConnectionState` at line 1 column 37"},
+      {R"({"hostname":"Quest","action":"SetDisplayName"})",
+       "invalid type: unit variant, expected newtype variant at line 1 column 45"},
+  };
+  for (const Case& c : cases) {
+    auto request = rec::from_text<ServerRequestUpdateClientList>(c.json);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(request) << c.json;
+      EXPECT_EQ(request.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(request) << c.json << ": " << request.error().text();
+    EXPECT_EQ(rec::to_compact_text(*request), c.written);
+  }
+}
+
+TEST(WebRequests, FirewallActionsPathSegmentsAndDeviceNames) {
+  EXPECT_EQ(rec::from_text<FirewallRulesAction>(R"("Add")").value(), FirewallRulesAction::Add);
+  EXPECT_EQ(rec::from_text<FirewallRulesAction>(R"("Open")").error().text(),
+            "unknown variant `Open`, expected `Add` or `Remove` at line 1 column 6");
+
+  const auto path = rec::from_text<std::vector<PathSegment>>(R"([{"Name":"video"},{"Index":2}])");
+  ASSERT_TRUE(path);
+  ASSERT_EQ(path->size(), 2u);
+  EXPECT_EQ(to_string((*path)[0]), "video");
+  EXPECT_EQ(to_string((*path)[1]), "[2]");
+
+  EXPECT_EQ(rec::to_compact_text(AudioDevicesList{}), R"({"output":[],"input":[]})");
+  EXPECT_EQ(rec::from_text<AudioDevicesList>(R"({"input":["Mic"],"output":["Speakers","HDMI"]})").value(),
+            (AudioDevicesList{.output = {"Speakers", "HDMI"}, .input = {"Mic"}}));
+}
+
+}  // namespace
+}  // namespace orvo_packets
