@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "orvo/record/binary.hpp"
-
 namespace orvo_net {
+
+// The name the record layer knows the kind by (in errors of its packet form).
+inline constexpr std::string_view IP_ADDRESS_KIND = "IpAddr";
 
 class IpAddress {
  public:
@@ -48,12 +49,4 @@ class IpAddress {
 
 }  // namespace orvo_net
 
-// Written by hand: an address has text forms of its own, which no declaration describes.
-template <>
-struct orvo::record::Custom<orvo_net::IpAddress> {
-  static constexpr std::string_view name = "IpAddr";
-  static json::Status read(json::Source& src, orvo_net::IpAddress& out);
-  static void write(json::Writer& w, const orvo_net::IpAddress& v);
-  static void encode(BinaryOut& o, const orvo_net::IpAddress& v);
-  static std::expected<void, BinaryError> decode(BinaryReader& in, orvo_net::IpAddress& out);
-};
+#include "orvo/net/ip_address_forms.hpp"  // its JSON text and packet forms

@@ -31,7 +31,7 @@ orvo::Error packet_error(const rec::BinaryError& e) {
         return orvo::Error("invalid u8 while decoding bool, expected 0 or 1, found " + found);
       return orvo::Error("tag for enum is not valid, found " + found);
     case rec::BinaryErrorKind::InvalidVariantIndex: {
-      const std::string expected = e.what == rec::Custom<orvo_net::IpAddress>::name
+      const std::string expected = e.what == orvo_net::IP_ADDRESS_KIND
                                        ? std::string("`V4` or `V6`")
                                        : "variant index 0 <= i < " + std::to_string(e.allowed);
       return orvo::Error("invalid value: integer `" + found + "`, expected " + expected);
