@@ -129,10 +129,11 @@ TEST(ControlSocket, BadFramesEndTheConnection) {
 }
 
 TEST(ControlSocket, AFrameAtTheLimitIsReceived) {
-  auto [socket, peer] = link();
-  const TestMessage big{.text = std::string(MAX_CONTROL_PAYLOAD - 12, 'x'), .number = 9};
-  std::thread writer([&, &peer = peer] { ASSERT_TRUE(peer.write_all(frame_of(big))); });
-  auto got = socket.recv<TestMessage>(5s);
+  // Generous read time-out and deadline: they only bound 16 MiB under a sanitizer on a busy machine.
+  auto [socket, peer] = link(10s);
+  const Bytes frame = frame_of(TestMessage{.text = std::string(MAX_CONTROL_PAYLOAD - 12, 'x'), .number = 9});
+  std::thread writer([&, &peer = peer] { ASSERT_TRUE(peer.write_all(frame)); });
+  auto got = socket.recv<TestMessage>(30s);
   writer.join();
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(got->text.size(), MAX_CONTROL_PAYLOAD - 12);
