@@ -186,7 +186,7 @@ TEST(ReservedPacket, JsonForms) {
     const auto& profile =
         std::get<ReservedClientControlPacket::CustomInteractionProfile>(packet->value).value;
     EXPECT_EQ(profile.device_id, 42u);
-    EXPECT_EQ(profile.input_ids, c.input_ids);
+    EXPECT_EQ(std::vector<std::uint64_t>(profile.input_ids.begin(), profile.input_ids.end()), c.input_ids);
   }
 }
 

@@ -54,6 +54,7 @@ orvo::Result<void> check(const void* v, const rec::TypeInfo& t) {
     case rec::Shape::Switch:
       return t.has(v) ? check(t.get(v), t.element()) : orvo::Result<void>{};
     case rec::Shape::Vector:
+    case rec::Shape::Set:
     case rec::Shape::Dictionary: {
       const rec::TypeInfo& element = t.element();
       if (element.shape == rec::Shape::Integer || element.shape == rec::Shape::Float) return {};

@@ -23,6 +23,7 @@ using orvo::LogSeverity;
 using orvo_net::IpAddress;
 using orvo_session::settings::CodecType;
 using FovPair = std::array<Fov, 2>;
+using orvo::record::Set;
 struct ViewsConfig;
 using ViewsConfigData = ViewsConfig;  // the variant of the same name
 
@@ -30,7 +31,7 @@ using ViewsConfigData = ViewsConfig;  // the variant of the same name
 #define ORVO_SECTION_NAME control
 #include "orvo/record/declare_section.hpp"
 
-// Reads the JSON of a ClientControlPacket::Reserved; the input ids come out sorted, each once.
+// Reads the JSON of a ClientControlPacket::Reserved.
 orvo::Result<ReservedClientControlPacket> read_reserved_packet(std::string_view json);
 
 }  // namespace orvo_packets
