@@ -14,6 +14,7 @@
 #include "orvo/json/parse.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/settings/defaults.hpp"
 #include "orvo/sockets/backend.hpp"
 #include "orvo/sockets/socket_settings.hpp"
 
@@ -76,7 +77,7 @@ TEST(ConnectionSettingsOnSockets, EachDscpMarkingGivesItsTypeOfServiceByte) {
 
 // A stored section whose marking is set reaches the socket through the session conversion.
 TEST(ConnectionSettingsOnSockets, StoredMarkingReachesTheSocket) {
-  ConnectionConfigDefault stored = connection_config_default();
+  ConnectionConfigDefault stored = session_settings_default().connection;
   stored.dscp.set = true;  // its stored content chooses expedited forwarding
   auto tree = rec::stored_to_runtime(rec::to_value(stored), rec::schema(stored));
   ASSERT_TRUE(tree.has_value()) << tree.error().text();
