@@ -17,11 +17,13 @@
 #include <string_view>
 
 #include "orvo/common/error.hpp"
+#include "orvo/packets/web_requests.hpp"
 #include "orvo/server_io/elevation.hpp"
 
 namespace orvo_server_io::firewall {
 
-enum class FirewallRulesAction : std::uint8_t { Add, Remove };
+// Add or Remove, as the web API's request names it.
+using orvo_packets::FirewallRulesAction;
 
 inline constexpr std::string_view RULE_NAME = "SteamVR ORVO vrserver";
 inline constexpr std::string_view SCRIPT_NAME = "orvo_firewall_rules.bat";
