@@ -23,8 +23,7 @@ std::string skeleton(int poses) {
 }
 
 TEST(PayloadJson, WrittenForms) {
-  HapticsEvent haptics{"/user/hand/left", rec::Duration::from_chrono(std::chrono::milliseconds(10)), 0.0f,
-                       0.5f};
+  HapticsEvent haptics{"/user/hand/left", rec::duration_of(std::chrono::milliseconds(10)), 0.0f, 0.5f};
   EXPECT_EQ(
       rec::to_compact_text(haptics),
       R"({"path":"/user/hand/left","duration":{"secs":0,"nanos":10000000},"frequency":0.0,"amplitude":0.5})");
@@ -129,7 +128,7 @@ TEST(PayloadJson, DurationReaderRules) {
   auto read = rec::from_text<HapticsEvent>(haptics(R"({"secs":1,"nanos":1500000000})"));
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->duration, (rec::Duration{2, 500'000'000}));
-  EXPECT_EQ(read->duration.to_chrono(), std::chrono::milliseconds(2500));
+  EXPECT_EQ(rec::to_chrono(read->duration), std::chrono::milliseconds(2500));
   read = rec::from_text<HapticsEvent>(haptics(R"({"nanos":5,"secs":3})"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->duration, (rec::Duration{3, 5}));
@@ -157,18 +156,24 @@ TEST(PayloadJson, DurationReaderRules) {
     EXPECT_EQ(read_error<HapticsEvent>(haptics(duration)), error) << duration;
 }
 
-// Packets carry a duration as 12 bytes: the seconds, then the nanoseconds, carried the same way.
+// Packets carry a duration as 12 bytes: the seconds, then the nanoseconds, kept as they came (a
+// decoded packet encodes back to its bytes); the same overflow is refused.
 TEST(PayloadJson, DurationPacketForm) {
   const rec::Duration d{0x0102030405060708, 9};
   EXPECT_EQ(rec::to_binary(d), (rec::Bytes{8, 7, 6, 5, 4, 3, 2, 1, 9, 0, 0, 0}));
   EXPECT_EQ(rec::from_binary<rec::Duration>(rec::to_binary(d)), d);
-  const rec::Bytes carried{1, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xca, 0x9a, 0x3b};  // 1 s + 1,000,000,000 ns
-  EXPECT_EQ(rec::from_binary<rec::Duration>(carried), (rec::Duration{2, 0}));
+  const rec::Bytes whole_second{1, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xca, 0x9a, 0x3b};  // 1 s + 1,000,000,000 ns
+  auto kept = rec::from_binary<rec::Duration>(whole_second);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, (rec::Duration{1, 1'000'000'000}));
+  EXPECT_EQ(rec::to_binary(*kept), whole_second);
+  EXPECT_EQ(rec::to_chrono(*kept), std::chrono::seconds(2));
   const rec::Bytes overflow{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0xca, 0x9a, 0x3b};
   auto bad = rec::from_binary<rec::Duration>(overflow);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "overflow deserializing Duration");
-  EXPECT_FALSE(rec::from_binary<rec::Duration>(rec::Bytes{1, 2, 3}));
+  EXPECT_EQ(rec::from_binary<rec::Duration>(rec::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}).error().text(),
+            "unexpected end of data, expected struct Duration with 2 elements, read 1");
 }
 
 TEST(PayloadPaths, KnownIdsGiveTheirPathAndOthersTheUnknownText) {

@@ -1,11 +1,9 @@
 #include "orvo/packets/codec.hpp"
 
-#include <limits>
 #include <string>
 
 #include "orvo/common/utf8.hpp"
 #include "orvo/net/ip_address.hpp"
-#include "orvo/packets/values.hpp"
 
 namespace orvo_packets {
 
@@ -36,13 +34,15 @@ orvo::Error packet_error(const rec::BinaryError& e) {
                                        : "variant index 0 <= i < " + std::to_string(e.allowed);
       return orvo::Error("invalid value: integer `" + found + "`, expected " + expected);
     }
+    case rec::BinaryErrorKind::InvalidValue:  // worded by the kind that refused it
+      break;
   }
   return orvo::Error(e.text());
 }
 
 namespace {
 
-// Walks the value by its description; only texts and durations have anything to check.
+// Walks the value by its description; only texts have anything to check.
 orvo::Result<void> check(const void* v, const rec::TypeInfo& t) {
   void* mut = const_cast<void*>(v);  // the item accessors take a mutable pointer; nothing is changed
   switch (t.shape) {
@@ -84,13 +84,6 @@ orvo::Result<void> check(const void* v, const rec::TypeInfo& t) {
       return ctx.result;
     }
     case rec::Shape::Record:
-      if (&t == &rec::type_info<Duration>()) {
-        // Seconds plus the whole seconds in the nanoseconds must fit 64 bits.
-        const auto& d = *static_cast<const Duration*>(v);
-        if (d.secs > std::numeric_limits<std::uint64_t>::max() - d.nanos / NANOS_PER_SECOND)
-          return orvo::fail("overflow deserializing Duration");
-        return {};
-      }
       for (const rec::FieldInfo& f : t.fields)
         if (auto r = check(f.at(mut), f.type()); !r) return r;
       return {};

@@ -15,12 +15,9 @@ namespace {
 
 constexpr std::string_view OVERFLOW_TEXT = "overflow deserializing Duration";
 
-// Carries whole seconds out of the nanoseconds; false when the seconds would overflow.
-bool normalize(std::uint64_t secs, std::uint32_t nanos, Duration& out) {
-  const std::uint64_t carry = nanos / Duration::NANOS_PER_SEC;
-  if (secs > std::numeric_limits<std::uint64_t>::max() - carry) return false;
-  out = {secs + carry, nanos % Duration::NANOS_PER_SEC};
-  return true;
+// Whether the seconds plus the whole seconds in the nanoseconds fit 64 bits.
+bool fits(std::uint64_t secs, std::uint32_t nanos) {
+  return secs <= std::numeric_limits<std::uint64_t>::max() - nanos / NANOS_PER_SECOND;
 }
 
 json::Status read_field(json::Source& src, std::string_view key, auto& field) {
@@ -31,15 +28,18 @@ json::Status read_field(json::Source& src, std::string_view key, auto& field) {
 
 }  // namespace
 
-Duration Duration::from_chrono(std::chrono::nanoseconds span) {
+Duration duration_of(std::chrono::nanoseconds span) {
   const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(span.count(), 0));
-  return {count / NANOS_PER_SEC, static_cast<std::uint32_t>(count % NANOS_PER_SEC)};
+  return {count / NANOS_PER_SECOND, static_cast<std::uint32_t>(count % NANOS_PER_SECOND)};
 }
 
-std::chrono::nanoseconds Duration::to_chrono() const {
-  constexpr std::uint64_t max_secs = std::numeric_limits<std::int64_t>::max() / NANOS_PER_SEC - 1;
+std::chrono::nanoseconds to_chrono(const Duration& duration) {
+  constexpr std::uint64_t max_secs = std::numeric_limits<std::int64_t>::max() / NANOS_PER_SECOND - 1;
+  if (duration.secs > max_secs) return std::chrono::nanoseconds::max();
+  const std::uint64_t secs = duration.secs + duration.nanos / NANOS_PER_SECOND;
   if (secs > max_secs) return std::chrono::nanoseconds::max();
-  return std::chrono::seconds(static_cast<std::int64_t>(secs)) + std::chrono::nanoseconds(nanos);
+  return std::chrono::seconds(static_cast<std::int64_t>(secs)) +
+         std::chrono::nanoseconds(duration.nanos % NANOS_PER_SECOND);
 }
 
 json::Status Custom<Duration>::read(json::Source& src, Duration& out) {
@@ -90,7 +90,8 @@ json::Status Custom<Duration>::read(json::Source& src, Duration& out) {
   } else {
     return std::unexpected(src.invalid_type("struct Duration"));
   }
-  if (!normalize(*secs, *nanos, out)) return std::unexpected(src.error(std::string(OVERFLOW_TEXT)));
+  if (!fits(*secs, *nanos)) return std::unexpected(src.error(std::string(OVERFLOW_TEXT)));
+  out = {*secs + *nanos / NANOS_PER_SECOND, *nanos % NANOS_PER_SECOND};
   return {};
 }
 
@@ -112,15 +113,21 @@ std::expected<void, BinaryError> Custom<Duration>::decode(BinaryReader& in, Dura
   const std::size_t start = in.position();
   std::uint64_t secs = 0;
   std::uint32_t nanos = 0;
-  if (auto status = in.u64(secs); !status) return status;
-  if (auto status = in.u32(nanos); !status) {
+  // Short data names the duration as a record of two fields would.
+  auto short_data = [&](BinaryStatus status, std::size_t read) {
     in.rewind(start);
+    status.error().record = "Duration";
+    status.error().fields = 2;
+    status.error().fields_read = read;
     return status;
-  }
-  if (!normalize(secs, nanos, out)) {
+  };
+  if (auto status = in.u64(secs); !status) return short_data(status, 0);
+  if (auto status = in.u32(nanos); !status) return short_data(status, 1);
+  if (!fits(secs, nanos)) {
     in.rewind(start);
     return std::unexpected(BinaryError{BinaryErrorKind::InvalidValue, std::string(OVERFLOW_TEXT)});
   }
+  out = {secs, nanos};
   return {};
 }
 
