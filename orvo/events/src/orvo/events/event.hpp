@@ -17,9 +17,9 @@
 #include "orvo/common/logging_types.hpp"
 #include "orvo/events/payloads.hpp"
 #include "orvo/events/statistics.hpp"
-#include "orvo/events/wire_values.hpp"
 #include "orvo/json/content.hpp"
 #include "orvo/json/error.hpp"
+#include "orvo/packets/web_requests.hpp"
 #include "orvo/record/any_value.hpp"
 #include "orvo/record/declare.hpp"
 
@@ -33,6 +33,7 @@ inline constexpr std::string_view EVENTS_TARGET = "orvo_events";
 using SessionConfig = orvo::json::Content;
 using SessionBox = orvo::record::Box<SessionConfig>;
 using TrackingBox = orvo::record::Box<TrackingEvent>;
+using orvo_packets::AudioDevicesList;  // the names of the audio output and input devices
 
 #define ORVO_SECTION_FILE "orvo/events/event.def"
 #define ORVO_SECTION_NAME event

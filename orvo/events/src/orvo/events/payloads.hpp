@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "orvo/common/primitives.hpp"
-#include "orvo/events/wire_values.hpp"
+#include "orvo/packets/control.hpp"
 #include "orvo/record/declare.hpp"
 #include "orvo/record/duration.hpp"
 
 namespace orvo_events {
 
+using orvo_packets::ButtonValue;                                     // {"Binary": true} or {"Scalar": 0.5}
 using DeviceMotions = orvo::record::Dictionary<orvo::DeviceMotion>;  // [path, motion] pairs
 using HandSkeleton = std::array<orvo::Pose, 26>;
 using HandSkeletons = std::array<std::optional<HandSkeleton>, 2>;  // left, right
