@@ -1,0 +1,117 @@
+// libkyv_mac_orvo.so as the streamer sees it: what it exports, what its functions refuse, and the
+// one engine of a process. CTest runs each case in a process of its own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kyv/engine_interface.hpp"
+#include "orvo/common/inputs.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[512];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The dynamic symbols the library defines: the eleven functions of the interface's list and the
+// older `orvo_` functions, nothing else.
+TEST(EngineLibrary, ExportsOnlyItsCInterfaces) {
+  const std::string listing = command_output("nm -D --defined-only '" KYV_ENGINE_LIBRARY "'");
+  std::set<std::string> kyv_functions, other;
+  std::size_t start = 0;
+  for (std::size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = listing.substr(start, end - start);
+    const std::string name = line.substr(line.rfind(' ') + 1);
+    if (name.starts_with("kyv_orvo_")) {
+      kyv_functions.insert(name);
+    } else if (!name.starts_with("orvo_")) {
+      other.insert(name);
+    }
+  }
+  const std::set<std::string> listed = {
+#define KYV_ENGINE_FUNCTION(name, result, parameters) "kyv_orvo_" #name,
+#include "kyv/engine_interface.def"
+#undef KYV_ENGINE_FUNCTION
+  };
+  EXPECT_EQ(listed.size(), 11u);
+  EXPECT_EQ(kyv_functions, listed) << listing;
+  EXPECT_TRUE(other.empty()) << listing;
+}
+
+TEST(EngineLibrary, RefusedArgumentsAndNoEngine) {
+  char buffer[64];
+  EXPECT_EQ(kyv_orvo_poll(nullptr, sizeof buffer), -1);
+  EXPECT_EQ(kyv_orvo_poll(buffer, 1), -1);
+  EXPECT_EQ(kyv_orvo_poll(buffer, sizeof buffer), -1) << "no engine yet";
+
+  const std::uint8_t samples[19'204] = {};
+  struct AudioCase {
+    const std::uint8_t* data;
+    std::size_t length;
+  };
+  for (const AudioCase& c : {AudioCase{nullptr, 4}, AudioCase{samples, 0}, AudioCase{samples, 6},
+                             AudioCase{samples, 19'204}, AudioCase{samples, 4}, AudioCase{samples, 19'200}}) {
+    EXPECT_FALSE(kyv_orvo_audio(c.data, c.length)) << c.length;  // refused, or no engine
+  }
+
+  EXPECT_EQ(kyv_orvo_path_id(nullptr), 0u);
+  EXPECT_EQ(kyv_orvo_path_id("bad \xff utf-8"), 0u);
+  EXPECT_EQ(kyv_orvo_path_id("/user/head"), orvo::HEAD_ID);
+  EXPECT_EQ(kyv_orvo_path_id("/user/hand/right/input/a/click"), orvo::RIGHT_A_CLICK_ID);
+
+  EXPECT_FALSE(kyv_orvo_init(nullptr, "/tmp"));
+  EXPECT_FALSE(kyv_orvo_init("/tmp", nullptr));
+  EXPECT_FALSE(kyv_orvo_init("/tmp/\xc3", "/tmp"));
+  EXPECT_FALSE(kyv_orvo_prepare(nullptr, true));
+  EXPECT_FALSE(kyv_orvo_enable_audio(nullptr));
+  // Without an engine these do nothing.
+  kyv_orvo_start();
+  kyv_orvo_config(samples, 16);
+  kyv_orvo_video(1, samples, 16, true);
+  kyv_orvo_haptics(0, 1'000'000, 100.0f, 0.5f);
+  kyv_orvo_stop();
+  EXPECT_EQ(kyv_orvo_poll(buffer, sizeof buffer), -1);
+}
+
+// A process runs at most one engine in its lifetime.
+TEST(EngineLibrary, OneEnginePerProcess) {
+  const std::string folder = ::testing::TempDir() + "engine-library-test";
+  ASSERT_TRUE(kyv_orvo_init(folder.c_str(), folder.c_str()));
+  EXPECT_FALSE(kyv_orvo_init(folder.c_str(), folder.c_str())) << "an engine exists";
+
+  // The first engine is untouched: it polls, and with nothing queued the poll does not block.
+  char buffer[64];
+  auto poll = std::async(std::launch::async, [&] { return kyv_orvo_poll(buffer, sizeof buffer); });
+  ASSERT_EQ(poll.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(poll.get(), 0);
+
+  kyv_orvo_start();
+  const std::uint8_t bytes[4] = {1, 2, 3, 4};
+  kyv_orvo_config(bytes, sizeof bytes);
+  kyv_orvo_video(1'000, bytes, sizeof bytes, true);
+  kyv_orvo_haptics(1, 10'000'000'000, 160.0f, 1.5f);
+  kyv_orvo_haptics(2, 1'000, 160.0f, 0.5f);
+  EXPECT_FALSE(kyv_orvo_audio(bytes, sizeof bytes)) << "no headset streams";
+
+  auto stop = std::async(std::launch::async, [] { kyv_orvo_stop(); });
+  ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(kyv_orvo_poll(buffer, sizeof buffer), -1);
+  EXPECT_FALSE(kyv_orvo_init(folder.c_str(), folder.c_str())) << "the engine's folders were set once";
+  EXPECT_EQ(kyv_orvo_poll(buffer, sizeof buffer), -1);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "orvo/server_core/server_core.hpp"
+
+#include "orvo/common/logging.hpp"
+#include "orvo/server_core/handshake.hpp"
+#include "orvo/server_core/session_steps.hpp"
+
+namespace orvo_server_core {
+
+using namespace std::chrono_literals;
+using orvo::LifecycleState;
+
+ContextOptions default_context_options() {
+  return {.handshake_loop = &handshake_loop};
+}
+
+std::pair<std::unique_ptr<ServerCoreContext>, CoreEventReceiver> ServerCoreContext::create(
+    ContextOptions options) {
+  orvo::dbg_server_core("Creating");
+  clean_client_list();
+  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  auto connection_context = std::make_shared<ConnectionContext>(std::move(sender));
+  std::unique_ptr<ServerCoreContext> context(
+      new ServerCoreContext(std::move(options), std::move(connection_context)));
+  return {std::move(context), std::move(receiver)};
+}
+
+ServerCoreContext::ServerCoreContext(ContextOptions options,
+                                     std::shared_ptr<ConnectionContext> connection_context)
+    : options_(std::move(options)),
+      lifecycle_(std::make_shared<Lifecycle>()),
+      connection_context_(std::move(connection_context)),
+      handshake_thread_(std::make_shared<RwLock<std::optional<JoinableThread>>>()) {}
+
+ServerCoreContext::~ServerCoreContext() {
+  shut_down();
+}
+
+void ServerCoreContext::start_connection() {
+  orvo::dbg_server_core("start_connection");
+  lifecycle_->set(LifecycleState::Running);
+  JoinableThread thread(
+      [loop = options_.handshake_loop, context = connection_context_,
+       lifecycle = std::shared_ptr<const Lifecycle>(lifecycle_)] { loop(context, lifecycle); });
+  // A thread started before is left to run on its own.
+  *handshake_thread_->write() = std::move(thread);
+}
+
+void ServerCoreContext::restart(std::unique_ptr<ServerCoreContext> context) {
+  orvo::dbg_server_core("restart");
+  context.reset();
+}
+
+// Every wait is bounded by one deadline, so that the caller (the engine interface, holding its
+// lock) always goes on: a thread or client that has not ended by then is left to end on its own.
+void ServerCoreContext::shut_down() noexcept {
+  const auto outcome = orvo::catch_errors([&] {
+    const auto deadline = std::chrono::steady_clock::now() + options_.shutdown_limit;
+    orvo::dbg_server_core("Drop");
+    lifecycle_->set(LifecycleState::Stopping);
+
+    orvo::dbg_server_core("Setting clients as Disconnecting");
+    set_connected_clients_disconnecting();
+
+    orvo::dbg_server_core("Joining connection thread");
+    std::optional<JoinableThread> handshake;
+    handshake.swap(*handshake_thread_->write());
+    if (handshake && !handshake->join_until(deadline)) {
+      orvo::log::warn("orvo_server_core",
+                      "The handshake thread did not end in time; shutting down without it");
+    }
+
+    orvo::dbg_server_core("Setting restart settings chache");
+    store_driver_configuration();
+
+    while (!every_client_disconnected()) {
+      if (std::chrono::steady_clock::now() + 100ms > deadline) {
+        orvo::log::warn("orvo_server_core",
+                        "Clients still connected; shutting down without waiting for them");
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  if (!outcome) orvo::log::error("orvo_server_core", "Shutdown failed: {}", outcome.error());
+}
+
+std::optional<orvo::DeviceMotion> ServerCoreContext::get_device_motion(
+    std::uint64_t device_id, std::chrono::nanoseconds sample_timestamp) const {
+  orvo::dbg_server_core("get_device_motion: dev={} sample_ts={}ns", device_id, sample_timestamp.count());
+  return std::nullopt;
+}
+
+bool ServerCoreContext::send_native_audio(std::span<const std::uint8_t>) {
+  return false;
+}
+
+void ServerCoreContext::send_haptics(const orvo_packets::Haptics&) {
+  orvo::dbg_server_core("send_haptics");
+}
+
+void ServerCoreContext::set_video_config_nals(orvo_packets::Bytes config, orvo_packets::CodecType codec) {
+  orvo::dbg_server_core("set_video_config_nals");
+  *connection_context_->decoder_config.lock() =
+      orvo_packets::DecoderInitializationConfig{.codec = codec, .config_buffer = std::move(config)};
+}
+
+void ServerCoreContext::send_video_nal(std::chrono::nanoseconds, orvo_packets::Bytes, bool) {
+  orvo::dbg_server_core("send_video_nal");
+}
+
+void ServerCoreContext::report_composed(std::chrono::nanoseconds, std::chrono::nanoseconds) {
+  orvo::dbg_server_core("report_composed");
+}
+
+void ServerCoreContext::report_present(std::chrono::nanoseconds, std::chrono::nanoseconds) {
+  orvo::dbg_server_core("report_present");
+}
+
+}  // namespace orvo_server_core

@@ -1,0 +1,121 @@
+#include "orvo/server_core/server_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "orvo/common/inputs.hpp"
+#include "orvo/server_core/c_api_state.hpp"
+
+namespace orvo_server_core {
+namespace {
+
+using namespace std::chrono_literals;
+using orvo::LifecycleState;
+
+// Destroys the context on another thread; the test fails instead of hanging if that never returns.
+void destroy_within(std::unique_ptr<ServerCoreContext> context, std::chrono::seconds limit) {
+  auto destroyed = std::async(std::launch::async, [c = std::move(context)]() mutable { c.reset(); });
+  ASSERT_EQ(destroyed.wait_for(limit), std::future_status::ready) << "the shutdown did not return";
+}
+
+TEST(ServerCoreContext, LifecycleFromCreationToShutdown) {
+  std::atomic<int> loops_begun = 0, loops_ended = 0;
+  std::shared_ptr<const Lifecycle> seen;
+  ContextOptions options{
+      .handshake_loop = [&](std::shared_ptr<ConnectionContext>, std::shared_ptr<const Lifecycle> lifecycle) {
+        seen = lifecycle;
+        ++loops_begun;
+        while (!lifecycle->wait_for_stopping(1h)) {
+        }
+        ++loops_ended;
+      }};
+  auto [context, events] = ServerCoreContext::create(options);
+  EXPECT_EQ(context->lifecycle(), LifecycleState::Created);
+  EXPECT_EQ(loops_begun, 0);
+
+  context->start_connection();
+  EXPECT_EQ(context->lifecycle(), LifecycleState::Running);
+
+  // Events sent by the server core's threads reach the receiver in order.
+  const auto& sender = context->connection_context()->core_event_sender;
+  EXPECT_TRUE(sender.send({ServerCoreEvent::ClientConnected{}}));
+  EXPECT_TRUE(sender.send({ServerCoreEvent::Tracking{42ns}}));
+  auto first = events.recv_timeout(1s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(std::holds_alternative<ServerCoreEvent::ClientConnected>(first->value));
+  auto second = events.recv_timeout(1s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(std::get<ServerCoreEvent::Tracking>(second->value).sample_timestamp, 42ns);
+  EXPECT_EQ(events.recv_timeout(1ms).error(), orvo::RecvTimeoutError::Timeout);
+
+  destroy_within(std::move(context), 30s);
+  EXPECT_EQ(loops_ended, 1) << "the handshake thread was joined";
+  EXPECT_EQ(seen->get(), LifecycleState::Stopping);
+  EXPECT_EQ(events.recv_timeout(1ms).error(), orvo::RecvTimeoutError::Disconnected)
+      << "every sender is gone with the context";
+}
+
+TEST(ServerCoreContext, AContextNeverStartedShutsDownAtOnce) {
+  int loops = 0;
+  auto [context, events] = ServerCoreContext::create({.handshake_loop = [&](auto, auto) { ++loops; }});
+  destroy_within(std::move(context), 30s);
+  EXPECT_EQ(loops, 0);
+}
+
+// The shutdown runs inside kyv_orvo_stop with the engine lock held: a handshake thread that does
+// not end must not keep it from returning.
+TEST(ServerCoreContext, TheShutdownWaitIsBounded) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto stuck = release->get_future().share();
+  auto [context, events] = ServerCoreContext::create(
+      {.handshake_loop = [stuck](auto, auto) { stuck.wait(); }, .shutdown_limit = 200ms});
+  context->start_connection();
+  destroy_within(std::move(context), 10s);
+  release->set_value();  // the thread, left to itself, ends now
+}
+
+TEST(ServerCoreContext, RestartShutsTheContextDown) {
+  std::atomic<bool> ended = false;
+  auto [context, events] = ServerCoreContext::create({.handshake_loop = [&](auto, auto lifecycle) {
+    while (!lifecycle->wait_for_stopping(1h)) {
+    }
+    ended = true;
+  }});
+  context->start_connection();
+  ServerCoreContext::restart(std::move(context));
+  EXPECT_TRUE(ended);
+}
+
+TEST(ServerCoreContext, ParameterSetsAreKeptWithTheirCodec) {
+  auto [context, events] = ServerCoreContext::create({.handshake_loop = [](auto, auto) {}});
+  context->set_video_config_nals({0, 0, 0, 1, 0x67}, orvo_session::settings::CodecType::H264);
+  context->set_video_config_nals({0, 0, 0, 1, 0x68}, orvo_session::settings::CodecType::Hevc);
+  const auto stored = *context->connection_context()->decoder_config.lock();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->codec, orvo_session::settings::CodecType::Hevc);
+  EXPECT_EQ(stored->config_buffer, (orvo_packets::Bytes{0, 0, 0, 1, 0x68}));
+  // No headset streams: nothing to send to.
+  EXPECT_FALSE(context->send_native_audio(std::vector<std::uint8_t>(4)));
+  EXPECT_FALSE(context->get_device_motion(orvo::HEAD_ID, 1ns).has_value());
+}
+
+TEST(CInterfaceState, ConversionsOfTheOlderInterface) {
+  EXPECT_EQ(c_api::log_file_argument(nullptr), std::nullopt);
+  EXPECT_EQ(c_api::log_file_argument("/var/log/session.log"), std::filesystem::path("/var/log/session.log"));
+  EXPECT_EQ(c_api::log_file_argument("/var/log/\xff.log"), std::nullopt);
+
+  c_api::ButtonBatches queue;
+  EXPECT_EQ(c_api::front_batch_size(queue), 0u);
+  queue.push_back({});
+  queue.push_back(
+      {orvo_packets::ButtonEntry{.path_id = 1, .value = {orvo_packets::ButtonValue::Binary{true}}}});
+  EXPECT_EQ(c_api::front_batch_size(queue), 0u) << "an empty batch counts as 0 and stays at the head";
+  queue.pop_front();
+  EXPECT_EQ(c_api::front_batch_size(queue), 1u);
+}
+
+}  // namespace
+}  // namespace orvo_server_core
