@@ -17,9 +17,15 @@ std::string read_all(std::FILE* file) {
   return all;
 }
 
-TEST(EngineBinding, BindsAllElevenExports) {
+// The engine library and the fake engine export the same functions.
+class EngineBinding : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineBinding, ::testing::Values(KYV_ENGINE_LIBRARY, KYV_FAKE_ENGINE),
+                         [](const auto& info) { return info.index == 0 ? "EngineLibrary" : "FakeEngine"; });
+
+TEST_P(EngineBinding, BindsAllElevenExports) {
   std::FILE* err = std::tmpfile();
-  const auto api = bind_engine(KYV_FAKE_ENGINE, err);
+  const auto api = bind_engine(GetParam(), err);
   ASSERT_TRUE(api.has_value());
   const void* functions[] = {
       reinterpret_cast<const void*>(api->prepare), reinterpret_cast<const void*>(api->init),
@@ -36,7 +42,7 @@ TEST(EngineBinding, BindsAllElevenExports) {
   std::fclose(err);
 }
 
-TEST(EngineBinding, AMissingExportIsNamedAndAMissingLibraryReportedWithTheLoadersText) {
+TEST(EngineBindingFailure, AMissingExportIsNamedAndAMissingLibraryReportedWithTheLoadersText) {
   std::FILE* err = std::tmpfile();
   EXPECT_FALSE(bind_engine(KYV_FAKE_ENGINE_WITHOUT_AUDIO, err).has_value());
   EXPECT_EQ(read_all(err),

@@ -1,5 +1,6 @@
 // kyv-streamer as its parent sees it: exit codes, files, output lines and the calls the engine
-// receives, with the fake engine in place of the engine library.
+// receives. Cases that only need an engine run against the engine library and against the fake
+// engine; cases that play engine events from a script, or read the calls back, need the fake one.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "kyv/bridge_file.hpp"
@@ -35,9 +38,30 @@ bool eventually(const std::function<bool()>& condition, double seconds = 10) {
   return condition();
 }
 
-class Streamer : public ::testing::Test {
+// The streamer's own lines: the engine library also writes its log lines ("12:34:56.789 [LABEL]
+// message") to both streams.
+std::string streamer_lines(const std::string& text) {
+  static const std::regex engine_line(R"(^\d\d:\d\d:\d\d\.\d{3} \[[^\]]+\] )");
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (!std::regex_search(line, engine_line)) kept += line + "\n";
+  }
+  return kept;
+}
+
+enum class Engine { kFake, kLibrary };
+
+void PrintTo(Engine engine, std::ostream* out) {
+  *out << (engine == Engine::kFake ? "the fake engine" : "the engine library");
+}
+
+class StreamerTest : public ::testing::Test {
  protected:
-  Streamer() { fs::create_directory(run_dir()); }
+  explicit StreamerTest(Engine engine) : engine_(engine) { fs::create_directory(run_dir()); }
+
+  bool fake() const { return engine_ == Engine::kFake; }
+  std::string library() const { return fake() ? KYV_FAKE_ENGINE : KYV_ENGINE_LIBRARY; }
 
   fs::path run_dir() const { return folder.path() / "run"; }
   fs::path bridge_path() const { return run_dir() / "bridge.bin"; }
@@ -50,8 +74,12 @@ class Streamer : public ::testing::Test {
     return {"KYV_FAKE_ENGINE_SCRIPT=" + (folder.path() / "script").string(),
             "KYV_FAKE_ENGINE_RECORD=" + record().string(), "KYVVR_EYE_SIZE=960"};
   }
-  std::vector<std::string> args(std::vector<std::string> extra = {}, const std::string& transport = "wifi",
-                                const std::string& library = KYV_FAKE_ENGINE) const {
+  std::vector<std::string> args(std::vector<std::string> extra = {},
+                                const std::string& transport = "wifi") const {
+    return args_with(library(), std::move(extra), transport);
+  }
+  std::vector<std::string> args_with(const std::string& library, std::vector<std::string> extra = {},
+                                     const std::string& transport = "wifi") const {
     std::vector<std::string> all = {KYV_STREAMER, library, session().string(), bridge_path().string(),
                                     transport};
     all.insert(all.end(), extra.begin(), extra.end());
@@ -60,10 +88,10 @@ class Streamer : public ::testing::Test {
   int run(const std::vector<std::string>& argv) {
     return run_to_end(argv, env(), folder.path() / "streamer", 30);
   }
-  std::string out() const { return read_file(folder.path() / "streamer.out"); }
-  std::string err() const { return read_file(folder.path() / "streamer.err"); }
+  std::string out() const { return streamer_lines(read_file(folder.path() / "streamer.out")); }
+  std::string err() const { return streamer_lines(read_file(folder.path() / "streamer.err")); }
 
-  // The engine calls recorded so far.
+  // The engine calls recorded so far (fake engine).
   std::vector<json> calls() const {
     std::vector<json> all;
     std::ifstream in(record());
@@ -77,12 +105,36 @@ class Streamer : public ::testing::Test {
     }
     return some;
   }
+  // Whether the engine was asked to prepare the session.
+  bool prepared() const {
+    return fake() ? !calls("prepare").empty() : fs::exists(session() / "session.json");
+  }
 
   TempFolder folder{"kyv-streamer-test"};
+
+ private:
+  Engine engine_;
 };
 
-TEST_F(Streamer, ThreeArgumentsPrintTheUsageAndCreateNothing) {
-  const std::vector<std::string> three = {KYV_STREAMER, KYV_FAKE_ENGINE, session().string(),
+// Against the engine library and the fake engine.
+class Streamer : public StreamerTest, public ::testing::WithParamInterface<Engine> {
+ protected:
+  Streamer() : StreamerTest(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, Streamer, ::testing::Values(Engine::kLibrary, Engine::kFake),
+                         [](const auto& info) {
+                           return info.param == Engine::kFake ? "FakeEngine" : "EngineLibrary";
+                         });
+
+// Against the fake engine: scripted events, recorded calls.
+class FakeEngineStreamer : public StreamerTest {
+ protected:
+  FakeEngineStreamer() : StreamerTest(Engine::kFake) {}
+};
+
+TEST_P(Streamer, ThreeArgumentsPrintTheUsageAndCreateNothing) {
+  const std::vector<std::string> three = {KYV_STREAMER, library(), session().string(),
                                           bridge_path().string()};
   EXPECT_EQ(run(three), 2);
   EXPECT_EQ(err(), kUsage);
@@ -92,19 +144,19 @@ TEST_F(Streamer, ThreeArgumentsPrintTheUsageAndCreateNothing) {
   EXPECT_FALSE(fs::exists(record()));
 }
 
-TEST_F(Streamer, AnEngineThatCannotBeBoundEndsWithCode3BeforeAnyCall) {
-  EXPECT_EQ(run(args({"--prepare-only"}, "usb", KYV_FAKE_ENGINE_WITHOUT_AUDIO)), 3);
+TEST_F(FakeEngineStreamer, AnEngineThatCannotBeBoundEndsWithCode3BeforeAnyCall) {
+  EXPECT_EQ(run(args_with(KYV_FAKE_ENGINE_WITHOUT_AUDIO, {"--prepare-only"}, "usb")), 3);
   EXPECT_EQ(err(),
             std::string("Engine library ") + KYV_FAKE_ENGINE_WITHOUT_AUDIO + " lacks kyv_orvo_audio\n");
-  EXPECT_EQ(run(args({}, "wifi", KYV_FAKE_ENGINE_WITHOUT_AUDIO)), 3);
+  EXPECT_EQ(run(args_with(KYV_FAKE_ENGINE_WITHOUT_AUDIO)), 3);
   EXPECT_FALSE(fs::exists(record()));  // prepare was never called
   EXPECT_TRUE(fs::is_empty(run_dir()));
 
-  EXPECT_EQ(run(args({}, "wifi", (folder.path() / "missing.so").string())), 3);
+  EXPECT_EQ(run(args_with((folder.path() / "missing.so").string())), 3);
   EXPECT_NE(err().find("missing.so"), std::string::npos);
 }
 
-TEST_F(Streamer, PrepareOnlyCallsPrepareAloneAndReportsItsResult) {
+TEST_F(FakeEngineStreamer, PrepareOnlyCallsPrepareAloneAndReportsItsResult) {
   EXPECT_EQ(run(args({"--prepare-only"}, "usb")), 0);
   const auto all = calls();
   ASSERT_EQ(all.size(), 1u);
@@ -118,7 +170,7 @@ TEST_F(Streamer, PrepareOnlyCallsPrepareAloneAndReportsItsResult) {
   EXPECT_EQ(run(args({"--prepare-only"})), 7);
 }
 
-TEST_F(Streamer, AnExistingBridgePathOrLinkIsRefusedAndLeftAsItWas) {
+TEST_P(Streamer, AnExistingBridgePathOrLinkIsRefusedAndLeftAsItWas) {
   const fs::path target = folder.path() / "precious";
   std::ofstream(target) << "do not touch";
   for (bool link : {false, true}) {
@@ -133,11 +185,11 @@ TEST_F(Streamer, AnExistingBridgePathOrLinkIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(read_file(bridge_path()), link ? "do not touch" : "old bridge");
     EXPECT_EQ(fs::is_symlink(bridge_path()), link);
     EXPECT_FALSE(fs::exists(run_dir() / "streamer-ready.json"));
-    EXPECT_TRUE(calls("prepare").empty());
+    EXPECT_FALSE(prepared());
   }
 }
 
-TEST_F(Streamer, AnEngineThatFailsToStartEndsWithCode7AndNoBridge) {
+TEST_F(FakeEngineStreamer, AnEngineThatFailsToStartEndsWithCode7AndNoBridge) {
   struct Case {
     const char* script;
     std::vector<std::string> extra;
@@ -166,7 +218,7 @@ TEST_F(Streamer, AnEngineThatFailsToStartEndsWithCode7AndNoBridge) {
 // A file system that cannot hold the whole bridge: the streamer must not report ready on a file whose
 // first store would kill the game with SIGBUS. It says which step failed on which path and leaves
 // nothing behind.
-TEST_F(Streamer, ABridgeWithoutRoomFailsStartUpNamingStepAndPath) {
+TEST_P(Streamer, ABridgeWithoutRoomFailsStartUpNamingStepAndPath) {
   struct Case {
     const char* name;
     std::vector<std::string> launcher;  // runs the streamer under the limit
@@ -192,13 +244,13 @@ TEST_F(Streamer, ABridgeWithoutRoomFailsStartUpNamingStepAndPath) {
     EXPECT_EQ(err(), "Cannot reserve space for bridge " + bridge_path().string() +
                          " (100663800 bytes): " + c.reason + "\n");
     EXPECT_TRUE(fs::is_empty(run_dir())) << "neither a bridge nor a ready file";
-    EXPECT_TRUE(calls("prepare").empty());
+    EXPECT_FALSE(prepared());
     if (c.small_file_system) ::umount(run_dir().c_str());
   }
 }
 
 // The launcher waits for the ready file: a run that cannot write it ends and says why.
-TEST_F(Streamer, AReadyFileThatCannotBeWrittenEndsTheRun) {
+TEST_F(FakeEngineStreamer, AReadyFileThatCannotBeWrittenEndsTheRun) {
   fs::create_directory(run_dir() / "streamer-ready.json");
   EXPECT_EQ(run(args()), 4);
   EXPECT_EQ(err(),
@@ -209,7 +261,7 @@ TEST_F(Streamer, AReadyFileThatCannotBeWrittenEndsTheRun) {
 }
 
 // Run A's bridge was removed by hand and run B started on the same path: A's end leaves B's bridge.
-TEST_F(Streamer, AStoppingRunRemovesOnlyTheBridgeItCreated) {
+TEST_F(FakeEngineStreamer, AStoppingRunRemovesOnlyTheBridgeItCreated) {
   script("sleep 60000\n");
   Child first(args(), env(), folder.path() / "first");
   ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
@@ -231,7 +283,7 @@ TEST_F(Streamer, AStoppingRunRemovesOnlyTheBridgeItCreated) {
   EXPECT_EQ(first.err() + second.err(), "");
 }
 
-TEST_F(Streamer, AShutdownEventEndsTheRunWithCode8) {
+TEST_F(FakeEngineStreamer, AShutdownEventEndsTheRunWithCode8) {
   script(R"({"event":"connected"}
 {"event" : "shutdown"}
 {"event":"disconnected"}
@@ -245,7 +297,7 @@ TEST_F(Streamer, AShutdownEventEndsTheRunWithCode8) {
 
 // A whole normal run: the files the launcher waits for, the bridge as the runtime sees it, events
 // and haptics crossing it, then SIGTERM.
-TEST_F(Streamer, NormalRunServesTheBridgeUntilSigterm) {
+TEST_F(FakeEngineStreamer, NormalRunServesTheBridgeUntilSigterm) {
   script(R"js({"event":"connected"}
 {"event":"tracking","timestamp":5000,"poses":[{"q":[0,0,0,2],"p":[0,1.6,0]},null,null]}
 {"event":"buttons","values":[{"id":"$id(/user/hand/right/input/a/click)","value":1}]}
@@ -309,7 +361,7 @@ TEST_F(Streamer, NormalRunServesTheBridgeUntilSigterm) {
   EXPECT_EQ(streamer.err(), "");
 }
 
-TEST_F(Streamer, AudioPidFileWithoutItsPathRunsWithoutAudio) {
+TEST_F(FakeEngineStreamer, AudioPidFileWithoutItsPathRunsWithoutAudio) {
   script("sleep 100\n{\"event\":\"shutdown\"}\n");
   EXPECT_EQ(run(args({"--audio-pid-file"})), 8);
   EXPECT_TRUE(calls("enable_audio").empty());
