@@ -1,18 +1,14 @@
 // The engine library's exported functions, called by the streamer. They report only through their
 // results; what they refuse they ignore, and no exception leaves them.
 
-#include <algorithm>
+// The declarations, so that every definition below is checked against the interface's one list.
+#include "kyv/engine_interface.hpp"
+
 #include <chrono>
-#include <cstring>
-#include <limits>
 
 #include "c_text.hpp"
 #include "engine.hpp"
-#include "event_line.hpp"
-// The declarations, so that every definition below is checked against the interface's one list.
 #include "kyv/bridge.hpp"
-#include "kyv/engine_interface.hpp"
-#include "orvo/common/inputs.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/server_core/environment.hpp"
@@ -28,8 +24,6 @@ using orvo_server_core::ServerCoreContext;
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxAudioBytes = 19'200;  // 100 ms of 48 kHz 16-bit stereo
-constexpr std::uint64_t kMaxHapticNanos = 5'000'000'000;
-constexpr auto kPollWait = 1ms;
 
 constexpr std::string_view kTarget = "kyv_mac_orvo";
 
@@ -46,11 +40,6 @@ template <class F>
 void ignoring_failures(F&& body) noexcept {
   const auto result = orvo::catch_errors(std::forward<F>(body));
   if (!result) orvo::log::error(kTarget, "{}", result.error());
-}
-
-std::chrono::nanoseconds nanoseconds(std::uint64_t count) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max());
-  return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(std::min(count, kMax)));
 }
 
 }  // namespace
@@ -86,18 +75,7 @@ int64_t kyv_orvo_poll(char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity < 2) return -1;
   return refusing_failures(int64_t{-1}, [&]() -> int64_t {
     auto slot = engine().lock();
-    if (!*slot) return -1;
-    Engine& running = **slot;
-    auto event = running.events.recv_timeout(kPollWait);
-    if (!event) return 0;
-    const std::string line =
-        kyv_mac_orvo::event_line(*event, [&](std::uint64_t device, std::chrono::nanoseconds timestamp) {
-          return running.context->get_device_motion(device, timestamp);
-        });
-    // The event is consumed either way.
-    if (line.size() + 1 > capacity) return -2;
-    std::memcpy(buffer, line.c_str(), line.size() + 1);
-    return static_cast<int64_t>(line.size());
+    return *slot ? kyv_mac_orvo::poll_event(**slot, buffer, capacity) : -1;
   });
 }
 
@@ -122,7 +100,7 @@ void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, size_t length, b
     auto slot = engine().lock();
     if (!*slot) return;
     ServerCoreContext& context = *(*slot)->context;
-    const auto timestamp = nanoseconds(timestamp_ns);
+    const auto timestamp = kyv_mac_orvo::nanoseconds(timestamp_ns);
     context.report_composed(timestamp, 0ns);
     context.report_present(timestamp, 0ns);
     context.send_video_nal(timestamp, orvo_packets::Bytes(data, data + length), key_frame);
@@ -130,16 +108,11 @@ void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, size_t length, b
 }
 
 void kyv_orvo_haptics(uint32_t hand, uint64_t duration_ns, float frequency, float amplitude) {
-  if (hand > 1) return;
+  const auto request = kyv_mac_orvo::haptics_request(hand, duration_ns, frequency, amplitude);
+  if (!request) return;
   ignoring_failures([&] {
     auto slot = engine().lock();
-    if (!*slot) return;
-    (*slot)->context->send_haptics(orvo_packets::Haptics{
-        .device_id = hand == 0 ? orvo::HAND_LEFT_ID : orvo::HAND_RIGHT_ID,
-        .duration = orvo_packets::duration_of(nanoseconds(std::min(duration_ns, kMaxHapticNanos))),
-        .frequency = frequency,
-        .amplitude = std::clamp(amplitude, 0.0f, 1.0f),
-    });
+    if (*slot) (*slot)->context->send_haptics(*request);
   });
 }
 
