@@ -1,5 +1,5 @@
-// kyv-streamer --self-test against the fake engine: one synthetic frame goes through the x264
-// session to the engine, and what the engine received is a stream a real decoder reads back.
+// kyv-streamer --self-test: one synthetic frame goes through the x264 session to the engine; with
+// the fake engine, what the engine received is a stream a real decoder reads back.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -67,6 +67,23 @@ TEST(EncoderSelfTest, EveryEyeSizeEncodesOneHighProfileKeyFrameForTheEngine) {
     EXPECT_NEAR(pixel[1], 5, 8);
     EXPECT_NEAR(pixel[2], 0x40, 8);
   }
+}
+
+// The engine library, loaded but never started, takes the parameter sets and the frame without an
+// engine and the self-test passes as with the fake one.
+TEST(EncoderSelfTest, TheEngineLibraryTakesTheFrameWithoutAnEngine) {
+  TempFolder folder("kyv-encoder-self-test");
+  const fs::path bridge = folder.path() / "run" / "bridge.bin";
+  fs::create_directory(folder.path() / "run");
+  const int code = run_to_end({KYV_STREAMER, KYV_ENGINE_LIBRARY, (folder.path() / "session").string(),
+                               bridge.string(), "wifi", "--self-test"},
+                              {"KYVVR_EYE_SIZE=960"}, folder.path() / "streamer", 60);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(folder.path() / "streamer.out"),
+            "{\"hardwareEncoder\":false,\"encodedFrames\":1,\"bridgeBytes\":100663800}\n");
+  EXPECT_EQ(read_file(folder.path() / "streamer.err"), "");
+  EXPECT_FALSE(fs::exists(bridge));
+  EXPECT_FALSE(fs::exists(folder.path() / "session" / "session.json")) << "nothing was prepared";
 }
 
 }  // namespace
