@@ -13,6 +13,7 @@
 #include "orvo/common/primitives.hpp"
 #include "orvo/packets/control.hpp"
 #include "orvo/packets/values.hpp"
+#include "orvo/settings/openvr_property.hpp"
 #include "orvo/sockets/queue.hpp"
 
 namespace orvo_server_core {
@@ -21,6 +22,7 @@ struct ServerCoreEvent {
   // Nothing sends it.
   struct SetOpenvrProperty {
     std::uint64_t device_id;
+    orvo_session::settings::OpenvrProperty property;
   };
   // A headset started streaming.
   struct ClientConnected {};
