@@ -1,0 +1,445 @@
+#include "headset_simulator/simulator.hpp"
+
+#include <cmath>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "headset_simulator/capabilities.hpp"
+#include "headset_simulator/stream_setup.hpp"
+#include "headset_simulator/video_sink.hpp"
+#include "orvo/common/inputs.hpp"
+#include "orvo/common/version.hpp"
+#include "orvo/packets/control.hpp"
+#include "orvo/packets/stream_config.hpp"
+#include "orvo/packets/stream_headers.hpp"
+#include "orvo/sockets/control_socket.hpp"
+#include "orvo/sockets/discovery.hpp"
+#include "orvo/sockets/stream_socket.hpp"
+
+namespace headset_simulator {
+
+namespace packets = orvo_packets;
+namespace sockets = orvo_sockets;
+using namespace std::chrono_literals;
+using CCP = packets::ClientControlPacket;
+using SCP = packets::ServerControlPacket;
+
+namespace {
+
+// How long one blocking step waits before it looks whether the connection is ending.
+constexpr auto STEP = 100ms;
+constexpr auto KEEP_ALIVE_PERIOD = 500ms;
+// Key frame requests while the video cannot be decoded, at most this often.
+constexpr auto IDR_REQUEST_PERIOD = 250ms;
+// Buffers of the video subscription: a few frames may wait while one is decoded.
+constexpr std::size_t VIDEO_BUFFERS = 16;
+constexpr std::size_t OTHER_BUFFERS = 10;
+
+std::string describe(const orvo::ConnectionError& e) {
+  return e.to_string();
+}
+
+orvo::Error handshake_error(std::string step, const orvo::ConnectionError& e) {
+  return orvo::Error(step + ": " + describe(e));
+}
+
+orvo::Pose pose(orvo::Quat orientation, orvo::Vec3 position) {
+  return {.orientation = orientation, .position = position};
+}
+
+}  // namespace
+
+struct HeadsetSimulator::Connection {
+  HeadsetSimulator& simulator;
+  const SimulatorOptions& options;
+  sockets::IpAddress engine_ip;
+  StreamSetup setup;
+
+  std::mutex control_mutex;  // one frame at a time on the sending half
+  std::optional<sockets::ControlSocketSender<CCP>> control_sender;
+  std::optional<sockets::ControlSocketReceiver<SCP>> control_receiver;
+  std::optional<sockets::StreamSocket> stream;
+  std::optional<sockets::StreamSender<packets::Tracking>> tracking;
+  std::optional<sockets::StreamSender<packets::ClientStatistics>> statistics;
+  std::optional<sockets::StreamReceiver<packets::VideoPacketHeader>> video;
+  std::optional<sockets::StreamReceiver<packets::Haptics>> haptics;
+  std::optional<sockets::StreamReceiver<packets::EmptyHeader>> audio;
+
+  SampleLog samples;
+  std::mutex sink_mutex;
+  VideoSink sink;
+  // Each counter has one writing thread; all are read after the threads are joined.
+  Figures figures;
+  std::optional<Clock::time_point> first_frame, last_frame;
+  Clock::time_point last_idr_request{};
+
+  std::mutex end_mutex;
+  std::condition_variable end_signal;
+  std::atomic<bool> ending{false};
+  std::string end_reason;
+
+  Connection(HeadsetSimulator& s, const SimulatorOptions& o, sockets::IpAddress ip)
+      : simulator(s), options(o), engine_ip(ip), sink(o.video_file) {}
+
+  void end(std::string reason) {
+    std::lock_guard lock(end_mutex);
+    if (!ending.exchange(true)) end_reason = std::move(reason);
+    end_signal.notify_all();
+  }
+  // Waits until `until` or the end of the connection; false when it is ending.
+  bool sleep_until(Clock::time_point until) {
+    std::unique_lock lock(end_mutex);
+    return !end_signal.wait_until(lock, until, [this] { return ending.load(); });
+  }
+
+  orvo::Result<void> send_control(const CCP& packet) {
+    std::lock_guard lock(control_mutex);
+    return control_sender->send(packet);
+  }
+
+  void control_receive_loop();
+  void stream_receive_loop();
+  void video_loop();
+  void side_streams_loop();
+  void tick_loop();
+  void on_frame(const sockets::ReceiverData<packets::VideoPacketHeader>& data);
+  void request_key_frame(bool video_error);
+};
+
+void HeadsetSimulator::Connection::control_receive_loop() {
+  auto last_message = Clock::now();
+  while (!ending) {
+    auto message = control_receiver->recv(STEP);
+    if (!message) {
+      if (!message.error().is_try_again()) return end("control connection: " + describe(message.error()));
+      if (Clock::now() - last_message > options.engine_silence) return end("the engine went silent");
+      continue;
+    }
+    last_message = Clock::now();
+    std::visit(
+        [&]<class M>(const M& m) {
+          if constexpr (std::is_same_v<M, SCP::KeepAlive>) {
+            ++figures.keep_alives_received;
+          } else if constexpr (std::is_same_v<M, SCP::DecoderConfig>) {
+            ++figures.decoder_configs_received;
+            std::lock_guard lock(sink_mutex);
+            sink.set_decoder_config(m.value);
+          } else if constexpr (std::is_same_v<M, SCP::ReservedBuffer>) {
+            ++figures.real_time_configs_received;
+          } else if constexpr (std::is_same_v<M, SCP::Restarting>) {
+            end("the engine is restarting");
+          }
+        },
+        message->value);
+  }
+}
+
+void HeadsetSimulator::Connection::stream_receive_loop() {
+  while (!ending) {
+    auto shard = stream->recv();
+    if (!shard && !shard.error().is_try_again()) return end("stream connection: " + describe(shard.error()));
+  }
+}
+
+void HeadsetSimulator::Connection::request_key_frame(bool video_error) {
+  auto now = Clock::now();
+  if (now - last_idr_request < IDR_REQUEST_PERIOD) return;
+  last_idr_request = now;
+  if (video_error) (void)send_control(CCP{CCP::VideoErrorReport{}});
+  if (send_control(CCP{CCP::RequestIdr{}})) ++figures.idr_requests_sent;
+}
+
+void HeadsetSimulator::Connection::on_frame(const sockets::ReceiverData<packets::VideoPacketHeader>& data) {
+  const auto received = Clock::now();
+  auto frame = data.get();
+  if (!frame) {
+    ++figures.frames_not_decoded;
+    return request_key_frame(true);
+  }
+  const auto& [header, payload] = *frame;
+  ++figures.frames_received;
+  if (header.is_idr) ++figures.key_frames_received;
+  const auto frame_interval = last_frame ? received - *last_frame : Clock::duration::zero();
+  if (!first_frame) first_frame = received;
+  last_frame = received;
+
+  const auto timestamp = packets::to_chrono(header.timestamp);
+  const auto sample_sent = samples.sent_at(timestamp);
+  if (sample_sent)
+    figures.latencies.push_back(received - *sample_sent);
+  else
+    ++figures.frames_with_unknown_timestamp;
+
+  VideoSink::Outcome outcome;
+  const auto decode_start = Clock::now();
+  {
+    std::lock_guard lock(sink_mutex);
+    if (data.had_packet_loss()) sink.packet_lost();
+    outcome = sink.frame(payload, header.is_idr);
+  }
+  const auto decoded = Clock::now();
+  if (data.had_packet_loss()) ++figures.frames_after_loss;
+  if (outcome != VideoSink::Outcome::Decoded) {
+    ++figures.frames_not_decoded;
+    request_key_frame(outcome == VideoSink::Outcome::DecoderError);
+  }
+
+  auto duration = [](Clock::duration d) { return packets::duration_of(std::chrono::nanoseconds(d)); };
+  packets::ClientStatistics stats{
+      .target_timestamp = header.timestamp,
+      .frame_interval = duration(frame_interval),
+      .video_decode = duration(decoded - decode_start),
+      .video_decoder_queue = duration(decode_start - received),
+      .rendering = {},
+      .vsync_queue = {},
+      .total_pipeline_latency = duration(sample_sent ? decoded - *sample_sent : Clock::duration::zero())};
+  if (statistics->send_header(stats)) ++figures.statistics_sent;
+
+  if (options.max_frames && figures.frames_received >= *options.max_frames) end("frame limit reached");
+}
+
+void HeadsetSimulator::Connection::video_loop() {
+  while (!ending) {
+    auto data = video->recv(STEP);
+    if (data) {
+      on_frame(*data);
+    } else if (!data.error().is_try_again()) {
+      return end("video stream: " + describe(data.error()));
+    }
+  }
+}
+
+void HeadsetSimulator::Connection::side_streams_loop() {
+  while (!ending) {
+    if (auto h = haptics->recv(10ms); h) ++figures.haptics_received;
+    if (auto a = audio->recv(10ms); a) ++figures.audio_packets_received;
+  }
+}
+
+void HeadsetSimulator::Connection::tick_loop() {
+  const double rate = options.tracking_rate > 0 ? options.tracking_rate : setup.negotiated.refresh_rate_hint;
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / (rate > 0 && std::isfinite(rate) ? rate : 72.0)));
+  const auto start = Clock::now();
+  auto next = start;
+  auto next_keep_alive = start;
+  while (!ending) {
+    const auto now = Clock::now();
+    const float t = std::chrono::duration<float>(now - start).count();
+    // A head turning slowly left and right, two hands in front of it, the right trigger pulsing.
+    const float yaw = 0.3f * std::sin(t);
+    const orvo::Quat head_turn{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
+    packets::Tracking sample{.target_timestamp = packets::duration_of(simulator.now_timestamp()),
+                             .device_motions = {{.device_id = orvo::HEAD_ID,
+                                                 .motion = {.pose = pose(head_turn, {0, 1.6f, 0}),
+                                                            .linear_velocity = {},
+                                                            .angular_velocity = {0, 0.3f * std::cos(t), 0}}},
+                                                {.device_id = orvo::HAND_LEFT_ID,
+                                                 .motion = {.pose = pose({}, {-0.2f, 1.3f, -0.3f})}},
+                                                {.device_id = orvo::HAND_RIGHT_ID,
+                                                 .motion = {.pose = pose({}, {0.2f, 1.3f, -0.3f})}}},
+                             .hand_skeletons = {},
+                             .face_data = {}};
+    // Logged before it goes out: a frame rendered with it may come back at once.
+    samples.sent(packets::to_chrono(sample.target_timestamp), Clock::now());
+    if (tracking->send_header(sample)) ++figures.tracking_samples_sent;
+    const float trigger = 0.5f + 0.5f * std::sin(2 * t);
+    if (send_control(CCP{CCP::Buttons{{packets::ButtonEntry{
+            .path_id = orvo::RIGHT_TRIGGER_VALUE_ID, .value = {packets::ButtonValue::Scalar{trigger}}}}}}))
+      ++figures.button_messages_sent;
+    if (now >= next_keep_alive) {
+      (void)send_control(CCP{CCP::KeepAlive{}});
+      next_keep_alive += KEEP_ALIVE_PERIOD;
+    }
+    if (options.max_stream_time && now - start >= *options.max_stream_time) return end("time limit reached");
+    next += period;
+    if (next < now - period) next = now;  // fell behind: no burst to catch up
+    if (!sleep_until(next)) return;
+  }
+}
+
+HeadsetSimulator::HeadsetSimulator(SimulatorOptions options)
+    : options_(std::move(options)), origin_(Clock::now()) {}
+
+HeadsetSimulator::~HeadsetSimulator() = default;
+
+std::chrono::nanoseconds HeadsetSimulator::now_timestamp() const {
+  // Never 0: a timestamp of 0 would read as "no sample" to a careless peer.
+  return std::chrono::nanoseconds(Clock::now() - origin_) + 1s;
+}
+
+orvo::Result<void> HeadsetSimulator::open() {
+  auto listener = sockets::TcpListener::bind(options_.listen);
+  if (!listener)
+    return std::unexpected(orvo::Error(listener.error())
+                               .context(fmt::format("listening on {}:{}", options_.listen.ip.to_string(),
+                                                    options_.listen.port)));
+  auto address = listener->local_address();
+  if (!address) return std::unexpected(orvo::Error(address.error()));
+  control_port_ = address->port;
+  listener_ = std::move(*listener);
+  return {};
+}
+
+void HeadsetSimulator::stop() {
+  stop_requested_ = true;
+  std::lock_guard lock(mutex_);
+  if (connection_ != nullptr) connection_->end("stopped");
+  wake_.notify_all();
+}
+
+orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds wait) {
+  if (!listener_) return orvo::fail("the simulator is not listening (open() first)");
+
+  // Waiting for the engine, announcing meanwhile.
+  std::optional<sockets::UdpSocket> announcer;
+  if (options_.announce_to) {
+    auto socket = sockets::UdpSocket::bind({sockets::IpAddress::v4(0, 0, 0, 0), 0});
+    if (!socket)
+      return std::unexpected(orvo::Error(socket.error()).context("opening the announcement socket"));
+    (void)socket->set_broadcast();
+    announcer = std::move(*socket);
+  }
+  const auto announcement =
+      sockets::discovery_datagram(options_.protocol_id.value_or(orvo::protocol_id_u64()), options_.host_name);
+  const auto deadline = Clock::now() + wait;
+  auto next_announcement = Clock::now();
+  std::optional<std::pair<sockets::ProtoControlSocket, sockets::IpAddress>> accepted;
+  while (!accepted) {
+    if (stop_requested_) return orvo::fail("stopped before the engine connected");
+    auto now = Clock::now();
+    if (now >= deadline) return orvo::fail("the engine did not connect in time");
+    if (announcer && now >= next_announcement) {
+      if (auto sent = announcer->send_to(announcement, *options_.announce_to); !sent)
+        return std::unexpected(orvo::Error(sent.error()).context("sending the discovery announcement"));
+      next_announcement = now + options_.announce_period;
+    }
+    auto slice =
+        std::min<Clock::duration>({deadline - now, STEP, announcer ? next_announcement - now : STEP});
+    auto connected = sockets::ProtoControlSocket::connect_to(std::max<Clock::duration>(slice, 1ms),
+                                                             sockets::ControlPeer::server(*listener_));
+    if (connected) {
+      accepted.emplace(std::move(*connected));
+    } else if (!connected.error().is_try_again()) {
+      return std::unexpected(handshake_error("accepting the engine", connected.error()));
+    }
+  }
+  auto& [control, engine_ip] = *accepted;
+
+  const auto timeout = options_.handshake_timeout;
+  if (options_.standby) {
+    if (auto sent =
+            control.send(packets::ClientConnectionResult{packets::ClientConnectionResult::ClientStandby{}});
+        !sent)
+      return std::unexpected(sent.error());
+    Figures figures;
+    figures.end_reason = "answered standby";
+    return figures;
+  }
+  packets::ClientConnectionResult hello{packets::ClientConnectionResult::ConnectionAccepted{
+      {.client_protocol_id = options_.protocol_id.value_or(orvo::protocol_id_u64()),
+       .display_name = options_.display_name,
+       .server_ip = engine_ip,
+       .streaming_capabilities =
+           legacy_capabilities(options_.eye_width, options_.eye_height, options_.refresh_rates,
+                               options_.microphone_sample_rate, options_.capability_flags)}}};
+  if (auto sent = control.send(hello); !sent)
+    return std::unexpected(orvo::Error(sent.error()).context("sending the connection result"));
+
+  auto config = control.recv<packets::StreamConfigPacket>(timeout);
+  if (!config)
+    return std::unexpected(handshake_error("waiting for the stream configuration", config.error()));
+  auto setup = read_stream_setup(*config);
+  if (!setup) return std::unexpected(setup.error().context("reading the stream configuration"));
+
+  auto halves = std::move(control).split<CCP, SCP>(STEP);
+  if (!halves) return std::unexpected(halves.error());
+  Connection c(*this, options_, engine_ip);
+  c.setup = *setup;
+  c.control_sender.emplace(std::move(halves->first));
+  c.control_receiver.emplace(std::move(halves->second));
+
+  auto start = c.control_receiver->recv(timeout);
+  if (!start) return std::unexpected(handshake_error("waiting for StartStream", start.error()));
+  if (!std::holds_alternative<SCP::StartStream>(start->value))
+    return orvo::fail(fmt::format("expected StartStream, got the message of index {}", start->value.index()));
+
+  // The stream connection: over TCP the engine connects to our stream port, so we listen before
+  // saying we are ready; over UDP both ends use the stream port and each connects to the other.
+  const std::size_t max_packet_size = c.setup.packet_size + 4;
+  std::optional<sockets::TcpListener> stream_listener;
+  if (c.setup.transport == sockets::Transport::Tcp) {
+    auto l = sockets::TcpListener::bind({options_.listen.ip, c.setup.stream_port});
+    if (!l) return std::unexpected(orvo::Error(l.error()).context("listening on the stream port"));
+    stream_listener = std::move(*l);
+  } else {
+    auto bound = sockets::backend::udp::bind(c.setup.stream_port, std::nullopt, std::nullopt, std::nullopt);
+    if (!bound) return std::unexpected(bound.error().context("binding the stream port"));
+    auto pair = sockets::backend::udp::connect(*bound, {engine_ip, c.setup.stream_port}, STEP);
+    if (!pair) return std::unexpected(pair.error().context("connecting the stream socket"));
+    c.stream.emplace(sockets::make_writer(std::move(pair->first)),
+                     sockets::make_reader(std::move(pair->second)), max_packet_size);
+  }
+  if (auto ready = c.send_control(CCP{CCP::StreamReady{}}); !ready) return std::unexpected(ready.error());
+  if (stream_listener) {
+    auto pair = sockets::backend::tcp::accept_from_server(*stream_listener, engine_ip, timeout);
+    if (!pair) return std::unexpected(handshake_error("waiting for the stream connection", pair.error()));
+    if (auto set = pair->second.set_read_timeout(STEP); !set)
+      return std::unexpected(orvo::Error(set.error()));
+    c.stream.emplace(sockets::make_writer(std::move(pair->first)),
+                     sockets::make_reader(std::move(pair->second)), max_packet_size);
+  }
+  c.video.emplace(
+      c.stream->subscribe_to_stream<packets::VideoPacketHeader>(sockets::VIDEO_STREAM, VIDEO_BUFFERS));
+  c.haptics.emplace(c.stream->subscribe_to_stream<packets::Haptics>(sockets::HAPTICS_STREAM, OTHER_BUFFERS));
+  c.audio.emplace(c.stream->subscribe_to_stream<packets::EmptyHeader>(sockets::AUDIO_STREAM, OTHER_BUFFERS));
+  c.tracking.emplace(c.stream->request_stream<packets::Tracking>(sockets::TRACKING_STREAM));
+  c.statistics.emplace(c.stream->request_stream<packets::ClientStatistics>(sockets::STATISTICS_STREAM));
+
+  // What a headset says once it streams: its views and its battery.
+  const orvo::Fov left{-0.94f, 0.87f, 0.96f, -0.96f};
+  const orvo::Fov right{-0.87f, 0.94f, 0.96f, -0.96f};
+  (void)c.send_control(CCP{CCP::ViewsConfig{packets::ViewsConfig{.ipd_m = 0.063f, .fov = {left, right}}}});
+  (void)c.send_control(CCP{CCP::Battery{
+      packets::BatteryInfo{.device_id = orvo::HEAD_ID, .gauge_value = 0.8f, .is_plugged = false}}});
+
+  {
+    std::lock_guard lock(mutex_);
+    connection_ = &c;
+    if (stop_requested_) c.end("stopped");
+  }
+  if (options_.on_streaming)
+    options_.on_streaming(fmt::format(
+        "streaming from {}: {}x{} per eye at {} Hz over {}", engine_ip.to_string(),
+        c.setup.negotiated.view_resolution.x, c.setup.negotiated.view_resolution.y,
+        c.setup.negotiated.refresh_rate_hint, c.setup.transport == sockets::Transport::Tcp ? "TCP" : "UDP"));
+  {
+    std::jthread control_thread([&c] { c.control_receive_loop(); });
+    std::jthread stream_thread([&c] { c.stream_receive_loop(); });
+    std::jthread video_thread([&c] { c.video_loop(); });
+    std::jthread side_thread([&c] { c.side_streams_loop(); });
+    std::jthread tick_thread([&c] { c.tick_loop(); });
+    std::unique_lock lock(c.end_mutex);
+    c.end_signal.wait(lock, [&c] { return c.ending.load(); });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connection_ = nullptr;
+  }
+
+  Figures figures = std::move(c.figures);
+  figures.frames_decoded = c.sink.flush();
+  figures.decoded_width = c.sink.width();
+  figures.decoded_height = c.sink.height();
+  figures.view_width = c.setup.negotiated.view_resolution.x;
+  figures.view_height = c.setup.negotiated.view_resolution.y;
+  figures.refresh_rate = c.setup.negotiated.refresh_rate_hint;
+  if (c.first_frame) figures.first_to_last_frame = *c.last_frame - *c.first_frame;
+  figures.end_reason = c.end_reason;
+  if (c.sink.file_error()) figures.end_reason += "; " + c.sink.file_error()->message();
+  return figures;
+}
+
+}  // namespace headset_simulator

@@ -1,0 +1,99 @@
+#pragma once
+
+// A headset client for tests and the demo: it announces itself, waits for the engine on its
+// control port, completes the handshake, opens the stream connection the engine asks for, sends
+// tracking samples and buttons at the refresh rate, keep-alives and statistics, and receives,
+// decodes and writes the video. Each frame's timestamp names the tracking sample it was rendered
+// with, which gives the latency from that sample to the frame.
+//
+// Everything on the wire goes through orvo_sockets and orvo_packets, as the engine's side does.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "headset_simulator/figures.hpp"
+#include "orvo/common/error.hpp"
+#include "orvo/sockets/backend.hpp"
+
+namespace headset_simulator {
+
+struct SimulatorOptions {
+  // The name in discovery announcements, and the display name sent in the handshake.
+  std::string host_name = "headset.simulator";
+  std::string display_name = "Headset simulator";
+  // The engine's own protocol id unless a test wants another.
+  std::optional<std::uint64_t> protocol_id;
+  // The default per-eye view resolution offered; the engine scales the stream from it.
+  std::uint32_t eye_width = 1920;
+  std::uint32_t eye_height = 1920;
+  std::vector<float> refresh_rates = {72.0f};
+  std::uint32_t microphone_sample_rate = 48000;
+  // Capability flags as JSON (e.g. {"encoder_av1":false}); empty: the engine's defaults.
+  std::string capability_flags = R"({"encoder_av1":false,"encoder_10_bits":false})";
+  // The control port is listened on at this address; port 0 picks a free one (tests).
+  orvo_sockets::SocketAddress listen{orvo_sockets::IpAddress::v4(0, 0, 0, 0), 9943};
+  // Where discovery announcements go (the engine's address or a broadcast address, port 9943);
+  // none are sent when absent.
+  std::optional<orvo_sockets::SocketAddress> announce_to;
+  std::chrono::milliseconds announce_period{1000};
+  // Answer the engine with "standby" instead of accepting the connection (tests).
+  bool standby = false;
+  // The received video, written from its first decodable frame; empty: not written.
+  std::filesystem::path video_file;
+  // Tracking samples and button messages per second; 0: the negotiated refresh rate.
+  double tracking_rate = 0;
+  // The connection ends after this many frames or this long after the stream opened.
+  std::optional<std::uint64_t> max_frames;
+  std::optional<std::chrono::milliseconds> max_stream_time;
+  // The engine is taken as gone after this long without a control message from it.
+  std::chrono::milliseconds engine_silence{2000};
+  // Time-outs of the handshake steps (the engine's own are 2 s).
+  std::chrono::milliseconds handshake_timeout{5000};
+  // Called once the streams run, with a line saying how (the command prints it).
+  std::function<void(const std::string&)> on_streaming;
+};
+
+class HeadsetSimulator {
+ public:
+  explicit HeadsetSimulator(SimulatorOptions options);
+  ~HeadsetSimulator();
+
+  // Listens on the control port.
+  orvo::Result<void> open();
+  std::uint16_t control_port() const { return control_port_; }
+
+  // One connection: waits up to `wait` for the engine (announcing meanwhile), runs the handshake
+  // and the streams until the engine goes away, a limit is reached or stop() is called. The
+  // figures say what was seen; an error means the handshake did not complete.
+  orvo::Result<Figures> run_connection(std::chrono::milliseconds wait);
+
+  // Ends a waiting or running connection from another thread.
+  void stop();
+  bool stopped() const { return stop_requested_; }
+
+  // The clock of the tracking samples' timestamps (time since the simulator was made).
+  std::chrono::nanoseconds now_timestamp() const;
+
+ private:
+  struct Connection;
+
+  SimulatorOptions options_;
+  Clock::time_point origin_;
+  std::optional<orvo_sockets::TcpListener> listener_;
+  std::uint16_t control_port_ = 0;
+  std::atomic<bool> stop_requested_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Connection* connection_ = nullptr;  // guarded by mutex_
+};
+
+}  // namespace headset_simulator
