@@ -1,0 +1,151 @@
+// The engine library and the headset simulator end to end, each in its own process: the engine run
+// as the streamer runs it (tools/engine_driver: a frame encoded for each tracking line, with that
+// line's timestamp), the simulator decoding what it receives. Over TCP on loopback (a manual
+// address) and over UDP between two network namespaces (found by the simulator's announcement,
+// which stays on the namespaces' own link). Needs root for the namespaces; skipped otherwise.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "netns_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvo_sockets::testing::NamespacePair;
+using orvo_sockets::testing::Process;
+
+// mDNS browsing would reach a daemon of the machine through the system bus; the namespaces have
+// none, so discovery runs on announcement datagrams alone.
+const std::string NO_BUS = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kyv-road21-bus";
+
+std::uint64_t figure(const std::string& output, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex("\n" + name + ": ([0-9]+)"))) return 0;
+  return std::stoull(match[1]);
+}
+
+std::size_t count_lines(const std::string& output, const std::string& prefix) {
+  std::istringstream in(output);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.starts_with(prefix);
+  return n;
+}
+
+std::string probe(const std::filesystem::path& file) {
+  std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=width,height,nb_read_frames -of csv=p=0 '" +
+      file.string() + "' 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+// The engine library built here; KYV_ENGINE_LIBRARY names another build.
+std::string engine_library() {
+  const char* other = std::getenv("KYV_ENGINE_LIBRARY");
+  return other != nullptr ? other : KYV_ENGINE_LIBRARY;
+}
+
+class HeadsetRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (engine_library().empty()) GTEST_SKIP() << "the engine library is not built here";
+    if (auto why = orvo_sockets::testing::netns_unavailable()) GTEST_SKIP() << *why;
+    ASSERT_TRUE(ns.ok()) << "could not make the network namespaces";
+  }
+
+  Process engine(NamespacePair::Side side, std::vector<std::string> extra) {
+    std::vector<std::string> argv = {"env",
+                                     NO_BUS,
+                                     KYV_ENGINE_DRIVER,
+                                     engine_library(),
+                                     (ns.folder() / "session").string(),
+                                     "--eye-size",
+                                     "960",
+                                     "--seconds",
+                                     "60"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    Process p = ns.start(side, false, argv, "engine.out");
+    EXPECT_TRUE(p.wait_for_output("engine started", 20s)) << p.output();
+    return p;
+  }
+
+  Process simulator(NamespacePair::Side side, const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> argv = {KYV_HEADSET_SIMULATOR, "--video-file",
+                                     (ns.folder() / (name + ".h264")).string(), "--wait", "30"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return ns.start(side, false, argv, name + ".out");
+  }
+
+  // What a simulator that ran to its frame limit saw, checked.
+  void expect_decoded_stream(Process& sim, const std::string& name, std::uint64_t frames) {
+    ASSERT_EQ(sim.wait(60s), std::optional<int>(0)) << sim.output();
+    const std::string out = sim.output();
+    SCOPED_TRACE(out);
+    EXPECT_NE(out.find("end: frame limit reached"), std::string::npos);
+    EXPECT_EQ(figure(out, "frames received"), frames);
+    // Frames before the first key frame with parameter sets cannot be decoded; the rest are.
+    EXPECT_EQ(figure(out, "frames decoded") + figure(out, "frames not decoded"), frames);
+    EXPECT_GE(figure(out, "frames decoded"), frames / 2);
+    EXPECT_EQ(figure(out, "frames with an unknown timestamp"), 0u);
+    EXPECT_NE(out.find("decoded size: 1920x960"), std::string::npos);
+    EXPECT_NE(out.find("latency tracking sample to frame: median"), std::string::npos);
+    EXPECT_EQ(probe(ns.folder() / (name + ".h264")),
+              "1920,960," + std::to_string(figure(out, "frames decoded")));
+  }
+
+  NamespacePair ns{"road21"};
+};
+
+TEST_F(HeadsetRoad, TcpOnLoopbackWithAManualAddress) {
+  Process sim = simulator(NamespacePair::A, "sim", {"--listen", "127.0.0.1", "--frames", "150"});
+  Process eng = engine(NamespacePair::A, {"--manual-client", "sim21", "127.0.0.1"});
+  ASSERT_TRUE(sim.wait_for_output("over TCP", 30s)) << sim.output() << eng.output();
+  expect_decoded_stream(sim, "sim", 150);
+  EXPECT_TRUE(eng.wait_for_output("{\"event\":\"disconnected\"}", 10s)) << eng.output();
+  const std::string lines = eng.output();
+  EXPECT_EQ(count_lines(lines, "{\"event\":\"connected\"}"), 1u);
+  EXPECT_EQ(count_lines(lines, "{\"event\":\"views\",\"views\":[{\"fov\":"), 1u);
+  EXPECT_GE(count_lines(lines, "{\"event\":\"tracking\",\"poses\":[{\"p\":"), 100u);
+}
+
+TEST_F(HeadsetRoad, UdpBetweenNamespacesFoundByAnnouncement) {
+  Process eng = engine(NamespacePair::A, {"--stream-protocol", "Udp", "--auto-trust"});
+  Process sim =
+      simulator(NamespacePair::B, "sim",
+                {"--announce-to", NamespacePair::broadcast(), "--host-name", "sim21", "--frames", "150"});
+  ASSERT_TRUE(sim.wait_for_output("streaming from " + ns.address(NamespacePair::A), 30s))
+      << sim.output() << eng.output();
+  EXPECT_NE(sim.output().find("over UDP"), std::string::npos);
+  expect_decoded_stream(sim, "sim", 150);
+  const std::string lines = eng.output();
+  EXPECT_EQ(count_lines(lines, "{\"event\":\"connected\"}"), 1u);
+  EXPECT_GE(count_lines(lines, "{\"event\":\"tracking\""), 100u);
+}
+
+TEST_F(HeadsetRoad, AHeadsetKilledMidStreamLeavesTheEngineReadyForTheNext) {
+  Process eng = engine(NamespacePair::A, {"--manual-client", "sim21", "127.0.0.1"});
+  {
+    Process first = simulator(NamespacePair::A, "first", {"--listen", "127.0.0.1"});
+    ASSERT_TRUE(first.wait_for_output("over TCP", 30s)) << first.output() << eng.output();
+    ASSERT_TRUE(eng.wait_for_output("{\"event\":\"tracking\"", 10s));
+    first.stop();  // gone mid-stream: its connections close under the engine
+  }
+  ASSERT_TRUE(eng.wait_for_output("{\"event\":\"disconnected\"}", 10s)) << eng.output();
+  Process second = simulator(NamespacePair::A, "second", {"--listen", "127.0.0.1", "--frames", "100"});
+  ASSERT_TRUE(second.wait_for_output("over TCP", 30s)) << second.output() << eng.output();
+  expect_decoded_stream(second, "second", 100);
+  EXPECT_EQ(count_lines(eng.output(), "{\"event\":\"connected\"}"), 2u);
+}
+
+}  // namespace
