@@ -59,7 +59,7 @@ std::string engine_library() {
 class HeadsetRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (engine_library().empty()) GTEST_SKIP() << "the engine library is not built here";
+    if (engine_library().empty()) GTEST_SKIP() << "no engine library with a connection pipeline here";
     if (auto why = orvo_sockets::testing::netns_unavailable()) GTEST_SKIP() << *why;
     ASSERT_TRUE(ns.ok()) << "could not make the network namespaces";
   }
