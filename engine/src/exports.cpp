@@ -12,6 +12,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/logging_backend.hpp"
 #include "session_preparation.hpp"
 
 namespace {
@@ -55,6 +56,12 @@ bool kyv_orvo_init(const char* config_folder, const char* log_folder) {
     layout.log_dir = *log;
     if (auto stored = orvo_server_core::initialize_environment(std::move(layout)); !stored) {
       orvo::log::error(kTarget, "{}", stored.error());
+      return false;
+    }
+    // Every line to standard output and to standard error: the streamer passes no log files.
+    if (auto logging = orvo_server_core::init_logging(std::nullopt, std::nullopt, orvo::DebugGroupsConfig{});
+        !logging) {
+      orvo::log::error(kTarget, "{}", logging.error());
       return false;
     }
     auto [context, events] = ServerCoreContext::create();

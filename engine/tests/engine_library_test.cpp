@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,7 +111,13 @@ TEST(EngineLibrary, OneEnginePerProcess) {
   auto stop = std::async(std::launch::async, [] { kyv_orvo_stop(); });
   ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(kyv_orvo_poll(buffer, sizeof buffer), -1);
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(kyv_orvo_init(folder.c_str(), folder.c_str())) << "the engine's folders were set once";
+  // The engine logs through the backend that the first init installed: its lines on standard error.
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"((^|\n)\d\d:\d\d:\d\d\.\d{3} \[ERROR\] .*the engine's folders are set already)")))
+      << err;
   EXPECT_EQ(kyv_orvo_poll(buffer, sizeof buffer), -1);
 }
 
