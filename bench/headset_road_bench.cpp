@@ -57,6 +57,7 @@ void BM_HeadsetRoad(benchmark::State& state) {
         std::to_string(eye),
         "--seconds",
         std::to_string(std::chrono::seconds(STREAM_TIME).count() + 20),
+        "--no-prepare",
         "--manual-client",
         "bench",
         "127.0.0.1"};

@@ -2,7 +2,9 @@
 // as the streamer runs it (tools/engine_driver: a frame encoded for each tracking line, with that
 // line's timestamp), the simulator decoding what it receives. Over TCP on loopback (a manual
 // address) and over UDP between two network namespaces (found by the simulator's announcement,
-// which stays on the namespaces' own link). Needs root for the namespaces; skipped otherwise.
+// which stays on the namespaces' own link). The driver writes the session's connection settings
+// itself (--no-prepare): the preparation has tests of its own. Needs root for the namespaces;
+// skipped otherwise.
 
 #include <gtest/gtest.h>
 
@@ -73,7 +75,8 @@ class HeadsetRoad : public ::testing::Test {
                                      "--eye-size",
                                      "960",
                                      "--seconds",
-                                     "60"};
+                                     "60",
+                                     "--no-prepare"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Process p = ns.start(side, false, argv, "engine.out");
     EXPECT_TRUE(p.wait_for_output("engine started", 20s)) << p.output();
@@ -98,6 +101,7 @@ class HeadsetRoad : public ::testing::Test {
     EXPECT_EQ(figure(out, "frames decoded") + figure(out, "frames not decoded"), frames);
     EXPECT_GE(figure(out, "frames decoded"), frames / 2);
     EXPECT_EQ(figure(out, "frames with an unknown timestamp"), 0u);
+    EXPECT_NE(out.find("negotiated view: 960x960 per eye at 72 Hz"), std::string::npos);
     EXPECT_NE(out.find("decoded size: 1920x960"), std::string::npos);
     EXPECT_NE(out.find("latency tracking sample to frame: median"), std::string::npos);
     EXPECT_EQ(probe(ns.folder() / (name + ".h264")),

@@ -3,6 +3,7 @@
 //
 // usage: kyv-engine-driver ENGINE_LIBRARY SESSION_FOLDER [--eye-size N] [--seconds S]
 //        [--manual-client NAME ADDRESS] [--stream-port PORT] [--stream-protocol Udp|Tcp] [--auto-trust]
+//        [--no-prepare]
 
 #include <csignal>
 #include <cstdio>
@@ -24,7 +25,7 @@ int usage() {
   std::fputs(
       "usage: kyv-engine-driver ENGINE_LIBRARY SESSION_FOLDER [--eye-size N] [--seconds S]\n"
       "       [--manual-client NAME ADDRESS] [--stream-port PORT] [--stream-protocol Udp|Tcp] "
-      "[--auto-trust]\n",
+      "[--auto-trust] [--no-prepare]\n",
       stderr);
   return 2;
 }
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (name == "--auto-trust") {
       options.auto_trust_clients = true;
+    } else if (name == "--no-prepare") {
+      options.prepare = false;
     } else if (name == "--manual-client") {
       const char* client = value();
       const char* address = value();

@@ -31,9 +31,28 @@ std::string read_text(const std::filesystem::path& path) {
 // The edits a test needs on top of the session preparation's own.
 orvo::Result<void> edit_session(const DriverOptions& options) {
   const auto path = options.session_folder / "session.json";
+  std::error_code ec;
+  if (!options.prepare && !std::filesystem::exists(path, ec)) {
+    std::filesystem::create_directories(options.session_folder, ec);
+    if (auto written = orvo::write_file_atomically(path, "{}"); written)
+      return orvo::fail("cannot write " + path.string() + ": " + written.message());
+  }
   auto session = orvo::json::parse(read_text(path));
-  if (!session) return orvo::fail("the prepared session does not read: " + session.error().text());
+  if (!session) return orvo::fail("the session does not read: " + session.error().text());
+  auto& video = (*session)["session_settings"]["video"];
   auto& connection = (*session)["session_settings"]["connection"];
+  if (!options.prepare) {
+    // What the preparation writes and the connection depends on.
+    const orvo::json::Value eye = options.eye_size;
+    const orvo::json::Value size = {
+        {"variant", "Absolute"},
+        {"Absolute", {{"width", eye}, {"height", {{"set", true}, {"content", eye}}}}}};
+    video["preferred_fps"] = 72.0;
+    video["preferred_codec"]["variant"] = "H264";
+    video["transcoding_view_resolution"] = size;
+    video["emulated_headset_view_resolution"] = size;
+    connection["stream_protocol"]["variant"] = "Tcp";
+  }
   if (options.stream_port) connection["stream_port"] = *options.stream_port;
   if (options.stream_protocol) connection["stream_protocol"]["variant"] = *options.stream_protocol;
   connection["client_discovery"]["content"]["auto_trust_clients"] = options.auto_trust_clients;
@@ -141,7 +160,8 @@ orvo::Result<std::unique_ptr<EngineDriver>> EngineDriver::start(DriverOptions op
   // The session preparation reads the eye size from the environment, as in the streamer.
   ::setenv("KYVVR_EYE_SIZE", std::to_string(s.options.eye_size).c_str(), 1);
   const std::string folder = s.options.session_folder.string();
-  if (!s.api.prepare(folder.c_str(), false)) return orvo::fail("kyv_orvo_prepare failed");
+  if (s.options.prepare && !s.api.prepare(folder.c_str(), false))
+    return orvo::fail("kyv_orvo_prepare failed");
   if (auto edited = edit_session(s.options); !edited) return std::unexpected(edited.error());
   if (!s.api.init(folder.c_str(), folder.c_str())) return orvo::fail("kyv_orvo_init failed");
   s.engine_running = true;

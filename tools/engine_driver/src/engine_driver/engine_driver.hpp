@@ -31,6 +31,10 @@ struct DriverOptions {
   std::optional<std::string> stream_protocol;
   // Announced clients are trusted and connected at once (the session preparation turns it off).
   bool auto_trust_clients = false;
+  // Prepare the session with kyv_orvo_prepare, as the streamer does. Without, the driver writes the
+  // settings the connection depends on itself (eye size, 72 Hz, H.264, TCP) into the session folder,
+  // for tests of the connection that do not depend on the preparation.
+  bool prepare = true;
   // Each event line as the engine wrote it.
   std::function<void(const std::string&)> on_line;
 };
