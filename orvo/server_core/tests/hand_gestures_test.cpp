@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "orvo/common/inputs.hpp"
+#include "printers.hpp"
 
 namespace {
 
@@ -283,6 +286,88 @@ TEST(GestureBindings, ButtonsOfEachGestureByHand) {
     // Any id other than the left hand's takes the right column.
     EXPECT_EQ(get_click_bind_for_gesture(HEAD_ID, row.gesture), row.click_r) << g;
   }
+}
+
+// ---- Gesture buttons through the gesture mapping --------------------------------------------------
+
+using orvo_packets::ButtonEntry;
+using orvo_packets::ButtonValue;
+using Mode = orvo_session::settings::ControllersEmulationMode;
+
+ButtonEntry binary(std::uint64_t id, bool value) {
+  return {.path_id = id, .value = {ButtonValue::Binary{value}}};
+}
+ButtonEntry scalar(std::uint64_t id, float value) {
+  return {.path_id = id, .value = {ButtonValue::Scalar{value}}};
+}
+
+ButtonMappingManager gesture_mapping() {
+  orvo_session::settings::AutomaticButtonMappingConfig config{};
+  config.click_threshold = {0.5f, 0.1f};
+  config.touch_threshold = {0.1f, 0.05f};
+  config.force_threshold = 0.8f;
+  return ButtonMappingManager::new_automatic(hand_gesture_button_set(), Mode{Mode::Quest2Touch{}}, config);
+}
+
+// Every gesture of a hand, with only `active_ones` active, clicked and touching at `value`.
+std::vector<HandGesture> gestures(std::initializer_list<G> active_ones, float value = 1.0f) {
+  std::vector<HandGesture> list;
+  for (int i = 0; i <= static_cast<int>(G::JoystickY); ++i) {
+    const auto id = static_cast<G>(i);
+    const bool on = std::find(active_ones.begin(), active_ones.end(), id) != active_ones.end();
+    list.push_back({id, on, on, on, on ? value : 0.0f});
+  }
+  return list;
+}
+
+TEST(GestureButtons, ClicksAndTouchesOnChangeValuesOnEverySample) {
+  using namespace orvo;
+  auto mapper = gesture_mapping();
+  // The trigger click of a pinch is no button of the gesture set: it is not mapped.
+  EXPECT_EQ(trigger_hand_gesture_actions(mapper, HAND_LEFT_ID, gestures({G::ThumbIndexPinch}, 0.75f), false),
+            (std::vector{binary(LEFT_TRIGGER_TOUCH_ID, true), scalar(LEFT_TRIGGER_VALUE_ID, 0.75f),
+                         scalar(LEFT_SQUEEZE_VALUE_ID, 0.0f), scalar(LEFT_THUMBSTICK_X_ID, 0.0f),
+                         scalar(LEFT_THUMBSTICK_Y_ID, 0.0f)}));
+  EXPECT_EQ(trigger_hand_gesture_actions(mapper, HAND_LEFT_ID, gestures({G::ThumbIndexPinch}, 0.75f), false),
+            (std::vector{scalar(LEFT_TRIGGER_VALUE_ID, 0.75f), scalar(LEFT_SQUEEZE_VALUE_ID, 0.0f),
+                         scalar(LEFT_THUMBSTICK_X_ID, 0.0f), scalar(LEFT_THUMBSTICK_Y_ID, 0.0f)}));
+  // Released: the touch ends and an inactive gesture's value reads 0 whatever its hover.
+  auto released = gestures({});
+  released[0].hover_value = 0.4f;
+  EXPECT_EQ(trigger_hand_gesture_actions(mapper, HAND_LEFT_ID, released, false),
+            (std::vector{binary(LEFT_TRIGGER_TOUCH_ID, false), scalar(LEFT_TRIGGER_VALUE_ID, 0.0f),
+                         scalar(LEFT_SQUEEZE_VALUE_ID, 0.0f), scalar(LEFT_THUMBSTICK_X_ID, 0.0f),
+                         scalar(LEFT_THUMBSTICK_Y_ID, 0.0f)}));
+}
+
+TEST(GestureButtons, RightHandPressesAAndBAndItsLittlePinchNothing) {
+  using namespace orvo;
+  auto mapper = gesture_mapping();
+  const auto entries = trigger_hand_gesture_actions(
+      mapper, HAND_RIGHT_ID,
+      gestures({G::ThumbMiddlePinch, G::ThumbRingPinch, G::ThumbLittlePinch, G::ThumbCurl}), false);
+  EXPECT_EQ(entries, (std::vector{scalar(RIGHT_TRIGGER_VALUE_ID, 0.0f), binary(RIGHT_B_CLICK_ID, true),
+                                  binary(RIGHT_B_TOUCH_ID, true), binary(RIGHT_A_CLICK_ID, true),
+                                  binary(RIGHT_A_TOUCH_ID, true), scalar(RIGHT_SQUEEZE_VALUE_ID, 0.0f),
+                                  binary(RIGHT_THUMBSTICK_CLICK_ID, true),
+                                  scalar(RIGHT_THUMBSTICK_X_ID, 0.0f), scalar(RIGHT_THUMBSTICK_Y_ID, 0.0f)}));
+}
+
+TEST(GestureButtons, OnlyTouchGivesTheTouchesAlone) {
+  using namespace orvo;
+  auto mapper = gesture_mapping();
+  const auto all = gestures({G::ThumbIndexPinch, G::ThumbMiddlePinch, G::ThumbRingPinch, G::ThumbLittlePinch,
+                             G::GripCurl, G::ThumbCurl, G::JoystickX, G::JoystickY});
+  EXPECT_EQ(trigger_hand_gesture_actions(mapper, HAND_LEFT_ID, all, true),
+            (std::vector{binary(LEFT_TRIGGER_TOUCH_ID, true), binary(LEFT_Y_TOUCH_ID, true),
+                         binary(LEFT_X_TOUCH_ID, true), binary(LEFT_THUMBSTICK_TOUCH_ID, true)}));
+}
+
+TEST(GestureButtons, TheGestureSetHoldsTheButtonsGesturesPressOnTheTouchController) {
+  const auto& set = hand_gesture_button_set();
+  EXPECT_EQ(set.size(), 23u);
+  const auto& quest = orvo::CONTROLLER_PROFILE_INFO->at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set;
+  for (const std::uint64_t id : set) EXPECT_TRUE(quest.contains(id)) << orvo::BUTTON_INFO->at(id).path;
 }
 
 }  // namespace

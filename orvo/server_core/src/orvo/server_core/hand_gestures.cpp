@@ -265,4 +265,39 @@ std::optional<std::uint64_t> get_hover_bind_for_gesture(std::uint64_t hand_id, H
   return std::nullopt;
 }
 
+const ButtonSet& hand_gesture_button_set() {
+  using namespace orvo;
+  static const ButtonSet set = {
+      LEFT_X_CLICK_ID,        LEFT_X_TOUCH_ID,           LEFT_Y_CLICK_ID,           LEFT_Y_TOUCH_ID,
+      LEFT_MENU_CLICK_ID,     LEFT_SQUEEZE_VALUE_ID,     LEFT_TRIGGER_VALUE_ID,     LEFT_TRIGGER_TOUCH_ID,
+      LEFT_THUMBSTICK_X_ID,   LEFT_THUMBSTICK_Y_ID,      LEFT_THUMBSTICK_CLICK_ID,  LEFT_THUMBSTICK_TOUCH_ID,
+      RIGHT_A_CLICK_ID,       RIGHT_A_TOUCH_ID,          RIGHT_B_CLICK_ID,          RIGHT_B_TOUCH_ID,
+      RIGHT_SQUEEZE_VALUE_ID, RIGHT_TRIGGER_VALUE_ID,    RIGHT_TRIGGER_TOUCH_ID,    RIGHT_THUMBSTICK_X_ID,
+      RIGHT_THUMBSTICK_Y_ID,  RIGHT_THUMBSTICK_CLICK_ID, RIGHT_THUMBSTICK_TOUCH_ID,
+  };
+  return set;
+}
+
+std::vector<orvo_packets::ButtonEntry> trigger_hand_gesture_actions(ButtonMappingManager& mapper,
+                                                                    std::uint64_t hand_id,
+                                                                    const std::vector<HandGesture>& gestures,
+                                                                    bool only_touch) {
+  using orvo_packets::ButtonEntry;
+  using orvo_packets::ButtonValue;
+  std::vector<ButtonEntry> entries;
+  const auto map = [&](std::uint64_t id, ButtonValue value) {
+    for (auto& mapped : mapper.map_button(ButtonEntry{.path_id = id, .value = std::move(value)}))
+      entries.push_back(std::move(mapped));
+  };
+  for (const HandGesture& gesture : gestures) {
+    if (const auto click = get_click_bind_for_gesture(hand_id, gesture.id); click && !only_touch)
+      map(*click, ButtonValue{ButtonValue::Binary{gesture.active && gesture.clicked}});
+    if (const auto touch = get_touch_bind_for_gesture(hand_id, gesture.id))
+      map(*touch, ButtonValue{ButtonValue::Binary{gesture.active && gesture.touching}});
+    if (const auto hover = get_hover_bind_for_gesture(hand_id, gesture.id); hover && !only_touch)
+      map(*hover, ButtonValue{ButtonValue::Scalar{gesture.active ? gesture.hover_value : 0.0f}});
+  }
+  return entries;
+}
+
 }  // namespace orvo_server_core

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvo/common/primitives.hpp"
+#include "orvo/server_core/button_mapping.hpp"
 #include "orvo/server_core/tracking_manager.hpp"
 #include "orvo/settings/controllers.hpp"
 
@@ -89,5 +90,15 @@ class HandGestureManager {
 std::optional<std::uint64_t> get_click_bind_for_gesture(std::uint64_t hand_id, HandGestureId gesture);
 std::optional<std::uint64_t> get_touch_bind_for_gesture(std::uint64_t hand_id, HandGestureId gesture);
 std::optional<std::uint64_t> get_hover_bind_for_gesture(std::uint64_t hand_id, HandGestureId gesture);
+
+// The 23 buttons gestures can press: the source set of the gesture mapping.
+const ButtonSet& hand_gesture_button_set();
+
+// The gestures' click, touch and value entries (only the touches with `only_touch`) passed through
+// `mapper`, in gesture order. The mapper passes clicks and touches on only when they change.
+std::vector<orvo_packets::ButtonEntry> trigger_hand_gesture_actions(ButtonMappingManager& mapper,
+                                                                    std::uint64_t hand_id,
+                                                                    const std::vector<HandGesture>& gestures,
+                                                                    bool only_touch);
 
 }  // namespace orvo_server_core

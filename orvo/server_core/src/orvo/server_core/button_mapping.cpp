@@ -1,0 +1,158 @@
+#include "orvo/server_core/button_mapping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <variant>
+
+#include "orvo/common/inputs.hpp"
+#include "orvo/common/log.hpp"
+#include "orvo/common/version.hpp"
+
+namespace orvo_server_core {
+
+namespace {
+
+namespace settings = orvo_session::settings;
+using orvo_packets::ButtonEntry;
+using orvo_packets::ButtonValue;
+using MappingType = settings::ButtonMappingType;
+
+constexpr std::string_view kLogTarget = "orvo_server_core";
+
+BindingTarget target(std::uint64_t destination, MappingType mapping_type) {
+  return BindingTarget{
+      .destination = destination, .mapping_type = std::move(mapping_type), .binary_conditions = {}};
+}
+
+// (x - min) / (max - min) within [0, 1]. Equal bounds make a step at the bound instead of
+// dividing by zero (NaN at the bound itself).
+float remapped(float x, float min, float max) {
+  if (min == max) return x >= min ? 1.0f : 0.0f;
+  const float t = (x - min) / (max - min);
+  return std::isnan(t) ? t : std::clamp(t, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+BindingTarget passthrough(std::uint64_t destination) {
+  return target(destination, MappingType{MappingType::Passthrough{}});
+}
+
+BindingTarget binary_to_scalar(std::uint64_t destination, float off, float on) {
+  return target(destination,
+                MappingType{MappingType::BinaryToScalar{settings::BinaryToScalarStates{off, on}}});
+}
+
+BindingTarget hysteresis_threshold(std::uint64_t destination, float value, float deviation) {
+  return target(
+      destination,
+      MappingType{MappingType::HysteresisThreshold{settings::HysteresisThreshold{value, deviation}}});
+}
+
+BindingTarget remap(std::uint64_t destination, float min, float max) {
+  return target(destination, MappingType{MappingType::Remap{settings::Range{min, max}}});
+}
+
+ButtonMappingManager ButtonMappingManager::new_manual(
+    const orvo::record::Dictionary<std::vector<settings::ButtonBindingTarget>>& button_mappings) {
+  ButtonBindings mappings;
+  for (const auto& [source, targets] : button_mappings) {
+    std::vector<BindingTarget> converted;
+    converted.reserve(targets.size());
+    for (const auto& t : targets) {
+      BindingTarget binding = target(orvo::hash_string(t.destination), t.mapping_type);
+      for (const auto& condition : t.binary_conditions)
+        binding.binary_conditions.push_back(orvo::hash_string(condition));
+      converted.push_back(std::move(binding));
+    }
+    mappings[orvo::hash_string(source)] = std::move(converted);
+  }
+  return ButtonMappingManager(std::move(mappings));
+}
+
+ButtonMappingManager ButtonMappingManager::new_automatic(
+    const ButtonSet& source_set, const settings::ControllersEmulationMode& emulation_mode,
+    const settings::AutomaticButtonMappingConfig& config) {
+  return ButtonMappingManager(automatic_bindings(source_set, registered_button_set(emulation_mode), config));
+}
+
+std::vector<ButtonEntry> ButtonMappingManager::map_button(const ButtonEntry& entry) {
+  const std::uint64_t source = entry.path_id;
+  const auto* binary = std::get_if<ButtonValue::Binary>(&entry.value.value);
+  const auto* scalar = std::get_if<ButtonValue::Scalar>(&entry.value.value);
+
+  // A binary button is passed on only when it changes; its first release is no change.
+  if (binary != nullptr) {
+    bool& state = binary_source_states_[source];
+    if (state == binary->value) return {};
+    state = binary->value;
+  }
+
+  const auto found = mappings_.find(source);
+  if (found == mappings_.end()) {
+    const auto info = orvo::BUTTON_INFO->find(source);
+    orvo::log::info(kLogTarget, "Received button not mapped: {}",
+                    info == orvo::BUTTON_INFO->end() ? std::string_view("Unknown") : info->second.path);
+    return {};
+  }
+
+  std::vector<ButtonEntry> result;
+  for (const BindingTarget& t : found->second) {
+    std::optional<ButtonValue> output;
+    bool kind_fits = true;
+    std::visit(
+        [&](const auto& mapping) {
+          using M = std::decay_t<decltype(mapping)>;
+          if constexpr (std::is_same_v<M, MappingType::Passthrough>) {
+            output = entry.value;
+          } else if constexpr (std::is_same_v<M, MappingType::HysteresisThreshold>) {
+            if (scalar == nullptr) {
+              kind_fits = false;
+              return;
+            }
+            const float x = scalar->value;
+            const auto& threshold = mapping.value;
+            bool& on = hysteresis_states_[source][t.destination];
+            if (on && x < threshold.value - threshold.deviation) {
+              on = false;
+              output = ButtonValue{ButtonValue::Binary{false}};
+            } else if (!on && x > threshold.value + threshold.deviation) {
+              on = true;
+              output = ButtonValue{ButtonValue::Binary{true}};
+            }
+          } else if constexpr (std::is_same_v<M, MappingType::BinaryToScalar>) {
+            if (binary == nullptr) {
+              kind_fits = false;
+              return;
+            }
+            output = ButtonValue{ButtonValue::Scalar{binary->value ? mapping.value.on : mapping.value.off}};
+          } else {
+            if (scalar == nullptr) {
+              kind_fits = false;
+              return;
+            }
+            output = ButtonValue{
+                ButtonValue::Scalar{remapped(scalar->value, mapping.value.min, mapping.value.max)}};
+          }
+        },
+        t.mapping_type.value);
+
+    if (!kind_fits) {
+      orvo::log::error(kLogTarget, "Failed to map button!");
+      continue;
+    }
+    if (!output) continue;
+    // Checked after the hysteresis state moved: a held-back output still changes it.
+    const bool held =
+        std::all_of(t.binary_conditions.begin(), t.binary_conditions.end(), [&](std::uint64_t c) {
+          const auto state = binary_source_states_.find(c);
+          return state != binary_source_states_.end() && state->second;
+        });
+    if (!held) continue;
+    result.push_back(ButtonEntry{.path_id = t.destination, .value = std::move(*output)});
+  }
+  return result;
+}
+
+}  // namespace orvo_server_core

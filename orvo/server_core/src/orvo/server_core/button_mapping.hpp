@@ -1,0 +1,91 @@
+#pragma once
+
+// The headset's controller buttons mapped onto the buttons of the controller the game sees: each
+// received entry becomes zero or more entries of the emulated controller, renamed, turned from a
+// binary value into a scalar or back (with hysteresis), rescaled, or held back until other buttons
+// are pressed. The bindings come from the user's manual list or, without one, from the automatic
+// pairing of the two controllers' buttons.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "orvo/packets/control.hpp"
+#include "orvo/settings/controllers.hpp"
+
+namespace orvo_server_core {
+
+using ButtonSet = std::unordered_set<std::uint64_t>;
+
+// One output of a source button.
+struct BindingTarget {
+  std::uint64_t destination = 0;
+  orvo_session::settings::ButtonMappingType mapping_type;
+  // Source ids that must all be held (last binary value true) for the output to be emitted.
+  std::vector<std::uint64_t> binary_conditions;
+  friend bool operator==(const BindingTarget&, const BindingTarget&) = default;
+};
+
+// Source id to its outputs, in order. An id with an empty list is mapped to nothing; an absent id
+// is not mapped.
+using ButtonBindings = std::unordered_map<std::uint64_t, std::vector<BindingTarget>>;
+
+BindingTarget passthrough(std::uint64_t destination);
+BindingTarget binary_to_scalar(std::uint64_t destination, float off, float on);
+BindingTarget hysteresis_threshold(std::uint64_t destination, float value, float deviation);
+BindingTarget remap(std::uint64_t destination, float min, float max);
+
+class ButtonMappingManager {
+ public:
+  // From the settings' list of (source path, targets); a later entry for the same source replaces
+  // an earlier one. Paths are hashed as they stand.
+  static ButtonMappingManager new_manual(
+      const orvo::record::Dictionary<std::vector<orvo_session::settings::ButtonBindingTarget>>&
+          button_mappings);
+  // The automatic pairing of `source_set` with the buttons of the emulated controller.
+  static ButtonMappingManager new_automatic(
+      const ButtonSet& source_set, const orvo_session::settings::ControllersEmulationMode& emulation_mode,
+      const orvo_session::settings::AutomaticButtonMappingConfig& config);
+
+  explicit ButtonMappingManager(ButtonBindings mappings) : mappings_(std::move(mappings)) {}
+
+  // The entries of the emulated controller for one received entry, in the order of the source's
+  // targets. A binary value that did not change since the last one of that source yields nothing.
+  std::vector<orvo_packets::ButtonEntry> map_button(const orvo_packets::ButtonEntry& entry);
+
+  const ButtonBindings& mappings() const { return mappings_; }
+
+ private:
+  ButtonBindings mappings_;
+  std::unordered_map<std::uint64_t, bool> binary_source_states_;
+  // Source id, then destination id: the current output of that hysteresis binding.
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, bool>> hysteresis_states_;
+};
+
+// The ids of one physical control (a button, trigger, grip, stick or rest); absent components are
+// ones the controller lacks.
+struct ButtonComponents {
+  std::optional<std::uint64_t> click = std::nullopt;
+  std::optional<std::uint64_t> touch = std::nullopt;
+  std::optional<std::uint64_t> value = std::nullopt;
+  std::optional<std::uint64_t> force = std::nullopt;
+};
+
+// The buttons of the emulated controller (empty for a tracker).
+ButtonSet registered_button_set(const orvo_session::settings::ControllersEmulationMode& emulation_mode);
+
+// The bindings from pairing each control of `source_set` with the best matching control of
+// `destination_set`.
+ButtonBindings automatic_bindings(const ButtonSet& source_set, const ButtonSet& destination_set,
+                                  const orvo_session::settings::AutomaticButtonMappingConfig& config);
+
+// The bindings of one source control onto one destination control, component by component: copied,
+// thresholded into a binary value, widened into a scalar, or rescaled.
+std::vector<std::pair<std::uint64_t, std::vector<BindingTarget>>> map_button_pair_automatic(
+    const ButtonComponents& source, const ButtonComponents& destination,
+    const orvo_session::settings::AutomaticButtonMappingConfig& config);
+
+}  // namespace orvo_server_core
