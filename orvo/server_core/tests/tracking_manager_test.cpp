@@ -279,4 +279,28 @@ TEST(ControllerCorrection, AngularVelocityEndsInTheControllersFrame) {
               "as received");
 }
 
+TEST(FaceData, GazesRelativeToTheHeadWhateverTheRecentringExpressionsAsReceived) {
+  TrackingManager tracking(4);
+  const Pose head{yaw(kPi / 2), {1.0f, 1.6f, 2.0f}};
+  const Pose gaze{yaw(kPi / 2) * pitch(-0.2f), {1.03f, 1.6f, 2.0f}};  // looking down, beside the head
+  const DeviceMotions head_motion = {{orvo::HEAD_ID, DeviceMotion{head, {}, {}}}};
+
+  for (const bool recentred : {false, true}) {
+    tracking.report_device_motions(controllers_off(), 1ms, head_motion);
+    if (recentred) tracking.recenter(Position{Position::LocalFloor{}}, Rotation::Yaw);
+    orvo_packets::FaceData face;
+    face.eye_gazes = {gaze, std::nullopt};
+    face.htc_lip_expression = std::vector<float>{0.5f};
+    tracking.report_face_data(face);
+
+    const auto& stored = tracking.get_face_data();
+    const std::string what = recentred ? "after recentring" : "before recentring";
+    ASSERT_TRUE(stored.eye_gazes[0].has_value()) << what;
+    EXPECT_FALSE(stored.eye_gazes[1].has_value()) << what;
+    expect_same_rotation(stored.eye_gazes[0]->orientation, pitch(-0.2f), what);
+    expect_near(stored.eye_gazes[0]->position, {0.0f, 0.0f, 0.03f}, what);
+    EXPECT_EQ(stored.htc_lip_expression, face.htc_lip_expression) << what;
+  }
+}
+
 }  // namespace

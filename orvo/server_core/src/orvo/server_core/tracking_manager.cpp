@@ -137,4 +137,13 @@ std::optional<HandSkeleton> TrackingManager::get_hand_skeleton(HandType hand, Ti
   return std::nullopt;
 }
 
+void TrackingManager::report_face_data(orvo_packets::FaceData face) {
+  // Both poses in the recentred space, so that the gaze relative to the head does not turn with
+  // the recentring origin.
+  const Pose head_inverse = orvo::inverse(recenter_pose(last_head_pose_));
+  for (auto& gaze : face.eye_gazes)
+    if (gaze) gaze = head_inverse * recenter_pose(*gaze);
+  face_data_ = std::move(face);
+}
+
 }  // namespace orvo_server_core

@@ -1,7 +1,7 @@
 #pragma once
 
 // The tracking history of one connection: device motions and hand skeletons by sample time, the
-// recentring origin, and (with the packets) the last face data. Stored poses are recentred and, for
+// recentring origin, and the last face data. Stored poses are recentred and, for
 // the controllers, corrected by the user's offsets; readers look them up by the sample time the
 // engine interface was told.
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvo/common/primitives.hpp"
+#include "orvo/packets/stream_headers.hpp"
 #include "orvo/settings/headset.hpp"
 
 namespace orvo_server_core {
@@ -24,8 +25,8 @@ namespace orvo_server_core {
 namespace settings = orvo_session::settings;
 
 using Timestamp = std::chrono::nanoseconds;
-inline constexpr std::size_t HAND_JOINT_COUNT = 26;
-using HandSkeleton = std::array<orvo::Pose, HAND_JOINT_COUNT>;
+inline constexpr std::size_t HAND_JOINT_COUNT = orvo_packets::HAND_JOINTS;
+using HandSkeleton = orvo_packets::HandSkeleton;
 // (device id, motion), in the order the headset listed them.
 using DeviceMotions = std::vector<std::pair<std::uint64_t, orvo::DeviceMotion>>;
 
@@ -66,6 +67,10 @@ class TrackingManager {
   // Only a skeleton stored at exactly `t`.
   std::optional<HandSkeleton> get_hand_skeleton(HandType hand, Timestamp t) const;
 
+  // Keeps the sample's face data with each eye gaze made relative to the head.
+  void report_face_data(orvo_packets::FaceData face);
+  const orvo_packets::FaceData& get_face_data() const { return face_data_; }
+
   const orvo::Pose& last_head_pose() const { return last_head_pose_; }
 
  private:
@@ -75,6 +80,7 @@ class TrackingManager {
       device_motion_history_;  // newest first
   orvo::Pose last_head_pose_;
   orvo::Pose inverse_recentering_origin_;
+  orvo_packets::FaceData face_data_;
 };
 
 // The corrections of one call of report_device_motions, by device id.

@@ -1,0 +1,166 @@
+#include "orvo/server_core/tracking_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "orvo/common/inputs.hpp"
+#include "orvo/settings/settings.hpp"
+
+namespace orvo_server_core {
+
+namespace {
+
+namespace settings = orvo_session::settings;
+
+constexpr std::chrono::milliseconds kReceiveWait{500};
+
+bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The motions stored for the sample at `t`, by the packet's device ids in order.
+DeviceMotions stored_motions(const TrackingManager& tracking, const std::vector<std::uint64_t>& keys,
+                             Timestamp t) {
+  DeviceMotions motions;
+  for (const std::uint64_t id : keys)
+    if (auto motion = tracking.get_device_motion(id, t)) motions.emplace_back(id, *motion);
+  return motions;
+}
+
+}  // namespace
+
+TrackingLoop::TrackingLoop(const settings::Settings& start_settings, bool multimodal_protocol,
+                           TrackingConnection& connection)
+    : connection_(connection), multimodal_protocol_(multimodal_protocol) {
+  const settings::HeadsetConfig& headset = start_settings.headset;
+  if (headset.controllers)
+    gesture_mapping_ =
+        ButtonMappingManager::new_automatic(hand_gesture_button_set(), headset.controllers->emulation_mode,
+                                            headset.controllers->button_mapping_config);
+
+  // The face and body sinks send from one socket on the local OSC port; it is bound once, for the
+  // first that needs it.
+  std::optional<orvo::Result<std::shared_ptr<LocalOscSocket>>> local_socket;
+  const auto local = [&]() -> std::shared_ptr<LocalOscSocket> {
+    if (!local_socket) local_socket = LocalOscSocket::bind(start_settings.connection.osc_local_port);
+    return *local_socket ? **local_socket : nullptr;
+  };
+
+  if (headset.face_tracking) {
+    if (auto socket = local()) face_sink_.emplace(headset.face_tracking->sink, std::move(socket));
+  }
+  if (headset.body_tracking) {
+    const auto& sink = headset.body_tracking->sink;
+    if (!BodyTrackingSink::sends_osc(sink))
+      body_sink_.emplace(sink, nullptr);
+    else if (auto socket = local())
+      body_sink_.emplace(sink, std::move(socket));
+  }
+  if (headset.vmc) {
+    if (auto sink = VMCSink::create(*headset.vmc)) vmc_sink_.emplace(std::move(*sink));
+  }
+}
+
+void TrackingLoop::process(orvo_packets::Tracking packet) {
+  const Timestamp t = orvo_packets::to_chrono(packet.target_timestamp);
+  connection_.report_tracking_received(t);
+
+  auto& [left_skeleton, right_skeleton] = packet.hand_skeletons;
+  auto& motions = packet.device_motions;
+  // Older clients send a hand both as a skeleton and as a controller; the skeleton wins.
+  if (!multimodal_protocol_) {
+    std::erase_if(motions, [&](const orvo_packets::DeviceMotionEntry& entry) {
+      return (left_skeleton && entry.device_id == orvo::HAND_LEFT_ID) ||
+             (right_skeleton && entry.device_id == orvo::HAND_RIGHT_ID);
+    });
+  }
+
+  orvo::record::Switch<settings::ControllersConfig> controllers;
+  connection_.read_settings(
+      [&](const settings::Settings& current) { controllers = current.headset.controllers; });
+
+  std::vector<std::uint64_t> keys;
+  DeviceMotions received;
+  keys.reserve(motions.size());
+  received.reserve(motions.size());
+  for (const auto& entry : motions) {
+    keys.push_back(entry.device_id);
+    received.emplace_back(entry.device_id, entry.motion);
+  }
+
+  connection_.write_tracking([&](const settings::Settings& current, TrackingManager& tracking) {
+    tracking.report_device_motions(current.headset.controllers, t, received);
+    if (left_skeleton) tracking.report_hand_skeleton(HandType::Left, t, *left_skeleton);
+    if (right_skeleton) tracking.report_hand_skeleton(HandType::Right, t, *right_skeleton);
+    tracking.report_face_data(packet.face_data);
+    if (face_sink_) face_sink_->send_tracking(tracking.get_face_data());
+
+    if (current.extra.logging.log_tracking) {
+      TrackingEventData event{.device_motions = {},
+                              .hand_skeletons = packet.hand_skeletons,
+                              .face_data = tracking.get_face_data()};
+      for (const std::uint64_t id : keys) {
+        const auto path = orvo::DEVICE_ID_TO_PATH->find(id);
+        if (path != orvo::DEVICE_ID_TO_PATH->end())
+          event.device_motions.emplace_back(path->second, tracking.get_device_motion(id, t));
+      }
+      connection_.publish_tracking_event(std::move(event));
+    }
+  });
+
+  // Gestures only for a hand that is not held as a controller in this sample.
+  if (controllers && controllers->hand_tracking_interaction && gesture_mapping_) {
+    const auto& interaction = *controllers->hand_tracking_interaction;
+    connection_.use_hand_gestures([&](HandGestureManager& gestures) {
+      for (const auto& [hand_id, skeleton] :
+           {std::pair{orvo::HAND_LEFT_ID, &left_skeleton}, std::pair{orvo::HAND_RIGHT_ID, &right_skeleton}}) {
+        if (contains(keys, hand_id) || !*skeleton) continue;
+        const auto active = gestures.get_active_gestures(**skeleton, interaction, hand_id);
+        connection_.send_buttons(
+            trigger_hand_gesture_actions(*gesture_mapping_, hand_id, active, interaction.only_touch));
+      }
+    });
+  }
+
+  connection_.send_tracking(t);
+
+  bool send_vmc = false;
+  bool orientation_correction = false;
+  bool send_body = false;
+  connection_.read_settings([&](const settings::Settings& current) {
+    const auto& vmc = current.headset.vmc;
+    send_vmc = vmc && vmc->publish;
+    orientation_correction = vmc && vmc->orientation_correction;
+    send_body = current.headset.body_tracking && current.headset.body_tracking->tracked;
+  });
+  send_vmc = send_vmc && vmc_sink_;
+  send_body = send_body && body_sink_;
+  if (!send_vmc && !send_body) return;
+
+  DeviceMotions stored;
+  connection_.read_tracking(
+      [&](const TrackingManager& tracking) { stored = stored_motions(tracking, keys, t); });
+  if (send_vmc) {
+    if (left_skeleton) vmc_sink_->send_hand_tracking(HandType::Left, *left_skeleton, orientation_correction);
+    if (right_skeleton)
+      vmc_sink_->send_hand_tracking(HandType::Right, *right_skeleton, orientation_correction);
+    vmc_sink_->send_tracking(stored, orientation_correction);
+  }
+  if (send_body) body_sink_->send_tracking(stored);
+}
+
+void run_tracking_loop(TrackingLoop& loop, orvo_sockets::StreamReceiver<orvo_packets::Tracking>& receiver,
+                       const std::function<bool()>& is_streaming) {
+  while (is_streaming()) {
+    auto data = receiver.recv(kReceiveWait);
+    if (!data) {
+      if (data.error().is_try_again()) continue;
+      return;
+    }
+    auto packet = data->get_header();
+    if (!packet) return;
+    loop.process(std::move(*packet));
+  }
+}
+
+}  // namespace orvo_server_core

@@ -1,0 +1,97 @@
+#pragma once
+
+// The tracking loop of one connection: each tracking packet from the headset is stored in the
+// tracking manager (recentred and offset-corrected), forwarded to the face, body and VMC sinks,
+// turned into hand-gesture buttons, published as a tracking event for the log while asked to, and
+// finally announced to the engine interface, which then looks the sample's poses up by its time.
+//
+// The loop reaches its connection only through `TrackingConnection`, which the connection pipeline
+// implements over the connection context, the session manager and the statistics manager.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvo/packets/control.hpp"
+#include "orvo/packets/stream_headers.hpp"
+#include "orvo/server_core/button_mapping.hpp"
+#include "orvo/server_core/hand_gestures.hpp"
+#include "orvo/server_core/tracking_manager.hpp"
+#include "orvo/server_core/tracking_sinks.hpp"
+#include "orvo/sockets/stream_socket.hpp"
+
+namespace orvo_session::settings {
+struct Settings;
+}
+
+namespace orvo_server_core {
+
+// What the tracking event of one sample carries: each device of the packet that has an input path
+// with the motion stored for the sample, the packet's hand skeletons as received (left first), and
+// the face data as stored.
+struct TrackingEventData {
+  std::vector<std::pair<std::string_view, std::optional<orvo::DeviceMotion>>> device_motions;
+  orvo_packets::HandSkeletons hand_skeletons;
+  orvo_packets::FaceData face_data;
+};
+
+class TrackingConnection {
+ public:
+  virtual ~TrackingConnection() = default;
+
+  // Calls `read` with the current settings, under the session manager's read lock.
+  virtual void read_settings(const std::function<void(const orvo_session::settings::Settings&)>& read) = 0;
+  // Calls `write` with the current settings and the tracking manager: the session manager's read
+  // lock is taken first, then the tracking manager's write lock (recentring takes them in the same
+  // order).
+  virtual void write_tracking(
+      const std::function<void(const orvo_session::settings::Settings&, TrackingManager&)>& write) = 0;
+  // Calls `read` with the tracking manager under its read lock.
+  virtual void read_tracking(const std::function<void(const TrackingManager&)>& read) = 0;
+  // Calls `use` with the connection's hand-gesture manager under its mutex.
+  virtual void use_hand_gestures(const std::function<void(HandGestureManager&)>& use) = 0;
+
+  // Tells the statistics manager, when there is one, that the sample of time `t` arrived.
+  virtual void report_tracking_received(Timestamp t) = 0;
+  // The "buttons" and "tracking" reports to the engine interface; a failed send is ignored.
+  virtual void send_buttons(std::vector<orvo_packets::ButtonEntry> entries) = 0;
+  virtual void send_tracking(Timestamp t) = 0;
+  // Publishes the tracking event (sent while the extra setting `log_tracking` is on).
+  virtual void publish_tracking_event(TrackingEventData data) = 0;
+};
+
+class TrackingLoop {
+ public:
+  // The gesture mapping and the sinks come from the settings taken when the connection started
+  // and stay for the connection; the current settings decide, packet by packet, whether they are
+  // used. A sink that cannot be created is absent, silently.
+  TrackingLoop(const orvo_session::settings::Settings& start_settings, bool multimodal_protocol,
+               TrackingConnection& connection);
+
+  // Everything the loop does with one decoded packet.
+  void process(orvo_packets::Tracking packet);
+
+  bool has_face_sink() const { return face_sink_.has_value(); }
+  bool has_body_sink() const { return body_sink_.has_value(); }
+  bool has_vmc_sink() const { return vmc_sink_.has_value(); }
+  bool has_gesture_mapping() const { return gesture_mapping_.has_value(); }
+
+ private:
+  TrackingConnection& connection_;
+  bool multimodal_protocol_;
+  std::optional<ButtonMappingManager> gesture_mapping_;
+  std::optional<FaceTrackingSink> face_sink_;
+  std::optional<BodyTrackingSink> body_sink_;
+  std::optional<VMCSink> vmc_sink_;
+};
+
+// The tracking receive worker's body: while `is_streaming()` holds, waits up to 500 ms for a
+// packet and processes it. Returns when the stream breaks or a packet does not decode; the
+// connection itself goes on. The sinks close when `loop` is dropped.
+void run_tracking_loop(TrackingLoop& loop, orvo_sockets::StreamReceiver<orvo_packets::Tracking>& receiver,
+                       const std::function<bool()>& is_streaming);
+
+}  // namespace orvo_server_core

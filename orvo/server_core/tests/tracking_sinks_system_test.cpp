@@ -1,0 +1,102 @@
+// The tracking loop's face and body sinks, seen by liblo's own OSC receiver: oscdump listens on the
+// one port both sinks send to, as an avatar application does, and prints every message it gets.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvo/common/inputs.hpp"
+#include "orvo/common/process.hpp"
+#include "orvo/server_core/tracking_loop.hpp"
+#include "orvo/settings/settings.hpp"
+
+namespace {
+
+using namespace orvo_server_core;
+using namespace std::chrono_literals;
+namespace settings = orvo_session::settings;
+using orvo_sockets::SocketAddress;
+using orvo_sockets::UdpSocket;
+
+// Only the sinks are looked at; the rest of the connection does nothing.
+class QuietConnection final : public TrackingConnection {
+ public:
+  explicit QuietConnection(const settings::Settings& settings) : settings_(settings) {}
+  void read_settings(const std::function<void(const settings::Settings&)>& read) override { read(settings_); }
+  void write_tracking(
+      const std::function<void(const settings::Settings&, TrackingManager&)>& write) override {
+    write(settings_, tracking_);
+  }
+  void read_tracking(const std::function<void(const TrackingManager&)>& read) override { read(tracking_); }
+  void use_hand_gestures(const std::function<void(HandGestureManager&)>& use) override { use(gestures_); }
+  void report_tracking_received(Timestamp) override {}
+  void send_buttons(std::vector<orvo_packets::ButtonEntry>) override {}
+  void send_tracking(Timestamp) override {}
+  void publish_tracking_event(TrackingEventData) override {}
+
+ private:
+  const settings::Settings& settings_;
+  TrackingManager tracking_{8};
+  HandGestureManager gestures_;
+};
+
+std::uint16_t free_port() {
+  auto socket = UdpSocket::bind(SocketAddress{orvo_net::IpAddress::v4(127, 0, 0, 1), 0});
+  return socket->local_address()->port;
+}
+
+TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
+  const std::uint16_t consumer = free_port();
+  settings::Settings s{};
+  s.connection.osc_local_port = free_port();
+  s.headset.face_tracking = settings::FaceTrackingConfig{
+      .sources = {}, .sink = {settings::FaceTrackingSinkConfig::VrchatEyeOsc{{consumer}}}};
+  s.headset.body_tracking = settings::BodyTrackingConfig{
+      .sources = {}, .sink = {settings::BodyTrackingSinkConfig::VrchatBodyOsc{{consumer}}}, .tracked = true};
+  QuietConnection connection(s);
+  TrackingLoop loop(s, true, connection);
+  ASSERT_TRUE(loop.has_face_sink() && loop.has_body_sink());
+
+  orvo::Result<orvo::ProcessOutput> dumped = std::unexpected(orvo::Error("not run"));
+  std::thread receiver([&] {
+    const std::vector<std::string> arguments = {"-s", "KILL", "3", "oscdump", "-L", std::to_string(consumer)};
+    dumped = orvo::run_process("/usr/bin/timeout", arguments, 10s);
+  });
+  std::this_thread::sleep_for(1s);  // oscdump binds its port
+  for (std::uint64_t frame = 1; frame <= 10; ++frame) {
+    orvo_packets::Tracking sample{};
+    sample.target_timestamp = orvo_packets::duration_of(std::chrono::milliseconds(frame));
+    sample.device_motions.push_back(
+        {orvo::BODY_CHEST_ID, orvo::DeviceMotion{orvo::Pose{{}, {0.1f, 1.2f, 0.3f}}, {}, {}}});
+    sample.face_data.eye_gazes = {orvo::Pose{}, orvo::Pose{}};
+    sample.face_data.fb_face_expression = std::vector<float>(70, 0.25f);
+    loop.process(std::move(sample));
+    std::this_thread::sleep_for(50ms);
+  }
+  receiver.join();
+  ASSERT_TRUE(dumped.has_value()) << dumped.error().message();
+
+  // Every sample shows the eyes, then their closing, then the chest tracker.
+  std::vector<std::string> addresses;
+  std::istringstream lines(dumped->standard_output);
+  // Each line: the time tag, the address, the type tags, the arguments.
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string time_tag, address;
+    words >> time_tag >> address;
+    addresses.push_back(address);
+  }
+  const std::vector<std::string> sample = {"/tracking/eye/LeftRightPitchYaw",
+                                           "/tracking/eye/EyesClosedAmount", "/tracking/trackers/1/position"};
+  ASSERT_EQ(addresses.size(), 3u * 10u) << dumped->standard_output;
+  for (std::size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(addresses[i], sample[i % 3]) << i;
+  EXPECT_NE(dumped->standard_output.find("/tracking/trackers/1/position fff 0.100000 1.200000 -0.300000"),
+            std::string::npos)
+      << dumped->standard_output;
+}
+
+}  // namespace
