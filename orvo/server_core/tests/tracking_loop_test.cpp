@@ -11,7 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
+#include "orvo/events/event.hpp"
 #include "orvo/server_core/body_tracking.hpp"
 #include "orvo/settings/settings.hpp"
 #include "printers.hpp"
@@ -38,7 +40,6 @@ class FakeConnection final : public TrackingConnection {
   HandGestureManager gestures{[] { return std::uint64_t{1'000'000}; }};
   std::vector<std::string> reports;
   std::vector<std::vector<ButtonEntry>> buttons;
-  std::vector<TrackingEventData> events;
 
   void read_settings(const std::function<void(const settings::Settings&)>& read) override {
     std::shared_lock lock(session_);
@@ -66,10 +67,6 @@ class FakeConnection final : public TrackingConnection {
     buttons.push_back(std::move(entries));
   }
   void send_tracking(Timestamp t) override { reports.push_back("tracking " + std::to_string(t.count())); }
-  void publish_tracking_event(TrackingEventData data) override {
-    reports.push_back("event");
-    events.push_back(std::move(data));
-  }
 
  private:
   std::shared_mutex session_;
@@ -169,25 +166,41 @@ TEST(TrackingLoop, NoGesturesWithoutControllersOrWithTheInteractionOff) {
   EXPECT_TRUE(connection.buttons.empty());
 }
 
+// The tracking events published since the last call.
+std::vector<orvo_events::TrackingEvent> published_tracking_events() {
+  std::vector<orvo_events::TrackingEvent> events;
+  for (const auto& record : orvo::testing::LogCapture::get().take()) {
+    if (record.target != orvo_events::EVENTS_TARGET) continue;
+    auto event = orvo_events::read_event_type(record.message);
+    EXPECT_TRUE(event.has_value()) << record.message;
+    if (const auto* tracking = event ? std::get_if<orvo_events::EventType::Tracking>(&event->value) : nullptr)
+      events.push_back(*tracking->value);
+  }
+  return events;
+}
+
 TEST(TrackingLoop, TrackingEventWhileLoggingHoldsPathsStoredMotionsAndSkeletonsAsReceived) {
+  orvo::testing::LogCapture::get().take();
   FakeConnection connection;
   TrackingLoop loop(connection.settings, true, connection);
   loop.process(packet(1, {{orvo::HEAD_ID, at({1.0f, 1.6f, 2.0f})}}));
-  EXPECT_TRUE(connection.events.empty());
+  EXPECT_TRUE(published_tracking_events().empty());
 
   connection.tracking.recenter({settings::PositionRecenteringMode::LocalFloor{}},
                                settings::RotationRecenteringMode::Disabled);
   connection.settings.extra.logging.log_tracking = true;
-  const Tracking sample = packet(2, {{orvo::HEAD_ID, at({1.0f, 1.6f, 2.0f})}, {4242, at({})}}, true, false);
+  Tracking sample = packet(2, {{orvo::HEAD_ID, at({1.0f, 1.6f, 2.0f})}, {4242, at({})}}, true, false);
+  sample.face_data.htc_lip_expression = std::vector<float>{0.5f};
   loop.process(sample);
 
-  ASSERT_EQ(connection.events.size(), 1u);
-  const auto& event = connection.events[0];
+  const auto events = published_tracking_events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& event = events[0];
   ASSERT_EQ(event.device_motions.size(), 1u) << "a device without an input path is left out";
   EXPECT_EQ(event.device_motions[0].first, "/user/head");
-  ASSERT_TRUE(event.device_motions[0].second.has_value());
-  EXPECT_FLOAT_EQ(event.device_motions[0].second->pose.position.x, 0.0f);  // recentred
-  EXPECT_EQ(event.hand_skeletons, sample.hand_skeletons);                  // not recentred
+  EXPECT_FLOAT_EQ(event.device_motions[0].second.pose.position.x, 0.0f);  // recentred
+  EXPECT_EQ(event.hand_skeletons, sample.hand_skeletons);                 // not recentred
+  EXPECT_EQ(event.htc_lip_expression, sample.face_data.htc_lip_expression);
   EXPECT_EQ(connection.reports.back(), "tracking " + tracked(2));
 }
 

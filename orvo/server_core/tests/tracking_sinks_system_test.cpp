@@ -36,7 +36,6 @@ class QuietConnection final : public TrackingConnection {
   void report_tracking_received(Timestamp) override {}
   void send_buttons(std::vector<orvo_packets::ButtonEntry>) override {}
   void send_tracking(Timestamp) override {}
-  void publish_tracking_event(TrackingEventData) override {}
 
  private:
   const settings::Settings& settings_;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "orvo/common/inputs.hpp"
+#include "orvo/events/event.hpp"
 #include "orvo/settings/settings.hpp"
 
 namespace orvo_server_core {
@@ -25,6 +26,26 @@ DeviceMotions stored_motions(const TrackingManager& tracking, const std::vector<
   for (const std::uint64_t id : keys)
     if (auto motion = tracking.get_device_motion(id, t)) motions.emplace_back(id, *motion);
   return motions;
+}
+
+// The tracking event of one sample: each device of the packet that has an input path with the motion
+// stored for the sample, the skeletons as received, the face data as stored.
+void publish_tracking_event(const TrackingManager& tracking, const std::vector<std::uint64_t>& keys,
+                            Timestamp t, const orvo_packets::HandSkeletons& hand_skeletons) {
+  orvo_events::TrackingEvent event;
+  for (const std::uint64_t id : keys) {
+    const auto path = orvo::DEVICE_ID_TO_PATH->find(id);
+    if (path == orvo::DEVICE_ID_TO_PATH->end()) continue;
+    if (auto motion = tracking.get_device_motion(id, t))
+      event.device_motions.emplace_back(path->second, *motion);
+  }
+  event.hand_skeletons = hand_skeletons;
+  const auto& face = tracking.get_face_data();
+  event.eye_gazes = face.eye_gazes;
+  event.fb_face_expression = face.fb_face_expression;
+  event.htc_eye_expression = face.htc_eye_expression;
+  event.htc_lip_expression = face.htc_lip_expression;
+  orvo_events::send_event({orvo_events::EventType::Tracking{orvo_events::TrackingBox(std::move(event))}});
 }
 
 }  // namespace
@@ -95,17 +116,7 @@ void TrackingLoop::process(orvo_packets::Tracking packet) {
     tracking.report_face_data(packet.face_data);
     if (face_sink_) face_sink_->send_tracking(tracking.get_face_data());
 
-    if (current.extra.logging.log_tracking) {
-      TrackingEventData event{.device_motions = {},
-                              .hand_skeletons = packet.hand_skeletons,
-                              .face_data = tracking.get_face_data()};
-      for (const std::uint64_t id : keys) {
-        const auto path = orvo::DEVICE_ID_TO_PATH->find(id);
-        if (path != orvo::DEVICE_ID_TO_PATH->end())
-          event.device_motions.emplace_back(path->second, tracking.get_device_motion(id, t));
-      }
-      connection_.publish_tracking_event(std::move(event));
-    }
+    if (current.extra.logging.log_tracking) publish_tracking_event(tracking, keys, t, packet.hand_skeletons);
   });
 
   // Gestures only for a hand that is not held as a controller in this sample.

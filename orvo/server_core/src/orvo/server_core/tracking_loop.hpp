@@ -2,8 +2,9 @@
 
 // The tracking loop of one connection: each tracking packet from the headset is stored in the
 // tracking manager (recentred and offset-corrected), forwarded to the face, body and VMC sinks,
-// turned into hand-gesture buttons, published as a tracking event for the log while asked to, and
-// finally announced to the engine interface, which then looks the sample's poses up by its time.
+// turned into hand-gesture buttons, published as a tracking event (the events module's road) while
+// the extra setting `log_tracking` is on, and finally announced to the engine interface, which then looks the
+// sample's poses up by its time.
 //
 // The loop reaches its connection only through `TrackingConnection`, which the connection pipeline
 // implements over the connection context, the session manager and the statistics manager.
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,15 +28,6 @@ struct Settings;
 }
 
 namespace orvo_server_core {
-
-// What the tracking event of one sample carries: each device of the packet that has an input path
-// with the motion stored for the sample, the packet's hand skeletons as received (left first), and
-// the face data as stored.
-struct TrackingEventData {
-  std::vector<std::pair<std::string_view, std::optional<orvo::DeviceMotion>>> device_motions;
-  orvo_packets::HandSkeletons hand_skeletons;
-  orvo_packets::FaceData face_data;
-};
 
 class TrackingConnection {
  public:
@@ -59,8 +50,6 @@ class TrackingConnection {
   // The "buttons" and "tracking" reports to the engine interface; a failed send is ignored.
   virtual void send_buttons(std::vector<orvo_packets::ButtonEntry> entries) = 0;
   virtual void send_tracking(Timestamp t) = 0;
-  // Publishes the tracking event (sent while the extra setting `log_tracking` is on).
-  virtual void publish_tracking_event(TrackingEventData data) = 0;
 };
 
 class TrackingLoop {
