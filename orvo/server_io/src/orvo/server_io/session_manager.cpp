@@ -1,0 +1,284 @@
+#include "orvo/server_io/session_manager.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "atomic_write.hpp"
+#include "orvo/common/log.hpp"
+#include "orvo/common/utf8.hpp"
+#include "orvo/json/parse.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/session/conversion.hpp"
+
+namespace orvo_server_io {
+
+namespace fs = std::filesystem;
+namespace rec = orvo::record;
+using orvo::Result;
+using orvo::json::Value;
+using orvo_session::ClientConnectionConfig;
+
+namespace {
+
+constexpr std::string_view kTarget = "session";
+
+// The file's bytes; none when it cannot be opened or read.
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+// A copy of a file we could not use, kept for the user; a failure only loses the copy.
+void set_aside(const fs::path& path, std::string_view bytes) {
+  if (auto error = orvo::write_file_atomically(path, bytes))
+    orvo::log::warn(kTarget, "Could not write {}: {}", path.string(), error.message());
+}
+
+// Rust-style debug text of a string: quotes, backslashes and control characters escaped.
+std::string debug_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xf];
+          out += "}";
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string debug_path(std::span<const PathSegment> path) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) out += ", ";
+    if (const auto* name = std::get_if<PathSegment::Name>(&path[i].value))
+      out += "Name(" + debug_string(name->value) + ")";
+    else
+      out += "Index(" + std::to_string(std::get<PathSegment::Index>(path[i].value).value) + ")";
+  }
+  return out + "]";
+}
+
+SessionConfig load_session(const fs::path& session_path, const fs::path& folder) {
+  const std::optional<std::string> text = read_bytes(session_path);
+  if (!text || text->empty()) return orvo_session::default_session();
+
+  Value json;
+  if (!orvo::valid_utf8(*text)) {
+    orvo::log::error(kTarget,
+                     "Failed to load session.json. Its contents will be reset and the original file content "
+                     "stored as session_invalid.json. See error message below for details:\n{}",
+                     "the file is not valid UTF-8");
+  } else if (auto parsed = orvo::json::parse(*text)) {
+    json = std::move(*parsed);
+  } else {
+    orvo::log::error(kTarget,
+                     "Failed to load session.json. Its contents will be reset and the original file content "
+                     "stored as session_invalid.json. See error message below for details:\n{}",
+                     parsed.error().text());
+  }
+  if (json.is_null()) {
+    set_aside(folder / "session_invalid.json", *text);
+    return orvo_session::default_session();
+  }
+
+  if (auto session = rec::from_value<SessionConfig>(json)) return std::move(*session);
+
+  set_aside(folder / "session_old.json", *text);
+  SessionConfig session = orvo_session::default_session();
+  if (auto merged = orvo_session::merge_from_json(session, json); !merged) {
+    orvo::log::error(kTarget, "Error while extrapolating session. Old session.json is stored as session_old.json. {}",
+                     merged.error().to_string());
+  } else {
+    orvo::log::info(kTarget, "Session extrapolated successfully. Old session.json is stored as session_old.json");
+  }
+  if (auto saved = save_session(session, session_path); !saved)
+    orvo::log::warn(kTarget, "{}", saved.error().detailed());
+  return session;
+}
+
+Result<void> save_session(const SessionConfig& session, const fs::path& path) {
+  if (auto error = orvo::write_file_atomically(path, rec::to_indented_text(session)))
+    return std::unexpected(orvo::Error(error).context("saving " + path.string()));
+  return {};
+}
+
+// ---- SessionLock -------------------------------------------------------------------------------
+
+SessionLock::SessionLock(SessionLock&& other) noexcept : manager_(std::exchange(other.manager_, nullptr)) {}
+
+SessionLock::~SessionLock() {
+  if (!manager_) return;
+  manager_->save_logged();
+  manager_->settings_ = orvo_session::to_settings(manager_->session_);
+  manager_->publish();
+}
+
+SessionConfig& SessionLock::session() const {
+  return manager_->session_;
+}
+
+Settings& SessionLock::settings() const {
+  return manager_->settings_;
+}
+
+const std::optional<fs::path>& SessionLock::session_path() const {
+  return manager_->session_path_;
+}
+
+// ---- ServerSessionManager ----------------------------------------------------------------------
+
+ServerSessionManager::ServerSessionManager(std::optional<fs::path> session_path, Publish publish)
+    : session_path_(std::move(session_path)), publish_(std::move(publish)) {
+  if (session_path_) {
+    const fs::path folder = session_path_->parent_path();
+    std::error_code ignored;  // a folder that cannot be made shows in the saves
+    if (!folder.empty()) fs::create_directories(folder, ignored);
+    session_ = load_session(*session_path_, folder);
+  } else {
+    session_ = orvo_session::default_session();
+  }
+  settings_ = orvo_session::to_settings(session_);
+}
+
+std::vector<std::string> ServerSessionManager::client_hostnames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : session_.client_connections) names.push_back(name);
+  return names;
+}
+
+void ServerSessionManager::save_logged() {
+  if (!session_path_) return;
+  if (auto saved = save_session(session_, *session_path_); !saved)
+    orvo::log::warn(kTarget, "{}", saved.error().detailed());
+}
+
+void ServerSessionManager::publish() const {
+  if (publish_) publish_(session_);
+}
+
+Result<void> ServerSessionManager::set_values(std::span<const PathValuePair> pairs) {
+  Value json = rec::to_value(session_);
+  for (const PathValuePair& pair : pairs) {
+    Value* at = &json;
+    for (const PathSegment& segment : pair.path) {
+      if (const auto* name = std::get_if<PathSegment::Name>(&segment.value)) {
+        auto found = at->is_object() ? at->find(name->value) : at->end();
+        if (!at->is_object() || found == at->end())
+          return orvo::fail("From path " + debug_path(pair.path) + ": segment \"" + name->value + "\" not found");
+        at = &*found;
+      } else {
+        const std::uint64_t index = std::get<PathSegment::Index>(segment.value).value;
+        if (!at->is_array() || index >= at->size())
+          return orvo::fail("From path " + debug_path(pair.path) + ": segment [" + std::to_string(index) +
+                            "] not found");
+        at = &(*at)[static_cast<std::size_t>(index)];
+      }
+    }
+    *at = pair.value;
+  }
+  auto session = rec::from_value<SessionConfig>(json);
+  if (!session) return orvo::fail(session.error().text());
+  session_ = std::move(*session);
+  settings_ = orvo_session::to_settings(session_);
+  if (session_path_)
+    if (auto saved = save_session(session_, *session_path_); !saved) return saved;
+  publish();
+  return {};
+}
+
+void ServerSessionManager::update_client_list(const std::string& hostname, const ClientListAction& action) {
+  ClientConnections clients = session_.client_connections;
+  const auto entry = clients.find(hostname);
+  const bool present = entry != clients.end();
+  using A = ClientListAction;
+  const bool changed = std::visit(
+      [&]<class V>(const V& edit) -> bool {
+        if constexpr (std::is_same_v<V, A::AddIfMissing>) {
+          if (present) return false;
+          ClientConnectionConfig added{.display_name = "Unknown",
+                                      .current_ip = std::nullopt,
+                                      .manual_ips = {},
+                                      .trusted = edit.value.trusted,
+                                      .connection_state = orvo::ConnectionState::Disconnected};
+          for (const auto& address : edit.value.manual_ips) added.manual_ips.insert(address);
+          clients.emplace(hostname, std::move(added));
+          return true;
+        } else if (!present) {
+          return false;
+        } else if constexpr (std::is_same_v<V, A::SetDisplayName>) {
+          entry->second.display_name = edit.value;
+          return true;
+        } else if constexpr (std::is_same_v<V, A::Trust>) {
+          entry->second.trusted = true;
+          return true;
+        } else if constexpr (std::is_same_v<V, A::SetManualIps>) {
+          entry->second.manual_ips = {};
+          for (const auto& address : edit.value) entry->second.manual_ips.insert(address);
+          return true;
+        } else if constexpr (std::is_same_v<V, A::RemoveEntry>) {
+          clients.erase(entry);
+          return true;
+        } else if constexpr (std::is_same_v<V, A::UpdateCurrentIp>) {
+          if (entry->second.current_ip == edit.value) return false;
+          entry->second.current_ip = edit.value;
+          return true;
+        } else {
+          static_assert(std::is_same_v<V, A::SetConnectionState>);
+          if (entry->second.connection_state == edit.value) return false;
+          entry->second.connection_state = edit.value;
+          return true;
+        }
+      },
+      action.value);
+  if (!changed) return;
+  session_.client_connections = std::move(clients);
+  save_logged();
+  publish();
+}
+
+void ServerSessionManager::clean_client_list() {
+  const ClientConnections clients = session_.client_connections;
+  for (const auto& [name, entry] : clients) {
+    if (entry.trusted)
+      update_client_list(name, ClientListAction{ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnected}});
+    else
+      update_client_list(name, ClientListAction{ClientListAction::RemoveEntry{}});
+  }
+  for (const std::string& name : client_hostnames())
+    update_client_list(name, ClientListAction{ClientListAction::UpdateCurrentIp{std::nullopt}});
+}
+
+}  // namespace orvo_server_io

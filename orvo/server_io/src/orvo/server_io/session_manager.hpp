@@ -1,0 +1,125 @@
+#pragma once
+
+// The engine's session storage: the one in-memory session, the runtime settings derived from it,
+// and every write of "session.json" while the server core runs. Nothing here locks: the owner
+// (the process-wide session manager lock of the server core) holds its read lock for the reading
+// operations and its write lock for all others, a `SessionLock` included, for as long as it lives.
+//
+// Every save replaces "session.json" atomically (temporary file in the same folder, flushed, then
+// renamed), so a crash leaves either the previous file or the new one, never a part of one.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvo/common/error.hpp"
+#include "orvo/json/value.hpp"
+#include "orvo/session/session.hpp"
+
+namespace orvo_server_io {
+
+using orvo_session::ClientConnections;
+using orvo_session::ClientListAction;
+using orvo_session::PathSegment;
+using orvo_session::SessionConfig;
+using orvo_session::settings::Settings;
+
+// A value to put at a path of the session as a value tree.
+struct PathValuePair {
+  std::vector<PathSegment> path;
+  orvo::json::Value value;
+};
+
+// "[Name(\"session_settings\"), Index(2)]": a path as error texts show it.
+std::string debug_path(std::span<const PathSegment> path);
+
+// Reads the session in "session.json" at `session_path`; copies of files it cannot use go to
+// `folder`:
+// - no file, or one that cannot be read: the default session; nothing is written;
+// - an empty file: the default session; nothing is written;
+// - text that is not UTF-8 or not JSON (an error record), or the JSON null: copied byte for byte to
+//   "session_invalid.json"; the default session (the file itself stays until the next save);
+// - JSON that reads as a session: that session; nothing is written;
+// - other JSON (an older or foreign layout): copied byte for byte to "session_old.json", merged
+//   onto the default session (a record of how that went), and the result saved at once.
+SessionConfig load_session(const std::filesystem::path& session_path, const std::filesystem::path& folder);
+
+// Writes the session as indented text, atomically, readable by its owner only.
+orvo::Result<void> save_session(const SessionConfig& session, const std::filesystem::path& path);
+
+class ServerSessionManager;
+
+// Write access to the session. When it goes, it saves the session (a failure is logged), derives
+// the runtime settings again and publishes the session, in that order. Moving hands that duty on.
+class SessionLock {
+ public:
+  SessionLock(SessionLock&& other) noexcept;
+  SessionLock& operator=(SessionLock&&) = delete;
+  SessionLock(const SessionLock&) = delete;
+  ~SessionLock();
+
+  SessionConfig& session() const;
+  SessionConfig& operator*() const { return session(); }
+  SessionConfig* operator->() const { return &session(); }
+  Settings& settings() const;
+  const std::optional<std::filesystem::path>& session_path() const;
+
+ private:
+  friend class ServerSessionManager;
+  explicit SessionLock(ServerSessionManager& manager) : manager_(&manager) {}
+  ServerSessionManager* manager_;
+};
+
+class ServerSessionManager {
+ public:
+  // Receives a copy of the session after every change that reaches it (the session event).
+  using Publish = std::function<void(const SessionConfig&)>;
+
+  // Without a path the session is the default one and nothing is ever read or written. With one,
+  // the folder holding it is created (with its missing ancestors; a failure shows in later saves)
+  // and the session is loaded from it (load_session).
+  explicit ServerSessionManager(std::optional<std::filesystem::path> session_path, Publish publish = {});
+
+  const SessionConfig& session() const { return session_; }
+  // Always the runtime settings of session().
+  const Settings& settings() const { return settings_; }
+  const ClientConnections& client_list() const { return session_.client_connections; }
+  const std::optional<std::filesystem::path>& session_path() const { return session_path_; }
+  // The names in the client list, in the list's order.
+  std::vector<std::string> client_hostnames() const;
+
+  SessionLock session_mut() { return SessionLock(*this); }
+
+  // Puts each value at its path of the session as a value tree (a path must lead to a value that
+  // is there; the empty path is the whole session), then reads the result as a session. Nothing
+  // changes when a path is missing ("From path [...]: segment \"k\" not found", "...: segment [i]
+  // not found") or the result is no session (the reader's error). Otherwise the session and the
+  // settings are replaced and saved; a failed save is returned (and nothing is published).
+  orvo::Result<void> set_values(std::span<const PathValuePair> pairs);
+
+  // Applies one edit to the entry of `hostname`. When it changed something, the list is saved (a
+  // failure is logged) and the session published; the runtime settings do not depend on it.
+  // AddIfMissing adds an entry ("Unknown", no address, Disconnected) only for a new name; Trust
+  // and SetDisplayName count as changes even when the value was already so; the other edits only
+  // when they change the entry. Edits of a name that has no entry change nothing.
+  void update_client_list(const std::string& hostname, const ClientListAction& action);
+
+  // At the server core's start: untrusted entries are removed, trusted ones become Disconnected,
+  // and every entry loses its current address; each change saved and published as it is made.
+  void clean_client_list();
+
+ private:
+  friend class SessionLock;
+  void save_logged();
+  void publish() const;
+
+  std::optional<std::filesystem::path> session_path_;
+  Publish publish_;
+  SessionConfig session_;
+  Settings settings_;
+};
+
+}  // namespace orvo_server_io
