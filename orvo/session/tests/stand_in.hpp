@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "orvo/common/version.hpp"
-#include "orvo/record/declare.hpp"
 #include "orvo/common/version_forms.hpp"
+#include "orvo/record/declare.hpp"
 
 namespace stand_in {
 

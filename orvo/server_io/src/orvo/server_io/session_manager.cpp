@@ -119,10 +119,12 @@ SessionConfig load_session(const fs::path& session_path, const fs::path& folder)
   set_aside(folder / "session_old.json", *text);
   SessionConfig session = orvo_session::default_session();
   if (auto merged = orvo_session::merge_from_json(session, json); !merged) {
-    orvo::log::error(kTarget, "Error while extrapolating session. Old session.json is stored as session_old.json. {}",
+    orvo::log::error(kTarget,
+                     "Error while extrapolating session. Old session.json is stored as session_old.json. {}",
                      merged.error().to_string());
   } else {
-    orvo::log::info(kTarget, "Session extrapolated successfully. Old session.json is stored as session_old.json");
+    orvo::log::info(kTarget,
+                    "Session extrapolated successfully. Old session.json is stored as session_old.json");
   }
   if (auto saved = save_session(session, session_path); !saved)
     orvo::log::warn(kTarget, "{}", saved.error().detailed());
@@ -197,7 +199,8 @@ Result<void> ServerSessionManager::set_values(std::span<const PathValuePair> pai
       if (const auto* name = std::get_if<PathSegment::Name>(&segment.value)) {
         auto found = at->is_object() ? at->find(name->value) : at->end();
         if (!at->is_object() || found == at->end())
-          return orvo::fail("From path " + debug_path(pair.path) + ": segment \"" + name->value + "\" not found");
+          return orvo::fail("From path " + debug_path(pair.path) + ": segment \"" + name->value +
+                            "\" not found");
         at = &*found;
       } else {
         const std::uint64_t index = std::get<PathSegment::Index>(segment.value).value;
@@ -229,10 +232,10 @@ void ServerSessionManager::update_client_list(const std::string& hostname, const
         if constexpr (std::is_same_v<V, A::AddIfMissing>) {
           if (present) return false;
           ClientConnectionConfig added{.display_name = "Unknown",
-                                      .current_ip = std::nullopt,
-                                      .manual_ips = {},
-                                      .trusted = edit.value.trusted,
-                                      .connection_state = orvo::ConnectionState::Disconnected};
+                                       .current_ip = std::nullopt,
+                                       .manual_ips = {},
+                                       .trusted = edit.value.trusted,
+                                       .connection_state = orvo::ConnectionState::Disconnected};
           for (const auto& address : edit.value.manual_ips) added.manual_ips.insert(address);
           clients.emplace(hostname, std::move(added));
           return true;
@@ -273,7 +276,8 @@ void ServerSessionManager::clean_client_list() {
   const ClientConnections clients = session_.client_connections;
   for (const auto& [name, entry] : clients) {
     if (entry.trusted)
-      update_client_list(name, ClientListAction{ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnected}});
+      update_client_list(
+          name, ClientListAction{ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnected}});
     else
       update_client_list(name, ClientListAction{ClientListAction::RemoveEntry{}});
   }

@@ -1,0 +1,471 @@
+#include "orvo/server_io/session_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "orvo/common/log.hpp"
+#include "orvo/json/parse.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/session/conversion.hpp"
+#include "orvo/settings/defaults.hpp"
+
+namespace orvo_server_io {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rec = orvo::record;
+using orvo::ConnectionState;
+using orvo::json::Value;
+using orvo_net::IpAddress;
+using orvo_session::ClientConnectionConfig;
+using orvo_session::default_session;
+using A = ClientListAction;
+
+// The records the storage logs.
+class Records final : public orvo::log::Logger {
+ public:
+  void log(const orvo::log::Record& r) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(orvo::log::to_string(r.level)) + " " + std::string(r.message));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+Records& records() {
+  static Records* installed = [] {
+    auto owned = std::make_unique<Records>();
+    Records* raw = owned.get();
+    EXPECT_TRUE(orvo::log::set_logger(std::move(owned)));
+    orvo::log::set_max_level(orvo::log::LevelFilter::Info);
+    return raw;
+  }();
+  return *installed;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The session in a file, read the way the engine reads it; none when it does not read.
+std::optional<SessionConfig> session_in(const fs::path& path) {
+  auto tree = orvo::json::parse(read_file(path));
+  if (!tree) return std::nullopt;
+  auto session = rec::from_value<SessionConfig>(*tree);
+  if (!session) return std::nullopt;
+  return std::move(*session);
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ClientConnectionConfig entry(std::string name, bool trusted,
+                             ConnectionState state = ConnectionState::Disconnected) {
+  return {.display_name = std::move(name), .trusted = trusted, .connection_state = state};
+}
+
+// A session with two trusted headsets, as the launcher and earlier runs leave it.
+SessionConfig paired_session() {
+  SessionConfig s = default_session();
+  s.client_connections["client.wired"] = entry("Quest 3 USB", true);
+  s.client_connections["quest3.manual"] = entry("Quest 3", true);
+  s.client_connections["quest3.manual"].manual_ips.insert(IpAddress::v4(192, 168, 1, 25));
+  s.session_settings.video.preferred_fps = 90.0f;
+  return s;
+}
+
+class SessionStorage : public ::testing::Test {
+ protected:
+  SessionStorage() {
+    records();
+    std::string pattern = (fs::temp_directory_path() / "session-storage-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    records().take();
+  }
+  ~SessionStorage() override { fs::remove_all(folder_); }
+
+  fs::path file() const { return folder_ / "session.json"; }
+  ServerSessionManager manager() {
+    return ServerSessionManager(file(), [this](const SessionConfig& s) { published_.push_back(s); });
+  }
+
+  fs::path folder_;
+  std::vector<SessionConfig> published_;
+};
+
+// ---- loading -----------------------------------------------------------------------------------
+
+struct LoadCase {
+  std::string name;
+  std::optional<std::string> bytes;  // none: no file
+  std::vector<std::string> files;    // the folder afterwards
+  std::string set_aside;             // the copy made, "" for none
+  std::vector<std::string> logged;   // the beginnings of the records
+  bool paired;                       // the session loaded holds the two headsets
+};
+
+TEST_F(SessionStorage, LoadingWhatIsThere) {
+  const std::string current = rec::to_indented_text(paired_session());
+  Value older_tree = rec::to_value(paired_session());
+  older_tree["session_settings"]["video"].erase("adapter_index");
+  const std::string older = orvo::json::print(older_tree, orvo::json::TextWriter::Layout::Indented);
+  Value no_settings_tree = rec::to_value(paired_session());
+  no_settings_tree.erase("session_settings");
+  const std::string no_settings =
+      orvo::json::print(no_settings_tree, orvo::json::TextWriter::Layout::Compact);
+  const std::string not_utf8 = "{\"server_version\": \"20.14.0\xff\"}";
+  const std::string invalid_record =
+      "ERROR Failed to load session.json. Its contents will be reset and the original file content stored as "
+      "session_invalid.json. See error message below for details:\n";
+
+  const LoadCase cases[] = {
+      {"no file", std::nullopt, {}, "", {}, false},
+      {"an empty file", "", {"session.json"}, "", {}, false},
+      {"text that is not JSON",
+       "{",
+       {"session.json", "session_invalid.json"},
+       "session_invalid.json",
+       {invalid_record + "EOF while parsing an object at line 1 column 1"},
+       false},
+      {"JSON null", " null ", {"session.json", "session_invalid.json"}, "session_invalid.json", {}, false},
+      {"bytes that are not UTF-8",
+       not_utf8,
+       {"session.json", "session_invalid.json"},
+       "session_invalid.json",
+       {invalid_record + "the file is not valid UTF-8"},
+       false},
+      {"a current session", current, {"session.json"}, "", {}, true},
+      {"an older layout",
+       older,
+       {"session.json", "session_old.json"},
+       "session_old.json",
+       {"INFO Session extrapolated successfully. Old session.json is stored as session_old.json"},
+       true},
+      {"no settings",
+       no_settings,
+       {"session.json", "session_old.json"},
+       "session_old.json",
+       {"ERROR Error while extrapolating session. Old session.json is stored as session_old.json. Error "
+        "while "
+        "deserializing extrapolated session settings: Unexpected None"},
+       true},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    if (c.bytes) write_file(file(), *c.bytes);
+    const SessionConfig loaded = load_session(file(), folder_);
+    EXPECT_EQ(files_in(folder_), c.files);
+    if (!c.set_aside.empty()) {
+      EXPECT_EQ(read_file(folder_ / c.set_aside), *c.bytes) << "copied byte for byte";
+    }
+    const bool migrated = c.set_aside == "session_old.json";
+    if (c.bytes && !migrated) {
+      EXPECT_EQ(read_file(file()), *c.bytes) << "left as it was";
+    }
+    if (migrated) {
+      auto saved = session_in(file());
+      ASSERT_TRUE(saved) << "the migrated session is saved in the current form";
+      EXPECT_EQ(*saved, loaded);
+    }
+    const auto logged = records().take();
+    ASSERT_EQ(logged.size(), c.logged.size());
+    for (std::size_t i = 0; i < logged.size(); ++i)
+      EXPECT_TRUE(logged[i].starts_with(c.logged[i])) << logged[i];
+    EXPECT_EQ(loaded.client_connections.size(), c.paired ? 2u : 0u);
+    for (const auto& [name, client] : loaded.client_connections) EXPECT_TRUE(client.trusted) << name;
+    if (!c.paired) {
+      EXPECT_EQ(loaded, default_session());
+    }
+  }
+}
+
+TEST_F(SessionStorage, TheMigratedFileLoadsAsItIs) {
+  Value older = rec::to_value(paired_session());
+  older["session_settings"]["video"].erase("adapter_index");
+  write_file(file(), orvo::json::print(older, orvo::json::TextWriter::Layout::Indented));
+  const SessionConfig first = manager().session();
+  fs::remove(folder_ / "session_old.json");
+  records().take();
+  auto again = manager();  // the rewritten file reads as a whole: nothing set aside, nothing logged
+  EXPECT_EQ(again.session(), first);
+  EXPECT_EQ(files_in(folder_), std::vector<std::string>{"session.json"});
+  EXPECT_TRUE(records().take().empty());
+  EXPECT_EQ(again.session().session_settings.video.preferred_fps, 90.0f);
+}
+
+TEST_F(SessionStorage, WithoutAPathNothingIsReadOrWritten) {
+  ServerSessionManager memory(std::nullopt, [this](const SessionConfig& s) { published_.push_back(s); });
+  EXPECT_EQ(memory.session(), default_session());
+  EXPECT_EQ(memory.settings(), orvo_session::to_settings(default_session()));
+  memory.session_mut()->openvr_config.refresh_rate = 72;
+  EXPECT_EQ(published_.size(), 1u);
+  EXPECT_TRUE(files_in(folder_).empty());
+}
+
+TEST_F(SessionStorage, TheFolderIsCreated) {
+  const fs::path nested = folder_ / "a" / "b" / "session.json";
+  ServerSessionManager made(nested);
+  EXPECT_TRUE(fs::is_directory(nested.parent_path()));
+  EXPECT_FALSE(fs::exists(nested)) << "a new session is written on the first change";
+  made.session_mut();
+  EXPECT_EQ(session_in(nested), made.session());
+  EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// ---- changes -----------------------------------------------------------------------------------
+
+TEST_F(SessionStorage, ReleasingTheLockSavesDerivesAndPublishes) {
+  auto m = manager();
+  {
+    SessionLock lock = m.session_mut();
+    lock->session_settings.video.preferred_fps = 120.0f;
+    lock->client_connections["quest"] = entry("Quest", true);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(published_.empty());
+  }
+  EXPECT_EQ(m.settings().video.preferred_fps, 120.0f);
+  EXPECT_EQ(session_in(file()), m.session());
+  ASSERT_EQ(published_.size(), 1u);
+  EXPECT_EQ(published_[0], m.session());
+  EXPECT_EQ(read_file(file()), rec::to_indented_text(m.session()));
+}
+
+TEST_F(SessionStorage, SetValues) {
+  using Name = PathSegment::Name;
+  using Index = PathSegment::Index;
+  auto seg = [](auto v) { return PathSegment{v}; };
+  struct Case {
+    std::string name;
+    std::vector<PathValuePair> pairs;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"a setting",
+       {{{seg(Name{"session_settings"}), seg(Name{"video"}), seg(Name{"preferred_fps"})}, 72.0},
+        {{seg(Name{"openvr_config"}), seg(Name{"refresh_rate"})}, 72}},
+       ""},
+      {"a key the object lacks",
+       {{{seg(Name{"session_settings"}), seg(Name{"video"}), seg(Name{"fps \"x\""})}, 72.0}},
+       R"(From path [Name("session_settings"), Name("video"), Name("fps \"x\"")]: segment "fps "x"" not found)"},
+      {"an index past the end",
+       {{{seg(Name{"session_settings"}), seg(Name{"video"}), seg(Name{"mediacodec_extra_options"}),
+          seg(Name{"content"}), seg(Index{99})},
+         1}},
+       R"(From path [Name("session_settings"), Name("video"), Name("mediacodec_extra_options"), Name("content"), )"
+       R"(Index(99)]: segment [99] not found)"},
+      {"an index into an object",
+       {{{seg(Name{"openvr_config"}), seg(Index{0})}, 1}},
+       R"(From path [Name("openvr_config"), Index(0)]: segment [0] not found)"},
+      {"a value the session cannot hold",
+       {{{seg(Name{"openvr_config"}), seg(Name{"refresh_rate"})}, -1}},
+       "invalid value: integer `-1`, expected u32"},
+      {"a later pair fails: nothing changes",
+       {{{seg(Name{"openvr_config"}), seg(Name{"refresh_rate"})}, 90}, {{seg(Name{"nothing"})}, 1}},
+       R"(From path [Name("nothing")]: segment "nothing" not found)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file());
+    published_.clear();
+    auto m = manager();
+    const SessionConfig before = m.session();
+    auto set = m.set_values(c.pairs);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().to_string(), c.error);
+      EXPECT_EQ(m.session(), before);
+      EXPECT_FALSE(fs::exists(file()));
+      EXPECT_TRUE(published_.empty());
+      continue;
+    }
+    ASSERT_TRUE(set) << set.error().to_string();
+    EXPECT_EQ(m.session().session_settings.video.preferred_fps, 72.0f);
+    EXPECT_EQ(m.settings().video.preferred_fps, 72.0f);
+    EXPECT_EQ(m.session().openvr_config.refresh_rate, 72u);
+    EXPECT_EQ(session_in(file()), m.session());
+    EXPECT_EQ(published_.size(), 1u);
+  }
+
+  // The empty path stands for the whole session.
+  auto m = manager();
+  SessionConfig replacement = paired_session();
+  ASSERT_TRUE(m.set_values(std::vector<PathValuePair>{{{}, rec::to_value(replacement)}}));
+  EXPECT_EQ(m.session(), replacement);
+
+  // A save that fails is reported; memory keeps the change and nothing is published.
+  published_.clear();
+  fs::remove_all(folder_);
+  auto unsaved =
+      m.set_values(std::vector<PathValuePair>{{{seg(Name{"openvr_config"}), seg(Name{"refresh_rate"})}, 90}});
+  ASSERT_FALSE(unsaved);
+  EXPECT_NE(unsaved.error().detailed().find("saving " + file().string()), std::string::npos)
+      << unsaved.error().detailed();
+  EXPECT_EQ(m.session().openvr_config.refresh_rate, 90u);
+  EXPECT_TRUE(published_.empty());
+}
+
+TEST_F(SessionStorage, ClientListActions) {
+  const IpAddress a = IpAddress::v4(10, 0, 0, 1), b = *IpAddress::parse("fe80::1");
+  struct Case {
+    std::string name;
+    std::string hostname;
+    A action;
+    bool changed;
+    std::function<void(const ClientConnections&)> check = nullptr;
+  };
+  const Case cases[] = {
+      {"add a new name", "new", A{A::AddIfMissing{{.trusted = true, .manual_ips = {a, b, a}}}}, true,
+       [&](const ClientConnections& c) {
+         const auto& added = c.at("new");
+         EXPECT_EQ(added.display_name, "Unknown");
+         EXPECT_FALSE(added.current_ip);
+         EXPECT_EQ(added.manual_ips, (orvo_session::IpAddressSet{a, b}));
+         EXPECT_TRUE(added.trusted);
+         EXPECT_EQ(added.connection_state, ConnectionState::Disconnected);
+       }},
+      {"add a known name, though untrusted", "known",
+       A{A::AddIfMissing{{.trusted = false, .manual_ips = {a}}}}, false},
+      {"display name", "known", A{A::SetDisplayName{"Quest"}}, true,
+       [](const ClientConnections& c) { EXPECT_EQ(c.at("known").display_name, "Quest"); }},
+      {"display name, unchanged", "known", A{A::SetDisplayName{"Known"}}, true},
+      {"trust, already trusted", "known", A{A::Trust{}}, true},
+      {"trust", "untrusted", A{A::Trust{}}, true,
+       [](const ClientConnections& c) { EXPECT_TRUE(c.at("untrusted").trusted); }},
+      {"manual addresses", "known", A{A::SetManualIps{{b, b}}}, true,
+       [&](const ClientConnections& c) {
+         EXPECT_EQ(c.at("known").manual_ips, orvo_session::IpAddressSet{b});
+       }},
+      {"remove", "known", A{A::RemoveEntry{}}, true,
+       [](const ClientConnections& c) { EXPECT_EQ(c.count("known"), 0u); }},
+      {"current address", "known", A{A::UpdateCurrentIp{a}}, true,
+       [&](const ClientConnections& c) { EXPECT_EQ(c.at("known").current_ip, a); }},
+      {"current address, unchanged", "known", A{A::UpdateCurrentIp{std::nullopt}}, false},
+      {"state", "known", A{A::SetConnectionState{ConnectionState::Streaming}}, true,
+       [](const ClientConnections& c) {
+         EXPECT_EQ(c.at("known").connection_state, ConnectionState::Streaming);
+       }},
+      {"state, unchanged", "known", A{A::SetConnectionState{ConnectionState::Disconnected}}, false},
+      {"an unknown name", "nobody", A{A::Trust{}}, false},
+      {"an unknown name, removed", "nobody", A{A::RemoveEntry{}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = manager();
+    {
+      auto lock = m.session_mut();
+      lock->client_connections = {{"known", entry("Known", true)}, {"untrusted", entry("Untrusted", false)}};
+    }
+    fs::remove(file());
+    published_.clear();
+    const Settings settings_before = m.settings();
+    m.update_client_list(c.hostname, c.action);
+    EXPECT_EQ(fs::exists(file()), c.changed) << "saved";
+    EXPECT_EQ(published_.size(), c.changed ? 1u : 0u);
+    if (c.changed) {
+      EXPECT_EQ(session_in(file()), m.session());
+      EXPECT_EQ(published_[0], m.session());
+    }
+    if (c.check) c.check(m.client_list());
+    EXPECT_EQ(m.settings(), settings_before);
+  }
+}
+
+TEST_F(SessionStorage, CleaningTheClientListAtStart) {
+  auto m = manager();
+  {
+    auto lock = m.session_mut();
+    lock->client_connections = {{"streaming", entry("Streaming", true, ConnectionState::Streaming)},
+                                {"stranger", entry("Stranger", false)},
+                                {"idle", entry("Idle", true)}};
+    lock->client_connections["streaming"].current_ip = IpAddress::v4(192, 168, 1, 25);
+  }
+  published_.clear();
+  m.clean_client_list();
+  EXPECT_EQ(m.client_hostnames(), (std::vector<std::string>{"idle", "streaming"}));
+  for (const auto& [name, client] : m.client_list()) {
+    EXPECT_EQ(client.connection_state, ConnectionState::Disconnected) << name;
+    EXPECT_FALSE(client.current_ip) << name;
+  }
+  EXPECT_EQ(published_.size(), 3u);  // the state, the removal, the address: one event each
+  EXPECT_EQ(session_in(file()), m.session());
+}
+
+// ---- crashes -----------------------------------------------------------------------------------
+
+// A process that changes the session as fast as it can is killed at random moments, many times:
+// whenever it dies, "session.json" is a whole session with the trusted headsets.
+TEST_F(SessionStorage, AKillDuringASaveNeverLeavesABrokenFile) {
+  write_file(file(), rec::to_indented_text(paired_session()));
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 40000);
+  constexpr int rounds = 150;
+  int interrupted = 0;  // rounds that left a temporary file: killed between its creation and the rename
+  for (int round = 0; round < rounds; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ServerSessionManager saving(file());
+      for (unsigned i = 0;; ++i) {
+        saving.update_client_list("quest3.manual", A{A::SetDisplayName{"Quest " + std::to_string(i)}});
+        saving.update_client_list(
+            "client.wired",
+            A{A::SetConnectionState{i % 2 ? ConnectionState::Streaming : ConnectionState::Disconnected}});
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was still saving";
+
+    const auto session = session_in(file());
+    ASSERT_TRUE(session) << "round " << round << ", seed " << seed << ":\n" << read_file(file());
+    ASSERT_EQ(session->client_connections.size(), 2u);
+    EXPECT_TRUE(session->client_connections.at("client.wired").trusted);
+    EXPECT_TRUE(session->client_connections.at("quest3.manual").display_name.starts_with("Quest"));
+    for (const std::string& name : files_in(folder_)) {
+      if (name == "session.json") continue;
+      EXPECT_TRUE(name.starts_with(".session.json.")) << name;  // never a copy set aside
+      ++interrupted;
+      fs::remove(folder_ / name);
+    }
+  }
+  std::cout << "killed " << rounds << " times, " << interrupted << " of them inside a save (seed " << seed
+            << ")\n";
+  RecordProperty("interrupted_saves", interrupted);
+}
+
+}  // namespace
+}  // namespace orvo_server_io
