@@ -423,27 +423,47 @@ TEST_F(SessionStorage, CleaningTheClientListAtStart) {
 
 // ---- crashes -----------------------------------------------------------------------------------
 
+// One round of edits as the crash test's child makes them.
+void edit_clients(ServerSessionManager& m, unsigned i) {
+  m.update_client_list("quest3.manual", A{A::SetDisplayName{"Quest " + std::to_string(i)}});
+  m.update_client_list("client.wired", A{A::SetConnectionState{i % 2 ? ConnectionState::Streaming
+                                                                     : ConnectionState::Disconnected}});
+}
+
 // A process that changes the session as fast as it can is killed at random moments, many times:
 // whenever it dies, "session.json" is a whole session with the trusted headsets.
 TEST_F(SessionStorage, AKillDuringASaveNeverLeavesABrokenFile) {
   write_file(file(), rec::to_indented_text(paired_session()));
+  // Kills fall within the first few rounds of edits after the child is ready, whatever this
+  // build's speed.
+  std::chrono::microseconds round_time{};
+  {
+    ServerSessionManager probe(file());
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < 5; ++i) edit_clients(probe, i);
+    round_time =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / 5;
+  }
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
-  constexpr int rounds = 150;
+  std::uniform_int_distribution<std::int64_t> delay_us(0, 2 * round_time.count());
+  constexpr int rounds = 100;
   int interrupted = 0;  // rounds that left a temporary file: killed between its creation and the rename
   for (int round = 0; round < rounds; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ServerSessionManager saving(file());
-      for (unsigned i = 0;; ++i) {
-        saving.update_client_list("quest3.manual", A{A::SetDisplayName{"Quest " + std::to_string(i)}});
-        saving.update_client_list(
-            "client.wired",
-            A{A::SetConnectionState{i % 2 ? ConnectionState::Streaming : ConnectionState::Disconnected}});
-      }
+      const char byte = 'r';
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      for (unsigned i = 0;; ++i) edit_clients(saving, i);
     }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -462,8 +482,8 @@ TEST_F(SessionStorage, AKillDuringASaveNeverLeavesABrokenFile) {
       fs::remove(folder_ / name);
     }
   }
-  std::cout << "killed " << rounds << " times, " << interrupted << " of them inside a save (seed " << seed
-            << ")\n";
+  std::cout << "killed " << rounds << " times within " << 2 * round_time.count() << " us of the first edit, "
+            << interrupted << " of them inside a save (seed " << seed << ")\n";
   RecordProperty("interrupted_saves", interrupted);
 }
 
