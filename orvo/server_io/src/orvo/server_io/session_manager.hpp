@@ -17,13 +17,14 @@
 
 #include "orvo/common/error.hpp"
 #include "orvo/json/value.hpp"
+#include "orvo/packets/web_requests.hpp"
 #include "orvo/session/session.hpp"
 
 namespace orvo_server_io {
 
+using orvo_packets::ClientListAction;
+using orvo_packets::PathSegment;
 using orvo_session::ClientConnections;
-using orvo_session::ClientListAction;
-using orvo_session::PathSegment;
 using orvo_session::SessionConfig;
 using orvo_session::settings::Settings;
 

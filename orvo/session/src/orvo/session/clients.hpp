@@ -1,15 +1,13 @@
 #pragma once
 
 // The known headset clients: `ClientConnectionConfig`, one entry of the session's client list (a
-// map from the client's name to its entry), and `ClientListAction`, the edits of that list. An
-// entry's JSON form is an object with "display_name", "current_ip" (address text or null),
-// "manual_ips" (address texts, each once), "trusted" and "connection_state" (the state's name);
-// the launcher writes the same form.
+// map from the client's name to its entry). An entry's JSON form is an object with "display_name",
+// "current_ip" (address text or null), "manual_ips" (address texts, each once), "trusted" and
+// "connection_state" (the state's name); the launcher writes the same form.
 
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "orvo/common/states.hpp"
 #include "orvo/net/ip_address.hpp"
