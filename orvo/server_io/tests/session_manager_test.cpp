@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "orvo/audio/null_host.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
@@ -419,6 +420,28 @@ TEST_F(SessionStorage, CleaningTheClientListAtStart) {
   }
   EXPECT_EQ(published_.size(), 3u);  // the state, the removal, the address: one event each
   EXPECT_EQ(session_in(file()), m.session());
+}
+
+// ---- audio devices ------------------------------------------------------------------------------
+
+TEST_F(SessionStorage, AudioDevicesByDirection) {
+  auto host = std::make_shared<orvo_audio::NullAudioHost>(std::vector<orvo_audio::DeviceInfo>{
+      {.name = "CABLE Input", .output_channels = 2},
+      {.name = std::nullopt, .output_channels = 2, .input_channels = 1},  // a name that cannot be read
+      {.name = "Headset", .output_channels = 2, .input_channels = 1},
+      {.name = "CABLE Output", .input_channels = 2},
+      {.name = "Speakers", .output_channels = 6},
+  });
+  const ServerSessionManager m(std::nullopt);
+  auto list = m.get_audio_devices_list(host);
+  ASSERT_TRUE(list) << list.error().to_string();
+  EXPECT_EQ(list->output, (std::vector<std::string>{"CABLE Input", "Headset", "Speakers"}));
+  EXPECT_EQ(list->input, (std::vector<std::string>{"Headset", "CABLE Output"}));
+
+  host->fail_devices("no audio server");
+  auto failed = m.get_audio_devices_list(host);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "no audio server");
 }
 
 // ---- crashes -----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "atomic_write.hpp"
+#include "orvo/audio/devices.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/utf8.hpp"
 #include "orvo/json/parse.hpp"
@@ -283,6 +284,19 @@ void ServerSessionManager::clean_client_list() {
   }
   for (const std::string& name : client_hostnames())
     update_client_list(name, ClientListAction{ClientListAction::UpdateCurrentIp{std::nullopt}});
+}
+
+orvo::Result<AudioDevicesList> ServerSessionManager::get_audio_devices_list(
+    std::shared_ptr<orvo_audio::AudioHost> host) const {
+  if (!host) host = orvo_audio::default_audio_host();
+  auto devices = host->devices();
+  if (!devices) return std::unexpected(std::move(devices.error()));
+  AudioDevicesList list;
+  for (const auto& device : *devices)
+    if (device.name && device.output_channels > 0) list.output.push_back(*device.name);
+  for (const auto& device : *devices)
+    if (device.name && device.input_channels > 0) list.input.push_back(*device.name);
+  return list;
 }
 
 }  // namespace orvo_server_io

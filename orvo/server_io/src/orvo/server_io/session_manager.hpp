@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +21,13 @@
 #include "orvo/packets/web_requests.hpp"
 #include "orvo/session/session.hpp"
 
+namespace orvo_audio {
+class AudioHost;
+}
+
 namespace orvo_server_io {
 
+using orvo_packets::AudioDevicesList;
 using orvo_packets::ClientListAction;
 using orvo_packets::PathSegment;
 using orvo_session::ClientConnections;
@@ -111,6 +117,13 @@ class ServerSessionManager {
   // At the server core's start: untrusted entries are removed, trusted ones become Disconnected,
   // and every entry loses its current address; each change saved and published as it is made.
   void clean_client_list();
+
+  // The names of the audio devices of `host` (the platform's default host when none is given), for
+  // the settings' device choice: the output devices, then the input devices, each in the host's
+  // order; a device that works both ways is in both lists, one whose name cannot be read in
+  // neither. A failed enumeration is the error.
+  orvo::Result<AudioDevicesList> get_audio_devices_list(
+      std::shared_ptr<orvo_audio::AudioHost> host = {}) const;
 
  private:
   friend class SessionLock;
