@@ -6,14 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "log_capture.hpp"
 #include "orvo/audio/null_host.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/json/parse.hpp"
@@ -33,32 +34,12 @@ using orvo_session::ClientConnectionConfig;
 using orvo_session::default_session;
 using A = ClientListAction;
 
-// The records the storage logs.
-class Records final : public orvo::log::Logger {
- public:
-  void log(const orvo::log::Record& r) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(orvo::log::to_string(r.level)) + " " + std::string(r.message));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-Records& records() {
-  static Records* installed = [] {
-    auto owned = std::make_unique<Records>();
-    Records* raw = owned.get();
-    EXPECT_TRUE(orvo::log::set_logger(std::move(owned)));
-    orvo::log::set_max_level(orvo::log::LevelFilter::Info);
-    return raw;
-  }();
-  return *installed;
+// The records logged since the last call, as "LEVEL message".
+std::vector<std::string> logged() {
+  std::vector<std::string> lines;
+  for (const auto& r : orvo::testing::LogCapture::get().take())
+    lines.push_back(std::string(orvo::log::to_string(r.level)) + " " + r.message);
+  return lines;
 }
 
 std::string read_file(const fs::path& path) {
@@ -106,10 +87,9 @@ SessionConfig paired_session() {
 class SessionStorage : public ::testing::Test {
  protected:
   SessionStorage() {
-    records();
     std::string pattern = (fs::temp_directory_path() / "session-storage-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
-    records().take();
+    logged();
   }
   ~SessionStorage() override { fs::remove_all(folder_); }
 
@@ -198,10 +178,10 @@ TEST_F(SessionStorage, LoadingWhatIsThere) {
       ASSERT_TRUE(saved) << "the migrated session is saved in the current form";
       EXPECT_EQ(*saved, loaded);
     }
-    const auto logged = records().take();
-    ASSERT_EQ(logged.size(), c.logged.size());
-    for (std::size_t i = 0; i < logged.size(); ++i)
-      EXPECT_TRUE(logged[i].starts_with(c.logged[i])) << logged[i];
+    const std::vector<std::string> records = logged();
+    ASSERT_EQ(records.size(), c.logged.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+      EXPECT_TRUE(records[i].starts_with(c.logged[i])) << records[i];
     EXPECT_EQ(loaded.client_connections.size(), c.paired ? 2u : 0u);
     for (const auto& [name, client] : loaded.client_connections) EXPECT_TRUE(client.trusted) << name;
     if (!c.paired) {
@@ -216,11 +196,11 @@ TEST_F(SessionStorage, TheMigratedFileLoadsAsItIs) {
   write_file(file(), orvo::json::print(older, orvo::json::TextWriter::Layout::Indented));
   const SessionConfig first = manager().session();
   fs::remove(folder_ / "session_old.json");
-  records().take();
+  logged();
   auto again = manager();  // the rewritten file reads as a whole: nothing set aside, nothing logged
   EXPECT_EQ(again.session(), first);
   EXPECT_EQ(files_in(folder_), std::vector<std::string>{"session.json"});
-  EXPECT_TRUE(records().take().empty());
+  EXPECT_TRUE(logged().empty());
   EXPECT_EQ(again.session().session_settings.video.preferred_fps, 90.0f);
 }
 
