@@ -59,6 +59,14 @@ TEST(WebRequests, FirewallActionsPathSegmentsAndDeviceNames) {
   EXPECT_EQ(to_string((*path)[0]), "video");
   EXPECT_EQ(to_string((*path)[1]), "[2]");
 
+  // A pair's value is any JSON value, written back as it came.
+  const std::string pair = R"({"path":[{"Name":"video"},{"Index":0}],"value":{"z":[1,-2,0.5],"a":null}})";
+  EXPECT_EQ(rec::to_compact_text(rec::from_text<PathValuePair>(pair).value()), pair);
+  EXPECT_EQ(rec::from_text<std::vector<PathValuePair>>(R"(["video"])").error().text(),
+            R"(invalid type: string "video", expected struct PathValuePair at line 1 column 8)");
+  EXPECT_EQ(rec::from_text<PathValuePair>(R"({"path":[]})").error().text(),
+            "missing field `value` at line 1 column 11");
+
   EXPECT_EQ(rec::to_compact_text(AudioDevicesList{}), R"({"output":[],"input":[]})");
   EXPECT_EQ(rec::from_text<AudioDevicesList>(R"({"input":["Mic"],"output":["Speakers","HDMI"]})").value(),
             (AudioDevicesList{.output = {"Speakers", "HDMI"}, .input = {"Mic"}}));

@@ -242,37 +242,42 @@ TEST_F(SessionStorage, ReleasingTheLockSavesDerivesAndPublishes) {
   EXPECT_EQ(read_file(file()), rec::to_indented_text(m.session()));
 }
 
+// The pairs as the web API's "SetValues" request carries them.
+std::vector<PathValuePair> pairs_of(const std::string& json) {
+  auto pairs = rec::from_text<std::vector<PathValuePair>>(json);
+  EXPECT_TRUE(pairs) << json << ": " << pairs.error().text();
+  return pairs.value_or(std::vector<PathValuePair>{});
+}
+
 TEST_F(SessionStorage, SetValues) {
-  using Name = PathSegment::Name;
-  using Index = PathSegment::Index;
-  auto seg = [](auto v) { return PathSegment{v}; };
   struct Case {
     std::string name;
-    std::vector<PathValuePair> pairs;
+    std::string pairs;
     std::string error;  // empty: success
   };
+  const std::string video = R"({"Name": "session_settings"}, {"Name": "video"}, )";
   const Case cases[] = {
       {"a setting",
-       {{{seg(Name{"session_settings"}), seg(Name{"video"}), seg(Name{"preferred_fps"})}, 72.0},
-        {{seg(Name{"openvr_config"}), seg(Name{"refresh_rate"})}, 72}},
+       R"([{"path": [)" + video +
+           R"({"Name": "preferred_fps"}], "value": 72.0},)"
+           R"( {"path": [{"Name": "openvr_config"}, {"Name": "refresh_rate"}], "value": 72}])",
        ""},
-      {"a key the object lacks",
-       {{{seg(Name{"session_settings"}), seg(Name{"video"}), seg(Name{"fps \"x\""})}, 72.0}},
+      {"a key the object lacks", R"([{"path": [)" + video + R"({"Name": "fps \"x\""}], "value": 72.0}])",
        R"(From path [Name("session_settings"), Name("video"), Name("fps \"x\"")]: segment "fps "x"" not found)"},
       {"an index past the end",
-       {{{seg(Name{"session_settings"}), seg(Name{"video"}), seg(Name{"mediacodec_extra_options"}),
-          seg(Name{"content"}), seg(Index{99})},
-         1}},
+       R"([{"path": [)" + video +
+           R"({"Name": "mediacodec_extra_options"}, {"Name": "content"}, {"Index": 99}],)"
+           R"( "value": 1}])",
        R"(From path [Name("session_settings"), Name("video"), Name("mediacodec_extra_options"), Name("content"), )"
        R"(Index(99)]: segment [99] not found)"},
-      {"an index into an object",
-       {{{seg(Name{"openvr_config"}), seg(Index{0})}, 1}},
+      {"an index into an object", R"([{"path": [{"Name": "openvr_config"}, {"Index": 0}], "value": 1}])",
        R"(From path [Name("openvr_config"), Index(0)]: segment [0] not found)"},
       {"a value the session cannot hold",
-       {{{seg(Name{"openvr_config"}), seg(Name{"refresh_rate"})}, -1}},
+       R"([{"path": [{"Name": "openvr_config"}, {"Name": "refresh_rate"}], "value": -1}])",
        "invalid value: integer `-1`, expected u32"},
       {"a later pair fails: nothing changes",
-       {{{seg(Name{"openvr_config"}), seg(Name{"refresh_rate"})}, 90}, {{seg(Name{"nothing"})}, 1}},
+       R"([{"path": [{"Name": "openvr_config"}, {"Name": "refresh_rate"}], "value": 90},)"
+       R"( {"path": [{"Name": "nothing"}], "value": {"a": [1, null]}}])",
        R"(From path [Name("nothing")]: segment "nothing" not found)"},
   };
   for (const Case& c : cases) {
@@ -281,7 +286,7 @@ TEST_F(SessionStorage, SetValues) {
     published_.clear();
     auto m = manager();
     const SessionConfig before = m.session();
-    auto set = m.set_values(c.pairs);
+    auto set = m.set_values(pairs_of(c.pairs));
     if (!c.error.empty()) {
       ASSERT_FALSE(set);
       EXPECT_EQ(set.error().to_string(), c.error);
@@ -301,14 +306,15 @@ TEST_F(SessionStorage, SetValues) {
   // The empty path stands for the whole session.
   auto m = manager();
   SessionConfig replacement = paired_session();
-  ASSERT_TRUE(m.set_values(std::vector<PathValuePair>{{{}, rec::to_value(replacement)}}));
+  ASSERT_TRUE(
+      m.set_values(pairs_of(R"([{"path": [], "value": )" + rec::to_compact_text(replacement) + "}]")));
   EXPECT_EQ(m.session(), replacement);
 
   // A save that fails is reported; memory keeps the change and nothing is published.
   published_.clear();
   fs::remove_all(folder_);
-  auto unsaved =
-      m.set_values(std::vector<PathValuePair>{{{seg(Name{"openvr_config"}), seg(Name{"refresh_rate"})}, 90}});
+  auto unsaved = m.set_values(
+      pairs_of(R"([{"path": [{"Name": "openvr_config"}, {"Name": "refresh_rate"}], "value": 90}])"));
   ASSERT_FALSE(unsaved);
   EXPECT_NE(unsaved.error().detailed().find("saving " + file().string()), std::string::npos)
       << unsaved.error().detailed();

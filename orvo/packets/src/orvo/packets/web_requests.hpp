@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "orvo/common/states.hpp"
+#include "orvo/json/content.hpp"
 #include "orvo/net/ip_address.hpp"
+#include "orvo/record/any_value.hpp"
 #include "orvo/record/declare.hpp"
 
 namespace orvo_packets {

@@ -12,6 +12,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/common/utf8.hpp"
 #include "orvo/json/parse.hpp"
+#include "orvo/json/value.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/session/conversion.hpp"
 
@@ -211,7 +212,7 @@ Result<void> ServerSessionManager::set_values(std::span<const PathValuePair> pai
         at = &(*at)[static_cast<std::size_t>(index)];
       }
     }
-    *at = pair.value;
+    *at = rec::to_value(pair.value);
   }
   auto session = rec::from_value<SessionConfig>(json);
   if (!session) return orvo::fail(session.error().text());

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "orvo/common/error.hpp"
-#include "orvo/json/value.hpp"
 #include "orvo/packets/web_requests.hpp"
 #include "orvo/session/session.hpp"
 
@@ -30,15 +29,10 @@ namespace orvo_server_io {
 using orvo_packets::AudioDevicesList;
 using orvo_packets::ClientListAction;
 using orvo_packets::PathSegment;
+using orvo_packets::PathValuePair;
 using orvo_session::ClientConnections;
 using orvo_session::SessionConfig;
 using orvo_session::settings::Settings;
-
-// A value to put at a path of the session as a value tree.
-struct PathValuePair {
-  std::vector<PathSegment> path;
-  orvo::json::Value value;
-};
 
 // "[Name(\"session_settings\"), Index(2)]": a path as error texts show it.
 std::string debug_path(std::span<const PathSegment> path);
