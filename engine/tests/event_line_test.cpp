@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvo/common/inputs.hpp"
+#include "orvo/server_core/button_mapping.hpp"
 
 namespace kyv_mac_orvo {
 namespace {
@@ -79,6 +80,28 @@ TEST(EventLine, TrackingLooksUpHeadAndHandsAtTheSampleTime) {
   const std::vector<std::pair<std::uint64_t, std::chrono::nanoseconds>> expected = {
       {orvo::HEAD_ID, 987654321ns}, {orvo::HAND_LEFT_ID, 987654321ns}, {orvo::HAND_RIGHT_ID, 987654321ns}};
   EXPECT_EQ(asked, expected);
+}
+
+// A trigger pulled to 0.9 on the headset's touch controller, mapped for an emulated controller that
+// has a trigger click, reaches the streamer's line as both the click and the value.
+TEST(EventLine, TriggerValueMappedOntoAControllerWithATriggerClickGivesBothInputs) {
+  using Mode = orvo_session::settings::ControllersEmulationMode;
+  orvo_session::settings::AutomaticButtonMappingConfig config{};
+  config.click_threshold = {.value = 0.5f, .deviation = 0.05f};
+  config.touch_threshold = {.value = 0.1f, .deviation = 0.05f};
+  config.force_threshold = 0.8f;
+  const auto& touch_controller =
+      orvo::CONTROLLER_PROFILE_INFO->at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set;
+  const std::string expected = R"({"event":"buttons","values":[{"id":")" +
+                               std::to_string(orvo::RIGHT_TRIGGER_CLICK_ID) + R"(","value":1.0},{"id":")" +
+                               std::to_string(orvo::RIGHT_TRIGGER_VALUE_ID) +
+                               R"(","value":0.8999999761581421}]})";
+  for (const Mode& mode : {Mode{Mode::Pico4{}}, Mode{Mode::ValveIndex{}}, Mode{Mode::ViveWand{}}}) {
+    auto mapping = orvo_server_core::ButtonMappingManager::new_automatic(touch_controller, mode, config);
+    const auto entries =
+        mapping.map_button({.path_id = orvo::RIGHT_TRIGGER_VALUE_ID, .value = {ButtonValue::Scalar{0.9f}}});
+    EXPECT_EQ(event_line(Event{Event::Buttons{entries}}, no_motion), expected);
+  }
 }
 
 }  // namespace
