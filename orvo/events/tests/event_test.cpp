@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "orvo/json/parse.hpp"
@@ -22,14 +24,31 @@ using testing_samples = std::vector<orvo_events::testing::Sample>;
 
 constexpr const char* GOLDEN = EVENTS_GOLDEN_DIR "/event_types.jsonl";
 
+// The Session line holds this mark where the session's own compact JSON goes: that form is the
+// session module's (pinned by its tests), so a new setting does not touch this file.
+constexpr std::string_view SESSION_MARK = "@session@";
+
+void replace_once(std::string& text, std::string_view what, std::string_view with) {
+  if (const auto at = text.find(what); at != std::string::npos) text.replace(at, what.size(), with);
+}
+
 std::vector<std::string> golden_lines(const testing_samples& samples) {
+  const std::string session =
+      rec::to_compact_text(*std::get<EventType::Session>(samples[2].event_type.value).value);
   if (std::getenv("KYV_UPDATE_GOLDEN")) {
     std::ofstream out(GOLDEN, std::ios::binary);
-    for (const auto& sample : samples) out << to_json(sample.event_type).value() << "\n";
+    for (const auto& sample : samples) {
+      std::string line = to_json(sample.event_type).value();
+      replace_once(line, session, SESSION_MARK);
+      out << line << "\n";
+    }
   }
   std::ifstream in(GOLDEN, std::ios::binary);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    replace_once(line, SESSION_MARK, session);
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -57,8 +76,7 @@ TEST(EventJson, OneEventOfEachKindMatchesTheGoldenFileAndReadsBack) {
     ASSERT_TRUE(tree);
     auto from_tree = rec::from_value<EventType>(*tree);
     ASSERT_TRUE(from_tree) << from_tree.error().text();
-    // A value tree keeps keys sorted, so a session (any JSON value) comes back in that order.
-    EXPECT_EQ(rec::to_value(*from_tree), rec::to_value(sample));
+    EXPECT_EQ(*from_tree, sample);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "samples.hpp"
 
 #include "orvo/common/inputs.hpp"
-#include "orvo/json/parse.hpp"
 
 namespace orvo_events::testing {
 
@@ -10,10 +9,10 @@ std::vector<Sample> one_of_each() {
   std::vector<Sample> s;
   s.push_back({"Log", {EventType::Log{{orvo::LogSeverity::Warning, "Disk almost full"}}}});
   s.push_back({"DebugGroup", {EventType::DebugGroup{{"CONNECTION", "Handshake done"}}}});
-  s.push_back(
-      {"Session",
-       {EventType::Session{SessionBox(*orvo::json::parse_content(
-           R"({"server_version":"20.14.0","client_connections":{"headset.client":{"trusted":true}}})"))}}});
+  orvo_session::SessionConfig session = orvo_session::default_session();
+  session.client_connections["headset.client"].display_name = "Headset";
+  session.client_connections["headset.client"].trusted = true;
+  s.push_back({"Session", {EventType::Session{SessionBox(std::move(session))}}});
   s.push_back({"StatisticsSummary",
                {EventType::StatisticsSummary{{.video_packets_total = 7200,
                                               .video_packets_per_sec = 144,

@@ -89,7 +89,10 @@ std::string group_event(const std::string& group, const std::string& text) {
 
 TEST_F(Backend, EachPassingRecordGivesOneLineAndOneEvent) {
   using S = orvo::LogSeverity;
-  const std::string session = R"({"id":"Session","data":{"server_version":"20.14.0"}})";
+  const std::string session =
+      orvo_events::to_json(
+          EventType{EventType::Session{orvo_events::SessionBox(orvo_session::default_session())}})
+          .value();
   const std::string adb = R"({"id":"Adb","data":{"download_progress":1.0}})";
   const std::string haptics_nan =
       R"({"id":"Haptics","data":{"path":"/user/hand/left","duration":{"secs":0,"nanos":0},"frequency":0.0,"amplitude":null}})";

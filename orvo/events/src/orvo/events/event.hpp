@@ -17,20 +17,17 @@
 #include "orvo/common/logging_types.hpp"
 #include "orvo/events/payloads.hpp"
 #include "orvo/events/statistics.hpp"
-#include "orvo/json/content.hpp"
 #include "orvo/json/error.hpp"
 #include "orvo/packets/web_requests.hpp"
-#include "orvo/record/any_value.hpp"
 #include "orvo/record/declare.hpp"
+#include "orvo/session/session.hpp"
 
 namespace orvo_events {
 
 // The target of the records that publish events.
 inline constexpr std::string_view EVENTS_TARGET = "orvo_events";
 
-// The session record, as the JSON value it is written as, until the session module declares its
-// type; a Session event carries it unchanged.
-using SessionConfig = orvo::json::Content;
+using orvo_session::SessionConfig;  // a Session event carries the whole session
 using SessionBox = orvo::record::Box<SessionConfig>;
 using TrackingBox = orvo::record::Box<TrackingEvent>;
 using orvo_packets::AudioDevicesList;  // the names of the audio output and input devices
