@@ -13,6 +13,7 @@
 #include "orvo/common/version.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/logging_backend.hpp"
+#include "orvo/server_core/session_manager.hpp"
 #include "session_preparation.hpp"
 
 namespace {
@@ -59,8 +60,8 @@ bool kyv_orvo_init(const char* config_folder, const char* log_folder) {
       return false;
     }
     // Every line to standard output and to standard error: the streamer passes no log files.
-    if (auto logging = orvo_server_core::init_logging(std::nullopt, std::nullopt, orvo::DebugGroupsConfig{});
-        !logging) {
+    const auto groups = orvo_server_core::settings().extra.logging.debug_groups;
+    if (auto logging = orvo_server_core::init_logging(std::nullopt, std::nullopt, groups); !logging) {
       orvo::log::error(kTarget, "{}", logging.error());
       return false;
     }

@@ -21,7 +21,7 @@ struct SessionFormat {
   orvo::Result<void> (*check)(const orvo::json::Value& session);
 };
 
-// The engine's session file format; none while the engine has no session record.
+// The engine's session file format: the session record of orvo/session.
 const SessionFormat* engine_session_format();
 
 // Applies the streaming settings for `eye_size` and the transport (`wired`) to a session tree.

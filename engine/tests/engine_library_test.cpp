@@ -3,16 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kyv/engine_interface.hpp"
 #include "orvo/common/inputs.hpp"
+#include "orvo/json/parse.hpp"
 
 namespace {
 
@@ -119,6 +125,41 @@ TEST(EngineLibrary, OneEnginePerProcess) {
       err, std::regex(R"((^|\n)\d\d:\d\d:\d\d\.\d{3} \[ERROR\] .*the engine's folders are set already)")))
       << err;
   EXPECT_EQ(kyv_orvo_poll(buffer, sizeof buffer), -1);
+}
+
+// What the streamer does before it starts the engine, for a wired headset at a chosen eye size;
+// the engine then starts on that session and keeps the wired headset.
+TEST(EngineLibrary, PreparedWiredSessionIsTheOneTheEngineStartsWith) {
+  const std::string folder = ::testing::TempDir() + "engine-library-prepare/session";
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(::setenv("KYVVR_EYE_SIZE", "1536", 1), 0);
+  ASSERT_TRUE(kyv_orvo_prepare(folder.c_str(), true));
+  ASSERT_TRUE(kyv_orvo_enable_audio(folder.c_str()));
+  const auto session = [&] {
+    std::ifstream in(folder + "/session.json");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return orvo::json::parse(text.str()).value();
+  };
+  const auto prepared = session();
+  const auto& video = prepared["session_settings"]["video"];
+  const auto& view = video["transcoding_view_resolution"]["Absolute"];
+  EXPECT_EQ(view["width"], 1536);
+  EXPECT_EQ(view["height"]["content"], 1536);
+  EXPECT_EQ(view["height"]["set"], true);
+  EXPECT_EQ(video["emulated_headset_view_resolution"], video["transcoding_view_resolution"]);
+  const auto& wired = prepared["client_connections"]["client.wired"];
+  EXPECT_EQ(wired["trusted"], true);
+  EXPECT_EQ(wired["display_name"], "Quest 3 USB");
+  EXPECT_EQ(prepared["session_settings"]["audio"]["game_audio"]["enabled"], true);
+
+  ASSERT_TRUE(kyv_orvo_init(folder.c_str(), folder.c_str()));
+  kyv_orvo_start();
+  kyv_orvo_stop();
+  const auto after = session();
+  EXPECT_EQ(after["session_settings"], prepared["session_settings"]);
+  EXPECT_EQ(after["client_connections"]["client.wired"]["trusted"], true);
+  EXPECT_EQ(after["client_connections"]["client.wired"]["connection_state"], "Disconnected");
 }
 
 }  // namespace

@@ -361,6 +361,52 @@ TEST_F(FakeEngineStreamer, NormalRunServesTheBridgeUntilSigterm) {
   EXPECT_EQ(streamer.err(), "");
 }
 
+// Against the engine library: the session it prepares, a session it refuses, and a whole run.
+class EngineLibraryStreamer : public StreamerTest {
+ protected:
+  EngineLibraryStreamer() : StreamerTest(Engine::kLibrary) {}
+  json session_file() const { return json::parse(read_file(session() / "session.json")); }
+};
+
+TEST_F(EngineLibraryStreamer, PrepareOnlyWritesTheStreamingSession) {
+  EXPECT_EQ(run(args({"--prepare-only"}, "usb")), 0);
+  const json prepared = session_file();
+  const json& view = prepared["session_settings"]["video"]["transcoding_view_resolution"]["Absolute"];
+  EXPECT_EQ(view["width"], 960);
+  EXPECT_EQ(view["height"]["content"], 960);
+  EXPECT_EQ(prepared["client_connections"]["client.wired"]["trusted"], true);
+  EXPECT_EQ(prepared["session_settings"]["connection"]["client_discovery"]["enabled"], false);
+  EXPECT_TRUE(fs::is_empty(run_dir()));
+
+  EXPECT_EQ(run(args({"--prepare-only"}, "wifi")), 0);
+  EXPECT_FALSE(session_file()["client_connections"].contains("client.wired"));
+}
+
+TEST_F(EngineLibraryStreamer, ASessionThatIsNotJsonEndsTheStartWithCode7AndStaysAsItWas) {
+  fs::create_directories(session());
+  std::ofstream(session() / "session.json") << "{not json";
+  EXPECT_EQ(run(args()), 7);
+  EXPECT_EQ(err(), "Engine start failed: kyv_orvo_prepare(" + session().string() + ") returned false\n");
+  EXPECT_EQ(read_file(session() / "session.json"), "{not json");
+  EXPECT_TRUE(fs::is_empty(run_dir()));
+}
+
+// The engine starts on the prepared session, serves the bridge and stops on SIGTERM, keeping the
+// wired headset it was prepared for.
+TEST_F(EngineLibraryStreamer, NormalRunStartsAndStopsTheEngine) {
+  Child streamer(args({}, "usb"), env(), folder.path() / "streamer");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
+  EXPECT_EQ(read_file(run_dir() / "streamer-ready.json"), R"({"bridgeVersion":2,"hardwareEncoder":false})");
+  ASSERT_EQ(::kill(streamer.pid(), SIGTERM), 0);
+  EXPECT_EQ(streamer.wait(20), 0);
+  EXPECT_FALSE(fs::exists(bridge_path()));
+  EXPECT_EQ(streamer_lines(streamer.err()), "");
+  const json after = session_file();
+  const json& wired = after["client_connections"]["client.wired"];
+  EXPECT_EQ(wired["trusted"], true);
+  EXPECT_EQ(wired["connection_state"], "Disconnected");
+}
+
 TEST_F(FakeEngineStreamer, AudioPidFileWithoutItsPathRunsWithoutAudio) {
   script("sleep 100\n{\"event\":\"shutdown\"}\n");
   EXPECT_EQ(run(args({"--audio-pid-file"})), 8);

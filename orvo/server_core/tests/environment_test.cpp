@@ -2,24 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "orvo/server_core/session_manager.hpp"
+
 namespace orvo_server_core {
 namespace {
 
-TEST(Environment, TheFoldersAreSetOncePerProcess) {
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The session the folders hold is loaded and saved back in the current, indented form.
+TEST(Environment, TheFoldersAreSetOncePerProcessAndTheSessionLoaded) {
+  std::string name = ::testing::TempDir() + "environment-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  const std::filesystem::path folder = name;
+  const auto config = folder / "config";
+  std::filesystem::create_directories(config);
+  {
+    orvo_server_io::ServerSessionManager stored(config / "session.json");
+    stored.update_client_list("quest", orvo_packets::ClientListAction{
+                                           orvo_packets::ClientListAction::AddIfMissing{{.trusted = true}}});
+  }
+  std::ofstream(config / "session.json", std::ios::app) << "\n\n";
+
   EXPECT_EQ(FILESYSTEM_LAYOUT.get(), nullptr);
   orvo::Layout first;
-  first.config_dir = "/first/config";
-  first.log_dir = "/first/log";
+  first.config_dir = config;
+  first.log_dir = folder / "log";
   ASSERT_TRUE(initialize_environment(first).has_value());
   ASSERT_NE(FILESYSTEM_LAYOUT.get(), nullptr);
   EXPECT_EQ(*FILESYSTEM_LAYOUT.get(), first);
+  EXPECT_EQ(SESSION_MANAGER().read()->session_path(), config / "session.json");
+  EXPECT_TRUE(SESSION_MANAGER().read()->client_list().contains("quest"));
+  EXPECT_FALSE(read_text(config / "session.json").ends_with("\n\n")) << "saved again at once";
 
   orvo::Layout second;
-  second.config_dir = "/second";
+  second.config_dir = folder / "second";
   const auto again = initialize_environment(second);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().to_string(), "the engine's folders are set already");
-  EXPECT_EQ(FILESYSTEM_LAYOUT.get()->config_dir, "/first/config");
+  EXPECT_EQ(FILESYSTEM_LAYOUT.get()->config_dir, config);
+  EXPECT_FALSE(std::filesystem::exists(second.config_dir));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -8,12 +8,30 @@
 
 #include "orvo/common/inputs.hpp"
 #include "orvo/server_core/c_api_state.hpp"
+#include "orvo/server_core/session_manager.hpp"
 
 namespace orvo_server_core {
 namespace {
 
 using namespace std::chrono_literals;
+using orvo::ConnectionState;
 using orvo::LifecycleState;
+using Action = orvo_packets::ClientListAction;
+
+// A client in the session (kept in memory: this program sets no engine folders).
+void add_client(const std::string& name, bool trusted, ConnectionState state) {
+  auto manager = SESSION_MANAGER().write();
+  manager->update_client_list(name, Action{Action::AddIfMissing{{.trusted = trusted}}});
+  manager->update_client_list(name,
+                              Action{Action::UpdateCurrentIp{orvo_net::IpAddress::v4(192, 168, 1, 20)}});
+  manager->update_client_list(name, Action{Action::SetConnectionState{state}});
+}
+void set_state(const std::string& name, ConnectionState state) {
+  SESSION_MANAGER().write()->update_client_list(name, Action{Action::SetConnectionState{state}});
+}
+ConnectionState state_of(const std::string& name) {
+  return SESSION_MANAGER().read()->client_list().at(name).connection_state;
+}
 
 // Destroys the context on another thread; the test fails instead of hanging if that never returns.
 void destroy_within(std::unique_ptr<ServerCoreContext> context, std::chrono::seconds limit) {
@@ -100,6 +118,42 @@ TEST(ServerCoreContext, ParameterSetsAreKeptWithTheirCodec) {
   // No headset streams: nothing to send to.
   EXPECT_FALSE(context->send_native_audio(std::vector<std::uint8_t>(4)));
   EXPECT_FALSE(context->get_device_motion(orvo::HEAD_ID, 1ns).has_value());
+}
+
+TEST(ServerCoreContext, CreationKeepsOnlyTrustedClientsDisconnectedWithoutAddress) {
+  add_client("untrusted", false, ConnectionState::Streaming);
+  add_client("trusted", true, ConnectionState::Streaming);
+  auto [context, events] = ServerCoreContext::create({.handshake_loop = [](auto, auto) {}});
+  const auto clients = SESSION_MANAGER().read()->client_list();
+  ASSERT_EQ(clients.size(), 1u);
+  const auto& trusted = clients.at("trusted");
+  EXPECT_EQ(trusted.connection_state, ConnectionState::Disconnected);
+  EXPECT_EQ(trusted.current_ip, std::nullopt);
+}
+
+// A streaming client is told to disconnect first; the shutdown returns once its connection thread
+// has set it Disconnected, or at the limit when that never happens.
+TEST(ServerCoreContext, TheShutdownWaitsForStreamingClientsWithinItsLimit) {
+  auto [context, events] =
+      ServerCoreContext::create({.handshake_loop = [](auto, auto) {}, .shutdown_limit = 2s});
+  add_client("leaving", true, ConnectionState::Disconnected);
+  add_client("stuck", true, ConnectionState::Disconnected);
+  add_client("idle", true, ConnectionState::Disconnected);
+  set_state("leaving", ConnectionState::Streaming);
+  set_state("stuck", ConnectionState::Streaming);
+
+  std::atomic<bool> told = false;
+  std::jthread connection([&] {
+    while (state_of("leaving") != ConnectionState::Disconnecting) std::this_thread::sleep_for(1ms);
+    told = true;
+    std::this_thread::sleep_for(300ms);  // the connection winds down
+    set_state("leaving", ConnectionState::Disconnected);
+  });
+  destroy_within(std::move(context), 30s);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(state_of("leaving"), ConnectionState::Disconnected) << "the shutdown waited for it";
+  EXPECT_EQ(state_of("stuck"), ConnectionState::Disconnecting) << "left at the limit";
+  EXPECT_EQ(state_of("idle"), ConnectionState::Disconnected);
 }
 
 TEST(CInterfaceState, ConversionsOfTheOlderInterface) {

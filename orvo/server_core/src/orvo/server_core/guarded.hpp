@@ -66,6 +66,9 @@ class RwLock {
 
   RwLock() = default;
   explicit RwLock(T value) : value_(std::move(value)) {}
+  // The value made in place, for values that cannot move.
+  template <class... Args>
+  explicit RwLock(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
 
   ReadGuard read() const { return ReadGuard(mutex_, value_); }
   WriteGuard write() { return WriteGuard(mutex_, value_); }

@@ -1,19 +1,47 @@
 #include "orvo/server_core/session_steps.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "orvo/server_core/session_manager.hpp"
+
 namespace orvo_server_core {
 
-// The engine keeps no session yet: no client is known, nothing is stored.
+using orvo::ConnectionState;
+using orvo_packets::ClientListAction;
 
-void load_session() {}
+void clean_client_list() {
+  SESSION_MANAGER().write()->clean_client_list();
+}
 
-void clean_client_list() {}
+void set_connected_clients_disconnecting() {
+  auto manager = SESSION_MANAGER().write();
+  std::vector<std::string> connected;
+  for (const auto& [name, client] : manager->client_list()) {
+    if (client.connection_state != ConnectionState::Disconnected &&
+        client.connection_state != ConnectionState::Disconnecting) {
+      connected.push_back(name);
+    }
+  }
+  for (const std::string& name : connected) {
+    manager->update_client_list(
+        name, ClientListAction{ClientListAction::SetConnectionState{ConnectionState::Disconnecting}});
+  }
+}
 
-void set_connected_clients_disconnecting() {}
-
-void store_driver_configuration() {}
+void store_driver_configuration() {
+  auto manager = SESSION_MANAGER().write();
+  // The stored driver configuration is saved as it stands (releasing the session saves the file);
+  // the connection pipeline's builder of the configuration from the current settings goes here.
+  auto session = manager->session_mut();
+}
 
 bool every_client_disconnected() {
-  return true;
+  const auto manager = SESSION_MANAGER().read();
+  return std::ranges::all_of(manager->client_list(), [](const auto& entry) {
+    return entry.second.connection_state == ConnectionState::Disconnected;
+  });
 }
 
 }  // namespace orvo_server_core

@@ -1,12 +1,10 @@
 #pragma once
 
-// The server core context's steps on the session (the process-wide session manager): at creation,
-// at shutdown, and the loading of the session file when the engine's folders are set.
+// The server core context's steps on the session (the process-wide session manager,
+// session_manager.hpp) at its creation and its shutdown.
 
 namespace orvo_server_core {
 
-// Loads the session from the configuration folder and saves it back in the current form.
-void load_session();
 // Drops untrusted clients; trusted ones become Disconnected, without a current address.
 void clean_client_list();
 // Sets every client that is neither Disconnected nor Disconnecting to Disconnecting.
