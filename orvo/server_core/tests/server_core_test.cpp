@@ -8,6 +8,7 @@
 
 #include "orvo/common/inputs.hpp"
 #include "orvo/server_core/c_api_state.hpp"
+#include "orvo/server_core/logging_backend.hpp"
 #include "orvo/server_core/session_manager.hpp"
 
 namespace orvo_server_core {
@@ -154,6 +155,19 @@ TEST(ServerCoreContext, TheShutdownWaitsForStreamingClientsWithinItsLimit) {
   EXPECT_EQ(state_of("leaving"), ConnectionState::Disconnected) << "the shutdown waited for it";
   EXPECT_EQ(state_of("stuck"), ConnectionState::Disconnecting) << "left at the limit";
   EXPECT_EQ(state_of("idle"), ConnectionState::Disconnected);
+}
+
+TEST(SessionManager, EveryChangeOfTheSessionIsPublished) {
+  ASSERT_TRUE(init_logging(std::nullopt, std::nullopt, {}).has_value());
+  auto events = LOGGING_EVENTS_SENDER().subscribe();
+  add_client("quest", true, ConnectionState::Streaming);
+  bool seen = false;
+  for (auto event = events.recv_timeout(1s); event && !seen; event = events.recv_timeout(1s)) {
+    if (const auto* session = std::get_if<orvo_events::EventType::Session>(&event->event_type.value)) {
+      seen = session->value->client_connections.contains("quest");
+    }
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(CInterfaceState, ConversionsOfTheOlderInterface) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "orvo/events/event.hpp"
 #include "orvo/server_core/environment.hpp"
 
 namespace orvo_server_core {
@@ -11,7 +12,13 @@ RwLock<orvo_server_io::ServerSessionManager>& SESSION_MANAGER() {
   static auto* manager = [] {
     std::optional<std::filesystem::path> path;
     if (const orvo::Layout* layout = FILESYSTEM_LAYOUT.get()) path = layout->session();
-    return new RwLock<orvo_server_io::ServerSessionManager>(std::in_place, std::move(path));
+    // Every change of the session is published as a Session event.
+    auto publish = [](const orvo_session::SessionConfig& session) {
+      orvo_events::send_event(
+          orvo_events::EventType{orvo_events::EventType::Session{orvo_events::SessionBox(session)}});
+    };
+    return new RwLock<orvo_server_io::ServerSessionManager>(std::in_place, std::move(path),
+                                                            std::move(publish));
   }();
   return *manager;
 }
