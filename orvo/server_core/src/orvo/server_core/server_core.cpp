@@ -1,5 +1,7 @@
 #include "orvo/server_core/server_core.hpp"
 
+#include "orvo/server_core/tracking_manager.hpp"
+
 #include "orvo/common/logging.hpp"
 #include "orvo/server_core/handshake.hpp"
 #include "orvo/server_core/session_steps.hpp"
@@ -114,6 +116,21 @@ void ServerCoreContext::report_composed(std::chrono::nanoseconds, std::chrono::n
 
 void ServerCoreContext::report_present(std::chrono::nanoseconds, std::chrono::nanoseconds) {
   orvo::dbg_server_core("report_present");
+}
+
+std::optional<HandJoints> ServerCoreContext::get_hand_skeleton(
+    HandType hand, std::chrono::nanoseconds sample_timestamp) const {
+  orvo::dbg_server_core("get_hand_skeleton: hand={} sample_ts={}ns", static_cast<int>(hand),
+                        sample_timestamp.count());
+  return std::nullopt;
+}
+
+std::optional<DynamicEncoderParams> ServerCoreContext::get_dynamic_encoder_params() {
+  return std::nullopt;
+}
+
+std::optional<std::chrono::nanoseconds> ServerCoreContext::duration_until_next_vsync() const {
+  return std::nullopt;
 }
 
 }  // namespace orvo_server_core

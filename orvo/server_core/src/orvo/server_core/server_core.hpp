@@ -4,6 +4,7 @@
 // server thread, the channel on which the server core reports to the engine interface, and the
 // handshake thread. Destroying it shuts the server core down.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,16 @@ namespace orvo_server_core {
 
 using HandshakeLoop =
     std::function<void(std::shared_ptr<ConnectionContext>, std::shared_ptr<const Lifecycle>)>;
+
+// What the encoder should aim for now: bits per second and frames per second.
+enum class HandType : std::uint8_t;  // tracking_manager.hpp
+// A hand's 26 joint poses, as tracking_manager.hpp's HandSkeleton.
+using HandJoints = std::array<orvo::Pose, 26>;
+
+struct DynamicEncoderParams {
+  float bitrate_bps = 0;
+  float framerate = 0;
+};
 
 struct ContextOptions {
   // The handshake thread's body.
@@ -59,6 +70,11 @@ class ServerCoreContext {
   void send_video_nal(std::chrono::nanoseconds timestamp, orvo_packets::Bytes frame, bool is_idr);
   void report_composed(std::chrono::nanoseconds timestamp, std::chrono::nanoseconds offset);
   void report_present(std::chrono::nanoseconds timestamp, std::chrono::nanoseconds offset);
+  // For the older C interface: a hand's joints at a sample time, the encoder's targets once the
+  // statistics give them, and the time left until the headset's next vertical sync.
+  std::optional<HandJoints> get_hand_skeleton(HandType hand, std::chrono::nanoseconds sample_timestamp) const;
+  std::optional<DynamicEncoderParams> get_dynamic_encoder_params();
+  std::optional<std::chrono::nanoseconds> duration_until_next_vsync() const;
 
   const std::shared_ptr<ConnectionContext>& connection_context() const { return connection_context_; }
   orvo::LifecycleState lifecycle() const { return lifecycle_->get(); }
