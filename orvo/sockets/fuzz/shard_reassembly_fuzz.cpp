@@ -31,6 +31,7 @@ class MemoryReader final : public SocketReader {
   ConnectionResult<std::size_t> recv(std::span<std::uint8_t> buffer) override { return take(buffer, true); }
   ConnectionResult<std::size_t> peek(std::span<std::uint8_t> buffer) override { return take(buffer, false); }
   bool takes_whole_messages() const override { return datagrams_; }
+  IoResult<> set_read_timeout(Timeout) override { return {}; }
 
  private:
   ConnectionResult<std::size_t> take(std::span<std::uint8_t> buffer, bool consume) {

@@ -324,6 +324,7 @@ class TcpReader final : public SocketReader {
     return orvo::handle_try_again(std::move(result));
   }
   bool takes_whole_messages() const override { return false; }
+  IoResult<> set_read_timeout(Timeout timeout) override { return stream_.set_read_timeout(timeout); }
 
  private:
   TcpStream stream_;
@@ -351,6 +352,7 @@ class UdpReader final : public SocketReader {
     return orvo::handle_try_again(socket_.peek(buffer));
   }
   bool takes_whole_messages() const override { return true; }
+  IoResult<> set_read_timeout(Timeout timeout) override { return socket_.set_read_timeout(timeout); }
 
  private:
   UdpSocket socket_;

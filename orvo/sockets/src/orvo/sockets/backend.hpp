@@ -121,6 +121,8 @@ class SocketReader {
   virtual ConnectionResult<std::size_t> peek(std::span<std::uint8_t> buffer) = 0;
   // True when every recv takes one whole message off the socket (UDP); false for a byte stream.
   virtual bool takes_whole_messages() const = 0;
+  // How long recv and peek wait from now on.
+  virtual IoResult<> set_read_timeout(Timeout timeout) = 0;
 };
 
 std::unique_ptr<SocketWriter> make_writer(TcpStream stream);

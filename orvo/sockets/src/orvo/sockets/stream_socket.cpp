@@ -159,6 +159,13 @@ ConnectionResult<StreamSocket> StreamSocket::connect_to_client(Timeout timeout, 
                       max_packet_size);
 }
 
+orvo::Result<void> StreamSocket::set_read_timeout(Timeout timeout) {
+  if (!receive_socket_) return orvo::fail("the stream socket has no receiving side");
+  if (auto set = receive_socket_->set_read_timeout(timeout); !set)
+    return std::unexpected(orvo::Error(set.error()));
+  return {};
+}
+
 detail::ReceiverCore StreamSocket::subscribe(std::uint16_t stream_id, std::size_t buffers) {
   auto [recycle_sender, recycle_receiver] = make_queue<Bytes>();
   auto [packet_sender, packet_receiver] = make_queue<ReconstructedPacket>();

@@ -244,6 +244,8 @@ class StreamSocket {
   ~StreamSocket();
 
   std::size_t max_packet_size() const { return max_packet_size_; }
+  // How long `recv` waits for a shard from now on (the connection's time-out until then).
+  orvo::Result<void> set_read_timeout(Timeout timeout);
 
   template <class H>
   StreamSender<H> request_stream(std::uint16_t stream_id) {
