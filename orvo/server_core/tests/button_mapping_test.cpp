@@ -19,8 +19,8 @@ using namespace orvo;  // input ids
 using orvo::testing::LogCapture;
 using orvo_packets::ButtonEntry;
 using orvo_packets::ButtonValue;
-namespace settings = orvo_session::settings;
-using Mode = settings::ControllersEmulationMode;
+namespace ss = orvo_session::settings;
+using Mode = ss::ControllersEmulationMode;
 
 ButtonEntry binary(std::uint64_t id, bool value) {
   return {.path_id = id, .value = {ButtonValue::Binary{value}}};
@@ -142,13 +142,13 @@ TEST_F(ButtonMappingTest, ConditionsHoldBackOutputsWhileTheHysteresisStateStillM
 }
 
 TEST_F(ButtonMappingTest, ManualMappingsHashPathsAndTheLaterSourceWins) {
-  settings::ButtonBindingTarget first{.destination = "/user/hand/left/input/a/click",
-                                      .mapping_type = {settings::ButtonMappingType::Passthrough{}},
+  ss::ButtonBindingTarget first{.destination = "/user/hand/left/input/a/click",
+                                      .mapping_type = {ss::ButtonMappingType::Passthrough{}},
                                       .binary_conditions = {}};
-  settings::ButtonBindingTarget second{
+  ss::ButtonBindingTarget second{
       .destination = "/user/hand/left/input/trigger/value",
-      .mapping_type = {settings::ButtonMappingType::BinaryToScalar{
-          settings::BinaryToScalarStates{0.0f, 0.5f}}},
+      .mapping_type = {ss::ButtonMappingType::BinaryToScalar{
+          ss::BinaryToScalarStates{0.0f, 0.5f}}},
       .binary_conditions = {"/user/hand/left/input/squeeze/click", "/no/such/input"}};
   const auto manager = ButtonMappingManager::new_manual({{"/user/hand/left/input/x/click", {first}},
                                                          {"/user/hand/left/input/y/click", {first}},
@@ -163,8 +163,8 @@ TEST_F(ButtonMappingTest, ManualMappingsHashPathsAndTheLaterSourceWins) {
 
 // ---- Automatic bindings ----------------------------------------------------------------------
 
-settings::AutomaticButtonMappingConfig automatic_config() {
-  settings::AutomaticButtonMappingConfig config{};
+ss::AutomaticButtonMappingConfig automatic_config() {
+  ss::AutomaticButtonMappingConfig config{};
   config.click_threshold = {0.5f, 0.1f};
   config.touch_threshold = {0.1f, 0.05f};
   config.force_threshold = 0.8f;
@@ -295,7 +295,7 @@ TEST(AutomaticBindings, TrackerMapsNothingAndACustomSetOnlyWhatItHolds) {
                   .mappings()
                   .empty());
 
-  const Mode custom{Mode::Custom{settings::ControllersEmulationModeCustom{
+  const Mode custom{Mode::Custom{ss::ControllersEmulationModeCustom{
       .serial_number = "X", .button_set = {"/user/hand/left/input/trigger/click"}}}};
   EXPECT_EQ(registered_button_set(custom), (ButtonSet{LEFT_TRIGGER_CLICK_ID}));
   EXPECT_EQ(

@@ -1,4 +1,5 @@
 #include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/session_manager.hpp"
 
 #include <gtest/gtest.h>
 

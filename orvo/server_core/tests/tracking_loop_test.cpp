@@ -28,25 +28,25 @@ using orvo_packets::ButtonEntry;
 using orvo_packets::Tracking;
 using orvo_sockets::SocketAddress;
 using orvo_sockets::UdpSocket;
-namespace settings = orvo_session::settings;
+namespace ss = orvo_session::settings;
 using Bytes = std::vector<std::uint8_t>;
 
 // The connection as the loop sees it, with the real tracking and gesture managers; it records what
 // the loop reports, in order.
 class FakeConnection final : public TrackingConnection {
  public:
-  settings::Settings settings{};
+  ss::Settings settings{};
   TrackingManager tracking{8};
   HandGestureManager gestures{[] { return std::uint64_t{1'000'000}; }};
   std::vector<std::string> reports;
   std::vector<std::vector<ButtonEntry>> buttons;
 
-  void read_settings(const std::function<void(const settings::Settings&)>& read) override {
+  void read_settings(const std::function<void(const ss::Settings&)>& read) override {
     std::shared_lock lock(session_);
     read(settings);
   }
   void write_tracking(
-      const std::function<void(const settings::Settings&, TrackingManager&)>& write) override {
+      const std::function<void(const ss::Settings&, TrackingManager&)>& write) override {
     std::shared_lock session(session_);
     std::unique_lock lock(tracking_lock_);
     write(settings, tracking);
@@ -74,13 +74,13 @@ class FakeConnection final : public TrackingConnection {
   std::mutex gestures_lock_;
 };
 
-settings::ControllersConfig controllers_with_gestures() {
-  settings::ControllersConfig c{};
-  c.emulation_mode = {settings::ControllersEmulationMode::Quest2Touch{}};
+ss::ControllersConfig controllers_with_gestures() {
+  ss::ControllersConfig c{};
+  c.emulation_mode = {ss::ControllersEmulationMode::Quest2Touch{}};
   c.button_mapping_config.click_threshold = {0.5f, 0.1f};
   c.button_mapping_config.touch_threshold = {0.1f, 0.05f};
   c.button_mapping_config.force_threshold = 0.8f;
-  settings::HandTrackingInteractionConfig gestures{};
+  ss::HandTrackingInteractionConfig gestures{};
   gestures.pinch_touch_distance = 0.5f;
   gestures.pinch_trigger_distance = 1.5f;
   gestures.curl_touch_distance = 2.0f;
@@ -186,8 +186,8 @@ TEST(TrackingLoop, TrackingEventWhileLoggingHoldsPathsStoredMotionsAndSkeletonsA
   loop.process(packet(1, {{orvo::HEAD_ID, at({1.0f, 1.6f, 2.0f})}}));
   EXPECT_TRUE(published_tracking_events().empty());
 
-  connection.tracking.recenter({settings::PositionRecenteringMode::LocalFloor{}},
-                               settings::RotationRecenteringMode::Disabled);
+  connection.tracking.recenter({ss::PositionRecenteringMode::LocalFloor{}},
+                               ss::RotationRecenteringMode::Disabled);
   connection.settings.extra.logging.log_tracking = true;
   Tracking sample = packet(2, {{orvo::HEAD_ID, at({1.0f, 1.6f, 2.0f})}, {4242, at({})}}, true, false);
   sample.face_data.htc_lip_expression = std::vector<float>{0.5f};
@@ -238,11 +238,11 @@ TEST(TrackingLoop, FaceBodyAndVmcSinksAllSendWhileTheirSettingsAllow) {
   FakeConnection connection;
   auto& headset = connection.settings.headset;
   connection.settings.connection.osc_local_port = free_udp_port();
-  headset.face_tracking = settings::FaceTrackingConfig{
-      .sources = {}, .sink = {settings::FaceTrackingSinkConfig::VrchatEyeOsc{{eyes.port}}}};
-  headset.body_tracking = settings::BodyTrackingConfig{
-      .sources = {}, .sink = {settings::BodyTrackingSinkConfig::VrchatBodyOsc{{body.port}}}, .tracked = true};
-  headset.vmc = settings::VMCConfig{
+  headset.face_tracking = ss::FaceTrackingConfig{
+      .sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrchatEyeOsc{{eyes.port}}}};
+  headset.body_tracking = ss::BodyTrackingConfig{
+      .sources = {}, .sink = {ss::BodyTrackingSinkConfig::VrchatBodyOsc{{body.port}}}, .tracked = true};
+  headset.vmc = ss::VMCConfig{
       .host = "127.0.0.1", .port = vmc.port, .publish = true, .orientation_correction = false};
   TrackingLoop loop(connection.settings, true, connection);
   // Face and body sinks share the local OSC port.
@@ -279,11 +279,11 @@ TEST(TrackingLoop, SinksThatCannotBeCreatedAreAbsentAndFakeTrackersNeedNoSocket)
   auto holder = UdpSocket::bind(SocketAddress{orvo_net::IpAddress::v4(127, 0, 0, 1), 0});
   connection.settings.connection.osc_local_port = holder->local_address()->port;  // taken
   auto& headset = connection.settings.headset;
-  headset.face_tracking = settings::FaceTrackingConfig{
-      .sources = {}, .sink = {settings::FaceTrackingSinkConfig::VrcFaceTracking{}}};
-  headset.body_tracking = settings::BodyTrackingConfig{
-      .sources = {}, .sink = {settings::BodyTrackingSinkConfig::FakeViveTracker{}}, .tracked = true};
-  headset.vmc = settings::VMCConfig{
+  headset.face_tracking = ss::FaceTrackingConfig{
+      .sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrcFaceTracking{}}};
+  headset.body_tracking = ss::BodyTrackingConfig{
+      .sources = {}, .sink = {ss::BodyTrackingSinkConfig::FakeViveTracker{}}, .tracked = true};
+  headset.vmc = ss::VMCConfig{
       .host = "no host.invalid", .port = 1, .publish = true, .orientation_correction = true};
 
   TrackingLoop loop(connection.settings, true, connection);

@@ -11,6 +11,8 @@
 
 namespace {
 
+namespace settings = orvo_session::settings;
+
 using namespace orvo_server_core;
 using namespace std::chrono_literals;
 using orvo::DeviceMotion;

@@ -18,17 +18,17 @@ namespace {
 
 using namespace orvo_server_core;
 using namespace std::chrono_literals;
-namespace settings = orvo_session::settings;
+namespace ss = orvo_session::settings;
 using orvo_sockets::SocketAddress;
 using orvo_sockets::UdpSocket;
 
 // Only the sinks are looked at; the rest of the connection does nothing.
 class QuietConnection final : public TrackingConnection {
  public:
-  explicit QuietConnection(const settings::Settings& settings) : settings_(settings) {}
-  void read_settings(const std::function<void(const settings::Settings&)>& read) override { read(settings_); }
+  explicit QuietConnection(const ss::Settings& settings) : settings_(settings) {}
+  void read_settings(const std::function<void(const ss::Settings&)>& read) override { read(settings_); }
   void write_tracking(
-      const std::function<void(const settings::Settings&, TrackingManager&)>& write) override {
+      const std::function<void(const ss::Settings&, TrackingManager&)>& write) override {
     write(settings_, tracking_);
   }
   void read_tracking(const std::function<void(const TrackingManager&)>& read) override { read(tracking_); }
@@ -38,7 +38,7 @@ class QuietConnection final : public TrackingConnection {
   void send_tracking(Timestamp) override {}
 
  private:
-  const settings::Settings& settings_;
+  const ss::Settings& settings_;
   TrackingManager tracking_{8};
   HandGestureManager gestures_;
 };
@@ -50,12 +50,12 @@ std::uint16_t free_port() {
 
 TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
   const std::uint16_t consumer = free_port();
-  settings::Settings s{};
+  ss::Settings s{};
   s.connection.osc_local_port = free_port();
-  s.headset.face_tracking = settings::FaceTrackingConfig{
-      .sources = {}, .sink = {settings::FaceTrackingSinkConfig::VrchatEyeOsc{{consumer}}}};
-  s.headset.body_tracking = settings::BodyTrackingConfig{
-      .sources = {}, .sink = {settings::BodyTrackingSinkConfig::VrchatBodyOsc{{consumer}}}, .tracked = true};
+  s.headset.face_tracking = ss::FaceTrackingConfig{
+      .sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrchatEyeOsc{{consumer}}}};
+  s.headset.body_tracking = ss::BodyTrackingConfig{
+      .sources = {}, .sink = {ss::BodyTrackingSinkConfig::VrchatBodyOsc{{consumer}}}, .tracked = true};
   QuietConnection connection(s);
   TrackingLoop loop(s, true, connection);
   ASSERT_TRUE(loop.has_face_sink() && loop.has_body_sink());

@@ -21,7 +21,7 @@ using orvo::Quat;
 using orvo_packets::FaceData;
 using orvo_sockets::SocketAddress;
 using orvo_sockets::UdpSocket;
-namespace settings = orvo_session::settings;
+namespace ss = orvo_session::settings;
 using Bytes = std::vector<std::uint8_t>;
 
 Pose gaze_about_x(float radians) {
@@ -176,12 +176,12 @@ struct Consumer {
   }
 };
 
-settings::FaceTrackingSinkConfig eye_osc(std::uint16_t port) {
-  return {settings::FaceTrackingSinkConfig::VrchatEyeOsc{settings::FaceTrackingSinkConfigVrchatEyeOsc{port}}};
+ss::FaceTrackingSinkConfig eye_osc(std::uint16_t port) {
+  return {ss::FaceTrackingSinkConfig::VrchatEyeOsc{ss::FaceTrackingSinkConfigVrchatEyeOsc{port}}};
 }
-settings::BodyTrackingSinkConfig body_osc(std::uint16_t port) {
+ss::BodyTrackingSinkConfig body_osc(std::uint16_t port) {
   return {
-      settings::BodyTrackingSinkConfig::VrchatBodyOsc{settings::BodyTrackingSinkConfigVrchatBodyOsc{port}}};
+      ss::BodyTrackingSinkConfig::VrchatBodyOsc{ss::BodyTrackingSinkConfigVrchatBodyOsc{port}}};
 }
 
 // Face and body sinks on the one local OSC port both reach their consumers, from that port.
@@ -217,7 +217,7 @@ TEST(SinkSockets, BinaryFaceBlocksGoOutAlsoEmptyAndFakeTrackersSendNothing) {
   auto local = LocalOscSocket::bind(0);
   ASSERT_TRUE(local.has_value());
   // The binary consumer listens on its fixed port; the datagram goes out also when empty.
-  FaceTrackingSink face_sink({settings::FaceTrackingSinkConfig::VrcFaceTracking{}}, *local);
+  FaceTrackingSink face_sink({ss::FaceTrackingSinkConfig::VrcFaceTracking{}}, *local);
   auto vrcft = UdpSocket::bind(SocketAddress{orvo_net::IpAddress::v4(127, 0, 0, 1), VRCFT_PORT});
   if (vrcft) {
     ASSERT_TRUE(vrcft->set_read_timeout(std::chrono::milliseconds(500)).has_value());
@@ -228,10 +228,10 @@ TEST(SinkSockets, BinaryFaceBlocksGoOutAlsoEmptyAndFakeTrackersSendNothing) {
     EXPECT_EQ(*got, 0u);
   }
 
-  BodyTrackingSink fake({settings::BodyTrackingSinkConfig::FakeViveTracker{}}, nullptr);
-  EXPECT_FALSE(BodyTrackingSink::sends_osc({settings::BodyTrackingSinkConfig::FakeViveTracker{}}));
+  BodyTrackingSink fake({ss::BodyTrackingSinkConfig::FakeViveTracker{}}, nullptr);
+  EXPECT_FALSE(BodyTrackingSink::sends_osc({ss::BodyTrackingSinkConfig::FakeViveTracker{}}));
   fake.send_tracking({{orvo::BODY_CHEST_ID, orvo::DeviceMotion{}}});
-  BodyTrackingSink fake_with_socket({settings::BodyTrackingSinkConfig::FakeViveTracker{}}, *local);
+  BodyTrackingSink fake_with_socket({ss::BodyTrackingSinkConfig::FakeViveTracker{}}, *local);
   fake_with_socket.send_tracking({{orvo::BODY_CHEST_ID, orvo::DeviceMotion{}}});
   EXPECT_FALSE(consumer.receive());
 }
@@ -239,7 +239,7 @@ TEST(SinkSockets, BinaryFaceBlocksGoOutAlsoEmptyAndFakeTrackersSendNothing) {
 TEST(SinkSockets, VmcSinkConnectsToAHostByNameOrAddress) {
   Consumer consumer = Consumer::open();
   for (const char* host : {"127.0.0.1", "localhost"}) {
-    auto sink = VMCSink::create(settings::VMCConfig{
+    auto sink = VMCSink::create(ss::VMCConfig{
         .host = host, .port = consumer.port, .publish = true, .orientation_correction = false});
     ASSERT_TRUE(sink.has_value()) << host;
     const orvo::DeviceMotion chest{Pose{{}, {0.0f, 1.0f, 0.0f}}, {}, {}};
@@ -249,7 +249,7 @@ TEST(SinkSockets, VmcSinkConnectsToAHostByNameOrAddress) {
     EXPECT_EQ(datagram->first,
               encode_osc(vmc_tracking_messages({{orvo::BODY_CHEST_ID, chest}}, false).at(0)));
   }
-  EXPECT_FALSE(VMCSink::create(settings::VMCConfig{.host = "no host.invalid",
+  EXPECT_FALSE(VMCSink::create(ss::VMCConfig{.host = "no host.invalid",
                                                    .port = 1,
                                                    .publish = true,
                                                    .orientation_correction = false})

@@ -12,7 +12,7 @@ namespace orvo_server_core {
 
 namespace {
 
-namespace settings = orvo_session::settings;
+namespace ss = orvo_session::settings;
 using namespace orvo;  // the input ids
 using Components = ButtonComponents;
 
@@ -54,7 +54,7 @@ struct Destination {
 class Rules {
  public:
   Rules(const ButtonSet& source, const ButtonSet& destination,
-        const settings::AutomaticButtonMappingConfig& config)
+        const ss::AutomaticButtonMappingConfig& config)
       : s_(source), d_(destination), config_(config) {}
 
   // When the source holds any of `when`, pairs `controls` with the first destination that fits,
@@ -78,14 +78,14 @@ class Rules {
  private:
   const ButtonSet& s_;
   const ButtonSet& d_;
-  const settings::AutomaticButtonMappingConfig& config_;
+  const ss::AutomaticButtonMappingConfig& config_;
   ButtonBindings bindings_;
 };
 
 }  // namespace
 
-ButtonSet registered_button_set(const settings::ControllersEmulationMode& emulation_mode) {
-  using Mode = settings::ControllersEmulationMode;
+ButtonSet registered_button_set(const ss::ControllersEmulationMode& emulation_mode) {
+  using Mode = ss::ControllersEmulationMode;
   const auto profile_set = [](std::uint64_t profile) {
     return CONTROLLER_PROFILE_INFO->at(profile).button_set;
   };
@@ -113,7 +113,7 @@ ButtonSet registered_button_set(const settings::ControllersEmulationMode& emulat
 
 std::vector<std::pair<std::uint64_t, std::vector<BindingTarget>>> map_button_pair_automatic(
     const ButtonComponents& s, const ButtonComponents& d,
-    const settings::AutomaticButtonMappingConfig& config) {
+    const ss::AutomaticButtonMappingConfig& config) {
   std::vector<std::pair<std::uint64_t, std::vector<BindingTarget>>> pairs;
 
   if (s.click) {
@@ -157,7 +157,7 @@ std::vector<std::pair<std::uint64_t, std::vector<BindingTarget>>> map_button_pai
 }
 
 ButtonBindings automatic_bindings(const ButtonSet& source_set, const ButtonSet& destination_set,
-                                  const settings::AutomaticButtonMappingConfig& config) {
+                                  const ss::AutomaticButtonMappingConfig& config) {
   Rules r(source_set, destination_set, config);
   const ButtonSet& S = r.s();
   const ButtonSet& D = r.d();

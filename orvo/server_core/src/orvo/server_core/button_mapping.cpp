@@ -13,10 +13,10 @@ namespace orvo_server_core {
 
 namespace {
 
-namespace settings = orvo_session::settings;
+namespace ss = orvo_session::settings;
 using orvo_packets::ButtonEntry;
 using orvo_packets::ButtonValue;
-using MappingType = settings::ButtonMappingType;
+using MappingType = ss::ButtonMappingType;
 
 constexpr std::string_view kLogTarget = "orvo_server_core";
 
@@ -41,21 +41,21 @@ BindingTarget passthrough(std::uint64_t destination) {
 
 BindingTarget binary_to_scalar(std::uint64_t destination, float off, float on) {
   return target(destination,
-                MappingType{MappingType::BinaryToScalar{settings::BinaryToScalarStates{off, on}}});
+                MappingType{MappingType::BinaryToScalar{ss::BinaryToScalarStates{off, on}}});
 }
 
 BindingTarget hysteresis_threshold(std::uint64_t destination, float value, float deviation) {
   return target(
       destination,
-      MappingType{MappingType::HysteresisThreshold{settings::HysteresisThreshold{value, deviation}}});
+      MappingType{MappingType::HysteresisThreshold{ss::HysteresisThreshold{value, deviation}}});
 }
 
 BindingTarget remap(std::uint64_t destination, float min, float max) {
-  return target(destination, MappingType{MappingType::Remap{settings::Range{min, max}}});
+  return target(destination, MappingType{MappingType::Remap{ss::Range{min, max}}});
 }
 
 ButtonMappingManager ButtonMappingManager::new_manual(
-    const orvo::record::Dictionary<std::vector<settings::ButtonBindingTarget>>& button_mappings) {
+    const orvo::record::Dictionary<std::vector<ss::ButtonBindingTarget>>& button_mappings) {
   ButtonBindings mappings;
   for (const auto& [source, targets] : button_mappings) {
     std::vector<BindingTarget> converted;
@@ -72,8 +72,8 @@ ButtonMappingManager ButtonMappingManager::new_manual(
 }
 
 ButtonMappingManager ButtonMappingManager::new_automatic(
-    const ButtonSet& source_set, const settings::ControllersEmulationMode& emulation_mode,
-    const settings::AutomaticButtonMappingConfig& config) {
+    const ButtonSet& source_set, const ss::ControllersEmulationMode& emulation_mode,
+    const ss::AutomaticButtonMappingConfig& config) {
   return ButtonMappingManager(automatic_bindings(source_set, registered_button_set(emulation_mode), config));
 }
 

@@ -1,32 +1,71 @@
 #pragma once
 
 // The state that the server core context shares, by reference count, with the handshake thread,
-// the connection threads and the local web server. Each field has its own lock; where code holds
-// two, the session lock comes first (see README.md).
+// the connection threads and the local web server. Each field has its own lock, ranked in the one
+// lock order of lock_order.hpp.
 
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "orvo/packets/control.hpp"
+#include "orvo/packets/stream_headers.hpp"
+#include "orvo/packets/values.hpp"
+#include "orvo/server_core/bitrate.hpp"
+#include "orvo/server_core/bounded_queue.hpp"
 #include "orvo/server_core/guarded.hpp"
 #include "orvo/server_core/joinable_thread.hpp"
 #include "orvo/server_core/server_core_event.hpp"
+#include "orvo/server_core/statistics.hpp"
+#include "orvo/server_core/tracking_manager.hpp"
+#include "orvo/sockets/stream_socket.hpp"
 
 namespace orvo_server_core {
 
+// One queued encoded frame: its header and the Annex-B bytes.
+struct VideoPacket {
+  orvo_packets::VideoPacketHeader header;
+  orvo_packets::Bytes payload;
+};
+
+// A sender published by one connection. Only the connection that published it takes it away
+// again: a headset that leaves while a second one streams must not take the second one's senders.
+template <class T>
+struct Published {
+  std::uint64_t connection_id;
+  T value;
+};
+
+using VideoQueueSender = BoundedSender<VideoPacket>;
+using HapticsSender = orvo_sockets::StreamSender<orvo_packets::Haptics>;
+using AudioSender = orvo_sockets::StreamSender<orvo_packets::EmptyHeader>;
+
+// The frame interval the context starts with, before any headset has negotiated its own.
+inline constexpr float INITIAL_FRAME_INTERVAL_S = 1.0f / 90.0f;
+
 struct ConnectionContext {
-  explicit ConnectionContext(CoreEventSender sender) : core_event_sender(std::move(sender)) {}
+  ConnectionContext(CoreEventSender sender, std::uint64_t statistics_history_size);
 
   // Cloned by every sender of events; sending never blocks.
   const CoreEventSender core_event_sender;
+  RwLock<std::optional<StatisticsManager>> statistics;
+  Mutex<BitrateManager> bitrate;
+  RwLock<TrackingManager> tracking;
+  // Present while a headset streams.
+  Mutex<std::optional<Published<VideoQueueSender>>> video_queue{LockRank::VideoQueue};
+  Mutex<std::optional<Published<HapticsSender>>> haptics_stream{LockRank::HapticsStream};
+  Mutex<std::optional<Published<AudioSender>>> game_audio_stream{LockRank::GameAudioStream};
+  Mutex<std::unique_ptr<std::ofstream>> recording_file{LockRank::RecordingFile};
   // The latest parameter sets with their codec.
-  Mutex<std::optional<orvo_packets::DecoderInitializationConfig>> decoder_config;
+  Mutex<std::optional<orvo_packets::DecoderInitializationConfig>> decoder_config{LockRank::DecoderConfig};
   // One per connected client; joined by the handshake thread when it ends.
-  Mutex<std::vector<JoinableThread>> connection_threads;
+  Mutex<std::vector<JoinableThread>> connection_threads{LockRank::ConnectionThreads};
   // Host names whose entries leave the client list when their connection ends.
-  Mutex<std::set<std::string>> clients_to_remove;
+  Mutex<std::set<std::string>> clients_to_remove{LockRank::ClientsToRemove};
 };
 
 }  // namespace orvo_server_core

@@ -1,6 +1,6 @@
 #include "orvo/server_core/environment.hpp"
-
 #include "orvo/server_core/session_manager.hpp"
+
 
 namespace orvo_server_core {
 

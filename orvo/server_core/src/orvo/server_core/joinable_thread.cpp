@@ -20,6 +20,11 @@ JoinableThread::~JoinableThread() {
   if (thread_.joinable()) thread_.detach();
 }
 
+bool JoinableThread::finished() const {
+  std::lock_guard lock(done_->mutex);
+  return done_->value;
+}
+
 void JoinableThread::join() {
   if (thread_.joinable()) thread_.join();
 }

@@ -23,6 +23,8 @@ class JoinableThread {
 
   // Waits for the thread to end.
   void join();
+  // True once the body has returned (the thread is about to end or has ended).
+  bool finished() const;
   // Joins the thread when it ends before `deadline`; otherwise detaches it. True when it ended.
   bool join_until(std::chrono::steady_clock::time_point deadline);
 

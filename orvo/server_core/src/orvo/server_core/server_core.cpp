@@ -3,6 +3,9 @@
 #include "orvo/server_core/tracking_manager.hpp"
 
 #include "orvo/common/logging.hpp"
+#include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/session_manager.hpp"
+#include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/handshake.hpp"
 #include "orvo/server_core/session_steps.hpp"
 
@@ -12,7 +15,10 @@ using namespace std::chrono_literals;
 using orvo::LifecycleState;
 
 ContextOptions default_context_options() {
-  return {.handshake_loop = &handshake_loop};
+  return {.handshake_loop = [](std::shared_ptr<ConnectionContext> context,
+                               std::shared_ptr<const Lifecycle> lifecycle) {
+    handshake_loop(std::move(context), std::move(lifecycle));
+  }};
 }
 
 std::pair<std::unique_ptr<ServerCoreContext>, CoreEventReceiver> ServerCoreContext::create(
@@ -20,7 +26,8 @@ std::pair<std::unique_ptr<ServerCoreContext>, CoreEventReceiver> ServerCoreConte
   orvo::dbg_server_core("Creating");
   clean_client_list();
   auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
-  auto connection_context = std::make_shared<ConnectionContext>(std::move(sender));
+  auto connection_context = std::make_shared<ConnectionContext>(
+      std::move(sender), settings_snapshot()->connection.statistics_history_size);
   std::unique_ptr<ServerCoreContext> context(
       new ServerCoreContext(std::move(options), std::move(connection_context)));
   return {std::move(context), std::move(receiver)};
@@ -89,48 +96,47 @@ void ServerCoreContext::shut_down() noexcept {
 std::optional<orvo::DeviceMotion> ServerCoreContext::get_device_motion(
     std::uint64_t device_id, std::chrono::nanoseconds sample_timestamp) const {
   orvo::dbg_server_core("get_device_motion: dev={} sample_ts={}ns", device_id, sample_timestamp.count());
-  return std::nullopt;
+  return connection_context_->tracking.read()->get_device_motion(device_id, sample_timestamp);
 }
 
-bool ServerCoreContext::send_native_audio(std::span<const std::uint8_t>) {
-  return false;
+std::optional<HandSkeleton> ServerCoreContext::get_hand_skeleton(
+    HandType hand, std::chrono::nanoseconds sample_timestamp) const {
+  orvo::dbg_server_core("get_hand_skeleton: hand={} ts={}ns", hand == HandType::Left ? "Left" : "Right",
+                        sample_timestamp.count());
+  return connection_context_->tracking.read()->get_hand_skeleton(hand, sample_timestamp);
 }
 
-void ServerCoreContext::send_haptics(const orvo_packets::Haptics&) {
-  orvo::dbg_server_core("send_haptics");
+bool ServerCoreContext::send_native_audio(std::span<const std::uint8_t> samples) {
+  return orvo_server_core::send_native_audio(*connection_context_, samples);
+}
+
+void ServerCoreContext::send_haptics(const orvo_packets::Haptics& haptics) {
+  orvo_server_core::send_haptics(*connection_context_, haptics);
 }
 
 void ServerCoreContext::set_video_config_nals(orvo_packets::Bytes config, orvo_packets::CodecType codec) {
-  orvo::dbg_server_core("set_video_config_nals");
-  *connection_context_->decoder_config.lock() =
-      orvo_packets::DecoderInitializationConfig{.codec = codec, .config_buffer = std::move(config)};
+  orvo_server_core::set_video_config_nals(*connection_context_, std::move(config), codec);
 }
 
-void ServerCoreContext::send_video_nal(std::chrono::nanoseconds, orvo_packets::Bytes, bool) {
-  orvo::dbg_server_core("send_video_nal");
-}
-
-void ServerCoreContext::report_composed(std::chrono::nanoseconds, std::chrono::nanoseconds) {
-  orvo::dbg_server_core("report_composed");
-}
-
-void ServerCoreContext::report_present(std::chrono::nanoseconds, std::chrono::nanoseconds) {
-  orvo::dbg_server_core("report_present");
-}
-
-std::optional<HandJoints> ServerCoreContext::get_hand_skeleton(
-    HandType hand, std::chrono::nanoseconds sample_timestamp) const {
-  orvo::dbg_server_core("get_hand_skeleton: hand={} sample_ts={}ns", static_cast<int>(hand),
-                        sample_timestamp.count());
-  return std::nullopt;
+void ServerCoreContext::send_video_nal(std::chrono::nanoseconds timestamp, orvo_packets::Bytes frame,
+                                       bool is_idr) {
+  orvo_server_core::send_video_nal(*connection_context_, timestamp, std::move(frame), is_idr);
 }
 
 std::optional<DynamicEncoderParams> ServerCoreContext::get_dynamic_encoder_params() {
-  return std::nullopt;
+  return orvo_server_core::get_dynamic_encoder_params(*connection_context_);
+}
+
+void ServerCoreContext::report_composed(std::chrono::nanoseconds timestamp, std::chrono::nanoseconds offset) {
+  orvo_server_core::report_composed(*connection_context_, timestamp, offset);
+}
+
+void ServerCoreContext::report_present(std::chrono::nanoseconds timestamp, std::chrono::nanoseconds offset) {
+  orvo_server_core::report_present(*connection_context_, timestamp, offset);
 }
 
 std::optional<std::chrono::nanoseconds> ServerCoreContext::duration_until_next_vsync() const {
-  return std::nullopt;
+  return orvo_server_core::duration_until_next_vsync(*connection_context_);
 }
 
 }  // namespace orvo_server_core

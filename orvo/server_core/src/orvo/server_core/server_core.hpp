@@ -26,15 +26,9 @@ namespace orvo_server_core {
 using HandshakeLoop =
     std::function<void(std::shared_ptr<ConnectionContext>, std::shared_ptr<const Lifecycle>)>;
 
-// What the encoder should aim for now: bits per second and frames per second.
-enum class HandType : std::uint8_t;  // tracking_manager.hpp
-// A hand's 26 joint poses, as tracking_manager.hpp's HandSkeleton.
-using HandJoints = std::array<orvo::Pose, 26>;
-
-struct DynamicEncoderParams {
-  float bitrate_bps = 0;
-  float framerate = 0;
-};
+// A hand's 26 joint poses, as tracking_manager.hpp's HandSkeleton. DynamicEncoderParams (what the
+// encoder should aim for now) comes with bitrate.hpp.
+using HandJoints = HandSkeleton;
 
 struct ContextOptions {
   // The handshake thread's body.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "orvo/server_core/openvr_config.hpp"
 #include "orvo/server_core/session_manager.hpp"
 
 namespace orvo_server_core {
@@ -32,9 +33,8 @@ void set_connected_clients_disconnecting() {
 
 void store_driver_configuration() {
   auto manager = SESSION_MANAGER().write();
-  // The stored driver configuration is saved as it stands (releasing the session saves the file);
-  // the connection pipeline's builder of the configuration from the current settings goes here.
-  auto session = manager->session_mut();
+  auto config = contruct_openvr_config(manager->session());
+  manager->session_mut()->openvr_config = std::move(config);
 }
 
 bool every_client_disconnected() {

@@ -11,7 +11,7 @@ namespace orvo_server_core {
 
 namespace {
 
-namespace settings = orvo_session::settings;
+namespace ss = orvo_session::settings;
 
 constexpr std::chrono::milliseconds kReceiveWait{500};
 
@@ -50,10 +50,10 @@ void publish_tracking_event(const TrackingManager& tracking, const std::vector<s
 
 }  // namespace
 
-TrackingLoop::TrackingLoop(const settings::Settings& start_settings, bool multimodal_protocol,
+TrackingLoop::TrackingLoop(const ss::Settings& start_settings, bool multimodal_protocol,
                            TrackingConnection& connection)
     : connection_(connection), multimodal_protocol_(multimodal_protocol) {
-  const settings::HeadsetConfig& headset = start_settings.headset;
+  const ss::HeadsetConfig& headset = start_settings.headset;
   if (headset.controllers)
     gesture_mapping_ =
         ButtonMappingManager::new_automatic(hand_gesture_button_set(), headset.controllers->emulation_mode,
@@ -96,9 +96,9 @@ void TrackingLoop::process(orvo_packets::Tracking packet) {
     });
   }
 
-  orvo::record::Switch<settings::ControllersConfig> controllers;
+  orvo::record::Switch<ss::ControllersConfig> controllers;
   connection_.read_settings(
-      [&](const settings::Settings& current) { controllers = current.headset.controllers; });
+      [&](const ss::Settings& current) { controllers = current.headset.controllers; });
 
   std::vector<std::uint64_t> keys;
   DeviceMotions received;
@@ -109,7 +109,7 @@ void TrackingLoop::process(orvo_packets::Tracking packet) {
     received.emplace_back(entry.device_id, entry.motion);
   }
 
-  connection_.write_tracking([&](const settings::Settings& current, TrackingManager& tracking) {
+  connection_.write_tracking([&](const ss::Settings& current, TrackingManager& tracking) {
     tracking.report_device_motions(current.headset.controllers, t, received);
     if (left_skeleton) tracking.report_hand_skeleton(HandType::Left, t, *left_skeleton);
     if (right_skeleton) tracking.report_hand_skeleton(HandType::Right, t, *right_skeleton);
@@ -138,7 +138,7 @@ void TrackingLoop::process(orvo_packets::Tracking packet) {
   bool send_vmc = false;
   bool orientation_correction = false;
   bool send_body = false;
-  connection_.read_settings([&](const settings::Settings& current) {
+  connection_.read_settings([&](const ss::Settings& current) {
     const auto& vmc = current.headset.vmc;
     send_vmc = vmc && vmc->publish;
     orientation_correction = vmc && vmc->orientation_correction;

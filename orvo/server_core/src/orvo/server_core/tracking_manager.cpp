@@ -8,6 +8,8 @@
 
 namespace orvo_server_core {
 
+namespace ss = orvo_session::settings;
+
 namespace {
 
 using orvo::DeviceMotion;
@@ -24,7 +26,7 @@ Vec3 cutoff(const Vec3& v, float limit) {
 }  // namespace
 
 std::unordered_map<std::uint64_t, MotionConfig> motion_corrections(
-    const orvo::record::Switch<settings::ControllersConfig>& controllers) {
+    const orvo::record::Switch<ss::ControllersConfig>& controllers) {
   std::unordered_map<std::uint64_t, MotionConfig> table;
   for (std::uint64_t id : {orvo::HEAD_ID, orvo::BODY_CHEST_ID, orvo::BODY_HIPS_ID, orvo::BODY_LEFT_ELBOW_ID,
                            orvo::BODY_RIGHT_ELBOW_ID, orvo::BODY_LEFT_KNEE_ID, orvo::BODY_LEFT_FOOT_ID,
@@ -52,9 +54,9 @@ std::unordered_map<std::uint64_t, MotionConfig> motion_corrections(
 TrackingManager::TrackingManager(std::size_t max_history_size)
     : max_history_size_(std::max<std::size_t>(max_history_size, 1)) {}
 
-void TrackingManager::recenter(const settings::PositionRecenteringMode& position,
-                               settings::RotationRecenteringMode rotation) {
-  using Position = settings::PositionRecenteringMode;
+void TrackingManager::recenter(const ss::PositionRecenteringMode& position,
+                               ss::RotationRecenteringMode rotation) {
+  using Position = ss::PositionRecenteringMode;
   const Pose& head = last_head_pose_;
 
   Vec3 p;
@@ -65,11 +67,11 @@ void TrackingManager::recenter(const settings::PositionRecenteringMode& position
   }
 
   Quat q;
-  if (rotation == settings::RotationRecenteringMode::Yaw) {
+  if (rotation == ss::RotationRecenteringMode::Yaw) {
     const Quat yaw{0.0f, head.orientation.y, 0.0f, head.orientation.w};
     // A head turned exactly upside down has no heading: keep the identity rather than NaN.
     if (yaw.y != 0.0f || yaw.w != 0.0f) q = orvo::normalize(yaw);
-  } else if (rotation == settings::RotationRecenteringMode::Tilted) {
+  } else if (rotation == ss::RotationRecenteringMode::Tilted) {
     q = head.orientation;
   }
 
@@ -85,7 +87,7 @@ DeviceMotion TrackingManager::recenter_motion(const DeviceMotion& motion) const 
 }
 
 void TrackingManager::report_device_motions(
-    const orvo::record::Switch<settings::ControllersConfig>& controllers, Timestamp t,
+    const orvo::record::Switch<ss::ControllersConfig>& controllers, Timestamp t,
     std::span<const std::pair<std::uint64_t, DeviceMotion>> motions) {
   const auto corrections = motion_corrections(controllers);
   for (auto [id, m] : motions) {

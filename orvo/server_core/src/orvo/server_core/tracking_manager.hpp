@@ -22,7 +22,7 @@
 
 namespace orvo_server_core {
 
-namespace settings = orvo_session::settings;
+
 
 using Timestamp = std::chrono::nanoseconds;
 inline constexpr std::size_t HAND_JOINT_COUNT = orvo_packets::HAND_JOINTS;
@@ -47,15 +47,15 @@ class TrackingManager {
 
   // A new origin from the latest head pose: its position (on the floor, or view_height below the
   // head) and its heading (turned only, or tilted too), as the two modes say.
-  void recenter(const settings::PositionRecenteringMode& position,
-                settings::RotationRecenteringMode rotation);
+  void recenter(const orvo_session::settings::PositionRecenteringMode& position,
+                orvo_session::settings::RotationRecenteringMode rotation);
 
   orvo::Pose recenter_pose(const orvo::Pose& pose) const;
   orvo::DeviceMotion recenter_motion(const orvo::DeviceMotion& motion) const;
 
   // Stores one sample's motions. Head, body trackers and (while `controllers` is on) both
   // controllers are recentred and corrected; any other device is stored as received.
-  void report_device_motions(const orvo::record::Switch<settings::ControllersConfig>& controllers,
+  void report_device_motions(const orvo::record::Switch<orvo_session::settings::ControllersConfig>& controllers,
                              Timestamp t,
                              std::span<const std::pair<std::uint64_t, orvo::DeviceMotion>> motions);
   // The motion stored at exactly `t`, else the one closest after it; none when the device has no
@@ -85,6 +85,6 @@ class TrackingManager {
 
 // The corrections of one call of report_device_motions, by device id.
 std::unordered_map<std::uint64_t, MotionConfig> motion_corrections(
-    const orvo::record::Switch<settings::ControllersConfig>& controllers);
+    const orvo::record::Switch<orvo_session::settings::ControllersConfig>& controllers);
 
 }  // namespace orvo_server_core

@@ -17,7 +17,7 @@ namespace orvo_server_core {
 
 namespace {
 
-namespace settings = orvo_session::settings;
+namespace ss = orvo_session::settings;
 using orvo_net::IpAddress;
 using orvo_packets::FaceData;
 using orvo_sockets::SocketAddress;
@@ -134,15 +134,15 @@ void append_vrcft_packet(std::vector<std::uint8_t>& packet, const FaceData& face
   if (face.htc_lip_expression) append_block(packet, "LipHtc", *face.htc_lip_expression);
 }
 
-FaceTrackingSink::FaceTrackingSink(settings::FaceTrackingSinkConfig config,
+FaceTrackingSink::FaceTrackingSink(ss::FaceTrackingSinkConfig config,
                                    std::shared_ptr<LocalOscSocket> socket)
     : config_(std::move(config)), socket_(std::move(socket)) {
-  const auto* eye_osc = std::get_if<settings::FaceTrackingSinkConfig::VrchatEyeOsc>(&config_.value);
+  const auto* eye_osc = std::get_if<ss::FaceTrackingSinkConfig::VrchatEyeOsc>(&config_.value);
   port_ = eye_osc != nullptr ? eye_osc->value.port : VRCFT_PORT;
 }
 
 void FaceTrackingSink::send_tracking(const FaceData& face) {
-  if (std::holds_alternative<settings::FaceTrackingSinkConfig::VrchatEyeOsc>(config_.value)) {
+  if (std::holds_alternative<ss::FaceTrackingSinkConfig::VrchatEyeOsc>(config_.value)) {
     for (const auto& message : eye_osc_messages(face)) socket_->send(encode_osc(message), port_);
     return;
   }
@@ -152,15 +152,15 @@ void FaceTrackingSink::send_tracking(const FaceData& face) {
   socket_->send(packet_buffer_, port_);
 }
 
-BodyTrackingSink::BodyTrackingSink(settings::BodyTrackingSinkConfig config,
+BodyTrackingSink::BodyTrackingSink(ss::BodyTrackingSinkConfig config,
                                    std::shared_ptr<LocalOscSocket> socket)
     : socket_(std::move(socket)) {
-  if (const auto* osc = std::get_if<settings::BodyTrackingSinkConfig::VrchatBodyOsc>(&config.value))
+  if (const auto* osc = std::get_if<ss::BodyTrackingSinkConfig::VrchatBodyOsc>(&config.value))
     port_ = osc->value.port;
 }
 
-bool BodyTrackingSink::sends_osc(const settings::BodyTrackingSinkConfig& config) {
-  return std::holds_alternative<settings::BodyTrackingSinkConfig::VrchatBodyOsc>(config.value);
+bool BodyTrackingSink::sends_osc(const ss::BodyTrackingSinkConfig& config) {
+  return std::holds_alternative<ss::BodyTrackingSinkConfig::VrchatBodyOsc>(config.value);
 }
 
 void BodyTrackingSink::send_tracking(const DeviceMotions& device_motions) {
@@ -169,7 +169,7 @@ void BodyTrackingSink::send_tracking(const DeviceMotions& device_motions) {
     socket_->send(encode_osc(message), *port_);
 }
 
-orvo::Result<VMCSink> VMCSink::create(const settings::VMCConfig& config) {
+orvo::Result<VMCSink> VMCSink::create(const ss::VMCConfig& config) {
   auto socket = orvo_sockets::UdpSocket::bind(SocketAddress{IpAddress::v4(0, 0, 0, 0), 0});
   if (!socket) return std::unexpected(orvo::Error(socket.error()));
   auto host = resolve_v4(config.host);

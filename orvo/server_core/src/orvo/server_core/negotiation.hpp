@@ -1,0 +1,41 @@
+#pragma once
+
+// The streaming values negotiated from the headset's capabilities and the settings, checked before
+// any of them reaches arithmetic: the view sizes, the refresh rate and the game audio sample rate
+// that the headset is told, and what only the driver configuration keeps.
+
+#include <cstdint>
+#include <span>
+
+#include "orvo/common/error.hpp"
+#include "orvo/packets/stream_config.hpp"
+#include "orvo/settings/settings.hpp"
+
+namespace orvo_server_core {
+
+using orvo_packets::UVec2;
+
+// The value rounded down to a multiple of 32, saturating into unsigned 32 bits (negative and NaN: 0).
+std::uint32_t align32(float value);
+
+// The stream's per-eye size for a frame-size setting and the headset's default view size.
+UVec2 get_view_res(const orvo_session::settings::FrameSize& frame_size, UVec2 default_view_resolution);
+
+// The supported rate closest to the preferred one (the earlier of two equally close); rates that are
+// not finite positive numbers are skipped. Nothing when no usable rate is left.
+std::optional<float> choose_refresh_rate(std::span<const float> supported, float preferred);
+
+struct Negotiated {
+  orvo_packets::NegotiatedStreamingConfig config;  // sent to the headset
+  UVec2 target_view_resolution;
+  std::uint32_t h264_profile = 0;  // High 0, Main 1, Baseline 2
+  bool use_10bit = false;
+  orvo_session::settings::CodecType codec{};
+};
+
+// Fails (the handshake ends) when the headset offers no usable refresh rate, or a default view size
+// of zero. Logs the warnings of every value the headset cannot have as asked.
+orvo::Result<Negotiated> negotiate(const orvo_session::settings::Settings& settings,
+                                   const orvo_packets::VideoStreamingCapabilities& capabilities, bool wired);
+
+}  // namespace orvo_server_core

@@ -1,0 +1,74 @@
+#pragma once
+
+// Times every video frame on its way through the server (tracking sample received, presented,
+// composed, encoded), joins them with the headset's statistics report of the same frame, and turns
+// the result into a graph sample per matched report and a summary every 500 ms. It has no lock of
+// its own: its owner holds the `statistics` field's lock for every call.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <utility>
+
+#include "orvo/common/average.hpp"
+#include "orvo/events/statistics.hpp"
+#include "orvo/packets/stream_headers.hpp"
+
+namespace orvo_server_core {
+
+class StatisticsManager {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Duration = std::chrono::nanoseconds;
+
+  // `nominal_frame_interval` paces the virtual vsync; a zero interval is taken as 1 ns.
+  StatisticsManager(std::uint64_t max_history_size, Duration nominal_frame_interval);
+
+  void report_tracking_received(Duration target_timestamp);
+  void report_frame_present(Duration target_timestamp, Duration offset);
+  void report_frame_composed(Duration target_timestamp, Duration offset);
+  // Returns the encoder latency (zero for a frame not in the history, which still counts).
+  Duration report_frame_encoded(Duration target_timestamp, std::uint64_t bytes);
+  void report_packet_loss();
+  void report_battery(std::uint64_t device_id, float gauge_value, bool is_plugged);
+  void report_throughput_stats(const orvo_events::BitrateDirectives& directives);
+  // (network latency, game time latency); publishes the graph sample and, every 500 ms, the summary.
+  std::pair<Duration, Duration> report_statistics(const orvo_packets::ClientStatistics& stats);
+
+  Duration motion_to_photon_latency_average() const;
+  Duration duration_until_next_vsync();
+
+ private:
+  struct HistoryFrame {
+    std::uint64_t video_packet_bytes = 0;
+    Duration target_timestamp{};
+    Clock::time_point tracking_received;
+    Clock::time_point frame_present;
+    Clock::time_point frame_composed;
+    Clock::time_point frame_encoded;
+    Duration total_pipeline_latency{};
+  };
+  struct BatteryData {
+    float gauge_value = 0;
+    bool is_plugged = false;
+  };
+
+  HistoryFrame* find(Duration target_timestamp);
+
+  std::deque<HistoryFrame> history_;  // newest first
+  std::uint64_t max_history_size_;
+  orvo::SlidingWindowAverage<Duration> motion_to_photon_average_;
+  Clock::time_point summary_window_start_;
+  Clock::time_point last_present_;
+  Duration present_interval_{};
+  Clock::time_point last_vsync_;
+  Duration frame_interval_;
+  std::map<std::uint64_t, BatteryData> battery_;
+  std::uint64_t video_packets_total_ = 0, video_packets_since_summary_ = 0;
+  std::uint64_t video_bytes_total_ = 0, video_bytes_since_summary_ = 0;
+  std::uint64_t packets_lost_total_ = 0, packets_lost_since_summary_ = 0;
+  orvo_events::BitrateDirectives last_bitrate_directives_;
+};
+
+}  // namespace orvo_server_core

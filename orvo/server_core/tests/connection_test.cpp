@@ -1,0 +1,366 @@
+// The connection pipeline against headsets on loopback addresses: handshake, streams, the worker
+// threads, the disconnection paths and the shutdown of the context while a headset streams.
+
+#include "orvo/server_core/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+
+#include "orvo/common/inputs.hpp"
+#include "orvo/server_core/disconnect_notifier.hpp"
+#include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/session_manager.hpp"
+#include "orvo/server_core/frame_operations.hpp"
+#include "orvo/server_core/handshake.hpp"
+#include "orvo/server_core/server_core.hpp"
+#include "orvo/server_core/session_steps.hpp"
+#include "test_headset.hpp"
+
+namespace orvo_server_core {
+namespace {
+
+using namespace std::chrono_literals;
+using orvo::ConnectionState;
+using orvo_packets::ClientListAction;
+using testing::HeadsetOptions;
+using testing::TestHeadset;
+
+constexpr std::uint32_t PACKET_SIZE = 1400;
+
+std::uint16_t free_port(const orvo_net::IpAddress& address) {
+  auto listener = orvo_sockets::TcpListener::bind({address, 0});
+  return listener ? listener->local_address()->port : 0;
+}
+
+const orvo_net::IpAddress FIRST = orvo_net::IpAddress::v4(127, 0, 0, 1);
+const orvo_net::IpAddress SECOND = orvo_net::IpAddress::v4(127, 0, 0, 2);
+
+template <class Kind>
+bool is(const ServerCoreEvent& event) {
+  return std::holds_alternative<Kind>(event.value);
+}
+
+std::optional<ConnectionState> state_of(const std::string& hostname) {
+  auto session = SESSION_MANAGER().read();
+  auto it = session->client_list().find(hostname);
+  if (it == session->client_list().end()) return std::nullopt;
+  return it->second.connection_state;
+}
+
+// Each test runs in its own process: the session (kept in memory, no folders set) is its own.
+class Connection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    control_port_ = free_port(FIRST);
+    stream_port_ = free_port(FIRST);
+    ASSERT_NE(control_port_, 0);
+    auto session = SESSION_MANAGER().write();
+    {
+      auto edit = session->session_mut();
+      edit->session_settings.connection.stream_port = stream_port_;
+      edit->session_settings.connection.packet_size = PACKET_SIZE;
+      edit->session_settings.connection.client_discovery.enabled = false;
+    }
+  }
+
+  void TearDown() override { context_.reset(); }
+
+  void add_client(const std::string& hostname, orvo_net::IpAddress address) {
+    SESSION_MANAGER().write()->update_client_list(
+        hostname, ClientListAction{ClientListAction::AddIfMissing{{true, {address}}}});
+  }
+
+  void start(std::chrono::milliseconds shutdown_limit = 30s) {
+    ContextOptions options;
+    options.shutdown_limit = shutdown_limit;
+    options.handshake_loop = [port = control_port_](std::shared_ptr<ConnectionContext> context,
+                                                    std::shared_ptr<const Lifecycle> lifecycle) {
+      handshake_loop(std::move(context), std::move(lifecycle),
+                     HandshakeOptions{.control_port = port, .discovery_port = 0});
+    };
+    auto [context, events] = ServerCoreContext::create(std::move(options));
+    context_ = std::move(context);
+    events_.emplace(std::move(events));
+    context_->start_connection();
+  }
+
+  TestHeadset headset(orvo_net::IpAddress address, HeadsetOptions options = {}) {
+    return TestHeadset(address, control_port_, stream_port_, PACKET_SIZE, std::move(options));
+  }
+
+  // The next event of the kind, skipping others; nothing after `limit`.
+  template <class Kind>
+  std::optional<ServerCoreEvent> next(std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto event = events_->recv_timeout(50ms);
+      if (event && is<Kind>(*event)) return std::move(*event);
+    }
+    return std::nullopt;
+  }
+
+  ConnectionContext& shared() { return *context_->connection_context(); }
+
+  std::uint16_t control_port_ = 0;
+  std::uint16_t stream_port_ = 0;
+  std::unique_ptr<ServerCoreContext> context_;
+  std::optional<CoreEventReceiver> events_;
+};
+
+TEST_F(Connection, StreamsVideoTrackingAndViewsWithOneHeadset) {
+  add_client("headset-a", FIRST);
+  start();
+  TestHeadset a = headset(FIRST);
+  ASSERT_TRUE(a.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  EXPECT_EQ(state_of("headset-a"), ConnectionState::Streaming);
+  ASSERT_TRUE(a.stream_config);
+  EXPECT_NE(a.stream_config->negotiated.find("\"wired\":true"), std::string::npos)
+      << a.stream_config->negotiated;
+  EXPECT_NE(a.stream_config->negotiated.find("\"refresh_rate_hint\":72"), std::string::npos);
+
+  a.send(orvo_packets::ClientControlPacket{orvo_packets::ClientControlPacket::ViewsConfig{{0.064f, {}}}});
+  auto views = next<ServerCoreEvent::Views>();
+  ASSERT_TRUE(views);
+  const auto& poses = std::get<ServerCoreEvent::Views>(views->value).poses;
+  EXPECT_FLOAT_EQ(poses[0].position.x, -0.032f);
+  EXPECT_FLOAT_EQ(poses[1].position.x, 0.032f);
+
+  // A tracking sample is stored under its time and announced; the frame rendered with it carries
+  // that time back to the headset.
+  const auto sample_time = 123456789ns;
+  orvo_packets::Tracking sample;
+  sample.target_timestamp = orvo_packets::duration_of(sample_time);
+  orvo::DeviceMotion head;
+  head.pose.position = {0, 1.6f, 0};
+  sample.device_motions.push_back({orvo::HEAD_ID, head});
+  a.send_tracking(sample);
+  auto tracking = next<ServerCoreEvent::Tracking>();
+  ASSERT_TRUE(tracking);
+  EXPECT_EQ(std::get<ServerCoreEvent::Tracking>(tracking->value).sample_timestamp, sample_time);
+  EXPECT_TRUE(context_->get_device_motion(orvo::HEAD_ID, sample_time));
+
+  // Parameter sets on request: the headset gets them, the streamer is asked for a key frame.
+  const orvo_packets::Bytes parameter_sets{0, 0, 0, 1, 0x67, 0x42};
+  context_->set_video_config_nals(parameter_sets, orvo_packets::CodecType::H264);
+  a.send(orvo_packets::ClientControlPacket{orvo_packets::ClientControlPacket::RequestIdr{}});
+  EXPECT_TRUE(next<ServerCoreEvent::RequestIdr>());
+  EXPECT_TRUE(TestHeadset::eventually([&] {
+    for (const auto& message : a.control_messages())
+      if (const auto* config = std::get_if<orvo_packets::ServerControlPacket::DecoderConfig>(&message.value))
+        return config->value.config_buffer == parameter_sets;
+    return false;
+  }));
+
+  // A frame larger than one shard arrives whole, with its tracking sample's time.
+  orvo_packets::Bytes frame(5000);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+  context_->send_video_nal(sample_time, frame, true);
+  ASSERT_TRUE(TestHeadset::eventually([&] { return !a.frames().empty(); }));
+  const auto received = a.frames().front();
+  EXPECT_EQ(received.timestamp, sample_time);
+  EXPECT_TRUE(received.is_idr);
+  EXPECT_EQ(received.payload, frame);
+  EXPECT_TRUE(context_->send_native_audio(std::vector<std::uint8_t>(960, 1)));
+
+  // The headset leaves: its silent control socket ends the connection, and it is a candidate again.
+  a.close();
+  EXPECT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("headset-a") == ConnectionState::Disconnected; }));
+  EXPECT_FALSE(context_->send_native_audio(std::vector<std::uint8_t>(960, 1)));
+
+  // ... and the next connection of the same headset streams again.
+  TestHeadset again = headset(FIRST);
+  ASSERT_TRUE(again.handshake());
+  EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>());
+}
+
+TEST_F(Connection, SilentHeadsetIsDisconnectedAfterTwoSeconds) {
+  add_client("silent", FIRST);
+  start();
+  TestHeadset silent = headset(FIRST, HeadsetOptions{.keep_alive = false});
+  ASSERT_TRUE(silent.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>(10s));
+  const auto after = std::chrono::steady_clock::now() - connected;
+  // The deadline is 2 s after the last message (the handshake's); receives wait 500 ms at a time.
+  EXPECT_GT(after, 1500ms);
+  EXPECT_LT(after, 4s);
+  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("silent") == ConnectionState::Disconnected; }));
+}
+
+TEST_F(Connection, StoppingWhileAHeadsetStreamsEndsTheConnectionWithinOnePass) {
+  add_client("headset-a", FIRST);
+  start();
+  TestHeadset a = headset(FIRST);
+  ASSERT_TRUE(a.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  const auto before = std::chrono::steady_clock::now();
+  context_.reset();  // what kyv_orvo_stop does
+  const auto took = std::chrono::steady_clock::now() - before;
+  // Not cut short by the shutdown's limit (30 s here): the client really ended Disconnected.
+  EXPECT_EQ(state_of("headset-a"), ConnectionState::Disconnected);
+  EXPECT_LT(took, 2s) << "stopping took " << std::chrono::duration<double>(took).count() << " s";
+  bool disconnected = false;
+  while (auto event = events_->try_recv()) disconnected |= is<ServerCoreEvent::ClientDisconnected>(*event);
+  EXPECT_TRUE(disconnected);
+}
+
+TEST_F(Connection, SecondHeadsetKeepsVideoAudioAndHapticsWhenTheFirstLeaves) {
+  {
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    auto& controllers = edit->session_settings.headset.controllers;
+    controllers.enabled = true;
+    controllers.content.haptics.enabled = true;
+  }
+  add_client("headset-a", FIRST);
+  start();
+  TestHeadset a = headset(FIRST);
+  ASSERT_TRUE(a.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  add_client("headset-b", SECOND);
+  TestHeadset b = headset(SECOND);
+  ASSERT_TRUE(b.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+
+  a.close();
+  ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+  ASSERT_TRUE(TestHeadset::eventually([] { return state_of("headset-a") == ConnectionState::Disconnected; }));
+  EXPECT_EQ(state_of("headset-b"), ConnectionState::Streaming);
+
+  context_->send_video_nal(1s, orvo_packets::Bytes(100, 9), true);
+  EXPECT_TRUE(TestHeadset::eventually([&] { return !b.frames().empty(); }));
+  EXPECT_TRUE(context_->send_native_audio(std::vector<std::uint8_t>(960, 1)));
+  context_->send_haptics(
+      orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
+  EXPECT_TRUE(TestHeadset::eventually([&] { return b.haptics_count() > 0; }));
+}
+
+TEST_F(Connection, HeadsetWithoutAUsableRefreshRateIsRefusedAndTriedAgain) {
+  add_client("odd", FIRST);
+  start();
+  TestHeadset odd = headset(FIRST, HeadsetOptions{.refresh_rates = {0.0f, std::nanf("")}});
+  EXPECT_FALSE(odd.handshake());
+  odd.close();  // no further attempt finds it
+  EXPECT_FALSE(next<ServerCoreEvent::ClientConnected>(500ms));
+  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("odd") == ConnectionState::Disconnected; }));
+}
+
+TEST_F(Connection, MicrophoneRateOfZeroLeavesTheMicrophoneOffAndTheConnectionUp) {
+  {
+    auto session = SESSION_MANAGER().write();
+    session->session_mut()->session_settings.audio.microphone.enabled = true;
+  }
+  add_client("mute", FIRST);
+  start();
+  TestHeadset mute = headset(FIRST, HeadsetOptions{.microphone_sample_rate = 0});
+  ASSERT_TRUE(mute.handshake());
+  EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  EXPECT_EQ(state_of("mute"), ConnectionState::Streaming);
+}
+
+TEST_F(Connection, MicrophoneWithoutItsDeviceEndsTheConnectionBeforeStreaming) {
+  {
+    auto session = SESSION_MANAGER().write();
+    // The automatic choice looks for virtual cables that test machines do not have.
+    session->session_mut()->session_settings.audio.microphone.enabled = true;
+  }
+  add_client("nomic", FIRST);
+  start();
+  TestHeadset nomic = headset(FIRST);
+  (void)nomic.handshake();
+  EXPECT_FALSE(next<ServerCoreEvent::ClientConnected>(3s));
+  nomic.close();
+  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("nomic") == ConnectionState::Disconnected; }));
+}
+
+TEST_F(Connection, RemovalRequestedWhileStreamingRemovesTheEntryAtTheEnd) {
+  add_client("leaving", FIRST);
+  start();
+  TestHeadset leaving = headset(FIRST);
+  ASSERT_TRUE(leaving.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  shared().clients_to_remove.lock()->insert("leaving");
+  set_connected_clients_disconnecting();  // what a removal through the web API does to the entry
+  EXPECT_TRUE(next<ServerCoreEvent::ClientDisconnected>(3s));
+  EXPECT_TRUE(TestHeadset::eventually([] { return !state_of("leaving"); }));
+}
+
+// ---- pieces of the pipeline that need no headset ------------------------------------------------
+
+TEST(DisconnectWait, AWakeUpWithoutNotificationKeepsWaiting) {
+  DisconnectNotifier notifier;
+  std::atomic<bool> returned{false};
+  std::thread pipeline([&] {
+    auto session = SESSION_MANAGER().write();
+    notifier.wait(session);
+    returned = true;
+  });
+  // The waiter has released the write lock once a reader gets through.
+  (void)SESSION_MANAGER().read();
+  for (int i = 0; i < 20; ++i) {
+    notifier.wake_without_notification();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(returned);
+  notifier.notify();
+  pipeline.join();
+  EXPECT_TRUE(returned);
+}
+
+TEST(FramePath, NeverWaitsForTheSessionLock) {
+  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  auto [queue, frames] = make_bounded_queue<VideoPacket>(4);
+  *context.video_queue.lock() = Published<VideoQueueSender>{1, queue};
+  (void)settings_snapshot();
+  auto session = SESSION_MANAGER().write();  // as a handshake holds it, for seconds
+  auto frame_path = std::async(std::launch::async, [&] {
+    send_video_nal(context, 1ms, orvo_packets::Bytes(10, 1), true);
+    report_composed(context, 1ms, 0ms);
+    report_present(context, 1ms, 0ms);
+    (void)get_dynamic_encoder_params(context);
+    send_haptics(context, orvo_packets::Haptics{});
+    (void)send_native_audio(context, std::vector<std::uint8_t>(4));
+  });
+  ASSERT_EQ(frame_path.wait_for(10s), std::future_status::ready)
+      << "the frame path waited on the session lock";
+  EXPECT_TRUE(frames.recv_timeout(0ms));
+}
+
+TEST(FramePath, FullQueueDropsTheFrameAndAsksForAKeyFrameUntilOneComes) {
+  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  auto [queue, frames] = make_bounded_queue<VideoPacket>(1);
+  *context.video_queue.lock() = Published<VideoQueueSender>{1, queue};
+  send_video_nal(context, 1ms, orvo_packets::Bytes(10, 1), false);
+  send_video_nal(context, 2ms, orvo_packets::Bytes(10, 2), false);  // no room
+  EXPECT_TRUE(STREAM_CORRUPTED().load());
+  auto event = receiver.try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(std::holds_alternative<ServerCoreEvent::RequestIdr>(event->value));
+  (void)frames.recv_timeout(0ms);
+  send_video_nal(context, 3ms, orvo_packets::Bytes(10, 3), true);
+  EXPECT_FALSE(STREAM_CORRUPTED().load());
+  auto key_frame = frames.recv_timeout(0ms);
+  ASSERT_TRUE(key_frame);
+  EXPECT_TRUE(key_frame->header.is_idr);
+}
+
+TEST(FramePath, WithoutAStreamingHeadsetNothingIsSentOrCounted) {
+  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  STREAM_CORRUPTED().store(true);
+  send_video_nal(context, 1ms, orvo_packets::Bytes(10, 1), true);
+  EXPECT_TRUE(STREAM_CORRUPTED().load());  // only a key frame that is sent clears it
+  EXPECT_FALSE(send_native_audio(context, std::vector<std::uint8_t>(4)));
+  EXPECT_FALSE(receiver.try_recv());
+}
+
+}  // namespace
+}  // namespace orvo_server_core

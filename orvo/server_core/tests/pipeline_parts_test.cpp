@@ -1,0 +1,263 @@
+// The pipeline's pure parts: negotiation of the stream, the statistics and bitrate managers, the
+// headset values that are refused or dropped, and the lock-order check of debug builds.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "orvo/server_core/bitrate.hpp"
+#include "orvo/server_core/connection_context.hpp"
+#include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/session_manager.hpp"
+#include "orvo/server_core/negotiation.hpp"
+#include "orvo/server_core/statistics.hpp"
+#include "orvo/server_core/tracking_intake.hpp"
+
+namespace orvo_server_core {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ss = orvo_session::settings;
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+
+// ---- negotiation ---------------------------------------------------------------------------------
+
+TEST(Negotiation, RefreshRateIsTheClosestUsableOne) {
+  struct Case {
+    std::vector<float> supported;
+    float preferred;
+    std::optional<float> chosen;
+  };
+  const Case cases[] = {
+      {{72, 80, 90, 120}, 72, 72}, {{72, 80, 90, 120}, 100, 90},
+      {{80, 100}, 90, 80},  // equally close: the earlier
+      {{0, 72}, 60, 72},    // 0 cannot pace frames
+      {{NaN, 90}, 72, 90},         {{-1, std::numeric_limits<float>::infinity(), 72}, 72, 72},
+      {{}, 72, std::nullopt},      {{0, NaN}, 72, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(choose_refresh_rate(c.supported, c.preferred), c.chosen) << c.preferred;
+}
+
+TEST(Negotiation, ViewSizesAreRoundedDownToMultiplesOf32) {
+  EXPECT_EQ(align32(1920.0f), 1920u);
+  EXPECT_EQ(align32(1919.9f), 1888u);
+  EXPECT_EQ(align32(31.0f), 0u);
+  EXPECT_EQ(align32(-5.0f), 0u);
+  EXPECT_EQ(align32(NaN), 0u);
+  const orvo_packets::UVec2 quest{1832, 1920};
+  ss::FrameSize scale{ss::FrameSize::Scale{0.75f}};
+  EXPECT_EQ(get_view_res(scale, quest), (orvo_packets::UVec2{1344, 1440}));
+  ss::FrameSize width_only{ss::FrameSize::Absolute{{1500, std::nullopt}}};
+  EXPECT_EQ(get_view_res(width_only, quest), (orvo_packets::UVec2{1472, 1568}));
+  ss::FrameSize both{ss::FrameSize::Absolute{{960, 1000u}}};
+  EXPECT_EQ(get_view_res(both, quest), (orvo_packets::UVec2{960, 992}));
+}
+
+TEST(Negotiation, ClientLimitsAndRefusals) {
+  ss::Settings s = settings_snapshot() ? *settings_snapshot() : ss::Settings{};
+  s.video.preferred_codec = ss::CodecType::AV1;
+  s.video.encoder_config.h264_profile = ss::H264Profile::High;
+  s.video.encoder_config.server_overrides_use_10bit = false;
+  orvo_packets::VideoStreamingCapabilities caps;
+  caps.default_view_resolution = {1920, 1920};
+  caps.supported_refresh_rates = {72};
+  caps.encoder_av1 = false;
+  caps.encoder_high_profile = false;
+  caps.prefer_10bit = true;
+  caps.encoder_10_bits = false;
+  auto n = negotiate(s, caps, true);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->codec, ss::CodecType::Hevc);
+  EXPECT_EQ(n->h264_profile, 1u);  // Main
+  EXPECT_FALSE(n->use_10bit);
+  EXPECT_TRUE(n->config.wired);
+  EXPECT_EQ(n->config.refresh_rate_hint, 72.0f);
+
+  caps.supported_refresh_rates = {0, NaN};
+  EXPECT_FALSE(negotiate(s, caps, false));
+  caps.supported_refresh_rates = {72};
+  caps.default_view_resolution = {0, 1920};
+  EXPECT_FALSE(negotiate(s, caps, false));
+}
+
+// ---- values from the headset ---------------------------------------------------------------------
+
+TEST(HeadsetValues, ShortEyeExpressionListIsDropped) {
+  struct Case {
+    std::optional<std::vector<float>> eyes;
+    bool kept;
+  };
+  const Case cases[] = {{std::nullopt, false},
+                        {std::vector<float>{}, false},
+                        {std::vector<float>{0.1f, 0.2f}, false},
+                        {std::vector<float>{0.1f, 0.2f, 0.3f}, true}};
+  for (const Case& c : cases) {
+    orvo_packets::FaceData face;
+    face.htc_eye_expression = c.eyes;
+    sanitize_face_data(face);
+    EXPECT_EQ(face.htc_eye_expression.has_value(), c.kept);
+  }
+}
+
+// ---- statistics ----------------------------------------------------------------------------------
+
+orvo_packets::ClientStatistics report(std::chrono::nanoseconds target, std::chrono::nanoseconds total) {
+  orvo_packets::ClientStatistics stats;
+  stats.target_timestamp = orvo_packets::duration_of(target);
+  stats.total_pipeline_latency = orvo_packets::duration_of(total);
+  stats.video_decode = orvo_packets::duration_of(5ms);
+  stats.video_decoder_queue = orvo_packets::duration_of(1ms);
+  stats.rendering = orvo_packets::duration_of(2ms);
+  stats.vsync_queue = orvo_packets::duration_of(4ms);
+  stats.frame_interval = orvo_packets::duration_of(13ms);
+  return stats;
+}
+
+TEST(Statistics, UnknownFrameGivesZeroLatencies) {
+  StatisticsManager manager(16, 11ms);
+  EXPECT_EQ(manager.report_statistics(report(5ms, 50ms)), std::pair(0ns, 0ns));
+  EXPECT_EQ(manager.motion_to_photon_latency_average(), 25ms);  // the zero of creation still counts
+  EXPECT_EQ(manager.report_frame_encoded(99ms, 1000), 0ns);     // counted, though not in the history
+}
+
+TEST(Statistics, NetworkTimeIsWhatTheOtherPartsLeaveAndNeverNegative) {
+  StatisticsManager manager(16, 11ms);
+  manager.report_tracking_received(1ms);
+  manager.report_frame_present(1ms, 0ns);
+  manager.report_frame_composed(1ms, 0ns);
+  manager.report_frame_encoded(1ms, 20000);
+  // The server side took almost no time here: 50 − (5 + 1 + 2 + 4) leaves about 38 ms.
+  const auto [network, game] = manager.report_statistics(report(1ms, 50ms));
+  EXPECT_GT(network, 37ms);
+  EXPECT_LE(network, 38ms);
+  EXPECT_LT(game, 1ms);
+  // A total shorter than the client's own parts: zero, not a wrapped duration.
+  manager.report_tracking_received(2ms);
+  EXPECT_EQ(manager.report_statistics(report(2ms, 10ms)).first, 0ns);
+}
+
+TEST(Statistics, HistoryKeepsOnlyTheNewestFrames) {
+  StatisticsManager manager(2, 11ms);
+  for (auto t : {1ms, 2ms, 3ms}) manager.report_tracking_received(t);
+  EXPECT_EQ(manager.report_statistics(report(1ms, 50ms)).first, 0ns);  // pushed out
+  EXPECT_GT(manager.report_statistics(report(3ms, 50ms)).first, 0ns);
+}
+
+TEST(Statistics, VsyncAfterALongPauseIsWithinOneInterval) {
+  StatisticsManager manager(16, 10ms);
+  std::this_thread::sleep_for(35ms);
+  const auto left = manager.duration_until_next_vsync();
+  EXPECT_GE(left, 0ns);
+  EXPECT_LE(left, 10ms);
+  StatisticsManager zero(16, 0ns);  // a zero interval must not hang
+  EXPECT_LE(zero.duration_until_next_vsync(), 1ns);
+}
+
+// ---- bitrate -------------------------------------------------------------------------------------
+
+ss::BitrateConfig constant(std::uint64_t mbps) {
+  ss::BitrateConfig config;
+  config.mode.value = ss::BitrateMode::ConstantMbps{mbps};
+  return config;
+}
+
+ss::BitrateConfig adaptive(ss::BitrateModeAdaptive mode) {
+  ss::BitrateConfig config;
+  config.mode.value = ss::BitrateMode::Adaptive{mode};
+  return config;
+}
+
+TEST(Bitrate, ConstantModeGivesParametersOnlyWhenSomethingChanged) {
+  BitrateManager manager(256, 72.0f);
+  auto first = manager.get_encoder_params(constant(30));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->first.bitrate_bps, 30e6f);
+  EXPECT_FLOAT_EQ(first->first.framerate, 72.0f);
+  EXPECT_EQ(first->second.requested_bitrate_bps, 30e6f);
+  EXPECT_FALSE(first->second.scaled_calculated_throughput_bps);
+  EXPECT_FALSE(manager.get_encoder_params(constant(30)));
+  EXPECT_TRUE(manager.get_encoder_params(constant(40)));
+}
+
+TEST(Bitrate, AdaptiveModeAndItsLimits) {
+  ss::BitrateModeAdaptive mode;
+  mode.saturation_multiplier = 0.95f;
+  {
+    BitrateManager manager(256, 72.0f);
+    auto params = manager.get_encoder_params(adaptive(mode));
+    ASSERT_TRUE(params);
+    EXPECT_FLOAT_EQ(params->first.bitrate_bps, 76e6f);  // 0.95 × 400000 bits ÷ 5 ms
+  }
+  {
+    ss::BitrateModeAdaptive with_min = mode;
+    with_min.saturation_multiplier = 0.05f;  // 4 Mbps estimated
+    with_min.min_throughput_mbps = 10;
+    BitrateManager manager(256, 72.0f);
+    auto params = manager.get_encoder_params(adaptive(with_min));
+    ASSERT_TRUE(params);
+    EXPECT_FLOAT_EQ(params->first.bitrate_bps, 10e6f);
+    EXPECT_EQ(params->second.manual_min_throughput_bps, 10e6f);
+  }
+  {
+    ss::BitrateModeAdaptive limited = mode;
+    limited.encoder_latency_limiter = ss::EncoderLatencyLimiter{0.9f};
+    BitrateManager manager(1, 72.0f);  // a window of one: the latest encoder latency is the average
+    manager.report_frame_encoded(1ms, 14ms, 1000);
+    auto params = manager.get_encoder_params(adaptive(limited));
+    ASSERT_TRUE(params);
+    EXPECT_NEAR(params->first.bitrate_bps, 76e6f * 0.9f / 1.008f, 1e3f);
+  }
+}
+
+TEST(Bitrate, DecoderLimiterNeedsConsecutiveOversteps) {
+  ss::BitrateModeAdaptive mode;
+  mode.saturation_multiplier = 0.95f;
+  mode.decoder_latency_limiter = ss::DecoderLatencyLimiter{10, 3, 0.5f};
+  const auto config = adaptive(mode);
+  BitrateManager manager(256, 72.0f);
+  ASSERT_TRUE(manager.get_encoder_params(config));
+  const auto over = 20ms, under = 5ms;
+  for (auto decoder : {over, over, under, over, over})
+    manager.report_frame_latencies(config.mode, 1ms, 5ms, decoder);
+  EXPECT_EQ(manager.decoder_latency_limiter(), std::numeric_limits<float>::max());
+  manager.report_frame_latencies(config.mode, 1ms, 0ns, over);  // no network time: ignored entirely
+  EXPECT_EQ(manager.decoder_latency_limiter(), std::numeric_limits<float>::max());
+  manager.report_frame_latencies(config.mode, 1ms, 5ms, over);  // the third in a row
+  EXPECT_LT(manager.decoder_latency_limiter(), std::numeric_limits<float>::max());
+  auto params = manager.get_encoder_params(config);  // at once, not after a second
+  ASSERT_TRUE(params);
+  EXPECT_EQ(params->second.decoder_latency_limiter_bps, manager.decoder_latency_limiter());
+}
+
+TEST(Bitrate, PendingFramesStayBoundedWhenTheHeadsetReportsNothing) {
+  BitrateManager manager(256, 72.0f);
+  for (int i = 0; i < 10000; ++i) manager.report_frame_encoded(std::chrono::milliseconds(i), 1ms, 100);
+  EXPECT_LE(manager.pending_frame_count(), 1024u);
+}
+
+// ---- lock order ----------------------------------------------------------------------------------
+
+TEST(LockOrderDeathTest, TakingTheSessionAfterTheVideoQueueEndsTheProcess) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the lock order is checked in debug builds";
+#else
+  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  {  // the one order: session first
+    auto session = SESSION_MANAGER().read();
+    auto queue = context.video_queue.lock();
+  }
+  EXPECT_DEATH(
+      {
+        auto queue = context.video_queue.lock();
+        auto session = SESSION_MANAGER().read();
+      },
+      "lock order violated: taking SESSION_MANAGER while holding video_queue");
+#endif
+}
+
+}  // namespace
+}  // namespace orvo_server_core
