@@ -14,6 +14,14 @@ if(KYV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer for the engine's threaded tests (the tsan preset; it cannot share a build with the
+# address sanitizer). Debug, so that the server core's lock-order check runs too.
+option(KYV_TSAN "Build with ThreadSanitizer" OFF)
+if(KYV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # libFuzzer targets (the fuzz preset, clang): every unit instrumented for coverage and checked by
 # the sanitizers; kyv_fuzz builds all fuzz targets.
 option(KYV_FUZZ "Build the libFuzzer targets (clang only)" OFF)
