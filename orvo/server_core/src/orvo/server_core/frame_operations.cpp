@@ -8,6 +8,7 @@
 #include "orvo/events/event.hpp"
 #include "orvo/events/payloads.hpp"
 #include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/haptics.hpp"
 #include "orvo/server_core/session_manager.hpp"
 
 namespace orvo_server_core {
@@ -131,9 +132,7 @@ void send_haptics(ConnectionContext& context, const orvo_packets::Haptics& hapti
   const auto& controllers = current->headset.controllers;
   if (!controllers || !controllers->haptics) return;
   auto stream = context.haptics_stream.lock();
-  // The request goes out as the streamer made it; the haptics settings' mapping applies it once
-  // the mapping is in (it changes amplitude and duration only).
-  if (*stream) (void)(*stream)->value.send_header(haptics);
+  if (*stream) (void)(*stream)->value.send_header(map_haptics(*controllers->haptics, haptics));
 }
 
 std::optional<DynamicEncoderParams> get_dynamic_encoder_params(ConnectionContext& context) {
