@@ -11,6 +11,7 @@
 
 #include "orvo/server_core/connection_context.hpp"
 #include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/sockets/backend.hpp"
 #include "orvo/sockets/stream_socket.hpp"
