@@ -1,5 +1,6 @@
 #include "orvo/server_core/handshake.hpp"
 
+#include <cstdlib>
 #include <optional>
 
 #include "orvo/adb/wired_connection.hpp"
@@ -159,6 +160,8 @@ void handshake_loop(std::shared_ptr<ConnectionContext> context, std::shared_ptr<
   orvo::dbg_connection("handshake_loop: Begin");
   // A discovery source that cannot start is logged by the socket; wired and manual headsets are
   // still looked for.
+  // The mDNS library's compatibility layer would print a warning to standard error on every start.
+  ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
   auto welcome = orvo_sockets::WelcomeSocket::open(options.discovery_port);
   std::optional<orvo_adb::WiredConnection> wired;
   while (lifecycle->get() != orvo::LifecycleState::Stopping)
