@@ -1,4 +1,4 @@
-// The pipeline's pure parts: negotiation of the stream, the statistics and bitrate managers, the
+// The pipeline's pure logic: negotiation of the stream, the statistics and bitrate managers, the
 // headset values that are refused or dropped, and the lock-order check of debug builds.
 
 #include <gtest/gtest.h>
