@@ -44,7 +44,7 @@ void set_aside(const fs::path& path, std::string_view bytes) {
     orvo::log::warn(kTarget, "Could not write {}: {}", path.string(), error.message());
 }
 
-// Rust-style debug text of a string: quotes, backslashes and control characters escaped.
+// Debug text of a string, as error messages quote it: quotes, backslashes and control characters escaped.
 std::string debug_string(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
