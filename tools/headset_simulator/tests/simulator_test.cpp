@@ -271,6 +271,28 @@ TEST(HeadsetSimulator, AHandshakeThatGoesWrongEndsWithAnError) {
   }
 }
 
+// A busy engine answers later than one read step of the simulator: each handshake message is
+// waited for up to the handshake time-out.
+TEST(HeadsetSimulator, ASlowEngineIsWaitedForUpToTheHandshakeTimeout) {
+  Running running(loopback_options());
+  testing::ScriptedEngine engine;
+  ASSERT_TRUE(engine.connect(running.simulator.control_port()));
+  const std::uint16_t stream_port = testing::free_port();
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(engine.send_config({.session = testing::session_json("Udp", stream_port),
+                                  .negotiated = testing::negotiated_json(64, 64, true)}));
+  ASSERT_TRUE(engine.split());
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(engine.send(SCP{SCP::StartStream{}}));
+  ASSERT_TRUE(engine.open_stream(stream_port));
+  engine.start_keep_alives();
+  ASSERT_TRUE(engine.next_tracking(2s));
+  running.simulator.stop();
+  auto figures = running.finish();
+  ASSERT_TRUE(figures) << figures.error().detailed();
+  EXPECT_EQ(figures->end_reason, "stopped");
+}
+
 TEST(HeadsetSimulator, AHeadsetInStandbySaysSoAndEnds) {
   SimulatorOptions options = loopback_options();
   options.standby = true;

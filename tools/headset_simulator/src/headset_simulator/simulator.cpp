@@ -37,6 +37,17 @@ constexpr auto IDR_REQUEST_PERIOD = 250ms;
 constexpr std::size_t VIDEO_BUFFERS = 16;
 constexpr std::size_t OTHER_BUFFERS = 10;
 
+// The receiving half's reads end after one step (its read time-out) and keep a frame they
+// interrupted, so a wait longer than a step is a series of them.
+template <class Receiver>
+auto recv_within(Receiver& receiver, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto message = receiver.recv(STEP);
+    if (message || !message.error().is_try_again() || Clock::now() >= deadline) return message;
+  }
+}
+
 std::string describe(const orvo::ConnectionError& e) {
   return e.to_string();
 }
@@ -329,6 +340,10 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
   auto& [control, engine_ip] = *accepted;
 
   const auto timeout = options_.handshake_timeout;
+  // A read that finds nothing ends at the socket's read time-out, which the accept left at the
+  // fraction of a second it waited; a busy engine may take longer to configure the stream.
+  if (auto set = control.stream().set_read_timeout(timeout); !set)
+    return std::unexpected(orvo::Error(set.error()).context("setting the handshake's read time-out"));
   if (options_.standby) {
     if (auto sent =
             control.send(packets::ClientConnectionResult{packets::ClientConnectionResult::ClientStandby{}});
@@ -361,7 +376,7 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
   c.control_sender.emplace(std::move(halves->first));
   c.control_receiver.emplace(std::move(halves->second));
 
-  auto start = c.control_receiver->recv(timeout);
+  auto start = recv_within(*c.control_receiver, timeout);
   if (!start) return std::unexpected(handshake_error("waiting for StartStream", start.error()));
   if (!std::holds_alternative<SCP::StartStream>(start->value))
     return orvo::fail(fmt::format("expected StartStream, got the message of index {}", start->value.index()));
