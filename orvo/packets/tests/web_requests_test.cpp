@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvo/packets/server_request.hpp"
 #include "orvo/record/record.hpp"
 
 namespace orvo_packets {
@@ -20,10 +21,16 @@ TEST(WebRequests, ClientListEdits) {
        R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":true,"manual_ips":["10.0.0.2"]}}})"},
       {R"({"action":{"UpdateCurrentIp":null},"hostname":"Quest","extra":[1,2]})", "",
        R"({"hostname":"Quest","action":{"UpdateCurrentIp":null}})"},
-      {R"(["Quest",{"SetConnectionState":"Streaming"}])", "",
+      {R"({"hostname":"Quest","action":{"SetConnectionState":"Streaming"}})", "",
        R"({"hostname":"Quest","action":{"SetConnectionState":"Streaming"}})"},
-      {R"({"hostname":"Quest","action":{"AddIfMissing":[false,["fe80::1"]]}})", "",
+      {R"(["Quest",{"SetConnectionState":"Streaming"}])",
+       "invalid type: sequence, expected struct variant at line 1 column 0"},
+      {R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":false,"manual_ips":["fe80::1"]}}})", "",
        R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":false,"manual_ips":["fe80::1"]}}})"},
+      {R"({"hostname":"Quest","action":{"AddIfMissing":[false,["fe80::1"]]}})",
+       "invalid type: sequence, expected struct variant at line 1 column 45"},
+      {R"({"hostname":"Quest","action":"AddIfMissing"})",
+       "invalid type: unit variant, expected struct variant at line 1 column 43"},
       {R"({"hostname":"Quest","action":"Trust"})", "", R"({"hostname":"Quest","action":"Trust"})"},
       {R"({"action":"Trust"})", "missing field `hostname` at line 1 column 18"},
       {R"({"hostname":"a","hostname":"b","action":"Trust"})",
@@ -70,6 +77,64 @@ TEST(WebRequests, FirewallActionsPathSegmentsAndDeviceNames) {
   EXPECT_EQ(rec::to_compact_text(AudioDevicesList{}), R"({"output":[],"input":[]})");
   EXPECT_EQ(rec::from_text<AudioDevicesList>(R"({"input":["Mic"],"output":["Speakers","HDMI"]})").value(),
             (AudioDevicesList{.output = {"Speakers", "HDMI"}, .input = {"Mic"}}));
+}
+
+TEST(WebRequests, ServerRequestForms) {
+  struct Case {
+    const char* json;
+    std::string error;  // empty: read, and written back as `written` (the input when null)
+    const char* written = nullptr;
+  };
+  const Case cases[] = {
+      {R"("InsertIdr")", ""},
+      {R"({"GetSession":null})", "", R"("GetSession")"},
+      {R"({"FirewallRules":"Add"})", ""},
+      {R"({"SetValues":[{"path":[{"Name":"video"},{"Index":2}],"value":true}]})", ""},
+      {R"({"Log":{"severity":"Warning","content":"low battery"}})", ""},
+      {R"({"UnregisterDriver":"/opt/drivers/other"})", ""},
+      {R"({"UpdateClientList":{"hostname":"Quest","action":{"AddIfMissing":{"trusted":true,"manual_ips":["10.0.0.2"]}}}})",
+       ""},
+      {R"({"UpdateClientList":{"action":{"UpdateCurrentIp":null},"note":{"x":[1]},"hostname":"Quest"}})", "",
+       R"({"UpdateClientList":{"hostname":"Quest","action":{"UpdateCurrentIp":null}}})"},
+      {R"("Log")", "invalid type: unit variant, expected newtype variant at line 1 column 5"},
+      {R"("UpdateClientList")", "invalid type: unit variant, expected struct variant at line 1 column 18"},
+      {R"({"UpdateClientList":["Quest","Trust"]})",
+       "invalid type: sequence, expected struct variant at line 1 column 20"},
+      {R"({"UpdateClientList":{"action":"Trust"}})", "missing field `hostname` at line 1 column 38"},
+      {R"({"FirewallRules":"Open"})",
+       "unknown variant `Open`, expected `Add` or `Remove` at line 1 column 23"},
+      {R"({"GetSession":{}})", "invalid type: map, expected unit at line 1 column 14"},
+      {R"("Restart")",
+       "unknown variant `Restart`, expected one of `Log`, `GetSession`, `UpdateSession`, `SetValues`, "
+       "`UpdateClientList`, `GetAudioDevices`, `CaptureFrame`, `InsertIdr`, `StartRecording`, "
+       "`StopRecording`, "
+       "`FirewallRules`, `RegisterOrvoDriver`, `UnregisterDriver`, `GetDriverList`, `RestartSteamvr`, "
+       "`ShutdownSteamvr` at line 1 column 9"},
+  };
+  for (const Case& c : cases) {
+    auto request = rec::from_text<ServerRequest>(c.json);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(request) << c.json;
+      EXPECT_EQ(request.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(request) << c.json << ": " << request.error().text();
+    EXPECT_EQ(rec::to_compact_text(*request), c.written ? c.written : c.json);
+  }
+}
+
+// A whole session travels in UpdateSession in the session file's own form and comes back unchanged.
+TEST(WebRequests, UpdateSessionCarriesAWholeSession) {
+  const orvo_session::SessionConfig session = orvo_session::default_session();
+  const ServerRequest request{ServerRequest::UpdateSession{{session}}};
+  const std::string text = rec::to_compact_text(request);
+  EXPECT_EQ(text, R"({"UpdateSession":)" + rec::to_compact_text(session) + "}");
+
+  const auto back = rec::from_text<ServerRequest>(text);
+  ASSERT_TRUE(back) << back.error().text();
+  const auto* update = std::get_if<ServerRequest::UpdateSession>(&back->value);
+  ASSERT_NE(update, nullptr);
+  EXPECT_TRUE(*update->value == session);
 }
 
 }  // namespace
