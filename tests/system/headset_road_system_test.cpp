@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "netns_support.hpp"
+#include "orvo/common/inputs.hpp"
 
 namespace {
 
@@ -150,6 +151,25 @@ TEST_F(HeadsetRoad, AHeadsetKilledMidStreamLeavesTheEngineReadyForTheNext) {
   ASSERT_TRUE(second.wait_for_output("over TCP", 30s)) << second.output() << eng.output();
   expect_decoded_stream(second, "second", 100);
   EXPECT_EQ(count_lines(eng.output(), "{\"event\":\"connected\"}"), 2u);
+}
+
+// The headset's right trigger held at 0.9, its controller taken for the touch controller, reaches a
+// game whose controller has a trigger click (Pico4) as one "buttons" line with the click and the
+// value; the later messages change only the value.
+TEST_F(HeadsetRoad, AHeldTriggerReachesThePollLinesAsAClickAndAValue) {
+  Process eng =
+      engine(NamespacePair::A, {"--manual-client", "sim21", "127.0.0.1", "--emulation-mode", "Pico4"});
+  Process sim =
+      simulator(NamespacePair::A, "sim", {"--listen", "127.0.0.1", "--frames", "60", "--trigger", "0.9"});
+  const std::string click = R"({"id":")" + std::to_string(orvo::RIGHT_TRIGGER_CLICK_ID) + R"(","value":1.0})";
+  const std::string value =
+      R"({"id":")" + std::to_string(orvo::RIGHT_TRIGGER_VALUE_ID) + R"(","value":0.8999999761581421})";
+  const std::string both = R"({"event":"buttons","values":[)" + click + "," + value + "]}";
+  ASSERT_TRUE(eng.wait_for_output(both, 30s)) << sim.output() << eng.output();
+  ASSERT_EQ(sim.wait(60s), std::optional<int>(0)) << sim.output();
+  const std::string lines = eng.output();
+  EXPECT_EQ(count_lines(lines, both), 1u) << lines;
+  EXPECT_GE(count_lines(lines, R"({"event":"buttons","values":[)" + value + "]}"), 10u) << lines;
 }
 
 }  // namespace

@@ -143,12 +143,11 @@ TEST_F(ButtonMappingTest, ConditionsHoldBackOutputsWhileTheHysteresisStateStillM
 
 TEST_F(ButtonMappingTest, ManualMappingsHashPathsAndTheLaterSourceWins) {
   ss::ButtonBindingTarget first{.destination = "/user/hand/left/input/a/click",
-                                      .mapping_type = {ss::ButtonMappingType::Passthrough{}},
-                                      .binary_conditions = {}};
+                                .mapping_type = {ss::ButtonMappingType::Passthrough{}},
+                                .binary_conditions = {}};
   ss::ButtonBindingTarget second{
       .destination = "/user/hand/left/input/trigger/value",
-      .mapping_type = {ss::ButtonMappingType::BinaryToScalar{
-          ss::BinaryToScalarStates{0.0f, 0.5f}}},
+      .mapping_type = {ss::ButtonMappingType::BinaryToScalar{ss::BinaryToScalarStates{0.0f, 0.5f}}},
       .binary_conditions = {"/user/hand/left/input/squeeze/click", "/no/such/input"}};
   const auto manager = ButtonMappingManager::new_manual({{"/user/hand/left/input/x/click", {first}},
                                                          {"/user/hand/left/input/y/click", {first}},
@@ -360,6 +359,39 @@ TEST(AutomaticBindings, TriggerValueClicksAndKeepsItsValueOnControllersWithATrig
               (std::vector{binary(RIGHT_TRIGGER_CLICK_ID, true), scalar(RIGHT_TRIGGER_VALUE_ID, 0.9f)}));
     EXPECT_EQ(manager.map_button(scalar(RIGHT_TRIGGER_VALUE_ID, 0.3f)),
               (std::vector{binary(RIGHT_TRIGGER_CLICK_ID, false), scalar(RIGHT_TRIGGER_VALUE_ID, 0.3f)}));
+  }
+}
+
+// A connection's mapping: a manual list (even an empty one) replaces the automatic pairing, which
+// needs both the headset's buttons and the emulated controller.
+TEST(AutomaticBindings, HeadsetMappingFromTheControllerSettings) {
+  ss::ControllersConfig controllers{};
+  controllers.button_mapping_config = automatic_config();
+  ss::ControllersConfig manual = controllers;
+  manual.button_mappings.emplace();
+  const Mode pico{Mode::Pico4{}};
+  const ButtonBindings automatic =
+      automatic_bindings(quest_buttons(), registered_button_set(pico), automatic_config());
+  struct Case {
+    const char* name;
+    std::optional<ss::ControllersConfig> controllers;
+    const ButtonSet* source;
+    const Mode* mode;
+    std::optional<ButtonBindings> expected;  // none: no mapping
+  };
+  const Case cases[] = {
+      {"controllers off", std::nullopt, &quest_buttons(), &pico, std::nullopt},
+      {"automatic", controllers, &quest_buttons(), &pico, automatic},
+      {"unknown controller", controllers, nullptr, &pico, std::nullopt},
+      {"no emulated controller", controllers, &quest_buttons(), nullptr, std::nullopt},
+      {"manual list", manual, nullptr, nullptr, ButtonBindings{}},
+  };
+  for (const Case& c : cases) {
+    orvo::record::Switch<ss::ControllersConfig> setting;
+    if (c.controllers) setting.emplace(*c.controllers);
+    const auto mapping = headset_button_mapping(setting, c.source, c.mode);
+    ASSERT_EQ(mapping.has_value(), c.expected.has_value()) << c.name;
+    if (mapping) EXPECT_EQ(mapping->mappings(), *c.expected) << c.name;
   }
 }
 

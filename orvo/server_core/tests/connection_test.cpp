@@ -12,10 +12,10 @@
 #include "orvo/common/inputs.hpp"
 #include "orvo/server_core/disconnect_notifier.hpp"
 #include "orvo/server_core/environment.hpp"
-#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/handshake.hpp"
 #include "orvo/server_core/server_core.hpp"
+#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/session_steps.hpp"
 #include "test_headset.hpp"
 
@@ -91,13 +91,13 @@ class Connection : public ::testing::Test {
     return TestHeadset(address, control_port_, stream_port_, PACKET_SIZE, std::move(options));
   }
 
-  // The next event of the kind, skipping others; nothing after `limit`.
-  template <class Kind>
+  // The next event of one of the kinds, skipping others; nothing after `limit`.
+  template <class... Kinds>
   std::optional<ServerCoreEvent> next(std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       auto event = events_->recv_timeout(50ms);
-      if (event && is<Kind>(*event)) return std::move(*event);
+      if (event && (is<Kinds>(*event) || ...)) return std::move(*event);
     }
     return std::nullopt;
   }
@@ -289,6 +289,96 @@ TEST_F(Connection, RemovalRequestedWhileStreamingRemovesTheEntryAtTheEnd) {
   set_connected_clients_disconnecting();  // what a removal through the web API does to the entry
   EXPECT_TRUE(next<ServerCoreEvent::ClientDisconnected>(3s));
   EXPECT_TRUE(TestHeadset::eventually([] { return !state_of("leaving"); }));
+}
+
+// The headset's buttons as the engine interface gets them: mapped onto the emulated controller, the
+// mapping rebuilt (its state with it) whenever the headset names its controller.
+TEST_F(Connection, HeadsetButtonsAreMappedOntoTheEmulatedControllerAndRemappedOnAProfileChange) {
+  {
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    auto& controllers = edit->session_settings.headset.controllers;
+    controllers.enabled = true;
+    controllers.content.emulation_mode.variant =
+        orvo_session::settings::ControllersEmulationModeDefaultVariant::Pico4;
+  }
+  add_client("buttons", FIRST);
+  start();
+  TestHeadset h = headset(FIRST);
+  ASSERT_TRUE(h.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+
+  using P = orvo_packets::ClientControlPacket;
+  using Value = orvo_packets::ButtonValue;
+  using Entries = std::vector<std::pair<std::uint64_t, Value>>;
+  const Value click{Value::Binary{true}};
+  const Value pulled{Value::Scalar{0.9f}};
+  // What one message pulling the right trigger to 0.9 gives; none when no "buttons" event came
+  // before the views event sent after it (control messages are handled in order).
+  auto pull = [&]() -> std::optional<Entries> {
+    h.send(P{P::Buttons{{{orvo::RIGHT_TRIGGER_VALUE_ID, pulled}}}});
+    h.send(P{P::ViewsConfig{{0.064f, {}}}});
+    std::optional<Entries> mapped;
+    while (auto event = next<ServerCoreEvent::Buttons, ServerCoreEvent::Views>()) {
+      if (is<ServerCoreEvent::Views>(*event)) return mapped;
+      mapped.emplace();
+      for (const auto& entry : std::get<ServerCoreEvent::Buttons>(event->value).entries)
+        mapped->emplace_back(entry.path_id, entry.value);
+    }
+    ADD_FAILURE() << "no views event";
+    return mapped;
+  };
+  const Entries click_and_value = {{orvo::RIGHT_TRIGGER_CLICK_ID, click},
+                                   {orvo::RIGHT_TRIGGER_VALUE_ID, pulled}};
+  const Entries value_only = {{orvo::RIGHT_TRIGGER_VALUE_ID, pulled}};
+
+  // Taken for the touch controller at first: the value also clicks, once.
+  EXPECT_EQ(pull(), click_and_value);
+  EXPECT_EQ(pull(), value_only);
+  // A controller the engine does not know: nothing is mapped.
+  h.send(P{P::ActiveInteractionProfile{{orvo::HAND_RIGHT_ID, 12345}}});
+  EXPECT_EQ(pull(), std::nullopt);
+  // A controller that reports only its trigger value: mapped afresh, so the click comes again.
+  h.send(P{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_RIGHT_ID) +
+                       R"(,"input_ids":[)" + std::to_string(orvo::RIGHT_TRIGGER_VALUE_ID) + "]}}"}});
+  const auto custom = pull();
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(custom->front(), click_and_value.front());
+  h.send(P{P::ActiveInteractionProfile{{orvo::HAND_RIGHT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}});
+  EXPECT_EQ(pull(), click_and_value);
+}
+
+// The play area resets the origin: the tracking that follows is relative to where the head was
+// (the default modes: position on the floor below the head, heading only).
+TEST_F(Connection, PlayspaceSyncRecentersTheTrackingThatFollows) {
+  add_client("recenter", FIRST);
+  start();
+  TestHeadset h = headset(FIRST);
+  ASSERT_TRUE(h.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  auto track = [&](std::chrono::nanoseconds t) {
+    orvo_packets::Tracking sample;
+    sample.target_timestamp = orvo_packets::duration_of(t);
+    orvo::DeviceMotion head;
+    head.pose.position = {1.0f, 1.6f, 2.0f};
+    sample.device_motions.push_back({orvo::HEAD_ID, head});
+    h.send_tracking(sample);
+    EXPECT_TRUE(next<ServerCoreEvent::Tracking>());
+    return context_->get_device_motion(orvo::HEAD_ID, t);
+  };
+  auto before = track(1s);
+  ASSERT_TRUE(before);
+  EXPECT_FLOAT_EQ(before->pose.position.x, 1.0f);
+
+  h.send(orvo_packets::ClientControlPacket{orvo_packets::ClientControlPacket::PlayspaceSync{}});
+  auto area = next<ServerCoreEvent::PlayspaceSync>();
+  ASSERT_TRUE(area);
+  EXPECT_FLOAT_EQ(std::get<ServerCoreEvent::PlayspaceSync>(area->value).size.x, 2.0f);
+  auto after = track(2s);
+  ASSERT_TRUE(after);
+  EXPECT_NEAR(after->pose.position.x, 0.0f, 1e-6);
+  EXPECT_NEAR(after->pose.position.y, 1.6f, 1e-6);
+  EXPECT_NEAR(after->pose.position.z, 0.0f, 1e-6);
 }
 
 // ---- pieces of the pipeline that need no headset ------------------------------------------------

@@ -10,10 +10,10 @@
 #include "orvo/server_core/bitrate.hpp"
 #include "orvo/server_core/connection_context.hpp"
 #include "orvo/server_core/environment.hpp"
-#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/negotiation.hpp"
+#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/statistics.hpp"
-#include "orvo/server_core/tracking_intake.hpp"
+#include "orvo/server_core/tracking_loop.hpp"
 
 namespace orvo_server_core {
 namespace {

@@ -45,8 +45,7 @@ class FakeConnection final : public TrackingConnection {
     std::shared_lock lock(session_);
     read(settings);
   }
-  void write_tracking(
-      const std::function<void(const ss::Settings&, TrackingManager&)>& write) override {
+  void write_tracking(const std::function<void(const ss::Settings&, TrackingManager&)>& write) override {
     std::shared_lock session(session_);
     std::unique_lock lock(tracking_lock_);
     write(settings, tracking);
@@ -153,6 +152,19 @@ TEST(TrackingLoop, OlderClientsSkeletonReplacesItsControllerMotion) {
     EXPECT_EQ(orvo::BUTTON_INFO->at(entry.path_id).device_id, orvo::HAND_LEFT_ID);
 }
 
+// The face sink reads the first and third weights of the HTC eye list: a shorter one is not kept.
+TEST(TrackingLoop, ShortHtcEyeExpressionListIsNotStored) {
+  FakeConnection connection;
+  TrackingLoop loop(connection.settings, true, connection);
+  for (const auto& [weights, kept] : {std::pair{std::vector<float>{0.1f, 0.2f}, false},
+                                      std::pair{std::vector<float>{0.1f, 0.2f, 0.3f}, true}}) {
+    auto sample = packet(7, {}, false, false);
+    sample.face_data.htc_eye_expression = weights;
+    loop.process(sample);
+    EXPECT_EQ(connection.tracking.get_face_data().htc_eye_expression.has_value(), kept) << weights.size();
+  }
+}
+
 TEST(TrackingLoop, NoGesturesWithoutControllersOrWithTheInteractionOff) {
   FakeConnection connection;
   TrackingLoop without_controllers(connection.settings, true, connection);
@@ -238,12 +250,12 @@ TEST(TrackingLoop, FaceBodyAndVmcSinksAllSendWhileTheirSettingsAllow) {
   FakeConnection connection;
   auto& headset = connection.settings.headset;
   connection.settings.connection.osc_local_port = free_udp_port();
-  headset.face_tracking = ss::FaceTrackingConfig{
-      .sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrchatEyeOsc{{eyes.port}}}};
+  headset.face_tracking =
+      ss::FaceTrackingConfig{.sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrchatEyeOsc{{eyes.port}}}};
   headset.body_tracking = ss::BodyTrackingConfig{
       .sources = {}, .sink = {ss::BodyTrackingSinkConfig::VrchatBodyOsc{{body.port}}}, .tracked = true};
-  headset.vmc = ss::VMCConfig{
-      .host = "127.0.0.1", .port = vmc.port, .publish = true, .orientation_correction = false};
+  headset.vmc =
+      ss::VMCConfig{.host = "127.0.0.1", .port = vmc.port, .publish = true, .orientation_correction = false};
   TrackingLoop loop(connection.settings, true, connection);
   // Face and body sinks share the local OSC port.
   ASSERT_TRUE(loop.has_face_sink());
@@ -279,12 +291,12 @@ TEST(TrackingLoop, SinksThatCannotBeCreatedAreAbsentAndFakeTrackersNeedNoSocket)
   auto holder = UdpSocket::bind(SocketAddress{orvo_net::IpAddress::v4(127, 0, 0, 1), 0});
   connection.settings.connection.osc_local_port = holder->local_address()->port;  // taken
   auto& headset = connection.settings.headset;
-  headset.face_tracking = ss::FaceTrackingConfig{
-      .sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrcFaceTracking{}}};
+  headset.face_tracking =
+      ss::FaceTrackingConfig{.sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrcFaceTracking{}}};
   headset.body_tracking = ss::BodyTrackingConfig{
       .sources = {}, .sink = {ss::BodyTrackingSinkConfig::FakeViveTracker{}}, .tracked = true};
-  headset.vmc = ss::VMCConfig{
-      .host = "no host.invalid", .port = 1, .publish = true, .orientation_correction = true};
+  headset.vmc =
+      ss::VMCConfig{.host = "no host.invalid", .port = 1, .publish = true, .orientation_correction = true};
 
   TrackingLoop loop(connection.settings, true, connection);
   EXPECT_FALSE(loop.has_face_sink());

@@ -3,7 +3,7 @@
 //
 // usage: kyv-engine-driver ENGINE_LIBRARY SESSION_FOLDER [--eye-size N] [--seconds S]
 //        [--manual-client NAME ADDRESS] [--stream-port PORT] [--stream-protocol Udp|Tcp] [--auto-trust]
-//        [--no-prepare]
+//        [--emulation-mode MODE] [--no-prepare]
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +25,7 @@ int usage() {
   std::fputs(
       "usage: kyv-engine-driver ENGINE_LIBRARY SESSION_FOLDER [--eye-size N] [--seconds S]\n"
       "       [--manual-client NAME ADDRESS] [--stream-port PORT] [--stream-protocol Udp|Tcp] "
-      "[--auto-trust] [--no-prepare]\n",
+      "[--auto-trust]\n       [--emulation-mode MODE] [--no-prepare]\n",
       stderr);
   return 2;
 }
@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         options.stream_port = static_cast<std::uint16_t>(std::strtoul(v, nullptr, 10));
       else if (name == "--stream-protocol")
         options.stream_protocol = v;
+      else if (name == "--emulation-mode")
+        options.emulation_mode = v;
       else
         return usage();
     }

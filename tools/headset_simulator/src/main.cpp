@@ -26,6 +26,7 @@ constexpr const char* USAGE = R"(usage: kyv-headset-simulator [options]
   --eye-size WIDTHxHEIGHT   default per-eye view resolution offered (1920x1920)
   --refresh-rates R[,R...]  refresh rates offered in Hz (72)
   --tracking-rate HZ        tracking samples per second (the negotiated refresh rate)
+  --trigger VALUE           hold the right trigger at VALUE, 0 to 1 (pulled and released slowly)
   --video-file PATH         write the received video there
   --frames N                end after N frames
   --seconds S               end S seconds after the stream opened
@@ -77,6 +78,9 @@ bool parse_options(int argc, char** argv, SimulatorOptions& options, double& wai
     } else if (name == "--tracking-rate") {
       if (!parse_number(value, number) || number == 0) return false;
       options.tracking_rate = number;
+    } else if (name == "--trigger") {
+      if (!parse_number(value, number) || number > 1) return false;
+      options.trigger_value = static_cast<float>(number);
     } else if (name == "--video-file") {
       options.video_file = std::string(value);
     } else if (name == "--frames") {

@@ -56,6 +56,11 @@ orvo::Result<void> edit_session(const DriverOptions& options) {
   if (options.stream_port) connection["stream_port"] = *options.stream_port;
   if (options.stream_protocol) connection["stream_protocol"]["variant"] = *options.stream_protocol;
   connection["client_discovery"]["content"]["auto_trust_clients"] = options.auto_trust_clients;
+  if (options.emulation_mode) {
+    auto& controllers = (*session)["session_settings"]["headset"]["controllers"];
+    controllers["enabled"] = true;
+    controllers["content"]["emulation_mode"]["variant"] = *options.emulation_mode;
+  }
   if (options.manual_client) {
     auto& clients = (*session)["client_connections"];
     clients[options.manual_client->first] = orvo::json::Value{{"display_name", options.manual_client->first},

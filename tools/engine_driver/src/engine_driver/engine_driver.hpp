@@ -31,6 +31,8 @@ struct DriverOptions {
   std::optional<std::string> stream_protocol;
   // Announced clients are trusted and connected at once (the session preparation turns it off).
   bool auto_trust_clients = false;
+  // The controller the game sees (a variant name such as "Pico4"); absent: the session's.
+  std::optional<std::string> emulation_mode;
   // Prepare the session with kyv_orvo_prepare, as the streamer does. Without, the driver writes the
   // settings the connection depends on itself (eye size, 72 Hz, H.264, TCP) into the session folder,
   // for tests of the connection that do not depend on the preparation.

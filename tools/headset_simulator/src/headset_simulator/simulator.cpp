@@ -239,7 +239,8 @@ void HeadsetSimulator::Connection::tick_loop() {
   while (!ending) {
     const auto now = Clock::now();
     const float t = std::chrono::duration<float>(now - start).count();
-    // A head turning slowly left and right, two hands in front of it, the right trigger pulsing.
+    // A head turning slowly left and right, two hands in front of it, the right trigger pulsing
+    // (or held where the options say).
     const float yaw = 0.3f * std::sin(t);
     const orvo::Quat head_turn{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
     packets::Tracking sample{.target_timestamp = packets::duration_of(simulator.now_timestamp()),
@@ -256,7 +257,7 @@ void HeadsetSimulator::Connection::tick_loop() {
     // Logged before it goes out: a frame rendered with it may come back at once.
     samples.sent(packets::to_chrono(sample.target_timestamp), Clock::now());
     if (tracking->send_header(sample)) ++figures.tracking_samples_sent;
-    const float trigger = 0.5f + 0.5f * std::sin(2 * t);
+    const float trigger = options.trigger_value.value_or(0.5f + 0.5f * std::sin(2 * t));
     if (send_control(CCP{CCP::Buttons{{packets::ButtonEntry{
             .path_id = orvo::RIGHT_TRIGGER_VALUE_ID, .value = {packets::ButtonValue::Scalar{trigger}}}}}}))
       ++figures.button_messages_sent;

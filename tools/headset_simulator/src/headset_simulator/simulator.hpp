@@ -51,6 +51,8 @@ struct SimulatorOptions {
   std::filesystem::path video_file;
   // Tracking samples and button messages per second; 0: the negotiated refresh rate.
   double tracking_rate = 0;
+  // The right trigger's value in every button message; absent: pulling and releasing it slowly.
+  std::optional<float> trigger_value;
   // The connection ends after this many frames or this long after the stream opened.
   std::optional<std::uint64_t> max_frames;
   std::optional<std::chrono::milliseconds> max_stream_time;

@@ -40,14 +40,12 @@ BindingTarget passthrough(std::uint64_t destination) {
 }
 
 BindingTarget binary_to_scalar(std::uint64_t destination, float off, float on) {
-  return target(destination,
-                MappingType{MappingType::BinaryToScalar{ss::BinaryToScalarStates{off, on}}});
+  return target(destination, MappingType{MappingType::BinaryToScalar{ss::BinaryToScalarStates{off, on}}});
 }
 
 BindingTarget hysteresis_threshold(std::uint64_t destination, float value, float deviation) {
-  return target(
-      destination,
-      MappingType{MappingType::HysteresisThreshold{ss::HysteresisThreshold{value, deviation}}});
+  return target(destination,
+                MappingType{MappingType::HysteresisThreshold{ss::HysteresisThreshold{value, deviation}}});
 }
 
 BindingTarget remap(std::uint64_t destination, float min, float max) {
@@ -71,10 +69,20 @@ ButtonMappingManager ButtonMappingManager::new_manual(
   return ButtonMappingManager(std::move(mappings));
 }
 
-ButtonMappingManager ButtonMappingManager::new_automatic(
-    const ButtonSet& source_set, const ss::ControllersEmulationMode& emulation_mode,
-    const ss::AutomaticButtonMappingConfig& config) {
+ButtonMappingManager ButtonMappingManager::new_automatic(const ButtonSet& source_set,
+                                                         const ss::ControllersEmulationMode& emulation_mode,
+                                                         const ss::AutomaticButtonMappingConfig& config) {
   return ButtonMappingManager(automatic_bindings(source_set, registered_button_set(emulation_mode), config));
+}
+
+std::optional<ButtonMappingManager> headset_button_mapping(
+    const orvo::record::Switch<ss::ControllersConfig>& controllers, const ButtonSet* source_set,
+    const ss::ControllersEmulationMode* emulation_mode) {
+  if (!controllers) return std::nullopt;
+  if (controllers->button_mappings) return ButtonMappingManager::new_manual(*controllers->button_mappings);
+  if (!source_set || !emulation_mode) return std::nullopt;
+  return ButtonMappingManager::new_automatic(*source_set, *emulation_mode,
+                                             controllers->button_mapping_config);
 }
 
 std::vector<ButtonEntry> ButtonMappingManager::map_button(const ButtonEntry& entry) {

@@ -65,6 +65,14 @@ class ButtonMappingManager {
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, bool>> hysteresis_states_;
 };
 
+// The mapping of a connection's headset buttons, from the controller settings: the manual bindings
+// when the settings hold a list, otherwise the automatic pairing of `source_set` (the buttons the
+// headset's controller reports) with `emulation_mode` (the emulated controller the connection started
+// with). None when the controllers are off, or when an automatic pairing lacks either of the two.
+std::optional<ButtonMappingManager> headset_button_mapping(
+    const orvo::record::Switch<orvo_session::settings::ControllersConfig>& controllers,
+    const ButtonSet* source_set, const orvo_session::settings::ControllersEmulationMode* emulation_mode);
+
 // The ids of one physical control (a button, trigger, grip, stick or rest); absent components are
 // ones the controller lacks.
 struct ButtonComponents {

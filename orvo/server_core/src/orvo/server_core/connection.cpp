@@ -12,6 +12,7 @@
 #include "orvo/audio/devices.hpp"
 #include "orvo/audio/microphone.hpp"
 #include "orvo/common/enum_name.hpp"
+#include "orvo/common/inputs.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/common/version.hpp"
@@ -19,13 +20,15 @@
 #include "orvo/events/payloads.hpp"
 #include "orvo/packets/stream_config.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/server_core/button_mapping.hpp"
+#include "orvo/server_core/connection_tracking.hpp"
 #include "orvo/server_core/disconnect_notifier.hpp"
 #include "orvo/server_core/environment.hpp"
-#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/negotiation.hpp"
 #include "orvo/server_core/openvr_config.hpp"
-#include "orvo/server_core/tracking_intake.hpp"
+#include "orvo/server_core/session_manager.hpp"
+#include "orvo/server_core/tracking_loop.hpp"
 #include "orvo/sockets/socket_settings.hpp"
 
 extern char** environ;
@@ -218,22 +221,40 @@ void keep_alive_thread(const std::string& hostname, const SharedControlSender& c
   }
 }
 
-// What the control receive thread keeps from the settings the connection started with.
-struct ControlStart {
+// What the control receive thread keeps: from the settings the connection started with, and the
+// mapping of the headset's buttons onto the emulated controller's.
+struct ControlState {
   bool tracking_ref_only = false;
+  // None when the controllers were off.
+  std::optional<ss::ControllersEmulationMode> emulation_mode;
+  std::optional<ButtonMappingManager> button_mapping;
+
+  explicit ControlState(const ss::Settings& start) : tracking_ref_only(start.headset.tracking_ref_only) {
+    const auto& controllers = start.headset.controllers;
+    if (controllers) emulation_mode = controllers->emulation_mode;
+    // Until the headset names its controller, it is taken for the touch controller.
+    rebuild_button_mapping(start,
+                           &orvo::CONTROLLER_PROFILE_INFO->at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set);
+  }
+
+  // The mapping from the current settings; `source_set` is what the headset's controller reports
+  // (none: not a known controller).
+  void rebuild_button_mapping(const ss::Settings& current, const ButtonSet* source_set) {
+    button_mapping = headset_button_mapping(current.headset.controllers, source_set,
+                                            emulation_mode ? &*emulation_mode : nullptr);
+  }
 };
 
 // Handles one message; false when the deadline must not move.
-bool handle_control_message(ConnectionContext& context, const std::string& hostname,
-                            const ControlStart& start, const SharedControlSender& control,
-                            ClientControlPacket& message) {
+bool handle_control_message(ConnectionContext& context, const std::string& hostname, ControlState& state,
+                            const SharedControlSender& control, ClientControlPacket& message) {
   using P = ClientControlPacket;
   const auto& events = context.core_event_sender;
   return std::visit(
       [&](auto& variant) -> bool {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, P::PlayspaceSync>) {
-          if (start.tracking_ref_only) return true;
+          if (state.tracking_ref_only) return true;
           orvo_packets::Vec2 area = variant.value.value_or(orvo_packets::Vec2{2.0f, 2.0f});
           {
             auto session = SESSION_MANAGER().read();
@@ -286,7 +307,19 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
             orvo_events::send_event(
                 orvo_events::EventType{orvo_events::EventType::Buttons{std::move(logged)}});
           }
-          // Mapping onto the emulated controller's buttons belongs to the button mapping manager.
+          if (state.button_mapping) {
+            std::vector<orvo_packets::ButtonEntry> mapped;
+            for (const auto& entry : variant.value) {
+              auto outputs = state.button_mapping->map_button(entry);
+              mapped.insert(mapped.end(), outputs.begin(), outputs.end());
+            }
+            if (!mapped.empty()) events.send({ServerCoreEvent::Buttons{std::move(mapped)}});
+          }
+        } else if constexpr (std::is_same_v<V, P::ActiveInteractionProfile>) {
+          const auto profile = orvo::CONTROLLER_PROFILE_INFO->find(variant.value.profile_id);
+          state.rebuild_button_mapping(*settings_snapshot(), profile == orvo::CONTROLLER_PROFILE_INFO->end()
+                                                                 ? nullptr
+                                                                 : &profile->second.button_set);
         } else if constexpr (std::is_same_v<V, P::Log>) {
           orvo::log::info(TARGET, "Client {}: [{}] {}", hostname, orvo::enum_name(variant.value.level),
                           variant.value.message);
@@ -297,14 +330,20 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
                             parsed.error().to_string(), variant.value);
             return false;
           }
+          if (const auto* custom =
+                  std::get_if<orvo_packets::ReservedClientControlPacket::CustomInteractionProfile>(
+                      &parsed->value)) {
+            const ButtonSet source_set(custom->value.input_ids.begin(), custom->value.input_ids.end());
+            state.rebuild_button_mapping(*settings_snapshot(), &source_set);
+          }
         }
-        return true;  // KeepAlive, StreamReady, ReservedBuffer, ActiveInteractionProfile
+        return true;  // KeepAlive, StreamReady, ReservedBuffer
       },
       message.value);
 }
 
 void control_receive_thread(const std::shared_ptr<ConnectionContext>& context, const std::string& hostname,
-                            ControlStart start, const SharedControlSender& control, ControlReceiver receiver,
+                            ControlState state, const SharedControlSender& control, ControlReceiver receiver,
                             DisconnectNotifier& notifier) {
   auto deadline = std::chrono::steady_clock::now() + CONTROL_DEADLINE;
   while (is_streaming(hostname)) {
@@ -320,7 +359,7 @@ void control_receive_thread(const std::shared_ptr<ConnectionContext>& context, c
       orvo::log::info(TARGET, "Client disconnected. Cause: {}", message.error().error().to_string());
       break;
     }
-    if (handle_control_message(*context, hostname, start, control, *message))
+    if (handle_control_message(*context, hostname, state, control, *message))
       deadline = std::chrono::steady_clock::now() + CONTROL_DEADLINE;
   }
   notifier.notify();
@@ -353,19 +392,12 @@ void client_list_watcher(const std::string& hostname, const Lifecycle& lifecycle
   notifier.notify();
 }
 
-template <class Receiver>
 void tracking_thread(const std::shared_ptr<ConnectionContext>& context, const std::string& hostname,
-                     const ss::Settings& start_settings, Receiver receiver) {
-  while (is_streaming(hostname)) {
-    auto packet = receiver.recv(STREAMING_RECV_TIMEOUT);
-    if (!packet) {
-      if (packet.error().is_try_again()) continue;
-      return;
-    }
-    auto tracking = packet->get_header();
-    if (!tracking) continue;
-    store_tracking_sample(*context, start_settings, *tracking);
-  }
+                     const ss::Settings& start_settings, bool multimodal_protocol,
+                     orvo_sockets::StreamReceiver<orvo_packets::Tracking> receiver) {
+  ContextTrackingConnection connection(*context);
+  TrackingLoop loop(start_settings, multimodal_protocol, connection);
+  run_tracking_loop(loop, receiver, [&] { return is_streaming(hostname); });
 }
 
 }  // namespace
@@ -571,10 +603,10 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
 
   *context->tracking.write() = TrackingManager(connection_settings.statistics_history_size);
 
-  workers.emplace_back(
-      [context, hostname, start_settings, receiver = std::move(tracking_receiver)]() mutable {
-        tracking_thread(context, hostname, start_settings, std::move(receiver));
-      });
+  workers.emplace_back([context, hostname, start_settings, multimodal = capabilities->multimodal_protocol,
+                        receiver = std::move(tracking_receiver)]() mutable {
+    tracking_thread(context, hostname, start_settings, multimodal, std::move(receiver));
+  });
   workers.emplace_back([context, hostname, receiver = std::move(statistics_receiver)]() mutable {
     statistics_thread(context, hostname, std::move(receiver));
   });
@@ -584,8 +616,9 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
     keep_alive_thread(hostname, control_sender, *notifier, *end);
   });
   workers.emplace_back([context, hostname, control_sender, notifier, receiver = std::move(control_receiver),
-                        start = ControlStart{start_settings.headset.tracking_ref_only}]() mutable {
-    control_receive_thread(context, hostname, start, control_sender, std::move(receiver), *notifier);
+                        state = ControlState(start_settings)]() mutable {
+    control_receive_thread(context, hostname, std::move(state), control_sender, std::move(receiver),
+                           *notifier);
   });
   auto shared_socket = std::make_shared<orvo_sockets::StreamSocket>(std::move(*stream_socket));
   workers.emplace_back(

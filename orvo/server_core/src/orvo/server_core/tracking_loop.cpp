@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "orvo/common/inputs.hpp"
+#include "orvo/common/log.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/settings/settings.hpp"
 
@@ -50,6 +51,15 @@ void publish_tracking_event(const TrackingManager& tracking, const std::vector<s
 
 }  // namespace
 
+bool sanitize_face_data(orvo_packets::FaceData& face_data) {
+  auto& eyes = face_data.htc_eye_expression;
+  if (eyes && eyes->size() < MIN_HTC_EYE_EXPRESSIONS) {
+    eyes.reset();
+    return true;
+  }
+  return false;
+}
+
 TrackingLoop::TrackingLoop(const ss::Settings& start_settings, bool multimodal_protocol,
                            TrackingConnection& connection)
     : connection_(connection), multimodal_protocol_(multimodal_protocol) {
@@ -85,6 +95,8 @@ TrackingLoop::TrackingLoop(const ss::Settings& start_settings, bool multimodal_p
 void TrackingLoop::process(orvo_packets::Tracking packet) {
   const Timestamp t = orvo_packets::to_chrono(packet.target_timestamp);
   connection_.report_tracking_received(t);
+  if (sanitize_face_data(packet.face_data))
+    orvo::log::debug("orvo_server_core::tracking_loop", "Dropped a short HTC eye-expression list");
 
   auto& [left_skeleton, right_skeleton] = packet.hand_skeletons;
   auto& motions = packet.device_motions;
@@ -97,8 +109,7 @@ void TrackingLoop::process(orvo_packets::Tracking packet) {
   }
 
   orvo::record::Switch<ss::ControllersConfig> controllers;
-  connection_.read_settings(
-      [&](const ss::Settings& current) { controllers = current.headset.controllers; });
+  connection_.read_settings([&](const ss::Settings& current) { controllers = current.headset.controllers; });
 
   std::vector<std::uint64_t> keys;
   DeviceMotions received;

@@ -9,6 +9,7 @@
 // The loop reaches its connection only through `TrackingConnection`, which the connection pipeline
 // implements over the connection context, the session manager and the statistics manager.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,13 @@ class TrackingConnection {
   virtual void send_buttons(std::vector<orvo_packets::ButtonEntry> entries) = 0;
   virtual void send_tracking(Timestamp t) = 0;
 };
+
+// The eyes-closed reading uses the first and third HTC eye-expression weights.
+inline constexpr std::size_t MIN_HTC_EYE_EXPRESSIONS = 3;
+
+// Drops what the headset sent that cannot be read safely: an HTC eye-expression list shorter than
+// the weights read from it. True when something was dropped.
+bool sanitize_face_data(orvo_packets::FaceData& face_data);
 
 class TrackingLoop {
  public:

@@ -1,0 +1,44 @@
+#include "orvo/server_core/connection_tracking.hpp"
+
+#include "orvo/server_core/session_manager.hpp"
+
+namespace orvo_server_core {
+
+namespace ss = orvo_session::settings;
+
+void ContextTrackingConnection::read_settings(const std::function<void(const ss::Settings&)>& read) {
+  auto session = SESSION_MANAGER().read();
+  read(session->settings());
+}
+
+void ContextTrackingConnection::write_tracking(
+    const std::function<void(const ss::Settings&, TrackingManager&)>& write) {
+  auto session = SESSION_MANAGER().read();
+  auto tracking = context_.tracking.write();
+  write(session->settings(), *tracking);
+}
+
+void ContextTrackingConnection::read_tracking(const std::function<void(const TrackingManager&)>& read) {
+  auto tracking = context_.tracking.read();
+  read(*tracking);
+}
+
+void ContextTrackingConnection::use_hand_gestures(const std::function<void(HandGestureManager&)>& use) {
+  auto gestures = hand_gestures_.lock();
+  use(*gestures);
+}
+
+void ContextTrackingConnection::report_tracking_received(Timestamp t) {
+  auto statistics = context_.statistics.write();
+  if (*statistics) (*statistics)->report_tracking_received(t);
+}
+
+void ContextTrackingConnection::send_buttons(std::vector<orvo_packets::ButtonEntry> entries) {
+  context_.core_event_sender.send({ServerCoreEvent::Buttons{std::move(entries)}});
+}
+
+void ContextTrackingConnection::send_tracking(Timestamp t) {
+  context_.core_event_sender.send({ServerCoreEvent::Tracking{t}});
+}
+
+}  // namespace orvo_server_core
