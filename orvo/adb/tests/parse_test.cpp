@@ -131,9 +131,4 @@ TEST(PackageNames, OnlyAndroidPackageNamesPass) {
   }
 }
 
-TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(orvo_adb::quoted_text("2G0YC1"), "\"2G0YC1\"");
-  EXPECT_EQ(orvo_adb::quoted_text("a\"b\\c\nd\te\x01"), R"("a\"b\\c\nd\te\u{1}")");
-}
-
 }  // namespace

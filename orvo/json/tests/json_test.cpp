@@ -7,6 +7,7 @@
 
 #include "orvo/json/number.hpp"
 #include "orvo/json/parse.hpp"
+#include "orvo/json/source.hpp"
 #include "orvo/json/writer.hpp"
 
 namespace orvo::json {
@@ -113,6 +114,18 @@ TEST(ValueTree, SortedKeysLastDuplicateWinsAndThreeNumberKinds) {
   Value built = w.take();
   EXPECT_TRUE(built["i"].is_number_unsigned());
   EXPECT_EQ(print(built, Layout::Indented), "{\n  \"i\": 5,\n  \"n\": null,\n  \"z\": 0.8999999761581421\n}");
+}
+
+TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2G0YC1", R"("2G0YC1")"},
+      {"a\"b\\c\nd\te\x01", R"("a\"b\\c\nd\te\u{1}")"},
+      {std::string("\0\x1f\x7f\r", 4), R"("\u{0}\u{1f}\u{7f}\r")"},
+      {"\xc3\xbcber", "\"\xc3\xbcber\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quoted_text(text), quoted);
+  EXPECT_EQ(describe_string(std::string(100, 'x')),
+            "string \"" + std::string(quoted_prefix, 'x') + "\"... (100 bytes)");
 }
 
 TEST(Parser, StringEscapesDecode) {

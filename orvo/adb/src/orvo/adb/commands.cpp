@@ -6,6 +6,7 @@
 
 #include "orvo/common/process.hpp"
 #include "orvo/common/utf8.hpp"
+#include "orvo/json/source.hpp"
 
 namespace orvo_adb {
 
@@ -29,40 +30,6 @@ bool is_package_name(std::string_view name) {
   return !part_start && parts >= 2;
 }
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace orvo_adb
 
 namespace orvo_adb::commands {
@@ -83,7 +50,7 @@ orvo::Result<Output> run(const Adb& adb, std::vector<std::string> arguments, std
 
 orvo::Result<void> check_package_name(std::string_view name) {
   if (is_package_name(name)) return {};
-  return orvo::fail(quoted_text(name) + " is not an Android package name");
+  return orvo::fail(orvo::json::quoted_text(name) + " is not an Android package name");
 }
 
 }  // namespace
@@ -133,7 +100,7 @@ orvo::Result<bool> is_package_installed(const Adb& adb, std::string_view device_
 orvo::Result<std::vector<parse::ForwardedPorts>> list_forwarded_ports(const Adb& adb,
                                                                       std::string_view device_serial) {
   auto output = run(adb, {"-s", std::string(device_serial), "forward", "--list"},
-                    "Failed to list forwarded ports of device " + quoted_text(device_serial));
+                    "Failed to list forwarded ports of device " + orvo::json::quoted_text(device_serial));
   if (!output) return std::unexpected(std::move(output.error()));
   std::vector<parse::ForwardedPorts> forwards;
   for (const auto line : parse::split_lines(output->standard_output)) {
@@ -145,8 +112,9 @@ orvo::Result<std::vector<parse::ForwardedPorts>> list_forwarded_ports(const Adb&
 
 orvo::Result<void> forward_port(const Adb& adb, std::string_view device_serial, std::uint16_t port) {
   const auto spec = fmt::format("tcp:{}", port);
-  auto output = run(adb, {"-s", std::string(device_serial), "forward", spec, spec},
-                    fmt::format("Failed to forward port {} of device {}", port, quoted_text(device_serial)));
+  auto output = run(
+      adb, {"-s", std::string(device_serial), "forward", spec, spec},
+      fmt::format("Failed to forward port {} of device {}", port, orvo::json::quoted_text(device_serial)));
   if (!output) return std::unexpected(std::move(output.error()));
   if (!output->process.success()) {
     return orvo::fail(fmt::format("Could not forward USB port {} to Quest {}: {}", port, device_serial,

@@ -36,10 +36,6 @@ struct Adb {
 // followed by letters, digits or underscores.
 bool is_package_name(std::string_view name);
 
-// The text between double quotation marks, with backslash escapes for quotation marks,
-// backslashes and control characters.
-std::string quoted_text(std::string_view text);
-
 }  // namespace orvo_adb
 
 namespace orvo_adb::commands {

@@ -7,6 +7,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/common/version.hpp"
+#include "orvo/json/source.hpp"
 
 namespace orvo_adb {
 namespace {
@@ -64,7 +65,7 @@ std::optional<std::string> get_process_name(const Adb& adb, std::string_view dev
   for (auto& candidate : client_package_candidates(client_type, orvo::is_stable())) {
     if (!is_package_name(candidate)) {
       orvo::log::warn(LOG_TARGET, "The wired client {} is not an Android package name; it is skipped",
-                      quoted_text(candidate));
+                      orvo::json::quoted_text(candidate));
       continue;
     }
     auto installed = commands::is_package_installed(adb, device_serial, candidate);

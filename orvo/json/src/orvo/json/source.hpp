@@ -35,6 +35,11 @@ inline constexpr std::size_t quoted_prefix = 64;
 // A text for an error: itself when short, else its first bytes (never half a character) and "...".
 std::string shorten(std::string_view s);
 
+// The text between double quotation marks, with backslash escapes for quotation marks,
+// backslashes and control characters (\n, \r, \t; the others and DEL in the form \u{1f}): how
+// messages quote a text that came from outside.
+std::string quoted_text(std::string_view s);
+
 // "string \"a\\\"b\"": how error texts show a string that was found (a long one shortened).
 std::string describe_string(std::string_view s);
 

@@ -115,11 +115,10 @@ std::string shorten(std::string_view s) {
   return head.size() == s.size() ? std::string(s) : std::string(head) + "...";
 }
 
-std::string describe_string(std::string_view s) {
+std::string quoted_text(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  const std::string_view head = prefix(s);
-  std::string out = "string \"";
-  for (char ch : head) {
+  std::string out = "\"";
+  for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
@@ -149,6 +148,12 @@ std::string describe_string(std::string_view s) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string describe_string(std::string_view s) {
+  const std::string_view head = prefix(s);
+  std::string out = "string " + quoted_text(head);
   if (head.size() != s.size()) out += "... (" + std::to_string(s.size()) + " bytes)";
   return out;
 }

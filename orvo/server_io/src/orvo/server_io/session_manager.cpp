@@ -12,6 +12,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/common/utf8.hpp"
 #include "orvo/json/parse.hpp"
+#include "orvo/json/source.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/session/conversion.hpp"
@@ -44,41 +45,6 @@ void set_aside(const fs::path& path, std::string_view bytes) {
     orvo::log::warn(kTarget, "Could not write {}: {}", path.string(), error.message());
 }
 
-// Debug text of a string, as error messages quote it: quotes, backslashes and control characters escaped.
-std::string debug_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += "}";
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string debug_path(std::span<const PathSegment> path) {
@@ -86,7 +52,7 @@ std::string debug_path(std::span<const PathSegment> path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (i > 0) out += ", ";
     if (const auto* name = std::get_if<PathSegment::Name>(&path[i].value))
-      out += "Name(" + debug_string(name->value) + ")";
+      out += "Name(" + orvo::json::quoted_text(name->value) + ")";
     else
       out += "Index(" + std::to_string(std::get<PathSegment::Index>(path[i].value).value) + ")";
   }
