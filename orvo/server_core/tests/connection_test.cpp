@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <regex>
+#include <sstream>
 
+#include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/server_core/disconnect_notifier.hpp"
 #include "orvo/server_core/environment.hpp"
@@ -33,6 +40,53 @@ constexpr std::uint32_t PACKET_SIZE = 1400;
 std::uint16_t free_port(const orvo_net::IpAddress& address) {
   auto listener = orvo_sockets::TcpListener::bind({address, 0});
   return listener ? listener->local_address()->port : 0;
+}
+
+// The engine's folders, set once per process: configuration (hook scripts) and log (recordings), each
+// a fresh folder.
+orvo::Layout set_folders() {
+  std::string name = ::testing::TempDir() + "connection-test-XXXXXX";
+  EXPECT_NE(::mkdtemp(name.data()), nullptr);
+  orvo::Layout layout;
+  layout.config_dir = std::filesystem::path(name) / "config";
+  layout.log_dir = std::filesystem::path(name) / "log";
+  std::filesystem::create_directories(layout.config_dir);
+  std::filesystem::create_directories(layout.log_dir);
+  EXPECT_TRUE(FILESYSTEM_LAYOUT.set(layout));
+  return layout;
+}
+
+// Removes the folders of `set_folders` at the end of the test.
+struct RemovedAtEnd {
+  std::filesystem::path folder;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+// The recordings in `folder`, by name.
+std::vector<std::filesystem::path> recordings(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with("recording.")) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string text_of(const orvo_packets::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool logged(const std::vector<std::string>& messages, const std::string& start) {
+  return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.starts_with(start); });
 }
 
 const orvo_net::IpAddress FIRST = orvo_net::IpAddress::v4(127, 0, 0, 1);
@@ -381,6 +435,47 @@ TEST_F(Connection, PlayspaceSyncRecentersTheTrackingThatFollows) {
   EXPECT_NEAR(after->pose.position.z, 0.0f, 1e-6);
 }
 
+// A connection with a recording from its start and both hooks switched on: the connect script runs
+// with ACTION=connect, the missing disconnect script is a warning, and the recording, which starts
+// with a key-frame request, holds the frames sent while the headset streamed once it leaves.
+TEST_F(Connection, StartupRecordingAndHooksFollowTheConnection) {
+  orvo::testing::LogCapture::get().take();
+  const orvo::Layout folders = set_folders();
+  const RemovedAtEnd removed{folders.config_dir.parent_path()};
+  const auto hook_output = folders.config_dir / "hook.out";
+  std::ofstream(folders.connect_script())
+      << "#!/bin/sh\necho \"$ACTION\" > '" << hook_output.string() << "'\n";
+  std::filesystem::permissions(folders.connect_script(), std::filesystem::perms::owner_all);
+  {
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    edit->session_settings.extra.capture.startup_video_recording = true;
+    edit->session_settings.connection.enable_on_connect_script = true;
+    edit->session_settings.connection.enable_on_disconnect_script = true;
+  }
+  add_client("recorded", FIRST);
+  start();
+  TestHeadset h = headset(FIRST);
+  ASSERT_TRUE(h.handshake());
+  // The recording opens before the connection is announced.
+  EXPECT_TRUE(next<ServerCoreEvent::RequestIdr>());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  ASSERT_EQ(recordings(folders.log_dir).size(), 1u);
+  EXPECT_TRUE(TestHeadset::eventually([&] { return read_text(hook_output) == "connect\n"; }));
+
+  const orvo_packets::Bytes frame{0, 0, 0, 1, 0x65, 1, 2, 3};
+  context_->send_video_nal(1s, frame, true);
+  h.close();
+  ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+  EXPECT_EQ(read_text(recordings(folders.log_dir).front()), text_of(frame));
+  const auto messages = orvo::testing::LogCapture::get().take_messages();
+  EXPECT_TRUE(logged(messages, "Running on connect script (connect): " + folders.connect_script().string()));
+  EXPECT_TRUE(logged(messages, "Failed to run disconnect script: No such file or directory"));
+  // Once the connection ended, nothing more is recorded.
+  context_->send_video_nal(2s, frame, true);
+  EXPECT_EQ(read_text(recordings(folders.log_dir).front()), text_of(frame));
+}
+
 // ---- pieces of the pipeline that need no headset ------------------------------------------------
 
 TEST(DisconnectWait, AWakeUpWithoutNotificationKeepsWaiting) {
@@ -450,6 +545,116 @@ TEST(FramePath, WithoutAStreamingHeadsetNothingIsSentOrCounted) {
   EXPECT_TRUE(STREAM_CORRUPTED().load());  // only a key frame that is sent clears it
   EXPECT_FALSE(send_native_audio(context, std::vector<std::uint8_t>(4)));
   EXPECT_FALSE(receiver.try_recv());
+}
+
+// Frames into a context as a streaming headset would take them, and the events they cause.
+class Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)settings_snapshot();  // the session in memory, before the folders are set
+    folders_ = set_folders();
+    *context_.video_queue.lock() = Published<VideoQueueSender>{1, queue_};
+  }
+
+  // How many key frames were asked for since the last call.
+  std::size_t key_frame_requests() {
+    std::size_t n = 0;
+    while (auto event = events_.try_recv()) n += is<ServerCoreEvent::RequestIdr>(*event);
+    return n;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folders_.config_dir.parent_path(), ignored);
+  }
+
+  // The recording's content so far (closing it).
+  std::string closed(const std::filesystem::path& path) {
+    context_.recording_file.lock()->reset();
+    return read_text(path);
+  }
+
+  std::pair<CoreEventSender, CoreEventReceiver> channel_ = orvo_sockets::make_queue<ServerCoreEvent>();
+  CoreEventReceiver& events_ = channel_.second;
+  ConnectionContext context_{channel_.first, 16};
+  std::pair<VideoQueueSender, BoundedReceiver<VideoPacket>> queue_pair_ = make_bounded_queue<VideoPacket>(64);
+  VideoQueueSender& queue_ = queue_pair_.first;
+  orvo::Layout folders_;
+};
+
+TEST_F(Recording, FileNamedByTimeAndCodecStartsWithTheParameterSetsAndTakesWhatFollows) {
+  struct Case {
+    orvo_session::settings::CodecType codec;
+    const char* extension;
+  };
+  const orvo_packets::Bytes parameter_sets{0, 0, 0, 1, 0x67, 9};
+  const orvo_packets::Bytes later_sets{0, 0, 0, 1, 0x68, 7};
+  const orvo_packets::Bytes frame{0, 0, 0, 1, 0x65, 1, 2};
+  set_video_config_nals(context_, parameter_sets, orvo_packets::CodecType::H264);
+  for (const Case& c : {Case{orvo_session::settings::CodecType::H264, "h264"},
+                        Case{orvo_session::settings::CodecType::Hevc, "h265"},
+                        Case{orvo_session::settings::CodecType::AV1, "av1"}}) {
+    SCOPED_TRACE(c.extension);
+    std::filesystem::remove_all(folders_.log_dir);
+    std::filesystem::create_directories(folders_.log_dir);
+    auto settings = *settings_snapshot();
+    settings.video.preferred_codec = c.codec;
+    (void)key_frame_requests();
+    create_recording_file(context_, settings);
+    EXPECT_EQ(key_frame_requests(), 1u);
+    const auto files = recordings(folders_.log_dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        files[0].filename().string(),
+        std::regex(std::string(R"(recording\.\d{4}-\d\d-\d\d\.\d\d-\d\d-\d\d\.)") + c.extension)))
+        << files[0];
+    send_video_nal(context_, 1ms, frame, true);
+    set_video_config_nals(context_, later_sets, orvo_packets::CodecType::H264);
+    set_video_config_nals(context_, parameter_sets, orvo_packets::CodecType::H264);
+    EXPECT_EQ(closed(files[0]),
+              text_of(parameter_sets) + text_of(frame) + text_of(later_sets) + text_of(parameter_sets));
+  }
+}
+
+TEST_F(Recording, FileThatCannotBeCreatedIsAnErrorAndAsksForNothing) {
+  orvo::testing::LogCapture::get().take();
+  std::filesystem::remove_all(folders_.log_dir);
+  create_recording_file(context_, *settings_snapshot());
+  EXPECT_EQ(key_frame_requests(), 0u);
+  EXPECT_EQ(*context_.recording_file.lock(), nullptr);
+  EXPECT_TRUE(logged(orvo::testing::LogCapture::get().take_messages(), "Failed to record video on disk: "));
+}
+
+// Once the period has run out every frame asks for a key frame, and the key frame that comes opens
+// the next file and starts the next period.
+TEST_F(Recording, RollingFilesChangeAtTheFirstKeyFrameAfterThePeriod) {
+  {
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    auto& rolling = edit->session_settings.extra.capture.rolling_video_files;
+    rolling.enabled = true;
+    rolling.content.duration_s = 60;
+  }
+  const orvo_packets::Bytes key{0, 0, 0, 1, 0x65, 1};
+  const orvo_packets::Bytes delta{0, 0, 0, 1, 0x41, 2};
+  *LAST_IDR_INSTANT().lock() = Clock::now();
+  send_video_nal(context_, 1ms, delta, false);
+  EXPECT_EQ(key_frame_requests(), 0u);
+
+  *LAST_IDR_INSTANT().lock() = Clock::now() - 61s;
+  send_video_nal(context_, 2ms, delta, false);
+  send_video_nal(context_, 3ms, delta, false);
+  EXPECT_EQ(key_frame_requests(), 2u);
+  EXPECT_TRUE(recordings(folders_.log_dir).empty());
+
+  // One request for the period, one from the new file.
+  send_video_nal(context_, 4ms, key, true);
+  EXPECT_EQ(key_frame_requests(), 2u);
+  send_video_nal(context_, 5ms, delta, false);
+  EXPECT_EQ(key_frame_requests(), 0u);
+  const auto files = recordings(folders_.log_dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(closed(files[0]), text_of(key) + text_of(delta));
 }
 
 }  // namespace
