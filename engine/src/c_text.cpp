@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 
 namespace kyv_mac_orvo {
 

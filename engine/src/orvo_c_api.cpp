@@ -16,7 +16,7 @@
 #include "engine.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/server_core/c_api_state.hpp"
 #include "orvo/server_core/environment.hpp"

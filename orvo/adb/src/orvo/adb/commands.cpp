@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "orvo/common/process.hpp"
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 #include "orvo/json/source.hpp"
 
 namespace orvo_adb {

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "orvo/common/log.hpp"
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 #include "orvo/json/source.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"

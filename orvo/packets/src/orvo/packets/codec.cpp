@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 #include "orvo/net/ip_address.hpp"
 
 namespace orvo_packets {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "atomic_write.hpp"
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 #include "orvo/server_io/openvr_paths.hpp"
 
 namespace orvo_server_io::firewall {

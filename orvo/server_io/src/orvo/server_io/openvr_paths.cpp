@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "atomic_write.hpp"
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/server_io/user_folders.hpp"

@@ -10,7 +10,7 @@
 #include "atomic_write.hpp"
 #include "orvo/audio/devices.hpp"
 #include "orvo/common/log.hpp"
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/source.hpp"
 #include "orvo/json/value.hpp"

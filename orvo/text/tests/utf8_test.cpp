@@ -1,4 +1,4 @@
-#include "orvo/common/utf8.hpp"
+#include "orvo/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

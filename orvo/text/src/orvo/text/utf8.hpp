@@ -15,6 +15,9 @@ bool valid_utf8(std::string_view bytes);
 // Where the first ill-formed sequence starts; nothing for well-formed UTF-8.
 std::optional<std::size_t> invalid_utf8_at(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF; surrogates are the caller's to refuse).
+void append_utf8(std::string& out, char32_t cp);
+
 // The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
