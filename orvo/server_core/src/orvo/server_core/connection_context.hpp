@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orvo/common/broadcast.hpp"
 #include "orvo/packets/control.hpp"
 #include "orvo/packets/stream_headers.hpp"
 #include "orvo/packets/values.hpp"
@@ -44,6 +45,10 @@ using VideoQueueSender = BoundedSender<VideoPacket>;
 using HapticsSender = orvo_sockets::StreamSender<orvo_packets::Haptics>;
 using AudioSender = orvo_sockets::StreamSender<orvo_packets::EmptyHeader>;
 
+// The local web API's mirror of the encoded video: parameter sets and frames as they are sent.
+using VideoMirrorSender = orvo::BroadcastSender<orvo_packets::Bytes>;
+inline constexpr std::size_t VIDEO_MIRROR_CAPACITY = 256;
+
 // The frame interval the context starts with, before any headset has negotiated its own.
 inline constexpr float INITIAL_FRAME_INTERVAL_S = 1.0f / 90.0f;
 
@@ -59,6 +64,8 @@ struct ConnectionContext {
   Mutex<std::optional<Published<VideoQueueSender>>> video_queue{LockRank::VideoQueue};
   Mutex<std::optional<Published<HapticsSender>>> haptics_stream{LockRank::HapticsStream};
   Mutex<std::optional<Published<AudioSender>>> game_audio_stream{LockRank::GameAudioStream};
+  // Made by the web API's first mirror viewer and kept for the context's life.
+  Mutex<std::optional<VideoMirrorSender>> video_mirror{LockRank::VideoMirror};
   Mutex<std::unique_ptr<std::ofstream>> recording_file{LockRank::RecordingFile};
   // The latest parameter sets with their codec.
   Mutex<std::optional<orvo_packets::DecoderInitializationConfig>> decoder_config{LockRank::DecoderConfig};

@@ -37,6 +37,12 @@ std::string recording_name(ss::CodecType codec) {
   return std::string("recording.") + stamp + "." + extension;
 }
 
+// A copy for the web API's video mirror, made only while someone watches it.
+void mirror(ConnectionContext& context, const orvo_packets::Bytes& bytes) {
+  auto sender = context.video_mirror.lock();
+  if (*sender && (*sender)->receiver_count() > 0) (void)(*sender)->send(bytes);
+}
+
 }  // namespace
 
 std::atomic<bool>& STREAM_CORRUPTED() {
@@ -73,6 +79,7 @@ void send_video_nal(ConnectionContext& context, std::chrono::nanoseconds timesta
   if (STREAM_CORRUPTED().load() && current->connection.avoid_video_glitching) {
     orvo::log::warn(TARGET, "Dropping video packet. Reason: Waiting for IDR frame");
   } else {
+    mirror(context, frame);
     {
       auto file = context.recording_file.lock();
       if (*file)
@@ -98,6 +105,7 @@ void send_video_nal(ConnectionContext& context, std::chrono::nanoseconds timesta
 void set_video_config_nals(ConnectionContext& context, orvo_packets::Bytes config,
                            orvo_packets::CodecType codec) {
   orvo::dbg_server_core("set_video_config_nals");
+  mirror(context, config);
   {
     auto file = context.recording_file.lock();
     if (*file)

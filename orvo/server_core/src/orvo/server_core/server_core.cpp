@@ -4,10 +4,11 @@
 
 #include "orvo/common/logging.hpp"
 #include "orvo/server_core/environment.hpp"
-#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/handshake.hpp"
+#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/session_steps.hpp"
+#include "orvo/server_core/web_api.hpp"
 
 namespace orvo_server_core {
 
@@ -15,10 +16,11 @@ using namespace std::chrono_literals;
 using orvo::LifecycleState;
 
 ContextOptions default_context_options() {
-  return {.handshake_loop = [](std::shared_ptr<ConnectionContext> context,
-                               std::shared_ptr<const Lifecycle> lifecycle) {
-    handshake_loop(std::move(context), std::move(lifecycle));
-  }};
+  return {.handshake_loop =
+              [](std::shared_ptr<ConnectionContext> context, std::shared_ptr<const Lifecycle> lifecycle) {
+                handshake_loop(std::move(context), std::move(lifecycle));
+              },
+          .web_api = true};
 }
 
 std::pair<std::unique_ptr<ServerCoreContext>, CoreEventReceiver> ServerCoreContext::create(
@@ -30,6 +32,11 @@ std::pair<std::unique_ptr<ServerCoreContext>, CoreEventReceiver> ServerCoreConte
       std::move(sender), settings_snapshot()->connection.statistics_history_size);
   std::unique_ptr<ServerCoreContext> context(
       new ServerCoreContext(std::move(options), std::move(connection_context)));
+  if (context->options_.web_api) {
+    if (auto server = orvo::show_err(start_web_api(context->connection_context_))) {
+      context->web_server_ = std::move(*server);
+    }
+  }
   return {std::move(context), std::move(receiver)};
 }
 
@@ -41,6 +48,8 @@ ServerCoreContext::ServerCoreContext(ContextOptions options,
       handshake_thread_(std::make_shared<RwLock<std::optional<JoinableThread>>>()) {}
 
 ServerCoreContext::~ServerCoreContext() {
+  // No request reaches the context while it shuts down.
+  web_server_.reset();
   shut_down();
 }
 

@@ -21,6 +21,10 @@
 #include "orvo/server_core/lifecycle.hpp"
 #include "orvo/server_core/server_core_event.hpp"
 
+namespace orvo_web_server {
+class WebServer;
+}
+
 namespace orvo_server_core {
 
 using HandshakeLoop =
@@ -36,7 +40,11 @@ struct ContextOptions {
   // How long the shutdown waits for the handshake thread and for the clients to disconnect, so
   // that destroying a context always returns; threads still running then end on their own.
   std::chrono::milliseconds shutdown_limit{5000};
+  // Serve the local web API while the context lives (web_api.hpp); a server that cannot start is
+  // reported and the context goes on without it.
+  bool web_api = false;
 };
+// The handshake loop of handshake.cpp and the local web API.
 ContextOptions default_context_options();
 
 class ServerCoreContext {
@@ -81,6 +89,7 @@ class ServerCoreContext {
   std::shared_ptr<Lifecycle> lifecycle_;
   std::shared_ptr<ConnectionContext> connection_context_;
   std::shared_ptr<RwLock<std::optional<JoinableThread>>> handshake_thread_;
+  std::unique_ptr<orvo_web_server::WebServer> web_server_;
 };
 
 }  // namespace orvo_server_core

@@ -1,0 +1,50 @@
+#pragma once
+
+// The engine's side of the local web API: what each route does, over the shared connection state
+// and the session manager, and the start of the server for a server core context. The server
+// itself (HTTP, WebSocket, the gate) is orvo/web_server; this side never sees its transport.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "orvo/common/error.hpp"
+#include "orvo/server_core/connection_context.hpp"
+#include "orvo/web_server/web_server.hpp"
+
+namespace orvo_server_core {
+
+// Records of the web API's requests go under this target.
+inline constexpr std::string_view WEB_API_TARGET = "orvo_server_core::web_server";
+
+class WebApiBackend final : public orvo_web_server::WebApiBackend {
+ public:
+  explicit WebApiBackend(std::shared_ptr<ConnectionContext> context) : context_(std::move(context)) {}
+
+  bool allow_untrusted_http() override;
+  // 200 once the request took effect; 400 with the reader's error when the body is no request;
+  // a change that failed answers with its failure (400 refused, 500 failed).
+  orvo_web_server::Reply dashboard_request(std::string_view body) override;
+  // A JSON list of button events, sent to the server core as one Buttons event. A body that does
+  // not read sends nothing and answers 400 with the reader's error, which is also shown.
+  orvo_web_server::Reply set_buttons(std::string_view body) override;
+  std::uint64_t average_video_latency_ms() override;
+  // Every event the logging backend broadcasts, as its compact JSON.
+  orvo_web_server::Subscribe events() override;
+  // Makes the context's mirror channel on first demand and hands the stored parameter sets to the
+  // viewers already watching; the new viewer gets what is sent after its upgrade.
+  orvo_web_server::Subscribe video_mirror() override;
+  // Asks the encoder for a key frame, so the new viewer soon has a picture.
+  void video_mirror_answered() override;
+
+ private:
+  std::shared_ptr<ConnectionContext> context_;
+};
+
+// Serves the web API for a context on 127.0.0.1 at the settings' `web_server_port`, with a fresh
+// token written to "web_api_token" (0600) beside the session file. Fails when the session has no
+// folder (kept in memory only), the token cannot be written or the port cannot be bound.
+orvo::Result<std::unique_ptr<orvo_web_server::WebServer>> start_web_api(
+    std::shared_ptr<ConnectionContext> context);
+
+}  // namespace orvo_server_core

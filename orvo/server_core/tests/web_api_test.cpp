@@ -1,0 +1,208 @@
+// The engine's side of the local web API over a connection context of its own (the server and its
+// gate are orvo/web_server's; the whole road runs in the engine library's system test).
+
+#include "orvo/server_core/web_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_capture.hpp"
+#include "orvo/common/dialog.hpp"
+#include "orvo/common/inputs.hpp"
+#include "orvo/events/event.hpp"
+#include "orvo/events/payloads.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/server_core/frame_operations.hpp"
+#include "orvo/server_core/logging_backend.hpp"
+#include "orvo/server_core/server_core.hpp"
+
+namespace orvo_server_core {
+namespace {
+
+using namespace std::chrono_literals;
+using orvo_packets::ButtonValue;
+using orvo_web_server::MessageSource;
+
+class DialogCount final : public orvo::DialogSink {
+ public:
+  void show(const orvo::Dialog& dialog) override {
+    std::lock_guard lock(mutex);
+    texts.push_back(dialog.description);
+  }
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+
+class WebApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvo::testing::LogCapture::get().take();
+    previous_sink = orvo::set_dialog_sink(dialogs);
+  }
+  void TearDown() override { orvo::set_dialog_sink(previous_sink); }
+
+  // The events the server core received so far.
+  std::vector<ServerCoreEvent> core_events() {
+    std::vector<ServerCoreEvent> out;
+    while (auto event = receiver.recv_timeout(50ms)) out.push_back(std::move(*event));
+    return out;
+  }
+
+  std::pair<CoreEventSender, CoreEventReceiver> queue = orvo_sockets::make_queue<ServerCoreEvent>();
+  CoreEventReceiver& receiver = queue.second;
+  std::shared_ptr<ConnectionContext> context = std::make_shared<ConnectionContext>(queue.first, 16);
+  WebApiBackend backend{context};
+  std::shared_ptr<DialogCount> dialogs = std::make_shared<DialogCount>();
+  std::shared_ptr<orvo::DialogSink> previous_sink;
+};
+
+TEST_F(WebApiTest, ButtonsGoToTheServerCoreAsOneEventInTheirOrder) {
+  const auto reply =
+      backend.set_buttons(R"([{"path":"/user/hand/right/input/a/click","value":{"Binary":true}},)"
+                          R"({"path":"/user/hand/left/input/trigger/value","value":{"Scalar":0.25}},)"
+                          R"({"path":"/no/such/button","value":{"Binary":false}}])");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, "");
+
+  const auto events = core_events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& entries = std::get<ServerCoreEvent::Buttons>(events[0].value).entries;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].path_id, orvo::RIGHT_A_CLICK_ID);
+  EXPECT_EQ(entries[0].value, (ButtonValue{ButtonValue::Binary{true}}));
+  EXPECT_EQ(entries[1].path_id, orvo::LEFT_TRIGGER_VALUE_ID);
+  EXPECT_EQ(entries[1].value, (ButtonValue{ButtonValue::Scalar{0.25f}}));
+  EXPECT_EQ(entries[2].path_id, orvo::hash_string("/no/such/button")) << "any path is hashed";
+
+  // An empty list is still one event.
+  EXPECT_EQ(backend.set_buttons("[]").status, 200u);
+  const auto empty = core_events();
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(std::get<ServerCoreEvent::Buttons>(empty[0].value).entries.empty());
+}
+
+TEST_F(WebApiTest, ButtonsThatDoNotReadSendNothingAndAnswerTheReadersError) {
+  const std::vector<std::string> bodies = {
+      "",
+      "not json",
+      R"({"path":"/user/head","value":{"Binary":true}})",                           // one event, not a list
+      R"([{"path":"/user/hand/right/input/a/click"}])",                             // no value
+      R"([{"path":"/user/hand/right/input/a/click","value":{"Pressed":1}}])",       // unknown kind
+      R"([{"path":"/user/hand/right/input/a/click","value":{"Binary":true}}, 7])",  // a good one first
+  };
+  for (const auto& body : bodies) {
+    const auto reply = backend.set_buttons(body);
+    const auto expected = orvo::record::from_text<std::vector<orvo_events::ButtonEvent>>(body);
+    ASSERT_FALSE(expected.has_value()) << body;
+    EXPECT_EQ(reply.status, 400u) << body;
+    EXPECT_EQ(reply.body, expected.error().text()) << body;
+    EXPECT_TRUE(core_events().empty()) << body;
+    const auto records = orvo::testing::LogCapture::get().take();
+    ASSERT_FALSE(records.empty()) << body;
+    EXPECT_EQ(records.back().level, orvo::log::Level::Error);
+    EXPECT_EQ(records.back().message, expected.error().text());
+  }
+  for (int i = 0; i < 100 && orvo::dialogs_in_flight() > 0; ++i) std::this_thread::sleep_for(10ms);
+  std::lock_guard lock(dialogs->mutex);
+  EXPECT_FALSE(dialogs->texts.empty()) << "the failure is shown";
+}
+
+TEST_F(WebApiTest, AverageLatencyInWholeMillisecondsOrZeroWithoutStatistics) {
+  EXPECT_EQ(backend.average_video_latency_ms(), 0u);
+  context->statistics.write()->emplace(16, 11ms);
+  // An unknown frame's total latency is averaged with the zero of creation: 25.95 ms.
+  orvo_packets::ClientStatistics stats;
+  stats.target_timestamp = orvo_packets::duration_of(5ms);
+  stats.total_pipeline_latency = orvo_packets::duration_of(51900us);
+  (void)(*context->statistics.write())->report_statistics(stats);
+  EXPECT_EQ(backend.average_video_latency_ms(), 25u) << "fractions are dropped";
+}
+
+TEST_F(WebApiTest, EventsStreamFromTheSubscriptionOnAsCompactJson) {
+  const auto& sender = LOGGING_EVENTS_SENDER();
+  const orvo_events::Event first{.timestamp = "10:00:00.000",
+                                 .event_type = {orvo_events::EventType::ServerRequestsSelfRestart{}}};
+  auto subscribe = backend.events();
+  // Only what is sent once the stream has subscribed reaches it.
+  (void)sender.send(first);
+  auto source = subscribe();
+  EXPECT_EQ(source->try_next().error(), MessageSource::Status::Empty);
+
+  (void)sender.send(first);
+  auto message = source->try_next();
+  ASSERT_TRUE(message.has_value());
+  EXPECT_FALSE(message->binary);
+  EXPECT_EQ(message->data, *orvo_events::to_json(first));
+
+  // A reader that fell behind is told so once and goes on with the oldest kept.
+  for (std::size_t i = 0; i < LOGGING_EVENTS_CAPACITY + 3; ++i) (void)sender.send(first);
+  EXPECT_EQ(source->try_next().error(), MessageSource::Status::Lagged);
+  std::size_t kept = 0;
+  while (source->try_next()) ++kept;
+  EXPECT_EQ(kept, LOGGING_EVENTS_CAPACITY);
+}
+
+TEST_F(WebApiTest, VideoMirrorCarriesParameterSetsAndFramesToItsViewers) {
+  const orvo_packets::Bytes config = {0, 0, 0, 1, 0x67, 0x42};
+  // Nobody watches yet: no channel is made for the parameter sets.
+  set_video_config_nals(*context, config, orvo_packets::CodecType::H264);
+  EXPECT_FALSE(context->video_mirror.lock()->has_value());
+
+  auto first = backend.video_mirror()();
+  EXPECT_TRUE(context->video_mirror.lock()->has_value());
+  EXPECT_EQ(first->try_next().error(), MessageSource::Status::Empty)
+      << "the stored parameter sets went only to viewers already subscribed";
+  backend.video_mirror_answered();
+  const auto events = core_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ServerCoreEvent::RequestIdr>(events[0].value));
+
+  // A second viewer: the first gets the stored parameter sets again, the second nothing yet.
+  auto second_subscribe = backend.video_mirror();
+  auto again = first->try_next();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->binary);
+  EXPECT_EQ(again->data, std::string(config.begin(), config.end()));
+  auto second = second_subscribe();
+
+  // New parameter sets, and a frame while a headset streams, reach both.
+  const orvo_packets::Bytes next_config = {0, 0, 0, 1, 0x68};
+  set_video_config_nals(*context, next_config, orvo_packets::CodecType::H264);
+  auto [queue, queued] = make_bounded_queue<VideoPacket>(4);
+  *context->video_queue.lock() = Published<VideoQueueSender>{1, std::move(queue)};
+  const orvo_packets::Bytes frame = {0, 0, 0, 1, 0x65, 0x88};
+  send_video_nal(*context, 1ms, frame, true);
+  for (auto* source : {first.get(), second.get()}) {
+    auto a = source->try_next();
+    auto b = source->try_next();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->data, std::string(next_config.begin(), next_config.end()));
+    EXPECT_EQ(b->data, std::string(frame.begin(), frame.end()));
+  }
+}
+
+TEST(WebApiStart, ASessionWithoutFolderServesNoApiAndTheContextGoesOn) {
+  orvo::testing::LogCapture::get().take();
+  auto previous = orvo::set_dialog_sink(std::make_shared<DialogCount>());
+  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  auto started = start_web_api(std::make_shared<ConnectionContext>(std::move(sender), 16));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().to_string(), "The local web API is off: the session has no folder for its token");
+
+  auto [context, events] = ServerCoreContext::create({.handshake_loop = [](auto, auto) {}, .web_api = true});
+  EXPECT_EQ(context->lifecycle(), orvo::LifecycleState::Created);
+  const auto records = orvo::testing::LogCapture::get().take_messages();
+  EXPECT_NE(std::find(records.begin(), records.end(),
+                      "The local web API is off: the session has no folder for its token"),
+            records.end());
+  context.reset();
+  orvo::set_dialog_sink(previous);
+}
+
+}  // namespace
+}  // namespace orvo_server_core
