@@ -44,7 +44,11 @@ class WebApiTest : public ::testing::Test {
     orvo::testing::LogCapture::get().take();
     previous_sink = orvo::set_dialog_sink(dialogs);
   }
-  void TearDown() override { orvo::set_dialog_sink(previous_sink); }
+  void TearDown() override {
+    // A dialog still being shown would outlive its sink (and the process).
+    for (int i = 0; i < 500 && orvo::dialogs_in_flight() > 0; ++i) std::this_thread::sleep_for(10ms);
+    orvo::set_dialog_sink(previous_sink);
+  }
 
   // The events the server core received so far.
   std::vector<ServerCoreEvent> core_events() {
@@ -186,22 +190,18 @@ TEST_F(WebApiTest, VideoMirrorCarriesParameterSetsAndFramesToItsViewers) {
   }
 }
 
-TEST(WebApiStart, ASessionWithoutFolderServesNoApiAndTheContextGoesOn) {
-  orvo::testing::LogCapture::get().take();
-  auto previous = orvo::set_dialog_sink(std::make_shared<DialogCount>());
-  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
-  auto started = start_web_api(std::make_shared<ConnectionContext>(std::move(sender), 16));
+TEST_F(WebApiTest, ASessionWithoutFolderServesNoApiAndTheContextGoesOn) {
+  const std::string off = "The local web API is off: the session has no folder for its token";
+  auto started = start_web_api(context);
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().to_string(), "The local web API is off: the session has no folder for its token");
+  EXPECT_EQ(started.error().to_string(), off);
 
-  auto [context, events] = ServerCoreContext::create({.handshake_loop = [](auto, auto) {}, .web_api = true});
-  EXPECT_EQ(context->lifecycle(), orvo::LifecycleState::Created);
+  auto [server_core, events] =
+      ServerCoreContext::create({.handshake_loop = [](auto, auto) {}, .web_api = true});
+  EXPECT_EQ(server_core->lifecycle(), orvo::LifecycleState::Created);
   const auto records = orvo::testing::LogCapture::get().take_messages();
-  EXPECT_NE(std::find(records.begin(), records.end(),
-                      "The local web API is off: the session has no folder for its token"),
-            records.end());
-  context.reset();
-  orvo::set_dialog_sink(previous);
+  EXPECT_NE(std::find(records.begin(), records.end(), off), records.end());
+  server_core.reset();
 }
 
 }  // namespace
