@@ -4,6 +4,7 @@
 # Prints "refused <status>" when the upgrade is refused and "timeout" after 30 s without it.
 # Usage: events_client.py URL NEEDLE [HEADER VALUE]...
 import asyncio
+import os
 import sys
 
 import websockets
@@ -18,7 +19,8 @@ async def main():
             async for message in socket:
                 if isinstance(message, str) and needle in message:
                     print("event", message, flush=True)
-                    return
+                    # The server only writes: it would never answer a closing handshake.
+                    os._exit(0)
     except websockets.exceptions.InvalidStatusCode as refused:
         print("refused", refused.status_code, flush=True)
 

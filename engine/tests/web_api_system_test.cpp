@@ -182,4 +182,42 @@ TEST_F(EngineWebApi, ButtonsReachTheServerCoreAsOneEvent) {
   EXPECT_TRUE(poll_lines(500ms).empty());
 }
 
+TEST_F(EngineWebApi, ASessionChangeReachesTheEventStream) {
+  const std::string path =
+      R"([{"Name":"session_settings"},{"Name":"connection"},{"Name":"statistics_history_size"}])";
+  const std::string change = fmt::format(R"({{"SetValues":[{{"path":{},"value":321}}]}})", path);
+  auto seen = wait_for_event(R"("statistics_history_size":321)", ws_allowed());
+  // The client subscribes once its upgrade is answered: the change is sent until a Session event
+  // that holds it arrives.
+  for (int i = 0; i < 100 && seen.wait_for(200ms) != std::future_status::ready; ++i) {
+    const auto sent = post("/api/dashboard-request", allowed(), change);
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    EXPECT_EQ(sent.body, "");
+  }
+  const std::string output = seen.get();
+  EXPECT_TRUE(output.starts_with("open\nevent {\"timestamp\":")) << output;
+  EXPECT_NE(output.find(R"("event_type":{"id":"Session","data":{)"), std::string::npos) << output;
+  auto saved = orvo::json::parse(read_file(config() / "session.json")).value();
+  EXPECT_EQ(saved["session_settings"]["connection"]["statistics_history_size"], 321);
+
+  // Bodies that are no request, or values the session refuses: answered with why, nothing changes.
+  const std::string before = read_file(config() / "session.json");
+  struct Case {
+    std::string body;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {R"({"SetValues":5})", "invalid type"},
+      {R"("Log")", "expected newtype variant"},
+      {fmt::format(R"({{"SetValues":[{{"path":{},"value":"many"}}]}})", path), "invalid type"},
+      {R"({"SetValues":[{"path":[{"Name":"no_such_key"}],"value":1}]})", "not found"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = post("/api/dashboard-request", allowed(), c.body);
+    EXPECT_EQ(refused.status, 400) << c.body;
+    EXPECT_NE(refused.body.find(c.says), std::string::npos) << c.body << ": " << refused.body;
+  }
+  EXPECT_EQ(read_file(config() / "session.json"), before);
+}
+
 }  // namespace

@@ -3,10 +3,14 @@
 
 #include "orvo/server_core/web_api.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +20,12 @@
 #include "orvo/common/inputs.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/events/payloads.hpp"
+#include "orvo/packets/server_request.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/logging_backend.hpp"
 #include "orvo/server_core/server_core.hpp"
+#include "orvo/server_core/session_manager.hpp"
 
 namespace orvo_server_core {
 namespace {
@@ -202,6 +208,152 @@ TEST_F(WebApiTest, ASessionWithoutFolderServesNoApiAndTheContextGoesOn) {
   const auto records = orvo::testing::LogCapture::get().take_messages();
   EXPECT_NE(std::find(records.begin(), records.end(), off), records.end());
   server_core.reset();
+}
+
+// ---- dashboard requests ----------------------------------------------------------------------------
+
+using orvo::ConnectionState;
+using Action = orvo_packets::ClientListAction;
+
+orvo_session::SessionConfig current_session() {
+  return SESSION_MANAGER().read()->session();
+}
+
+TEST_F(WebApiTest, RequestsForTheServerCoreSendItsEvents) {
+  struct Case {
+    std::string body;
+    std::size_t kind;  // index in ServerCoreEvent
+  };
+  const std::vector<Case> cases = {
+      {R"("CaptureFrame")", ServerCoreEvent{ServerCoreEvent::CaptureFrame{}}.value.index()},
+      {R"({"InsertIdr":null})", ServerCoreEvent{ServerCoreEvent::RequestIdr{}}.value.index()},
+      {R"("RestartSteamvr")", ServerCoreEvent{ServerCoreEvent::RestartPending{}}.value.index()},
+      {R"("ShutdownSteamvr")", ServerCoreEvent{ServerCoreEvent::ShutdownPending{}}.value.index()},
+  };
+  for (const Case& c : cases) {
+    const auto reply = backend.dashboard_request(c.body);
+    EXPECT_EQ(reply.status, 200u) << c.body << ": " << reply.body;
+    const auto events = core_events();
+    ASSERT_EQ(events.size(), 1u) << c.body;
+    EXPECT_EQ(events[0].value.index(), c.kind) << c.body;
+  }
+}
+
+TEST_F(WebApiTest, ABodyThatIsNoRequestChangesNothing) {
+  const auto before = current_session();
+  for (const std::string body :
+       {"", R"("Log")", R"({"FirewallRules":"Open"})", R"({"UpdateClientList":{"action":"Trust"}})",
+        R"({"SetValues":[{"path":[{"Name":"session_settings"}]}]})", R"("Nothing")"}) {
+    const auto reply = backend.dashboard_request(body);
+    const auto expected = orvo::record::from_text<orvo_packets::ServerRequest>(body);
+    ASSERT_FALSE(expected.has_value()) << body;
+    EXPECT_EQ(reply.status, 400u) << body;
+    EXPECT_EQ(reply.body, expected.error().text()) << body;
+  }
+  EXPECT_TRUE(core_events().empty());
+  EXPECT_EQ(current_session(), before);
+}
+
+TEST_F(WebApiTest, LogRequestsAreLoggedAtTheirSeverity) {
+  struct Case {
+    std::string severity;
+    orvo::log::Level level;
+  };
+  for (const Case& c : {Case{"Error", orvo::log::Level::Error}, Case{"Warning", orvo::log::Level::Warn},
+                        Case{"Info", orvo::log::Level::Info}, Case{"Debug", orvo::log::Level::Debug}}) {
+    const auto body =
+        fmt::format(R"({{"Log":{{"severity":"{}","content":"from the dashboard"}}}})", c.severity);
+    EXPECT_EQ(backend.dashboard_request(body).status, 200u) << body;
+    const auto records = orvo::testing::LogCapture::get().take();
+    ASSERT_EQ(records.size(), 1u) << body;
+    EXPECT_EQ(records[0],
+              (orvo::testing::LoggedRecord{c.level, std::string(WEB_API_TARGET), "from the dashboard"}));
+  }
+}
+
+TEST_F(WebApiTest, SessionRequestsChangeTheSessionAndPublishIt) {
+  const auto before = current_session();
+  const auto published_sessions = [] {
+    std::size_t count = 0;
+    for (const auto& record : orvo::testing::LogCapture::get().take()) {
+      if (record.target == "orvo_events" && record.message.starts_with(R"({"id":"Session")")) ++count;
+    }
+    return count;
+  };
+  published_sessions();
+
+  EXPECT_EQ(backend.dashboard_request(R"("GetSession")").status, 200u);
+  EXPECT_EQ(published_sessions(), 1u);
+
+  const std::string path =
+      R"([{"Name":"session_settings"},{"Name":"connection"},{"Name":"statistics_history_size"}])";
+  auto reply = backend.dashboard_request(fmt::format(R"({{"SetValues":[{{"path":{},"value":321}}]}})", path));
+  EXPECT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(settings().connection.statistics_history_size, 321u);
+  EXPECT_EQ(published_sessions(), 1u);
+
+  // Values the session refuses change nothing; the answer says why.
+  const auto kept = current_session();
+  reply = backend.dashboard_request(
+      R"({"SetValues":[{"path":[{"Name":"session_settings"},{"Name":"no_such_section"}],"value":1}]})");
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_NE(reply.body.find("not found"), std::string::npos) << reply.body;
+  reply = backend.dashboard_request(fmt::format(R"({{"SetValues":[{{"path":{},"value":"many"}}]}})", path));
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(current_session(), kept);
+  EXPECT_EQ(published_sessions(), 0u);
+
+  // The whole session replaced, as it was before this test.
+  const auto whole = orvo::record::to_compact_text(before);
+  reply = backend.dashboard_request(fmt::format(R"({{"UpdateSession":{}}})", whole));
+  EXPECT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(current_session(), before);
+  EXPECT_EQ(published_sessions(), 1u);
+}
+
+// Removing a client that is still connected waits for its connection to end: it is marked
+// Disconnecting and its name goes into the set the connection thread reads at its end.
+TEST_F(WebApiTest, RemovingAConnectedClientWaitsForItsConnection) {
+  struct Case {
+    std::string hostname;
+    std::optional<ConnectionState> state;  // none: not in the list
+    std::optional<ConnectionState> after;  // none: removed
+    bool to_remove;
+  };
+  const std::vector<Case> cases = {
+      {"streaming.client", ConnectionState::Streaming, ConnectionState::Disconnecting, true},
+      {"connecting.client", ConnectionState::Connecting, ConnectionState::Disconnecting, true},
+      {"idle.client", ConnectionState::Disconnected, std::nullopt, false},
+      {"unknown.client", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    if (c.state) {
+      auto manager = SESSION_MANAGER().write();
+      manager->update_client_list(c.hostname, Action{Action::AddIfMissing{{.trusted = true}}});
+      manager->update_client_list(c.hostname, Action{Action::SetConnectionState{*c.state}});
+    }
+    const auto reply = backend.dashboard_request(fmt::format(
+        R"({{"UpdateClientList":{{"hostname":"{}","action":"RemoveEntry","extra":1}}}})", c.hostname));
+    EXPECT_EQ(reply.status, 200u) << c.hostname << ": " << reply.body;
+    const auto clients = SESSION_MANAGER().read()->client_list();
+    const auto found = clients.find(c.hostname);
+    if (c.after) {
+      ASSERT_NE(found, clients.end()) << c.hostname;
+      EXPECT_EQ(found->second.connection_state, *c.after) << c.hostname;
+    } else {
+      EXPECT_EQ(found, clients.end()) << c.hostname;
+    }
+    EXPECT_EQ(context->clients_to_remove.lock()->contains(c.hostname), c.to_remove) << c.hostname;
+    SESSION_MANAGER().write()->update_client_list(c.hostname, Action{Action::RemoveEntry{}});
+  }
+}
+
+TEST_F(WebApiTest, StoppingARecordingClosesIt) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "web-api-recording.h264";
+  *context->recording_file.lock() = std::make_unique<std::ofstream>(path);
+  EXPECT_EQ(backend.dashboard_request(R"("StopRecording")").status, 200u);
+  EXPECT_EQ(*context->recording_file.lock(), nullptr);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "orvo/events/event.hpp"
 #include "orvo/events/payloads.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/server_core/dashboard_requests.hpp"
 #include "orvo/server_core/logging_backend.hpp"
 #include "orvo/server_core/session_manager.hpp"
 
@@ -69,10 +70,8 @@ bool WebApiBackend::allow_untrusted_http() {
   return SESSION_MANAGER().read()->session().session_settings.connection.allow_untrusted_http;
 }
 
-Reply WebApiBackend::dashboard_request(std::string_view) {
-  return {.status = 501,
-          .body = "dashboard requests are not handled yet",
-          .content_type = "text/plain; charset=utf-8"};
+Reply WebApiBackend::dashboard_request(std::string_view body) {
+  return carry_out_dashboard_request(context_, body);
 }
 
 Reply WebApiBackend::set_buttons(std::string_view body) {

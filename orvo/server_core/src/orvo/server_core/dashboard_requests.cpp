@@ -1,0 +1,148 @@
+#include "orvo/server_core/dashboard_requests.hpp"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvo/common/logging.hpp"
+#include "orvo/events/event.hpp"
+#include "orvo/packets/server_request.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/frame_operations.hpp"
+#include "orvo/server_core/session_manager.hpp"
+#include "orvo/server_core/web_api.hpp"
+#include "orvo/server_io/firewall.hpp"
+#include "orvo/server_io/openvr_paths.hpp"
+
+namespace orvo_server_core {
+
+namespace {
+
+using orvo_packets::ClientListAction;
+using orvo_packets::ServerRequest;
+using orvo_web_server::Reply;
+using EventType = orvo_events::EventType;
+
+constexpr std::string_view TEXT = "text/plain; charset=utf-8";
+
+Reply failure(unsigned status, std::string text) {
+  return {.status = status, .body = std::move(text), .content_type = std::string(TEXT)};
+}
+
+// A failed send is ignored: the engine interface has stopped listening.
+template <class E>
+void send(ConnectionContext& context, E event) {
+  context.core_event_sender.send({std::move(event)});
+}
+
+void publish_driver_list() {
+  auto drivers = orvo_server_io::get_registered_drivers();
+  if (!drivers) return;
+  std::vector<std::string> paths;
+  paths.reserve(drivers->size());
+  for (const auto& path : *drivers) paths.push_back(path.string());
+  orvo_events::send_event(EventType{EventType::DriversList{std::move(paths)}});
+}
+
+// A driver folder registered or removed, then the list published whatever came of it.
+Reply register_driver(const std::filesystem::path& folder, bool add) {
+  auto registered = orvo_server_io::driver_registration(std::span(&folder, 1), add);
+  publish_driver_list();
+  if (!registered) return failure(500, registered.error().to_string());
+  return {};
+}
+
+// A client that is still connected is not removed at once: it is marked Disconnecting and leaves
+// the list when its connection ends (the connection thread removes it). The set is taken before the
+// session, in the order the connection thread takes them.
+void update_client_list(ConnectionContext& context, const std::string& hostname, ClientListAction action) {
+  auto to_remove = context.clients_to_remove.lock();
+  auto manager = SESSION_MANAGER().write();
+  if (std::holds_alternative<ClientListAction::RemoveEntry>(action.value)) {
+    const auto& clients = manager->client_list();
+    const auto client = clients.find(hostname);
+    if (client != clients.end() && client->second.connection_state != orvo::ConnectionState::Disconnected) {
+      to_remove->insert(hostname);
+      action = ClientListAction{ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnecting}};
+    }
+  }
+  manager->update_client_list(hostname, action);
+}
+
+Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest request) {
+  return std::visit(
+      [&](auto& variant) -> Reply {
+        using V = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<V, ServerRequest::Log>) {
+          orvo::log::write(orvo::into_log_level(variant.value.severity), WEB_API_TARGET,
+                           variant.value.content);
+        } else if constexpr (std::is_same_v<V, ServerRequest::GetSession>) {
+          const auto manager = SESSION_MANAGER().read();
+          orvo_events::send_event(EventType{EventType::Session{orvo_events::SessionBox(manager->session())}});
+        } else if constexpr (std::is_same_v<V, ServerRequest::UpdateSession>) {
+          auto manager = SESSION_MANAGER().write();
+          // Released at the end of this block: saved, settings rebuilt, the session published.
+          auto session = manager->session_mut();
+          session.session() = std::move(*variant.value);
+        } else if constexpr (std::is_same_v<V, ServerRequest::SetValues>) {
+          auto manager = SESSION_MANAGER().write();
+          const auto before = manager->session();
+          if (auto set = manager->set_values(variant.value); !set) {
+            // Refused values leave the session as it was; a session that changed was not saved.
+            return failure(manager->session() == before ? 400 : 500, set.error().to_string());
+          }
+        } else if constexpr (std::is_same_v<V, ServerRequest::UpdateClientList>) {
+          update_client_list(*context, variant.value.hostname, std::move(variant.value.action));
+        } else if constexpr (std::is_same_v<V, ServerRequest::GetAudioDevices>) {
+          const auto manager = SESSION_MANAGER().read();
+          if (auto devices = manager->get_audio_devices_list()) {
+            orvo_events::send_event(EventType{EventType::AudioDevices{std::move(*devices)}});
+          }
+        } else if constexpr (std::is_same_v<V, ServerRequest::CaptureFrame>) {
+          send(*context, ServerCoreEvent::CaptureFrame{});
+        } else if constexpr (std::is_same_v<V, ServerRequest::InsertIdr>) {
+          send(*context, ServerCoreEvent::RequestIdr{});
+        } else if constexpr (std::is_same_v<V, ServerRequest::StartRecording>) {
+          if (!FILESYSTEM_LAYOUT.get())
+            return failure(500, "Cannot record: the engine's folders are not set");
+          const auto manager = SESSION_MANAGER().read();
+          create_recording_file(*context, manager->settings());
+        } else if constexpr (std::is_same_v<V, ServerRequest::StopRecording>) {
+          context->recording_file.lock()->reset();
+        } else if constexpr (std::is_same_v<V, ServerRequest::FirewallRules>) {
+          if (auto done = orvo_server_io::firewall::firewall_rules(variant.value); !done) {
+            orvo::log::error(WEB_API_TARGET, "Setting firewall rules failed! code: {}", done.error());
+            return failure(500, "Setting firewall rules failed! code: " + std::to_string(done.error()));
+          }
+          orvo::log::info(WEB_API_TARGET, "Setting firewall rules succeeded!");
+        } else if constexpr (std::is_same_v<V, ServerRequest::RegisterOrvoDriver>) {
+          const orvo::Layout* layout = FILESYSTEM_LAYOUT.get();
+          if (!layout) return failure(500, "Cannot register the driver: the engine's folders are not set");
+          return register_driver(layout->openvr_driver_root_dir, true);
+        } else if constexpr (std::is_same_v<V, ServerRequest::UnregisterDriver>) {
+          return register_driver(std::filesystem::path(variant.value), false);
+        } else if constexpr (std::is_same_v<V, ServerRequest::GetDriverList>) {
+          publish_driver_list();
+        } else if constexpr (std::is_same_v<V, ServerRequest::RestartSteamvr>) {
+          send(*context, ServerCoreEvent::RestartPending{});
+        } else if constexpr (std::is_same_v<V, ServerRequest::ShutdownSteamvr>) {
+          send(*context, ServerCoreEvent::ShutdownPending{});
+        } else {
+          static_assert(sizeof(V) == 0, "a request without its effect");
+        }
+        return {};
+      },
+      request.value);
+}
+
+}  // namespace
+
+Reply carry_out_dashboard_request(const std::shared_ptr<ConnectionContext>& context, std::string_view body) {
+  auto request = orvo::record::from_text<ServerRequest>(body);
+  if (!request) return failure(400, request.error().text());
+  return carry_out(context, std::move(*request));
+}
+
+}  // namespace orvo_server_core

@@ -1,0 +1,21 @@
+#pragma once
+
+// The local web API's dashboard requests, carried out over the session manager and the shared
+// connection state. Kept in a unit of its own: the request type carries a whole session.
+
+#include <memory>
+#include <string_view>
+
+#include "orvo/server_core/connection_context.hpp"
+#include "orvo/web_server/web_server.hpp"
+
+namespace orvo_server_core {
+
+// Reads one request from `body` and carries it out. Results that carry data (the session, the
+// audio devices, the driver list) are published as events. The answer is 200 once the request
+// took effect, 400 with the reader's error when the body is no request, 400 with the reason when
+// the session refused the values, and 500 with the reason when a change failed.
+orvo_web_server::Reply carry_out_dashboard_request(const std::shared_ptr<ConnectionContext>& context,
+                                                   std::string_view body);
+
+}  // namespace orvo_server_core
