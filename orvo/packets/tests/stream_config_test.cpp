@@ -173,7 +173,12 @@ TEST(ReservedPacket, JsonForms) {
        "unknown variant `Other`, expected `CustomInteractionProfile` at line 1 column 8"},
       {R"("CustomInteractionProfile")",
        {},
-       "invalid type: unit variant, expected newtype variant at line 1 column 26"},
+       "invalid type: unit variant, expected struct variant at line 1 column 26"},
+      {R"({"CustomInteractionProfile":42})",
+       {},
+       "invalid type: integer `42`, expected struct variant "
+       "ReservedClientControlPacket::CustomInteractionProfile at "
+       "line 1 column 30"},
   };
   for (const Case& c : cases) {
     auto packet = read_reserved_packet(c.json);

@@ -10,6 +10,7 @@ namespace {
 
 namespace rec = orvo::record;
 
+// The content of an UpdateClientList request, read as the web API reads it: inside the request.
 TEST(WebRequests, ClientListEdits) {
   struct Case {
     const char* json;
@@ -21,37 +22,41 @@ TEST(WebRequests, ClientListEdits) {
        R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":true,"manual_ips":["10.0.0.2"]}}})"},
       {R"({"action":{"UpdateCurrentIp":null},"hostname":"Quest","extra":[1,2]})", "",
        R"({"hostname":"Quest","action":{"UpdateCurrentIp":null}})"},
-      {R"({"hostname":"Quest","action":{"SetConnectionState":"Streaming"}})", "",
+      {R"(["Quest",{"SetConnectionState":"Streaming"}])", "",
        R"({"hostname":"Quest","action":{"SetConnectionState":"Streaming"}})"},
-      {R"(["Quest",{"SetConnectionState":"Streaming"}])",
-       "invalid type: sequence, expected struct variant at line 1 column 0"},
-      {R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":false,"manual_ips":["fe80::1"]}}})", "",
+      {R"({"hostname":"Quest","action":{"AddIfMissing":[false,["fe80::1"]]}})", "",
        R"({"hostname":"Quest","action":{"AddIfMissing":{"trusted":false,"manual_ips":["fe80::1"]}}})"},
-      {R"({"hostname":"Quest","action":{"AddIfMissing":[false,["fe80::1"]]}})",
-       "invalid type: sequence, expected struct variant at line 1 column 45"},
-      {R"({"hostname":"Quest","action":"AddIfMissing"})",
-       "invalid type: unit variant, expected struct variant at line 1 column 43"},
       {R"({"hostname":"Quest","action":"Trust"})", "", R"({"hostname":"Quest","action":"Trust"})"},
-      {R"({"action":"Trust"})", "missing field `hostname` at line 1 column 18"},
+      {R"({"action":"Trust"})", "missing field `hostname` at line 1 column 38"},
       {R"({"hostname":"a","hostname":"b","action":"Trust"})",
-       "duplicate field `hostname` at line 1 column 26"},
+       "duplicate field `hostname` at line 1 column 46"},
       {R"({"hostname":"Quest","action":{"SetManualIps":["10.0.0"]}})",
-       "invalid IP address syntax at line 1 column 54"},
+       "invalid IP address syntax at line 1 column 74"},
       {R"({"hostname":"Quest","action":"Forget"})",
        "unknown variant `Forget`, expected one of `AddIfMissing`, `SetDisplayName`, `Trust`, `SetManualIps`, "
-       "`RemoveEntry`, `UpdateCurrentIp`, `SetConnectionState` at line 1 column 37"},
+       "`RemoveEntry`, `UpdateCurrentIp`, `SetConnectionState` at line 1 column 57"},
       {R"({"hostname":"Quest","action":"SetDisplayName"})",
-       "invalid type: unit variant, expected newtype variant at line 1 column 45"},
+       "invalid type: unit variant, expected newtype variant at line 1 column 65"},
+      {R"({"hostname":"Quest","action":"AddIfMissing"})",
+       "invalid type: unit variant, expected struct variant at line 1 column 63"},
+      {R"({"hostname":"Quest","action":{"AddIfMissing":true}})",
+       "invalid type: boolean `true`, expected struct variant ClientListAction::AddIfMissing at line 1 "
+       "column 69"},
+      {R"({"hostname":"Quest","action":{"AddIfMissing":[true]}})",
+       "invalid length 1, expected struct variant ClientListAction::AddIfMissing with 2 elements at line 1 "
+       "column "
+       "71"},
   };
   for (const Case& c : cases) {
-    auto request = rec::from_text<ServerRequestUpdateClientList>(c.json);
+    const std::string body = R"({"UpdateClientList":)" + std::string(c.json) + "}";
+    auto request = rec::from_text<ServerRequest>(body);
     if (!c.error.empty()) {
       ASSERT_FALSE(request) << c.json;
       EXPECT_EQ(request.error().text(), c.error);
       continue;
     }
     ASSERT_TRUE(request) << c.json << ": " << request.error().text();
-    EXPECT_EQ(rec::to_compact_text(*request), c.written);
+    EXPECT_EQ(rec::to_compact_text(*request), R"({"UpdateClientList":)" + std::string(c.written) + "}");
   }
 }
 
@@ -98,8 +103,8 @@ TEST(WebRequests, ServerRequestForms) {
        R"({"UpdateClientList":{"hostname":"Quest","action":{"UpdateCurrentIp":null}}})"},
       {R"("Log")", "invalid type: unit variant, expected newtype variant at line 1 column 5"},
       {R"("UpdateClientList")", "invalid type: unit variant, expected struct variant at line 1 column 18"},
-      {R"({"UpdateClientList":["Quest","Trust"]})",
-       "invalid type: sequence, expected struct variant at line 1 column 20"},
+      {R"({"UpdateClientList":"Quest"})",
+       R"(invalid type: string "Quest", expected struct variant ServerRequest::UpdateClientList at line 1 column 27)"},
       {R"({"UpdateClientList":{"action":"Trust"}})", "missing field `hostname` at line 1 column 38"},
       {R"({"FirewallRules":"Open"})",
        "unknown variant `Open`, expected `Add` or `Remove` at line 1 column 23"},

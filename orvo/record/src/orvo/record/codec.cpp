@@ -269,7 +269,10 @@ Status read_switch(json::Source& src, void* out, const TypeInfo& t) {
 
 // ---- records and choices ------------------------------------------------------------------------
 
-Status read_record(json::Source& src, void* out, const TypeInfo& t) {
+// A record from an object, or when `arrays` from the array of its fields; `expected` is what its
+// type and length errors name ("struct Name", "struct variant Choice::Variant").
+Status read_fields(json::Source& src, void* out, const TypeInfo& t, bool arrays,
+                   const std::string& expected) {
   const std::size_t n = t.fields.size();
   auto kind = src.peek_kind();
   if (!kind) return std::unexpected(kind.error());
@@ -319,15 +322,15 @@ Status read_record(json::Source& src, void* out, const TypeInfo& t) {
     return {};
   }
 
-  if (*kind == Kind::Array && !t.struct_variant) {
+  if (*kind == Kind::Array && arrays) {
     ORVO_JSON_TRY(src.begin_array());
     for (std::size_t i = 0; i < n; ++i) {
       auto more = src.next_element();
       if (!more) return std::unexpected(more.error());
       if (!*more) {
         ORVO_JSON_TRY(src.end_array());
-        return std::unexpected(src.error("invalid length " + std::to_string(i) + ", expected struct " +
-                                         std::string(t.name) + " with " + plural(n, "element")));
+        return std::unexpected(src.error("invalid length " + std::to_string(i) + ", expected " + expected +
+                                         " with " + plural(n, "element")));
       }
       const FieldInfo& f = t.fields[i];
       ORVO_JSON_TRY(nested(read_value(src, f.at(out), f.type()), f.name));
@@ -335,8 +338,13 @@ Status read_record(json::Source& src, void* out, const TypeInfo& t) {
     return src.end_array_exact(n);
   }
 
-  return std::unexpected(
-      src.invalid_type(t.struct_variant ? std::string("struct variant") : "struct " + std::string(t.name)));
+  return std::unexpected(src.invalid_type(expected));
+}
+
+// A record variant's data on its own is named without its choice, and read from an object only.
+Status read_record(json::Source& src, void* out, const TypeInfo& t) {
+  if (t.struct_variant) return read_fields(src, out, t, false, "struct variant");
+  return read_fields(src, out, t, true, "struct " + std::string(t.name));
 }
 
 // A tuple record: only the array of its fields, like a fixed array.
@@ -379,7 +387,12 @@ Status read_choice(json::Source& src, void* out, const TypeInfo& t) {
                                          ? "invalid type: unit variant, expected struct variant"
                                          : "invalid type: unit variant, expected newtype variant"));
   }
-  ORVO_JSON_TRY(nested(read_value(src, t.select(out, *pos), data), variant.name));
+  if (t.variant_arrays && data.shape == Shape::Record && data.struct_variant) {
+    const std::string expected = "struct variant " + std::string(t.name) + "::" + std::string(variant.name);
+    ORVO_JSON_TRY(nested(read_fields(src, t.select(out, *pos), data, true, expected), variant.name));
+  } else {
+    ORVO_JSON_TRY(nested(read_value(src, t.select(out, *pos), data), variant.name));
+  }
   return src.end_enum();
 }
 

@@ -49,6 +49,7 @@ TypeInfo choice(std::string_view name, std::span<const VariantInfo> variants, Ch
       .gui = doc.gui,
       .tag = doc.tag,
       .content = doc.content,
+      .variant_arrays = doc.variant_arrays,
       .stored = stored,
       .index = [](const void* p) { return static_cast<const C*>(p)->value.index(); },
       .select = [](void* p, std::size_t i) -> void* {

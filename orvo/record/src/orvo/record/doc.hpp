@@ -41,11 +41,15 @@ struct Doc {
 };
 
 // What a declaration says about a whole choice. A choice with a `tag` key is written adjacently
-// tagged, {"<tag>": "Variant", "<content>": data}, instead of {"Variant": data}.
+// tagged, {"<tag>": "Variant", "<content>": data}, instead of {"Variant": data}. A choice with
+// `variant_arrays` reads the data of its record variants like a record, also from the array of the
+// fields, and names them "struct variant Choice::Variant" in its errors (request bodies and other
+// JSON that peers write by hand; the settings' choices read objects only).
 struct ChoiceDoc {
   std::optional<ChoiceGui> gui{};
   std::string_view tag{};
   std::string_view content{};
+  bool variant_arrays = false;
 };
 
 }  // namespace orvo::record

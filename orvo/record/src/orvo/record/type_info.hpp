@@ -106,8 +106,9 @@ struct TypeInfo {
   // Enum, VariantEnum, Choice
   std::span<const VariantInfo> variants{};
   std::optional<ChoiceGui> gui{};
-  std::string_view tag{};      // Choice written adjacently tagged: the key of the variant's name
-  std::string_view content{};  // and the key of its data
+  std::string_view tag{};       // Choice written adjacently tagged: the key of the variant's name
+  std::string_view content{};   // and the key of its data
+  bool variant_arrays = false;  // Choice: record variants also read from arrays, named in errors
 
   InfoFn element = nullptr;  // Optional, Switch, Vector, Set, Dictionary (its Pair), Array, Map (value), Box
   std::size_t length = 0;    // Array
