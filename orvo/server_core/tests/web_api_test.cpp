@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -354,6 +356,60 @@ TEST_F(WebApiTest, StoppingARecordingClosesIt) {
   EXPECT_EQ(backend.dashboard_request(R"("StopRecording")").status, 200u);
   EXPECT_EQ(*context->recording_file.lock(), nullptr);
   std::filesystem::remove(path);
+}
+
+// The driver requests edit the VR runtime's registry file of the user's configuration folder and
+// publish the list that results, also when the edit failed.
+TEST_F(WebApiTest, DriverRequestsEditTheRegistryAndPublishTheList) {
+  const auto home =
+      std::filesystem::path(::testing::TempDir()) / fmt::format("web-api-config-{}", ::getpid());
+  std::filesystem::create_directories(home / "openvr");
+  const char* previous = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+  const auto registry = home / "openvr" / "openvrpaths.vrpath";
+  std::ofstream(registry) << R"({"runtime":["/rt"],"external_drivers":["/drivers/a","/drivers/b"]})";
+  const auto lists = [] {
+    std::vector<std::string> out;
+    for (const auto& record : orvo::testing::LogCapture::get().take()) {
+      if (record.target == "orvo_events" && record.message.starts_with(R"({"id":"DriversList")")) {
+        out.push_back(record.message);
+      }
+    }
+    return out;
+  };
+  lists();
+
+  struct Case {
+    std::string body;
+    unsigned status;
+    std::vector<std::string> published;
+  };
+  const std::vector<Case> cases = {
+      {R"("GetDriverList")", 200, {R"({"id":"DriversList","data":["/drivers/a","/drivers/b"]})"}},
+      {R"({"UnregisterDriver":"/drivers/a"})", 200, {R"({"id":"DriversList","data":["/drivers/b"]})"}},
+      // Without the engine's folders there is no driver of ours to register.
+      {R"("RegisterOrvoDriver")", 500, {}},
+  };
+  for (const Case& c : cases) {
+    const auto reply = backend.dashboard_request(c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body << ": " << reply.body;
+    EXPECT_EQ(lists(), c.published) << c.body;
+  }
+
+  // No registry file: the edit fails with its reason and there is no list to publish.
+  std::filesystem::remove(registry);
+  const auto reply = backend.dashboard_request(R"({"UnregisterDriver":"/drivers/b"})");
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_NE(reply.body.find("does not exist"), std::string::npos) << reply.body;
+  EXPECT_TRUE(lists().empty());
+
+  if (kept) {
+    ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
