@@ -156,6 +156,9 @@ TEST_F(EngineWebApi, OnlyRequestsWithTheEnginesTokenAreServed) {
   }
   const auto refused = wait_for_event("Session", {"X-ORVO", "true"}).get();
   EXPECT_EQ(refused, "refused 401\n");
+  const auto version = post("/api/version", allowed());
+  EXPECT_EQ(version.status, 200);
+  EXPECT_TRUE(std::regex_match(version.body, std::regex(R"(\d+\.\d+\.\d+.*)"))) << version.body;
   // Without a headset there are no statistics.
   const auto latency = post("/api/average-video-latency-ms", allowed());
   EXPECT_EQ(latency.status, 200);
