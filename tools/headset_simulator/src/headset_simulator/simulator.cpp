@@ -148,9 +148,16 @@ void HeadsetSimulator::Connection::control_receive_loop() {
 }
 
 void HeadsetSimulator::Connection::stream_receive_loop() {
+  // Over UDP our first tracking datagrams can reach the engine's host before the engine opens its
+  // stream port (it does so once it has our StreamReady); the port-unreachable notices come back
+  // as "connection refused" on a later receive, and the stream goes on once the port is open.
+  static const std::string refused = std::make_error_code(std::errc::connection_refused).message();
+  const bool udp = setup.transport == sockets::Transport::Udp;
   while (!ending) {
     auto shard = stream->recv();
-    if (!shard && !shard.error().is_try_again()) return end("stream connection: " + describe(shard.error()));
+    if (shard || shard.error().is_try_again()) continue;
+    if (udp && shard.error().error().to_string() == refused) continue;
+    return end("stream connection: " + describe(shard.error()));
   }
 }
 
