@@ -14,10 +14,12 @@
 
 #include "netns_support.hpp"
 #include "orvo/common/inputs.hpp"
+#include "stream_probe.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kyv::encoder::testing::probe_decoded;
 using orvo_sockets::testing::NamespacePair;
 using orvo_sockets::testing::Process;
 
@@ -36,21 +38,6 @@ std::size_t count_lines(const std::string& output, const std::string& prefix) {
   std::size_t n = 0;
   for (std::string line; std::getline(in, line);) n += line.starts_with(prefix);
   return n;
-}
-
-std::string probe(const std::filesystem::path& file) {
-  std::string command =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=width,height,nb_read_frames -of csv=p=0 '" +
-      file.string() + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
 }
 
 // The engine library built here; KYV_ENGINE_LIBRARY names another build.
@@ -105,7 +92,7 @@ class HeadsetRoad : public ::testing::Test {
     EXPECT_NE(out.find("negotiated view: 960x960 per eye at 72 Hz"), std::string::npos);
     EXPECT_NE(out.find("decoded size: 1920x960"), std::string::npos);
     EXPECT_NE(out.find("latency tracking sample to frame: median"), std::string::npos);
-    EXPECT_EQ(probe(ns.folder() / (name + ".h264")),
+    EXPECT_EQ(probe_decoded(ns.folder() / (name + ".h264")),
               "1920,960," + std::to_string(figure(out, "frames decoded")));
   }
 

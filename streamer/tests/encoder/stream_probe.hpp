@@ -33,6 +33,16 @@ inline std::string expected_probe(std::uint32_t eye_size) {
          "\nheight=" + std::to_string(eye_size) + "\n";
 }
 
+// "width,height,frames" as ffprobe decodes a stream, or its error text.
+inline std::string probe_decoded(const std::filesystem::path& stream) {
+  std::string out = command_output(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=width,height,nb_read_frames -of csv=p=0 '" +
+      stream.string() + "' 2>&1");
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
 // One letter per packet: 'K' for a key frame, '_' otherwise.
 inline std::string probe_key_frames(const std::filesystem::path& stream) {
   std::istringstream packets(

@@ -18,11 +18,13 @@
 #include "orvo/common/version.hpp"
 #include "orvo/sockets/discovery.hpp"
 #include "scripted_engine.hpp"
+#include "stream_probe.hpp"
 
 namespace headset_simulator {
 namespace {
 
 using namespace std::chrono_literals;
+using kyv::encoder::testing::probe_decoded;
 using testing::CCP;
 using testing::SCP;
 namespace packets = orvo_packets;
@@ -39,22 +41,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// What ffprobe decodes of a file: "width,height,frames".
-std::string probe(const std::filesystem::path& file) {
-  std::string command =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=width,height,nb_read_frames -of csv=p=0 '" +
-      file.string() + "'";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
-  return out;
-}
 
 SimulatorOptions loopback_options() {
   SimulatorOptions options;
@@ -187,7 +173,7 @@ TEST(HeadsetSimulator, StreamsDecodesAndTimesFramesByTheTrackingSamplesTheyCarry
     }
 
   // The file holds parameter sets and every decodable frame: any decoder reads it.
-  EXPECT_EQ(probe(options.video_file), "128,64," + std::to_string(video.frames.size() + 1));
+  EXPECT_EQ(probe_decoded(options.video_file), "128,64," + std::to_string(video.frames.size() + 1));
 }
 
 TEST(HeadsetSimulator, AConnectionEndsWhenTheEngineFallsSilentOrTheSimulatorStops) {
@@ -457,7 +443,7 @@ TEST(VideoSink, DecodesFromTheFirstKeyFrameWithParameterSetsAndAgainAfterALoss) 
       EXPECT_FALSE(sink.file_error());
     }
     if (c.pictures > 0)
-      EXPECT_EQ(probe(file), "64,32," + std::to_string(c.pictures));
+      EXPECT_EQ(probe_decoded(file), "64,32," + std::to_string(c.pictures));
     else
       EXPECT_FALSE(std::filesystem::exists(file));
   }
