@@ -6,16 +6,17 @@ namespace orvo_server_core {
 
 namespace ss = orvo_session::settings;
 
+// Every packet reads the settings: from the snapshot, so that a handshake holding the session's
+// write lock does not hold up the tracking of a headset that streams.
 void ContextTrackingConnection::read_settings(const std::function<void(const ss::Settings&)>& read) {
-  auto session = SESSION_MANAGER().read();
-  read(session->settings());
+  read(*settings_snapshot());
 }
 
 void ContextTrackingConnection::write_tracking(
     const std::function<void(const ss::Settings&, TrackingManager&)>& write) {
-  auto session = SESSION_MANAGER().read();
+  const auto settings = settings_snapshot();
   auto tracking = context_.tracking.write();
-  write(session->settings(), *tracking);
+  write(*settings, *tracking);
 }
 
 void ContextTrackingConnection::read_tracking(const std::function<void(const TrackingManager&)>& read) {

@@ -16,7 +16,7 @@ class ContextTrackingConnection final : public TrackingConnection {
   explicit ContextTrackingConnection(ConnectionContext& context) : context_(context) {}
 
   void read_settings(const std::function<void(const orvo_session::settings::Settings&)>& read) override;
-  // The session's read lock, then the tracking manager's write lock: the lock order.
+  // The settings snapshot, then the tracking manager's write lock.
   void write_tracking(
       const std::function<void(const orvo_session::settings::Settings&, TrackingManager&)>& write) override;
   void read_tracking(const std::function<void(const TrackingManager&)>& read) override;
