@@ -1,14 +1,27 @@
 #include "orvo/common/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvo::ChildProcess;
+using orvo::ExitStatus;
 using orvo::run_process;
+using orvo::StartOptions;
 
 TEST(RunProcess, ExitCodesAndBothOutputs) {
   struct Case {
@@ -76,6 +89,330 @@ TEST(RunProcess, ChildrenLeftRunningDoNotHoldTheCaller) {
   ASSERT_TRUE(result) << result.error().detailed();
   EXPECT_EQ(result->standard_output, "parent-done\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+// A private folder for the files of one test, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "orvo-process-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits for the end through the non-blocking poll, as the launcher's timer does.
+ExitStatus poll_until_exit(ChildProcess& child) {
+  while (true) {
+    auto polled = child.poll();
+    if (!polled) {
+      ADD_FAILURE() << polled.error().detailed();
+      return {};
+    }
+    if (*polled) return **polled;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Waits for a state that processes reach on their own; the bound only keeps a fault from hanging.
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Live (not yet ended) processes whose process group is `group`, read from /proc.
+int live_processes_in_group(pid_t group) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto after_name = stat.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after_name + 1));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z' && state != 'X') ++count;
+  }
+  return count;
+}
+
+// Ends what a failing case leaves running.
+struct GroupKiller {
+  pid_t group;
+  ~GroupKiller() { ::kill(-group, SIGKILL); }
+};
+
+orvo::Result<ChildProcess> start_sh(const std::string& script, const StartOptions& options = {}) {
+  const std::vector<std::string> args{"-c", script};
+  return ChildProcess::start("/bin/sh", args, options);
+}
+
+TEST(ChildProcess, ReportsTheExitCodeOrTheEndingSignal) {
+  struct Case {
+    std::string script;
+    std::optional<int> exit_code;
+    int signal;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"kill -TERM $$", std::nullopt, SIGTERM},
+      {"kill -KILL $$", std::nullopt, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    for (const bool blocking : {false, true}) {
+      auto child = start_sh(c.script);
+      ASSERT_TRUE(child) << child.error().detailed();
+      const ExitStatus status = blocking ? child->wait().value() : poll_until_exit(*child);
+      EXPECT_EQ(status.exit_code, c.exit_code) << c.script;
+      EXPECT_EQ(status.signal, c.signal) << c.script;
+      EXPECT_EQ(status.code(), c.exit_code.value_or(c.signal)) << c.script;
+      // Once collected, the end stays known and the pid is never signalled again.
+      EXPECT_FALSE(child->running());
+      EXPECT_EQ(child->poll().value()->code(), status.code());
+      EXPECT_TRUE(child->signal(SIGKILL));
+    }
+  }
+}
+
+TEST(ChildProcess, BothOutputsGoIntoOneFileInTheOrderWritten) {
+  const std::string script = "echo out; echo err >&2; echo out2";
+  struct Case {
+    std::string name;
+    std::string before;  // what the file holds already, or "-" for none
+    bool caller_descriptor;
+  };
+  const Case cases[] = {
+      {"new file opened by the module", "-", false},
+      {"existing file is appended to", "earlier run\n", false},
+      {"descriptor of the caller", "-", true},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const fs::path log = folder.path() / "run.log";
+    if (c.before != "-") {
+      std::ofstream(log) << c.before;
+      fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    StartOptions options;
+    int caller_fd = -1;
+    if (c.caller_descriptor) {
+      caller_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(caller_fd, 0);
+      options.output_fd = caller_fd;
+    } else {
+      options.output_file = log;
+    }
+    auto child = start_sh(script, options);
+    ASSERT_TRUE(child) << c.name << ": " << child.error().detailed();
+    EXPECT_TRUE(poll_until_exit(*child).success()) << c.name;
+    if (caller_fd >= 0) {
+      // The descriptor stays the caller's.
+      EXPECT_EQ(::write(caller_fd, "mine\n", 5), 5) << c.name;
+      ::close(caller_fd);
+    }
+    const std::string expected =
+        (c.before == "-" ? "" : c.before) + "out\nerr\nout2\n" + (caller_fd >= 0 ? "mine\n" : "");
+    EXPECT_EQ(read_file(log), expected) << c.name;
+    struct stat info;
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
+  }
+}
+
+TEST(ChildProcess, EnvironmentAndWorkingFolderAsGiven) {
+  TempFolder folder;
+  ::setenv("ORVO_PROCESS_TEST_INHERITED", "from parent", 1);
+  ::setenv("ORVO_PROCESS_TEST_REPLACED", "from parent", 1);
+  const fs::path relative_sh = fs::relative("/bin/sh", fs::current_path());
+  const std::string print_all =
+      "printf '%s|%s|%s|%s' \"$ORVO_PROCESS_TEST_INHERITED\" "
+      "\"$ORVO_PROCESS_TEST_REPLACED\" \"$ORVO_PROCESS_TEST_ADDED\" \"$(pwd)\"";
+  struct Case {
+    std::string name;
+    fs::path program;
+    std::vector<std::string> arguments;
+    bool inherit;
+    std::vector<std::pair<std::string, std::string>> set;
+    fs::path working_directory;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"additions over the inherited variables",
+       "/bin/sh",
+       {"-c", print_all},
+       true,
+       {{"ORVO_PROCESS_TEST_REPLACED", "replaced"}, {"ORVO_PROCESS_TEST_ADDED", "a b=c"}},
+       folder.path(),
+       "from parent|replaced|a b=c|" + folder.path().string()},
+      {"inherited unchanged, caller's folder",
+       "/bin/sh",
+       {"-c", print_all},
+       true,
+       {},
+       {},
+       "from parent|from parent||" + fs::current_path().string()},
+      {"complete environment",
+       "/usr/bin/env",
+       {},
+       false,
+       {{"A", "1"}, {"B", "two words"}},
+       {},
+       "A=1\nB=two words\n"},
+      {"relative program resolved before the folder changes",
+       relative_sh,
+       {"-c", "pwd"},
+       true,
+       {},
+       folder.path(),
+       folder.path().string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    StartOptions options;
+    options.output_file = folder.path() / "env.log";
+    options.environment.inherit = c.inherit;
+    options.environment.set.insert(c.set.begin(), c.set.end());
+    options.working_directory = c.working_directory;
+    fs::remove(options.output_file);
+    auto child = ChildProcess::start(c.program, c.arguments, options);
+    ASSERT_TRUE(child) << c.name << ": " << child.error().detailed();
+    EXPECT_TRUE(poll_until_exit(*child).success()) << c.name;
+    EXPECT_EQ(read_file(options.output_file), c.output) << c.name;
+  }
+  ::unsetenv("ORVO_PROCESS_TEST_INHERITED");
+  ::unsetenv("ORVO_PROCESS_TEST_REPLACED");
+}
+
+TEST(ChildProcess, InheritsNoDescriptorButItsStandardOnes) {
+  TempFolder folder;
+  // Opened the way a careless library would: without close-on-exec.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  int leaked_pipe[2];
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  const fs::path log = folder.path() / "fds.log";
+  StartOptions options;
+  options.output_file = log;
+  // Each descriptor the shell holds, named by number; readlink 0 shows standard input.
+  const std::string script = fmt::format(
+      "for n in 0 1 2 {} {} {}; do if [ -e /proc/$$/fd/$n ]; then printf '%s ' $n; fi; done; readlink "
+      "/proc/$$/fd/0",
+      leaked, leaked_pipe[0], leaked_pipe[1]);
+  auto child = start_sh(script, options);
+  ASSERT_TRUE(child) << child.error().detailed();
+  EXPECT_TRUE(poll_until_exit(*child).success());
+  EXPECT_EQ(read_file(log), "0 1 2 /dev/null\n");
+  ::close(leaked);
+  ::close(leaked_pipe[0]);
+  ::close(leaked_pipe[1]);
+}
+
+TEST(ChildProcess, ProcessSignalEndsTheProgramGroupSignalWhatItLeft) {
+  for (const int group_signal : {SIGTERM, SIGKILL}) {
+    StartOptions options;
+    options.own_process_group = true;
+    auto child = start_sh("sleep 300 & sleep 300", options);
+    ASSERT_TRUE(child) << child.error().detailed();
+    const pid_t group = child->pid();
+    const GroupKiller left_behind{group};
+    EXPECT_EQ(::getpgid(group), group);
+    // The shell and both sleeps exist before any signal goes, so there is something to miss.
+    ASSERT_TRUE(eventually([&] { return live_processes_in_group(group) == 3; }));
+
+    ASSERT_TRUE(child->signal(SIGTERM));
+    EXPECT_EQ(poll_until_exit(*child).signal, SIGTERM);
+    EXPECT_EQ(live_processes_in_group(group), 2) << "the sleeps outlive the shell";
+
+    ASSERT_TRUE(child->signal_group(group_signal));
+    // Their remains are init's to collect; nothing of the group runs any more.
+    EXPECT_TRUE(eventually([&] { return live_processes_in_group(group) == 0; }))
+        << live_processes_in_group(group);
+  }
+}
+
+TEST(ChildProcess, GroupSignalNeedsAGroupOfItsOwn) {
+  auto child = start_sh("exit 0");
+  ASSERT_TRUE(child) << child.error().detailed();
+  auto sent = child->signal_group(SIGTERM);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(),
+            "Process " + std::to_string(child->pid()) + " has no process group of its own");
+  EXPECT_TRUE(poll_until_exit(*child).success());
+}
+
+TEST(ChildProcess, FailedStartsSayWhy) {
+  TempFolder folder;
+  const fs::path not_executable = folder.path() / "tool";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  const fs::path missing_log = folder.path() / "gone" / "x.log";
+  struct Case {
+    std::string name;
+    fs::path program;
+    std::function<void(StartOptions&)> set_up;
+    std::string message;
+    // Refused options make no file; a program that cannot start leaves its log there, empty.
+    bool leaves_empty_log = false;
+  };
+  const Case cases[] = {
+      {"missing program", "/nonexistent/adb", {}, "Cannot start adb: No such file or directory", true},
+      {"not executable", not_executable, {}, "Cannot start tool: Permission denied", true},
+      {"missing working folder", "/bin/sh",
+       [](StartOptions& o) { o.working_directory = "/nonexistent/folder"; },
+       "Cannot start sh in /nonexistent/folder: No such file or directory"},
+      {"working folder is a file", "/bin/sh", [&](StartOptions& o) { o.working_directory = not_executable; },
+       "Cannot start sh in " + not_executable.string() + ": Not a directory"},
+      {"output file in a missing folder", "/bin/sh", [&](StartOptions& o) { o.output_file = missing_log; },
+       "Cannot open " + missing_log.string() + ": No such file or directory"},
+      {"output descriptor and file both", "/bin/sh",
+       [&](StartOptions& o) {
+         o.output_fd = 2;
+         o.output_file = folder.path() / "x.log";
+       },
+       "Give the program's output either a descriptor or a file, not both"},
+      {"closed output descriptor", "/bin/sh", [](StartOptions& o) { o.output_fd = 1000; },
+       "The output descriptor 1000 is not open for writing"},
+      {"variable name with '='", "/bin/sh", [](StartOptions& o) { o.environment.set["A=B"] = "1"; },
+       "Cannot start sh: An environment variable name is empty or holds '=' or a NUL character"},
+      {"empty variable name", "/bin/sh", [](StartOptions& o) { o.environment.set[""] = "1"; },
+       "Cannot start sh: An environment variable name is empty or holds '=' or a NUL character"},
+      {"NUL in a value", "/bin/sh", [](StartOptions& o) { o.environment.set["A"] = std::string("x\0y", 3); },
+       "Cannot start sh: The value of A holds a NUL character"},
+  };
+  const fs::path log = folder.path() / "run.log";
+  for (const auto& c : cases) {
+    StartOptions options;
+    options.output_file = log;
+    if (c.set_up) c.set_up(options);
+    if (options.output_fd >= 0 && options.output_file == log) options.output_file.clear();
+    fs::remove(log);
+    auto child = ChildProcess::start(c.program, {}, options);
+    ASSERT_FALSE(child) << c.name;
+    EXPECT_EQ(child.error().message(), c.message) << c.name;
+    EXPECT_EQ(fs::exists(log), c.leaves_empty_log) << c.name;
+    if (c.leaves_empty_log) {
+      EXPECT_EQ(fs::file_size(log), 0u) << c.name;
+    }
+  }
+  const std::vector<std::string> args{"-c", std::string("exit 0\0rm -rf /", 15)};
+  auto child = ChildProcess::start("/bin/sh", args);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message(), "Cannot start sh: A program argument holds a NUL character");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -73,12 +75,14 @@ void drain(Fd& fd, std::string& into) {
   }
 }
 
-void store_status(int status, ProcessOutput& output) {
+ExitStatus exit_status(int status) {
+  ExitStatus out;
   if (WIFEXITED(status)) {
-    output.exit_code = WEXITSTATUS(status);
+    out.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    output.signal = WTERMSIG(status);
+    out.signal = WTERMSIG(status);
   }
+  return out;
 }
 
 std::string duration_text(std::chrono::milliseconds timeout) {
@@ -86,18 +90,84 @@ std::string duration_text(std::chrono::milliseconds timeout) {
   return fmt::format("{} ms", timeout.count());
 }
 
-Result<pid_t> spawn(const std::filesystem::path& program, std::span<const std::string> arguments, int out,
-                    int err) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+bool holds_nul(const std::string& s) {
+  return s.find('\0') != std::string::npos;
+}
+
+// Texts that a C string would cut short, and names that would make another variable.
+Result<void> check_texts(std::span<const std::string> arguments, const ProcessEnvironment* environment) {
+  for (const auto& a : arguments)
+    if (holds_nul(a)) return fail("A program argument holds a NUL character");
+  if (environment == nullptr) return {};
+  for (const auto& [name, value] : environment->set) {
+    if (name.empty() || name.find('=') != std::string::npos || holds_nul(name))
+      return fail("An environment variable name is empty or holds '=' or a NUL character");
+    if (holds_nul(value)) return fail(fmt::format("The value of {} holds a NUL character", name));
+  }
+  return {};
+}
+
+// "NAME=value" texts: the inherited variables that `environment.set` does not replace, then those.
+std::vector<std::string> environment_entries(const ProcessEnvironment& environment) {
+  std::vector<std::string> entries;
+  if (environment.inherit) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!environment.set.contains(std::string(entry.substr(0, entry.find('=')))))
+        entries.emplace_back(entry);
+    }
+  }
+  for (const auto& [name, value] : environment.set) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> pointers(std::span<std::string> texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct SpawnRequest {
+  const std::filesystem::path& program;
+  std::span<const std::string> arguments;
+  int out;
+  int err;
+  // None: the caller's own environment as it is.
+  const ProcessEnvironment* environment = nullptr;
+  const std::filesystem::path* working_directory = nullptr;
+  bool own_group = false;
+};
+
+// The one place a program is started. The error is the system's text alone; callers add what
+// fits their messages.
+Result<pid_t> spawn(const SpawnRequest& request) {
+  if (auto checked = check_texts(request.arguments, request.environment); !checked)
+    return std::unexpected(std::move(checked.error()));
+
+  std::vector<std::string> texts;
+  texts.push_back(request.program.string());
+  texts.insert(texts.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv = pointers(texts);
+
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (request.environment != nullptr) {
+    env_texts = environment_entries(*request.environment);
+    envp = pointers(env_texts);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The outputs first, so that an output descriptor 0 is copied before standard input replaces it.
+  posix_spawn_file_actions_adddup2(&actions, request.out, 1);
+  posix_spawn_file_actions_adddup2(&actions, request.err, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // Whatever the caller's threads opened without close-on-exec stays behind.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (request.working_directory != nullptr && !request.working_directory->empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.working_directory->c_str());
 
   // The program starts with no signal blocked and the usual actions for the signals a host
   // process may have changed, whatever thread of the host runs it.
@@ -110,17 +180,169 @@ Result<pid_t> spawn(const std::filesystem::path& program, std::span<const std::s
   sigemptyset(&defaults);
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (request.own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
+                               request.environment != nullptr ? envp.data() : environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(system_error(rc));
   return pid;
 }
 
+// The process's own descriptor: signals through it never reach a later process that got the same
+// pid, and it tells a poll when the process ends. -1 where the kernel has none.
+// (The system calls directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.)
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int send_through_pidfd(int pidfd, int signal_number) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0));
+}
+
+Result<int> output_descriptor(const StartOptions& options, Fd& opened) {
+  if (options.output_fd >= 0 && !options.output_file.empty())
+    return fail("Give the program's output either a descriptor or a file, not both");
+  if (options.output_fd >= 0) {
+    const int mode = ::fcntl(options.output_fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY)
+      return fail(fmt::format("The output descriptor {} is not open for writing", options.output_fd));
+    return options.output_fd;
+  }
+  const std::filesystem::path path = options.output_file.empty() ? "/dev/null" : options.output_file;
+  opened.take(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!opened.open())
+    return fail(fmt::format("Cannot open {}: {}", path.string(), system_error(errno).message()));
+  return opened.get();
+}
+
 }  // namespace
+
+Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
+                                         std::span<const std::string> arguments,
+                                         const StartOptions& options) {
+  const std::string name = program.filename().string();
+  // Bad options are refused before the output file is made.
+  if (auto checked = check_texts(arguments, &options.environment); !checked)
+    return fail(fmt::format("Cannot start {}: {}", name, checked.error().message()));
+
+  // posix_spawn changes folder before it looks for the program: a relative path is made absolute
+  // first, and a missing folder is told apart from a missing program.
+  std::filesystem::path resolved = program;
+  if (!options.working_directory.empty()) {
+    if (program.is_relative()) {
+      std::error_code ec;
+      resolved = std::filesystem::absolute(program, ec);
+      if (ec) return fail(fmt::format("Cannot start {}: {}", name, ec.message()));
+    }
+    struct stat folder;
+    const int code = ::stat(options.working_directory.c_str(), &folder) != 0 ? errno
+                     : S_ISDIR(folder.st_mode)                               ? 0
+                                                                             : ENOTDIR;
+    if (code != 0)
+      return fail(fmt::format("Cannot start {} in {}: {}", name, options.working_directory.string(),
+                              system_error(code).message()));
+  }
+  Fd opened;
+  auto out = output_descriptor(options, opened);
+  if (!out) return std::unexpected(std::move(out.error()));
+
+  auto pid = spawn({.program = resolved,
+                    .arguments = arguments,
+                    .out = *out,
+                    .err = *out,
+                    .environment = &options.environment,
+                    .working_directory = &options.working_directory,
+                    .own_group = options.own_process_group});
+  if (!pid) return fail(fmt::format("Cannot start {}: {}", name, pid.error().message()));
+  return ChildProcess(*pid, open_pidfd(*pid), options.own_process_group);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      own_group_(other.own_group_),
+      exit_(std::move(other.exit_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    own_group_ = other.own_group_;
+    exit_ = std::move(other.exit_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  release();
+}
+
+void ChildProcess::release() {
+  // A program that has already ended is collected now rather than left as a zombie.
+  if (pid_ > 0 && !exit_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+  pid_ = -1;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::poll() {
+  if (exit_ || pid_ <= 0) return exit_;
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0)
+    return std::unexpected(
+        system_error(errno).context("collecting the exit of process " + std::to_string(pid_)));
+  if (done == pid_) exit_ = exit_status(status);
+  return exit_;
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (exit_) return *exit_;
+  if (pid_ <= 0) return fail("No process to wait for");
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0)
+    return std::unexpected(
+        system_error(errno).context("collecting the exit of process " + std::to_string(pid_)));
+  exit_ = exit_status(status);
+  return *exit_;
+}
+
+Result<void> ChildProcess::signal(int signal_number) {
+  if (exit_ || pid_ <= 0) return {};
+  const int rc = pidfd_ >= 0 ? send_through_pidfd(pidfd_, signal_number) : ::kill(pid_, signal_number);
+  // ESRCH: it has ended and waits to be collected.
+  if (rc != 0 && errno != ESRCH)
+    return std::unexpected(system_error(errno).context("signalling process " + std::to_string(pid_)));
+  return {};
+}
+
+Result<void> ChildProcess::signal_group(int signal_number) {
+  if (pid_ <= 0) return fail("No process to signal");
+  if (!own_group_) return fail(fmt::format("Process {} has no process group of its own", pid_));
+  if (::kill(-pid_, signal_number) != 0 && errno != ESRCH)
+    return std::unexpected(system_error(errno).context("signalling process group " + std::to_string(pid_)));
+  return {};
+}
 
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   std::span<const std::string> arguments, std::chrono::milliseconds timeout) {
@@ -129,46 +351,43 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
   if (auto made = make_pipe(out_read, out_write); !made) return std::unexpected(made.error());
   if (auto made = make_pipe(err_read, err_write); !made) return std::unexpected(made.error());
 
-  auto pid = spawn(program, arguments, out_write.get(), err_write.get());
+  auto pid =
+      spawn({.program = program, .arguments = arguments, .out = out_write.get(), .err = err_write.get()});
   if (!pid) return std::unexpected(pid.error());
+  ChildProcess child(*pid, open_pidfd(*pid), false);
   out_write.reset();
   err_write.reset();
 
   // The process's own descriptor tells when it ends; without one (an old kernel) the wait polls.
-  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
   ProcessOutput output;
-  bool ended = false;
-  while (!ended) {
+  while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      ::kill(*pid, SIGKILL);
-      while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      (void)child.signal(SIGKILL);
+      (void)child.wait();
       return fail(
           fmt::format("{} did not finish within {}", program.filename().string(), duration_text(timeout)));
     }
     std::vector<pollfd> fds;
     if (out_read.open()) fds.push_back({out_read.get(), POLLIN, 0});
     if (err_read.open()) fds.push_back({err_read.get(), POLLIN, 0});
-    if (exit_fd.open()) fds.push_back({exit_fd.get(), POLLIN, 0});
-    const int wait_ms = exit_fd.open() ? static_cast<int>(std::min<long long>(left.count(), 60'000))
-                                       : static_cast<int>(std::min<long long>(left.count(), 10));
+    if (child.pidfd_ >= 0) fds.push_back({child.pidfd_, POLLIN, 0});
+    const int wait_ms = child.pidfd_ >= 0 ? static_cast<int>(std::min<long long>(left.count(), 60'000))
+                                          : static_cast<int>(std::min<long long>(left.count(), 10));
     if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
       const int code = errno;
-      ::kill(*pid, SIGKILL);
-      ::waitpid(*pid, nullptr, 0);
+      (void)child.signal(SIGKILL);
+      (void)child.wait();
       return std::unexpected(system_error(code));
     }
     drain(out_read, output.standard_output);
     drain(err_read, output.standard_error);
 
-    int status = 0;
-    const pid_t done = ::waitpid(*pid, &status, WNOHANG);
-    if (done == *pid) {
-      store_status(status, output);
-      ended = true;
-    } else if (done < 0 && errno != EINTR) {
-      return std::unexpected(system_error(errno));
+    auto ended = child.poll();
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    if (*ended) {
+      static_cast<ExitStatus&>(output) = **ended;
+      break;
     }
   }
   // What the program wrote before it ended is in the pipes now.

@@ -1,12 +1,20 @@
 #pragma once
 
-// The engine's one way to run an outside program: the program and its arguments as they are (no
-// shell, so no argument can change the command), the engine's own environment and working folder,
-// standard input closed, standard output and standard error captured, and a deadline after which
-// the program is killed so that no caller waits without end.
+// The one way the engine and the launcher start outside programs: the program and its arguments as
+// they are (no shell, so no argument can change the command), standard input closed, and no
+// descriptor of the caller other than the output inherited (a wineserver holding an inherited lock
+// descriptor would keep the lock after its launcher has gone).
+//
+// `run_process` runs a program to its end with both outputs captured. `ChildProcess` starts one that
+// outlives the call (the launcher's session children and setup commands): both outputs into a file,
+// a chosen environment and working folder, optionally a process group of its own; its exit is
+// polled without blocking, so a main-thread timer can watch it.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,15 +23,21 @@
 
 namespace orvo {
 
-struct ProcessOutput {
+// How a program ended.
+struct ExitStatus {
   // The exit code; none when a signal ended the program.
   std::optional<int> exit_code;
   // The signal that ended the program, 0 when it exited.
   int signal = 0;
-  std::string standard_output;
-  std::string standard_error;
 
   bool success() const { return exit_code == 0; }
+  // One number for both ways: the exit code, or the number of the signal that ended the program.
+  int code() const { return exit_code ? *exit_code : signal; }
+};
+
+struct ProcessOutput : ExitStatus {
+  std::string standard_output;
+  std::string standard_error;
 };
 
 // Runs `program` with `arguments` and waits for it, at most `timeout`. Errors: the program cannot
@@ -31,5 +45,76 @@ struct ProcessOutput {
 // so). Output still held by a program's own children once it has ended is not waited for.
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   std::span<const std::string> arguments, std::chrono::milliseconds timeout);
+
+struct ProcessEnvironment {
+  // Start from the caller's own variables; otherwise `set` is the whole environment.
+  bool inherit = true;
+  // Added to the inherited variables, replacing one of the same name.
+  std::map<std::string, std::string> set;
+};
+
+struct StartOptions {
+  // Standard output and standard error both go, in the order the program writes them, to
+  // `output_fd` when it is 0 or more (a descriptor the caller opened for writing; it stays the
+  // caller's), else to `output_file` when one is named (appended to, created with mode 0600 when
+  // missing), else nowhere.
+  int output_fd = -1;
+  std::filesystem::path output_file;
+  ProcessEnvironment environment;
+  // Empty: the caller's working folder. A relative program path still names the caller's file.
+  std::filesystem::path working_directory;
+  // The program leads a new process group, so that `signal_group` reaches everything it started.
+  bool own_process_group = false;
+};
+
+// A started program. Movable, not copyable; all of it is meant for one thread. Dropping the handle
+// neither signals nor waits for the program; a program that ends after its handle is gone stays a
+// zombie until the caller exits, so keep the handle until `poll` has seen the end.
+class ChildProcess {
+ public:
+  // Errors: bad options (output, environment names, NUL characters), an output file that cannot be
+  // opened, and a failed start, as "Cannot start <file name>: <the system's text>".
+  static Result<ChildProcess> start(const std::filesystem::path& program,
+                                    std::span<const std::string> arguments, const StartOptions& options = {});
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  bool has_own_group() const { return own_group_; }
+
+  // Never blocks: the exit once the program has ended (then and ever after), none while it runs.
+  // An error only when the status cannot be collected (someone else reaped the program).
+  Result<std::optional<ExitStatus>> poll();
+  // Blocks until the program has ended.
+  Result<ExitStatus> wait();
+  // False once the end has been seen, or when it cannot be collected.
+  bool running() {
+    auto polled = poll();
+    return polled && !*polled;
+  }
+
+  // Sends `signal_number` to the program; nothing once its end has been collected (its pid may
+  // belong to another process by then).
+  Result<void> signal(int signal_number);
+  // Sends `signal_number` to every process of the program's own group, including what it left
+  // running after its own end. An error for a program started without a group of its own.
+  Result<void> signal_group(int signal_number);
+
+ private:
+  ChildProcess(pid_t pid, int pidfd, bool own_group) : pid_(pid), pidfd_(pidfd), own_group_(own_group) {}
+  void release();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  bool own_group_ = false;
+  std::optional<ExitStatus> exit_;
+
+  friend Result<ProcessOutput> run_process(const std::filesystem::path&, std::span<const std::string>,
+                                           std::chrono::milliseconds);
+};
 
 }  // namespace orvo
