@@ -1,0 +1,36 @@
+#pragma once
+
+// Small fixtures shared by the launcher's tests.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kyv::launcher::testing {
+
+// A private folder (0700) removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes a file, making its folders; returns the path.
+std::filesystem::path writeFile(const std::filesystem::path& path, std::string_view contents);
+std::string readFile(const std::filesystem::path& path);
+// Permission bits of the entry itself, as `stat -c %a` shows them ("600").
+std::string modeOf(const std::filesystem::path& path);
+
+// Every file below a folder (links as links) by relative path, with its content (or link target):
+// a picture of a tree to compare before and after an operation.
+std::map<std::string, std::string> treeContents(const std::filesystem::path& folder);
+
+}  // namespace kyv::launcher::testing
