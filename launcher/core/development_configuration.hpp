@@ -6,7 +6,14 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/graphics_mode.hpp"
+#include "core/launcher_error.hpp"
 
 namespace kyv::launcher {
 
@@ -42,6 +49,23 @@ class DevelopmentConfiguration {
   std::filesystem::path graphicsLibraries() const;
   // Labels of the required files that are not there, in a fixed order; empty when complete.
   QStringList missing() const;
+
+  // The environment of a Wine process of this configuration in `mode`: the prefix, the DLL
+  // overrides and the Wine and graphics-layer variables. With the Apple renderer the mode does not
+  // matter.
+  std::map<std::string, std::string> wineEnvironment(VRGraphicsMode mode = VRGraphicsMode::performance) const;
+
+  // Places the mode's Direct3D DLLs into the Windows environment's "system32". Every source is read
+  // before the first write; when a write fails, the files written are put back as they were.
+  Result<void> selectGraphicsMode(VRGraphicsMode mode) const;
+  // The same with the writer of each file given (tests make one fail).
+  using FileWriter =
+      std::function<Result<void>(const std::filesystem::path&, std::string_view, std::filesystem::perms)>;
+  Result<void> selectGraphicsMode(VRGraphicsMode mode, const FileWriter& write) const;
+
+  // Replaces the Windows environment's copy of the OpenXR runtime DLL with the engine folder's when
+  // the two differ, keeping the replaced file in "Runtime-backups".
+  Result<void> synchronizeBundledRuntime() const;
 
   friend bool operator==(const DevelopmentConfiguration&, const DevelopmentConfiguration&) = default;
 

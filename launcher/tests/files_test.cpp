@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::modeOf;
+using testing::runProgram;
 using testing::TempFolder;
 using testing::writeFile;
 
@@ -95,18 +96,6 @@ TEST(FileTests, ReadingStopsAtTheLimit) {
   EXPECT_EQ(tooLarge.error().code(), std::errc::file_too_large);
 }
 
-// Runs a program to its end and returns its exit code.
-int run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(LockFile, IsExclusivePrivateAndNeverThroughALink) {
   TempFolder temp;
   const fs::path path = temp / ".kyv-session.lock";
@@ -116,9 +105,9 @@ TEST(LockFile, IsExclusivePrivateAndNeverThroughALink) {
   const auto second = LockFile::acquire(path);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), std::errc::operation_would_block);
-  EXPECT_EQ(run({"flock", "-n", path.string(), "true"}), 1);
+  EXPECT_EQ(runProgram({"flock", "-n", path.string(), "true"}), 1);
   lock->release();
-  EXPECT_EQ(run({"flock", "-n", path.string(), "true"}), 0);
+  EXPECT_EQ(runProgram({"flock", "-n", path.string(), "true"}), 0);
   EXPECT_TRUE(LockFile::acquire(path));
 
   writeFile(temp / "target", "");
@@ -140,7 +129,7 @@ TEST(LockFile, ChildProcessesDoNotKeepTheLock) {
   char* args[] = {sleepProgram, seconds, nullptr};
   ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, args, environ), 0);
   lock->release();
-  EXPECT_EQ(run({"flock", "-n", path.string(), "true"}), 0);
+  EXPECT_EQ(runProgram({"flock", "-n", path.string(), "true"}), 0);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }

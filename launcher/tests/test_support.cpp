@@ -1,10 +1,15 @@
 #include "test_support.hpp"
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+
+extern char** environ;
 
 namespace kyv::launcher::testing {
 
@@ -65,6 +70,18 @@ std::map<std::string, std::string> treeContents(const fs::path& folder) {
     }
   }
   return tree;
+}
+
+int runProgram(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace kyv::launcher::testing

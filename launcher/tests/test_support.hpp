@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kyv::launcher::testing {
 
@@ -32,5 +33,9 @@ std::string modeOf(const std::filesystem::path& path);
 // Every file below a folder (links as links) by relative path, with its content (or link target):
 // a picture of a tree to compare before and after an operation.
 std::map<std::string, std::string> treeContents(const std::filesystem::path& folder);
+
+// Runs a program (found on PATH) to its end with this process's environment; its exit code, or -1
+// when it could not start or ended by a signal.
+int runProgram(std::vector<std::string> argv);
 
 }  // namespace kyv::launcher::testing
