@@ -1,0 +1,130 @@
+#include "core/normal_hair_preferences.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/files.hpp"
+#include "orvo/json/parse.hpp"
+#include "orvo/json/writer.hpp"
+
+namespace kyv::launcher {
+
+namespace fs = std::filesystem;
+using orvo::json::Value;
+
+namespace {
+
+// The launcher's values, walked in this order by both operations.
+const struct {
+  const char* key;
+  const char* value;
+} kLauncherValues[] = {
+    {"shaderLOD", "High"}, {"renderScale", "1"},  // a string, not the number 1
+};
+
+constexpr char kPreferences[] = "prefs.json";
+constexpr char kBackup[] = "prefs-before-hair.json";
+// Preference files are small; a larger one is refused rather than read whole.
+constexpr std::size_t kPreferencesLimit = 16u << 20;
+
+Result<Value> readJson(const fs::path& path) {
+  auto text = readWholeFile(path, kPreferencesLimit);
+  if (!text) return fail(std::move(text.error()));
+  auto parsed = orvo::json::parse(*text);
+  if (!parsed) return fail(LauncherError::content(QString::fromStdString(parsed.error().text())));
+  return std::move(*parsed);
+}
+
+// The game's own file keeps its permissions when the launcher rewrites it.
+fs::perms permissionsOf(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return kSharedFile;
+  return fs::perms(info.st_mode & 0777);
+}
+
+Result<void> writePreferences(const fs::path& path, const Value& preferences) {
+  return writeAtomically(path,
+                         orvo::json::print(preferences, orvo::json::TextWriter::Layout::Indented) + "\n",
+                         permissionsOf(path));
+}
+
+}  // namespace
+
+Result<void> NormalHairPreferences::prepare(const fs::path& game, const fs::path& hairRoot) {
+  if (auto restored = restore(game, hairRoot); !restored) return restored;
+  const fs::path preferencesFile = game / kPreferences;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(preferencesFile, ec))) return {};
+
+  const auto attributes = linkAttributes(preferencesFile);
+  if (!attributes) return fail(attributes.error());
+  if (!attributes->regularFile || attributes->symbolicLink)
+    return fail(QStringLiteral("Kyv settings must be a regular file inside the installed game."));
+  auto preferences = readJson(preferencesFile);
+  if (!preferences) return fail(std::move(preferences.error()));
+  if (!preferences->is_object()) return fail(QStringLiteral("Kyv settings could not be read."));
+
+  Value backup = Value::object();
+  for (const auto& [key, value] : kLauncherValues) {
+    const auto it = preferences->find(key);
+    backup[key] = it != preferences->end() ? *it : Value(nullptr);
+  }
+  if (auto made = createFolders(hairRoot); !made) return made;
+  // The backup is on disk before prefs.json changes.
+  if (auto saved =
+          writeAtomically(hairRoot / kBackup,
+                          orvo::json::print(backup, orvo::json::TextWriter::Layout::Compact), kPrivateFile);
+      !saved)
+    return saved;
+  for (const auto& [key, value] : kLauncherValues) (*preferences)[key] = value;
+  return writePreferences(preferencesFile, *preferences);
+}
+
+Result<void> NormalHairPreferences::restore(const fs::path& game, const fs::path& hairRoot) {
+  const fs::path backupFile = hairRoot / kBackup;
+  const fs::path preferencesFile = game / kPreferences;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(backupFile, ec))) return {};
+
+  const auto attributes = linkAttributes(preferencesFile);
+  if (!attributes) {
+    // The game was reset and its preferences are gone: there is nothing to put back, and keeping
+    // the backup would make every later start fail here.
+    if (attributes.error().code() == std::errc::no_such_file_or_directory) {
+      if (::unlink(backupFile.c_str()) != 0 && errno != ENOENT)
+        return fail(LauncherError::system({errno, std::generic_category()}, "remove", backupFile));
+      return {};
+    }
+    return fail(attributes.error());
+  }
+  if (!attributes->regularFile || attributes->symbolicLink)
+    return fail(QStringLiteral("Kyv settings could not be restored safely."));
+  auto preferences = readJson(preferencesFile);
+  if (!preferences) return fail(std::move(preferences.error()));
+  const auto backup = readJson(backupFile);
+  if (!backup) return fail(backup.error());
+  if (!preferences->is_object() || !backup->is_object())
+    return fail(QStringLiteral("Saved Kyv graphics settings could not be read."));
+
+  for (const auto& [key, value] : kLauncherValues) {
+    const auto current = preferences->find(key);
+    // Only what the launcher wrote goes back; anything else is the user's (or the game's) doing.
+    if (current == preferences->end() || !current->is_string() ||
+        current->get_ref<const std::string&>() != value)
+      continue;
+    const auto saved = backup->find(key);
+    if (saved != backup->end() && !saved->is_null()) {
+      (*preferences)[key] = *saved;
+    } else {
+      preferences->erase(key);
+    }
+  }
+  if (auto written = writePreferences(preferencesFile, *preferences); !written) return written;
+  if (::unlink(backupFile.c_str()) != 0)
+    return fail(LauncherError::system({errno, std::generic_category()}, "remove", backupFile));
+  return {};
+}
+
+}  // namespace kyv::launcher

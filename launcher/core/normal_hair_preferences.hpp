@@ -1,0 +1,25 @@
+#pragma once
+
+// The game preferences of the Normal-hair mode: before such a session the user's two values are
+// saved beside the Normal-hair environment and the launcher's written into the game's
+// "prefs.json"; afterwards they are put back, but only where the file still holds what the launcher
+// wrote, so a change made inside the game survives. The backup file's presence is the whole state.
+
+#include <filesystem>
+
+#include "core/launcher_error.hpp"
+
+namespace kyv::launcher {
+
+class NormalHairPreferences {
+ public:
+  NormalHairPreferences() = delete;
+
+  // Restores first, then saves the user's values to "prefs-before-hair.json" in `hairRoot` (made
+  // with 0700 folders) and writes the launcher's. Without a "prefs.json" nothing is written.
+  static Result<void> prepare(const std::filesystem::path& game, const std::filesystem::path& hairRoot);
+  // Puts the saved values back and removes the backup; without a backup, nothing to do.
+  static Result<void> restore(const std::filesystem::path& game, const std::filesystem::path& hairRoot);
+};
+
+}  // namespace kyv::launcher

@@ -1,0 +1,158 @@
+// The game preference edits of the Normal-hair mode over small prefs.json fixtures.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/normal_hair_preferences.hpp"
+#include "test_support.hpp"
+
+namespace kyv::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempFolder;
+using testing::treeContents;
+using testing::writeFile;
+
+struct Installation {
+  fs::path game() const { return temp / "Game"; }
+  fs::path hairRoot() const { return temp / "NormalHair"; }
+  fs::path preferences() const { return game() / "prefs.json"; }
+  fs::path backup() const { return hairRoot() / "prefs-before-hair.json"; }
+  Result<void> prepare() const { return NormalHairPreferences::prepare(game(), hairRoot()); }
+  Result<void> restore() const { return NormalHairPreferences::restore(game(), hairRoot()); }
+
+  TempFolder temp;
+};
+
+TEST(NormalHairPreferences, SavesWritesAndPutsBackTheUsersValues) {
+  struct Case {
+    const char* name;
+    const char* before;         // prefs.json before prepare
+    const char* backup;         // the backup prepare writes
+    const char* duringSession;  // prefs.json as the game leaves it, or null: as prepare wrote it
+    const char* afterRestore;
+  };
+  const Case cases[] = {
+      {"user had Medium", R"({"renderScale":"0.8","shaderLOD":"Medium","volume":7})",
+       R"({"renderScale":"0.8","shaderLOD":"Medium"})", nullptr,
+       "{\n  \"renderScale\": \"0.8\",\n  \"shaderLOD\": \"Medium\",\n  \"volume\": 7\n}\n"},
+      {"changed to Low in the game", R"({"renderScale":"0.8","shaderLOD":"Medium"})",
+       R"({"renderScale":"0.8","shaderLOD":"Medium"})", R"({"renderScale":"1","shaderLOD":"Low"})",
+       "{\n  \"renderScale\": \"0.8\",\n  \"shaderLOD\": \"Low\"\n}\n"},
+      {"render scale the number 1", R"({"renderScale":1,"shaderLOD":"High"})",
+       R"({"renderScale":1,"shaderLOD":"High"})", nullptr,
+       "{\n  \"renderScale\": 1,\n  \"shaderLOD\": \"High\"\n}\n"},
+      {"game rewrote the number 1", R"({"renderScale":1})", R"({"renderScale":1,"shaderLOD":null})",
+       R"({"renderScale":1,"shaderLOD":"high"})", "{\n  \"renderScale\": 1,\n  \"shaderLOD\": \"high\"\n}\n"},
+      {"keys absent", R"({"zeta":[1,2.5,"x"],"alpha":{"b":true}})",
+       R"({"renderScale":null,"shaderLOD":null})", nullptr,
+       "{\n  \"alpha\": {\n    \"b\": true\n  },\n  \"zeta\": [\n    1,\n    2.5,\n    \"x\"\n  ]\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation installation;
+    writeFile(installation.preferences(), c.before);
+    ASSERT_TRUE(installation.prepare()) << installation.prepare().error().description().toStdString();
+    EXPECT_EQ(readFile(installation.backup()), c.backup);
+    EXPECT_EQ(testing::modeOf(installation.backup()), "600");
+    EXPECT_EQ(testing::modeOf(installation.hairRoot()), "700");
+    const std::string prepared = readFile(installation.preferences());
+    EXPECT_NE(prepared.find("\"renderScale\": \"1\""), std::string::npos) << prepared;
+    EXPECT_NE(prepared.find("\"shaderLOD\": \"High\""), std::string::npos) << prepared;
+    if (c.duringSession) writeFile(installation.preferences(), c.duringSession);
+    ASSERT_TRUE(installation.restore());
+    EXPECT_EQ(readFile(installation.preferences()), c.afterRestore);
+    EXPECT_FALSE(fs::exists(installation.backup()));
+  }
+}
+
+TEST(NormalHairPreferences, PrepareTwiceSavesTheUsersValuesAgain) {
+  Installation installation;
+  writeFile(installation.preferences(), R"({"shaderLOD":"Medium"})");
+  ASSERT_TRUE(installation.prepare());
+  ASSERT_TRUE(installation.prepare());
+  EXPECT_EQ(readFile(installation.backup()), R"({"renderScale":null,"shaderLOD":"Medium"})");
+  ASSERT_TRUE(installation.restore());
+  EXPECT_EQ(readFile(installation.preferences()), "{\n  \"shaderLOD\": \"Medium\"\n}\n");
+}
+
+TEST(NormalHairPreferences, GameWithoutPreferences) {
+  Installation installation;
+  fs::create_directories(installation.game());
+  ASSERT_TRUE(installation.prepare());
+  EXPECT_FALSE(fs::exists(installation.backup()));
+  EXPECT_FALSE(fs::exists(installation.preferences()));
+
+  // A game reset while a backup was kept: nothing to put back, and the next start is not blocked.
+  writeFile(installation.backup(), R"({"renderScale":null,"shaderLOD":"Medium"})");
+  ASSERT_TRUE(installation.restore());
+  EXPECT_FALSE(fs::exists(installation.backup()));
+  writeFile(installation.backup(), R"({"renderScale":null,"shaderLOD":"Medium"})");
+  ASSERT_TRUE(installation.prepare());
+  EXPECT_FALSE(fs::exists(installation.backup()));
+  EXPECT_FALSE(fs::exists(installation.preferences()));
+}
+
+TEST(NormalHairPreferences, RefusalsLoseNothing) {
+  const char* backup = R"({"renderScale":null,"shaderLOD":"Medium"})";
+  struct Case {
+    const char* name;
+    std::function<void(const Installation&)> arrange;
+    bool withBackup;
+    QString prepareFailure;  // empty: the reader's own error
+    QString restoreFailure;
+  };
+  const Case cases[] = {
+      {"prefs.json a link",
+       [](const Installation& i) {
+         writeFile(i.temp / "elsewhere.json", R"({"shaderLOD":"High"})");
+         fs::create_directories(i.game());
+         fs::create_symlink(i.temp / "elsewhere.json", i.preferences());
+       },
+       true, "Kyv settings must be a regular file inside the installed game.",
+       "Kyv settings could not be restored safely."},
+      {"prefs.json a folder", [](const Installation& i) { fs::create_directories(i.preferences()); }, true,
+       "Kyv settings must be a regular file inside the installed game.",
+       "Kyv settings could not be restored safely."},
+      {"prefs.json an array", [](const Installation& i) { writeFile(i.preferences(), R"(["High"])"); }, false,
+       "Kyv settings could not be read.", "Saved Kyv graphics settings could not be read."},
+      {"backup an array",
+       [](const Installation& i) {
+         writeFile(i.preferences(), R"({"shaderLOD":"High"})");
+         writeFile(i.backup(), "[]");
+       },
+       false, "Saved Kyv graphics settings could not be read.",
+       "Saved Kyv graphics settings could not be read."},
+      {"prefs.json malformed", [](const Installation& i) { writeFile(i.preferences(), R"({"shaderLOD":)"); },
+       true, QString(), QString()},
+  };
+  for (const Case& c : cases) {
+    for (const bool preparing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (preparing ? ", prepare" : ", restore"));
+      Installation installation;
+      c.arrange(installation);
+      if (c.withBackup || !preparing) {
+        if (!fs::exists(installation.backup())) writeFile(installation.backup(), backup);
+      }
+      // With a backup in place, prepare restores first and fails as restore does.
+      const QString expected =
+          preparing && !fs::exists(installation.backup()) ? c.prepareFailure : c.restoreFailure;
+      const auto before = treeContents(installation.temp.path());
+      const auto result = preparing ? installation.prepare() : installation.restore();
+      ASSERT_FALSE(result);
+      if (expected.isEmpty()) {
+        EXPECT_EQ(result.error().kind(), LauncherError::Kind::Content);
+        EXPECT_FALSE(result.error().description().isEmpty());
+      } else {
+        EXPECT_EQ(result.error().description(), expected);
+      }
+      EXPECT_EQ(treeContents(installation.temp.path()), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyv::launcher
