@@ -46,10 +46,11 @@ endfunction()
 # Where the Windows build (mingw preset) puts its output; system tests run those programs under Wine.
 set(KYV_WINDOWS_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/mingw" CACHE PATH "Build folder of the mingw-w64 build")
 
-# kyv_test(<name> SOURCES ... [LIBS ...] [LABEL unit|system] [ENV VAR=VALUE ...])
-# A GoogleTest executable whose cases are registered with CTest under the given label.
+# kyv_test(<name> SOURCES ... [LIBS ...] [LABEL unit|system] [ENV VAR=VALUE ...] [FIXTURE name])
+# A GoogleTest executable whose cases are registered with CTest under the given label; FIXTURE names
+# a CTest fixture (the FIXTURES_SETUP of another test) that every case requires.
 function(kyv_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;FIXTURE" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -63,7 +64,11 @@ function(kyv_test name)
     # variables are set by running the test program through `cmake -E env` instead.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENV}")
   endif()
+  set(fixture "")
+  if(ARG_FIXTURE)
+    set(fixture FIXTURES_REQUIRED ${ARG_FIXTURE})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${fixture}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -72,16 +72,41 @@ std::map<std::string, std::string> treeContents(const fs::path& folder) {
   return tree;
 }
 
-int runProgram(std::vector<std::string> argv) {
+int runProgram(std::vector<std::string> argv, const std::vector<std::string>& env) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  std::map<std::string, std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    entries[entry.substr(0, entry.find('='))] = entry;
+  }
+  for (const auto& entry : env) entries[entry.substr(0, entry.find('='))] = entry;
+  std::vector<std::string> environment;
+  for (auto& [name, entry] : entries) environment.push_back(entry);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+WinePrefixCopy::WinePrefixCopy(fs::path destination) : path_(std::move(destination)) {
+  const fs::path prefix = fs::path(KYV_WINE_PREFIX_TEMPLATE) / "prefix";
+  if (!fs::exists(prefix / "system.reg")) return;
+  fs::create_directories(path_.parent_path());
+  ready_ = runProgram({"cp", "-a", prefix.string(), path_.string()}) == 0;
+  // The file names the template's own folder for Wine's server sockets; the copy makes its own.
+  std::error_code ignored;
+  fs::remove(path_ / "wineserver", ignored);
+}
+
+WinePrefixCopy::~WinePrefixCopy() {
+  if (ready_) runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + path_.string()});
 }
 
 }  // namespace kyv::launcher::testing

@@ -34,8 +34,26 @@ std::string modeOf(const std::filesystem::path& path);
 // a picture of a tree to compare before and after an operation.
 std::map<std::string, std::string> treeContents(const std::filesystem::path& folder);
 
-// Runs a program (found on PATH) to its end with this process's environment; its exit code, or -1
-// when it could not start or ended by a signal.
-int runProgram(std::vector<std::string> argv);
+// Runs a program (found on PATH) to its end with this process's environment, `env` entries
+// ("NAME=value") replacing or adding variables; its exit code, or -1 when it could not start or
+// ended by a signal.
+int runProgram(std::vector<std::string> argv, const std::vector<std::string>& env = {});
+
+// A copy of the Wine prefix that the test run prepared once (CTest fixture "kyv_wine_prefix",
+// made by make_wine_prefix_template), at `destination`; the Wine server of the copy is ended when
+// the object goes. Tests using it name the fixture (kyv_test ... FIXTURE kyv_wine_prefix).
+class WinePrefixCopy {
+ public:
+  explicit WinePrefixCopy(std::filesystem::path destination);
+  ~WinePrefixCopy();
+  WinePrefixCopy(const WinePrefixCopy&) = delete;
+  WinePrefixCopy& operator=(const WinePrefixCopy&) = delete;
+  bool ready() const { return ready_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool ready_ = false;
+};
 
 }  // namespace kyv::launcher::testing
