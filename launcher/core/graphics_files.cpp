@@ -90,7 +90,8 @@ Result<void> DevelopmentConfiguration::selectGraphicsMode(VRGraphicsMode mode,
   std::vector<Placed> placed;
   for (const char* name : files.names) {
     Placed entry{system32 / name, std::nullopt};
-    if (fileExists(entry.target)) {
+    // A link counts as there: a dangling one fails the read, and nothing is written.
+    if (fs::exists(fs::symlink_status(entry.target, ec))) {
       auto previous = readWholeFile(entry.target);
       if (!previous) return fail(std::move(previous.error()));
       entry.previous = std::move(*previous);

@@ -123,6 +123,10 @@ void UsageReporter::flush(std::function<void()> done) {
   }
   QList<UsageEvent> batch = pending->mid(0, kBatchSize);
   if (batch.isEmpty()) return finish();
+  if (!uploader_) {
+    logDeferred();
+    return finish();
+  }
 
   QPointer<UsageReporter> self(this);
   uploader_->uploadUsage(batch, [self, batch, done = std::move(done)](auto accepted) {

@@ -204,7 +204,8 @@ TEST(SelectGraphicsMode, RefusalsAndFailedWritesLeaveEverythingAsItWas) {
   struct Case {
     const char* name;
     std::function<void(const Installation&)> arrange;
-    QString failure;  // empty: the injected write error
+    QString failure;                // empty: a system error with `code`
+    std::errc code = std::errc(0);  // none: the injected write error
   };
   const Case cases[] = {
       {"system32 linking outside the prefix",
@@ -225,6 +226,9 @@ TEST(SelectGraphicsMode, RefusalsAndFailedWritesLeaveEverythingAsItWas) {
        kFilesIncomplete},
       {"no DXMT anywhere", [](const Installation& i) { fs::remove_all(i.temp / "Libraries/DXMT"); },
        kFilesIncomplete},
+      {"a dangling link where a DLL goes",
+       [](const Installation& i) { fs::create_symlink(i.temp / "gone.dll", i.system32() / "dxgi.dll"); },
+       QString(), std::errc::no_such_file_or_directory},
       {"third write fails", [](const Installation&) {}, QString()},
   };
   for (const Case& c : cases) {
@@ -237,7 +241,10 @@ TEST(SelectGraphicsMode, RefusalsAndFailedWritesLeaveEverythingAsItWas) {
     const auto result =
         installation.configuration.selectGraphicsMode(VRGraphicsMode::performance, failingThirdWrite(calls));
     ASSERT_FALSE(result);
-    if (c.failure.isEmpty()) {
+    if (c.code != std::errc(0)) {
+      EXPECT_EQ(calls, 0);
+      EXPECT_EQ(result.error().code(), c.code);
+    } else if (c.failure.isEmpty()) {
       EXPECT_EQ(calls, 3);
       EXPECT_EQ(result.error().code(), std::errc::no_space_on_device);
       // dxgi.dll was absent before: written by the first pass, removed again.
