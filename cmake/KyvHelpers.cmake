@@ -46,6 +46,15 @@ endfunction()
 # Where the Windows build (mingw preset) puts its output; system tests run those programs under Wine.
 set(KYV_WINDOWS_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/mingw" CACHE PATH "Build folder of the mingw-w64 build")
 
+# Everything the unit tests run (their programs and what those start or load): the presets that run
+# only unit tests build this target, not the whole tree.
+add_custom_target(kyv_unit_tests)
+
+# kyv_unit_test_targets(<target>...): targets a unit test registered by hand (add_test) runs.
+function(kyv_unit_test_targets)
+  add_dependencies(kyv_unit_tests ${ARGN})
+endfunction()
+
 # kyv_test(<name> SOURCES ... [LIBS ...] [LABEL unit|system] [ENV VAR=VALUE ...] [FIXTURE name])
 # A GoogleTest executable whose cases are registered with CTest under the given label; FIXTURE names
 # a CTest fixture (the FIXTURES_SETUP of another test) that every case requires.
@@ -71,4 +80,7 @@ function(kyv_test name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${fixture}
     DISCOVERY_TIMEOUT 60)
+  if(ARG_LABEL STREQUAL "unit")
+    kyv_unit_test_targets(${name})
+  endif()
 endfunction()
