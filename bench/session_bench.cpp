@@ -9,6 +9,7 @@
 
 #include "orvo/json/writer.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/server_io/session_manager.hpp"
 #include "orvo/session/conversion.hpp"
 

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "orvo/common/inputs.hpp"
+#include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
 
 namespace kyv_mac_orvo {

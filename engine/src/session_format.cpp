@@ -4,6 +4,7 @@
 #include "orvo/common/logging.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/session/session.hpp"
 
 namespace kyv_mac_orvo {

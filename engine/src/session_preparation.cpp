@@ -10,6 +10,7 @@
 
 #include "atomic_write.hpp"
 #include "orvo/json/parse.hpp"
+#include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
 
 namespace kyv_mac_orvo {

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "orvo/common/error.hpp"
-#include "orvo/json/value.hpp"
+#include "orvo/json/value_fwd.hpp"
 
 namespace kyv_mac_orvo {
 

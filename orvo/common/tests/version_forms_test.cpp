@@ -10,10 +10,11 @@ ORVO_END_RECORD
 
 #include <gtest/gtest.h>
 
+#include "orvo/common/version_forms.hpp"
 #include "orvo/record/binary.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"
-#include "orvo/common/version_forms.hpp"
+#include "orvo/record/value_form.hpp"
 
 namespace version_form_test {
 

@@ -14,6 +14,7 @@
 
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
 #include "samples.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "orvo/json/number.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/source.hpp"
+#include "orvo/json/value_writer.hpp"
 #include "orvo/json/writer.hpp"
 
 namespace orvo::json {
@@ -121,7 +122,7 @@ TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
       {"2G0YC1", R"("2G0YC1")"},
       {"a\"b\\c\nd\te\x01", R"("a\"b\\c\nd\te\u{1}")"},
       {std::string("\0\x1f\x7f\r", 4), R"("\u{0}\u{1f}\u{7f}\r")"},
-      {"\xc3\xbcber", "\"\xc3\xbcber\""},
+      {"\u00fcber", "\"\u00fcber\""},  // UTF-8 passes through unchanged
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(quoted_text(text), quoted);
   EXPECT_EQ(describe_string(std::string(100, 'x')),

@@ -8,6 +8,8 @@
 #include "orvo/record/binary.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "test_support.hpp"
 
 namespace orvo::record {

@@ -53,6 +53,7 @@ ORVO_END_RECORD
 #include "orvo/record/binary.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/schema.hpp"
 #include "test_support.hpp"
 
 namespace scratch {
@@ -180,10 +181,11 @@ TEST(ScratchType, EveryFormFromTheDeclarationAlone) {
   // The section's registry names every type it declares.
   std::vector<std::string_view> names;
   for (const auto& t : scratch_types()) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "ScratchLevel", "ScratchLevelDefault", "ScratchLevelDefaultVariant", "ScratchPoint",
-                       "ScratchShape", "ScratchShapeDefault", "ScratchShapeDefaultVariant", "ScratchNothing",
-                       "ScratchNothingDefault", "Scratch", "ScratchDefault", "ScratchSets", "ScratchSetsDefault"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string_view>{
+                "ScratchLevel", "ScratchLevelDefault", "ScratchLevelDefaultVariant", "ScratchPoint",
+                "ScratchShape", "ScratchShapeDefault", "ScratchShapeDefaultVariant", "ScratchNothing",
+                "ScratchNothingDefault", "Scratch", "ScratchDefault", "ScratchSets", "ScratchSetsDefault"}));
 }
 
 // A set keeps each value once, in ascending order, whatever order and repeats it was given in.
@@ -205,9 +207,9 @@ TEST(ScratchType, SetsKeepEachValueOnce) {
 
   // Packets: a count, then the values; repeats read from a packet count once too.
   EXPECT_EQ(rec::to_binary(sets), (rec::Bytes{2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 44, 1,  //
-                                               2, 0, 0, 0, 0, 0, 0, 0, 1, 9}));
+                                              2, 0, 0, 0, 0, 0, 0, 0, 1, 9}));
   const rec::Bytes repeats{3, 0, 0, 0, 0, 0, 0, 0, 44, 1, 2, 0, 44, 1,  //
-                           3, 0, 0, 0, 0, 0, 0, 0, 9, 1, 9};
+                           3, 0, 0, 0, 0, 0, 0, 0, 9,  1, 9};
   EXPECT_EQ(rec::from_binary<ScratchSets>(repeats).value(), sets);
 
   ScratchSets edited = sets;

@@ -7,6 +7,7 @@
 
 #include "orvo/json/writer.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
 
 namespace orvo::record::testing {
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "orvo/json/parse.hpp"
+#include "orvo/json/value.hpp"
 
 namespace orvo_server_io {
 namespace {

@@ -19,6 +19,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/session/conversion.hpp"
 #include "orvo/settings/defaults.hpp"
 

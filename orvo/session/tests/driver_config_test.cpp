@@ -8,6 +8,7 @@
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/session/driver_config.hpp"
 
 namespace {

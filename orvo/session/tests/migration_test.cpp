@@ -13,6 +13,8 @@
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/session/extrapolate.hpp"
 #include "orvo/session/merge.hpp"
 #include "stand_in.hpp"

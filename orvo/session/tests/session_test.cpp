@@ -11,6 +11,8 @@
 #include "orvo/json/writer.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/session/conversion.hpp"
 #include "orvo/session/session.hpp"
 #include "orvo/settings/defaults.hpp"

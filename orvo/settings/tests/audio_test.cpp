@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/defaults.hpp"
 #include "section_readers.hpp"
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/defaults.hpp"
 #include "section_readers.hpp"
 

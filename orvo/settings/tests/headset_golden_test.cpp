@@ -7,7 +7,9 @@
 
 #include "headset_support.hpp"
 #include "orvo/json/writer.hpp"
+#include "orvo/record/schema.hpp"
 #include "orvo/record/schema_value.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/defaults.hpp"
 
 namespace headset_test {

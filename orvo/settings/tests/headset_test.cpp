@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "headset_support.hpp"
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/defaults.hpp"
 
 namespace headset_test {

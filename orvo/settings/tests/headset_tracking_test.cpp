@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "headset_support.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/headset.hpp"
 
 namespace headset_test {

@@ -12,6 +12,8 @@
 
 #include "headset_support.hpp"
 #include "orvo/record/binary.hpp"
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/defaults.hpp"
 
 namespace headset_test {

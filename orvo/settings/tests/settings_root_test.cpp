@@ -14,7 +14,9 @@
 #include "orvo/json/writer.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/schema.hpp"
 #include "orvo/record/schema_value.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/defaults.hpp"
 #include "test_support.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "orvo/record/value_form.hpp"
 #include "video_support.hpp"
 
 namespace video_test {

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "orvo/json/writer.hpp"
+#include "orvo/record/schema.hpp"
 #include "orvo/record/schema_value.hpp"
+#include "orvo/record/value_form.hpp"
 #include "video_support.hpp"
 
 namespace video_test {

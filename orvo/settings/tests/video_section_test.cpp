@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "video_support.hpp"
 
 namespace video_test {

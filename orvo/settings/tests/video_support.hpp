@@ -11,6 +11,8 @@
 #include "orvo/json/parse.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/defaults.hpp"
 #include "test_support.hpp"
 

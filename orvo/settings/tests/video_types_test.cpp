@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "orvo/record/value_form.hpp"
 #include "video_support.hpp"
 
 namespace video_test {

@@ -20,9 +20,11 @@
 #include <string>
 #include <string_view>
 
+#include "orvo/json/value_source.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/settings/all.hpp"
 #include "orvo/settings/defaults.hpp"
 

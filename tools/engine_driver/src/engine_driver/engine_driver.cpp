@@ -11,6 +11,7 @@
 #include "encoder.hpp"
 #include "engine_binding.hpp"
 #include "orvo/json/parse.hpp"
+#include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
 #include "x264_session.hpp"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "orvo/json/parse.hpp"
+#include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/record.hpp"
 

@@ -1,5 +1,7 @@
 #include "orvo/json/tree_source.hpp"
 
+#include "orvo/json/value_source.hpp"
+
 namespace orvo::json {
 
 std::string describe(const Value& v) {

@@ -1,11 +1,6 @@
 #pragma once
 
+// The whole value tree, for the units that build, walk or compare trees.
 #include <nlohmann/json.hpp>
 
-namespace orvo::json {
-
-// The in-memory value tree: objects keep each key once in ascending byte order of the keys;
-// numbers are unsigned, signed or 64-bit float. Only a tree: parsing and printing are ours.
-using Value = nlohmann::json;
-
-}  // namespace orvo::json
+#include "orvo/json/value_fwd.hpp"

@@ -1,4 +1,4 @@
-#include "orvo/json/writer.hpp"
+#include "orvo/json/value_writer.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,5 @@
 #include "orvo/packets/stream_config.hpp"
+#include "orvo/json/value.hpp"
 
 #include <cmath>
 #include <limits>

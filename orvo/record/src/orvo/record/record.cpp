@@ -3,6 +3,9 @@
 #include <iterator>
 
 #include "orvo/json/parse.hpp"
+#include "orvo/json/value_source.hpp"
+#include "orvo/json/value_writer.hpp"
+#include "orvo/record/value_form.hpp"
 
 namespace orvo::record {
 

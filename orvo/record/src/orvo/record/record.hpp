@@ -4,6 +4,8 @@
 //   to_indented_text, to_compact_text, to_value          the three writers
 //   from_text, from_stream, from_content, from_value     the four readers
 //   schema                                               the schema node built from a stored twin
+// to_value and from_value work on the whole value tree and schema on schema nodes: they are in
+// value_form.hpp and schema.hpp, so that units using only the text forms never compile nlohmann.
 // Copies are plain C++ copies and equality is operator==. The templates here only find the type's
 // description and call the one reader or writer (codec.cpp): nothing of a type's codec is compiled
 // where these are used.
@@ -17,11 +19,10 @@
 #include "orvo/json/error.hpp"
 #include "orvo/json/text_source.hpp"
 #include "orvo/json/tree_source.hpp"
-#include "orvo/json/value.hpp"
+#include "orvo/json/value_fwd.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/codec.hpp"
 #include "orvo/record/declare.hpp"
-#include "orvo/record/schema.hpp"
 
 namespace orvo::record {
 
@@ -53,11 +54,6 @@ std::string to_indented_text(const T& v) {
 template <class T>
 std::string to_compact_text(const T& v) {
   return to_text(&v, type_info<T>(), json::TextWriter::Layout::Compact);
-}
-
-template <class T>
-json::Value to_value(const T& v) {
-  return to_value(&v, type_info<T>());
 }
 
 // Writes text to a stream; fails only when the stream does.
@@ -104,35 +100,10 @@ json::Expected<T> from_content(const json::Content& content) {
 }
 
 template <class T>
-json::Expected<T> from_value(const json::Value& value) {
-  json::ValueSource src(value);
-  T out{};
-  ORVO_JSON_TRY(read_value(src, &out, type_info<T>()));
-  return out;
-}
-
-template <class T>
 json::Expected<T> read_document(Reader reader, std::istream& in) {
   T out{};
   ORVO_JSON_TRY(read_document(reader, in, &out, type_info<T>()));
   return out;
-}
-
-// The schema node of a runtime type (a declared type or a generic shape such as Switch<T>), with
-// the defaults of a value of its stored form.
-template <class Runtime>
-SchemaNode schema_for(const stored_t<Runtime>& defaults) {
-  return schema_of(type_info<Runtime>(), &defaults, Doc{});
-}
-
-// The schema node of a declared record or choice, with the defaults of the given stored twin.
-template <class StoredTwin>
-requires requires {
-  orvo_runtime_of(std::type_identity<StoredTwin>{});
-}
-SchemaNode schema(const StoredTwin& defaults) {
-  using Runtime = decltype(orvo_runtime_of(std::type_identity<StoredTwin>{}));
-  return schema_of(type_info<Runtime>(), &defaults, Doc{});
 }
 
 }  // namespace orvo::record

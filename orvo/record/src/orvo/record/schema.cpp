@@ -1,6 +1,6 @@
 #include "orvo/record/schema.hpp"
 
-#include "orvo/json/writer.hpp"
+#include "orvo/json/value_writer.hpp"
 #include "orvo/record/codec.hpp"
 
 namespace orvo::record {

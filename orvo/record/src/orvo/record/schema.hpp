@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvo/json/value.hpp"
+#include "orvo/record/declare.hpp"
 #include "orvo/record/doc.hpp"
 #include "orvo/record/wrappers.hpp"
 
@@ -111,5 +112,22 @@ struct TypeInfo;
 // The schema node of a runtime type with the defaults of a value of its stored form, walked over
 // the type's description (schema.cpp).
 SchemaNode schema_of(const TypeInfo& runtime, const void* stored, const Doc& doc);
+
+// The schema node of a runtime type (a declared type or a generic shape such as Switch<T>), with
+// the defaults of a value of its stored form.
+template <class Runtime>
+SchemaNode schema_for(const stored_t<Runtime>& defaults) {
+  return schema_of(type_info<Runtime>(), &defaults, Doc{});
+}
+
+// The schema node of a declared record or choice, with the defaults of the given stored twin.
+template <class StoredTwin>
+requires requires {
+  orvo_runtime_of(std::type_identity<StoredTwin>{});
+}
+SchemaNode schema(const StoredTwin& defaults) {
+  using Runtime = decltype(orvo_runtime_of(std::type_identity<StoredTwin>{}));
+  return schema_of(type_info<Runtime>(), &defaults, Doc{});
+}
 
 }  // namespace orvo::record

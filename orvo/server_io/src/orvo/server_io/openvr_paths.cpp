@@ -8,10 +8,11 @@
 #include <sstream>
 
 #include "atomic_write.hpp"
-#include "orvo/text/utf8.hpp"
 #include "orvo/json/parse.hpp"
+#include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/server_io/user_folders.hpp"
+#include "orvo/text/utf8.hpp"
 
 namespace orvo_server_io {
 

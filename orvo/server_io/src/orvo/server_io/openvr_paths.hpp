@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvo/common/error.hpp"
-#include "orvo/json/value.hpp"
+#include "orvo/json/value_fwd.hpp"
 
 namespace orvo_server_io {
 

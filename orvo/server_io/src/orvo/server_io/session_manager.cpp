@@ -10,12 +10,13 @@
 #include "atomic_write.hpp"
 #include "orvo/audio/devices.hpp"
 #include "orvo/common/log.hpp"
-#include "orvo/text/utf8.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/source.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/session/conversion.hpp"
+#include "orvo/text/utf8.hpp"
 
 namespace orvo_server_io {
 

@@ -7,6 +7,8 @@
 #include "orvo/common/logging.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/session/merge.hpp"
 #include "orvo/settings/defaults.hpp"
 

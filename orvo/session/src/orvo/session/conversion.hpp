@@ -4,7 +4,7 @@
 // stands for, and the loading of a stored session whose layout is not the current one.
 
 #include "orvo/common/error.hpp"
-#include "orvo/json/value.hpp"
+#include "orvo/json/value_fwd.hpp"
 #include "orvo/session/session.hpp"
 
 namespace orvo_session {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "orvo/common/logging.hpp"
+#include "orvo/record/schema.hpp"
 
 namespace orvo_session {
 

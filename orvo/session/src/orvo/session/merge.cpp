@@ -1,4 +1,5 @@
 #include "orvo/session/merge.hpp"
+#include "orvo/json/value.hpp"
 
 #include <charconv>
 #include <cstddef>

@@ -15,6 +15,8 @@
 #include "orvo/common/log.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/record/record.hpp"
+#include "orvo/record/schema.hpp"
+#include "orvo/record/value_form.hpp"
 #include "orvo/session/extrapolate.hpp"
 
 namespace orvo_session {
