@@ -8,6 +8,13 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# mold links the native programs several times faster than GNU ld (the test programs carry large
+# debug sections); the mingw-w64 build keeps its own linker.
+find_program(KYV_MOLD mold)
+if(KYV_MOLD AND NOT WIN32)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 option(KYV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(KYV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -55,11 +62,34 @@ function(kyv_unit_test_targets)
   add_dependencies(kyv_unit_tests ${ARGN})
 endfunction()
 
-# kyv_test(<name> SOURCES ... [LIBS ...] [LABEL unit|system] [ENV VAR=VALUE ...] [FIXTURE name])
+# The test programs' own units carry line tables only (-g1): a failure's backtrace still names files
+# and lines, and the full debug information, a third of a test unit's compile time, is left to the
+# code under test, which keeps the preset's flags.
+set(KYV_TEST_COMPILE_OPTIONS -g1)
+
+# GoogleTest, gmock and the standard headers the tests use, precompiled once per build and shared by
+# every test program: each test unit would otherwise parse them again. A unit compiled with other
+# flags than the donor's (kyv_test NO_PCH) cannot use it; -Winvalid-pch reports one that tried.
+function(kyv_test_pch_target)
+  if(TARGET kyv_test_pch)
+    return()
+  endif()
+  add_executable(kyv_test_pch EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+  target_link_libraries(kyv_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(kyv_test_pch PRIVATE ${KYV_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(kyv_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <expected>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
+    <string> <string_view> <thread> <utility> <variant> <vector>)
+endfunction()
+
+# kyv_test(<name> SOURCES ... [LIBS ...] [LABEL unit|system] [ENV VAR=VALUE ...] [FIXTURE name] [NO_PCH])
 # A GoogleTest executable whose cases are registered with CTest under the given label; FIXTURE names
-# a CTest fixture (the FIXTURES_SETUP of another test) that every case requires.
+# a CTest fixture (the FIXTURES_SETUP of another test) that every case requires. NO_PCH: for a
+# program whose units get flags of their own (another sanitizer).
 function(kyv_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;FIXTURE" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;FIXTURE" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -68,6 +98,12 @@ function(kyv_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KYV_TEST_COMPILE_OPTIONS})
+  if(NOT ARG_NO_PCH)
+    kyv_test_pch_target()
+    target_precompile_headers(${name} REUSE_FROM kyv_test_pch)
+    target_compile_options(${name} PRIVATE -Winvalid-pch)
+  endif()
   if(ARG_ENV)
     # gtest_discover_tests keeps only the first entry of a list-valued ENVIRONMENT property, so the
     # variables are set by running the test program through `cmake -E env` instead.

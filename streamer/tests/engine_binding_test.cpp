@@ -45,8 +45,7 @@ TEST_P(EngineBinding, BindsAllElevenExports) {
 TEST(EngineBindingFailure, AMissingExportIsNamedAndAMissingLibraryReportedWithTheLoadersText) {
   std::FILE* err = std::tmpfile();
   EXPECT_FALSE(bind_engine(KYV_FAKE_ENGINE_WITHOUT_AUDIO, err).has_value());
-  EXPECT_EQ(read_all(err),
-            std::string("Engine library ") + KYV_FAKE_ENGINE_WITHOUT_AUDIO + " lacks kyv_orvo_audio\n");
+  EXPECT_EQ(read_all(err), "Engine library " KYV_FAKE_ENGINE_WITHOUT_AUDIO " lacks kyv_orvo_audio\n");
   std::fclose(err);
   err = std::tmpfile();
 
