@@ -1,0 +1,66 @@
+#pragma once
+
+// The server's state and its coroutines, shared by the units that serve: the accept loop
+// (web_server.cpp), a connection's requests (connection.cpp) and a WebSocket stream
+// (event_stream.cpp). Inside the library only: it brings Asio and Beast.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "orvo/web_server/http_forms.hpp"
+#include "orvo/web_server/web_server.hpp"
+
+namespace orvo_web_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+inline constexpr std::string_view LOG_TARGET = "orvo_web_server";
+inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+struct WebServer::State {
+  State(std::shared_ptr<WebApiBackend> backend, WebServerOptions options)
+      : backend(std::move(backend)),
+        options(std::move(options)),
+        blocking(this->options.blocking_threads),
+        acceptor(io) {}
+
+  // Runs a backend call on the blocking threads, so the serving threads never wait on the engine.
+  // Not a coroutine itself: GCC 12 destroys a class-type temporary argument of a coroutine twice,
+  // so coroutines here take only named values, moved.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> blocking_call(F f) {
+    using R = std::invoke_result_t<F>;
+    return asio::co_spawn(
+        blocking.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
+        asio::use_awaitable);
+  }
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<void> stream(beast::tcp_stream stream, Request request, Subscribe subscribe,
+                               std::function<void()> answered);
+
+  std::shared_ptr<WebApiBackend> backend;
+  WebServerOptions options;
+  asio::io_context io;
+  asio::thread_pool blocking;
+  tcp::acceptor acceptor;
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+};
+
+}  // namespace orvo_web_server
