@@ -73,10 +73,13 @@ TEST_F(PulseCapture, HoldsTheChosenProcessSoundAlone) {
   EXPECT_GT(game_power, 100 * other_power);  // mixed in, they would be equal
   EXPECT_TRUE(is_audible(settled));
 
-  // Once stopped nothing more reaches the ring.
+  // Once stopped nothing more reaches the ring, while the game's sound goes on: a second capture of
+  // the same stream receives a quarter of a second of it meanwhile.
   tap.stop();
   const uint32_t write_index = tap.ring().write_index();
-  std::this_thread::sleep_for(100ms);
+  GameAudioTap witness(std::make_unique<PulseAudioCapture>());
+  ASSERT_TRUE(start(witness, game->pid()));
+  EXPECT_GE(collect(witness, 12000).size() / 2, 12000u);
   EXPECT_EQ(tap.ring().write_index(), write_index);
 }
 

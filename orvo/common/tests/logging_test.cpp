@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,15 +33,24 @@ class CaptureLogger final : public log::Logger {
     std::lock_guard lock(mutex_);
     records_.push_back({r.level, std::string(r.target), std::string(r.message)});
     if (echo) fprintf(stderr, "%s\n", std::string(r.message).c_str());
+    logged_.notify_all();
   }
   std::vector<Captured> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(records_, {});
   }
+  // Waits until a record with this message has been logged (and keeps it).
+  void wait_for(std::string_view message) {
+    std::unique_lock lock(mutex_);
+    logged_.wait(lock, [&] {
+      return std::ranges::any_of(records_, [&](const Captured& c) { return c.message == message; });
+    });
+  }
   bool echo = false;
 
  private:
   std::mutex mutex_;
+  std::condition_variable logged_;
   std::vector<Captured> records_;
 };
 
@@ -250,7 +261,8 @@ TEST_F(Logging, BlockingDialogHoldsOtherCallersBackUntilClosed) {
     show_e("port in use");
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The other caller logs its record before it waits for the open dialog.
+  capture().wait_for("port in use");
   EXPECT_FALSE(returned.load()) << "show_e returned while a blocking dialog was open";
   gate->close_all();
   blocking.join();

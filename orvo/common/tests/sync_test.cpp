@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -73,13 +74,16 @@ TEST(WaitRwlock, OthersMayTakeTheLockWhileOneWaits) {
   std::shared_mutex lock;
   std::condition_variable_any condition;
   bool ready = false;
+  std::latch holding(1);
   std::thread waiter([&] {
     std::unique_lock guard(lock);
+    holding.count_down();
     while (!ready) orvo::wait_rwlock(condition, guard);
     EXPECT_TRUE(guard.owns_lock());
   });
-  // Reading and writing succeed while the waiter waits: it holds nothing meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Reading and writing succeed while the waiter waits: it holds nothing meanwhile (were it to keep
+  // the lock, the reader below would wait for ever).
+  holding.wait();
   { std::shared_lock reader(lock); }
   {
     std::unique_lock writer(lock);

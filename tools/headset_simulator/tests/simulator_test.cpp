@@ -115,8 +115,8 @@ TEST(HeadsetSimulator, StreamsDecodesAndTimesFramesByTheTrackingSamplesTheyCarry
   ASSERT_TRUE(engine.send(
       SCP{SCP::DecoderConfig{{.codec = packets::CodecType::H264, .config_buffer = video.parameter_sets}}}));
   // Control messages and frames travel on two connections read by two threads; the engine's key
-  // frame follows its answer by at least an encoding, and so does this one.
-  std::this_thread::sleep_for(200ms);
+  // frame follows its answer by at least an encoding, and this one follows the configuration taken in.
+  while (running.simulator.decoder_configs_received() == 0) std::this_thread::sleep_for(1ms);
 
   // Each frame carries the timestamp of a tracking sample, as the streamer renders it.
   std::vector<packets::Duration> timestamps;

@@ -135,8 +135,11 @@ void HeadsetSimulator::Connection::control_receive_loop() {
             ++figures.keep_alives_received;
           } else if constexpr (std::is_same_v<M, SCP::DecoderConfig>) {
             ++figures.decoder_configs_received;
-            std::lock_guard lock(sink_mutex);
-            sink.set_decoder_config(m.value);
+            {
+              std::lock_guard lock(sink_mutex);
+              sink.set_decoder_config(m.value);
+            }
+            ++simulator.decoder_configs_received_;
           } else if constexpr (std::is_same_v<M, SCP::ReservedBuffer>) {
             ++figures.real_time_configs_received;
           } else if constexpr (std::is_same_v<M, SCP::Restarting>) {

@@ -85,6 +85,10 @@ class HeadsetSimulator {
   // The clock of the tracking samples' timestamps (time since the simulator was made).
   std::chrono::nanoseconds now_timestamp() const;
 
+  // Decoder configurations taken in so far, over every connection: frames that need one may follow
+  // (tests wait on it, since the control and the stream connections are read by two threads).
+  std::uint64_t decoder_configs_received() const { return decoder_configs_received_; }
+
  private:
   struct Connection;
 
@@ -93,6 +97,7 @@ class HeadsetSimulator {
   std::optional<orvo_sockets::TcpListener> listener_;
   std::uint16_t control_port_ = 0;
   std::atomic<bool> stop_requested_{false};
+  std::atomic<std::uint64_t> decoder_configs_received_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
   Connection* connection_ = nullptr;  // guarded by mutex_
