@@ -1,7 +1,8 @@
 # Shared settings and helpers for every target of the project.
 
 find_program(KYV_CCACHE ccache)
-if(KYV_CCACHE)
+# A launcher given on the command line (scripts/unit-costs measures each unit) takes ccache's place.
+if(KYV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER "${KYV_CCACHE}")
   set(CMAKE_CXX_COMPILER_LAUNCHER "${KYV_CCACHE}")
 endif()
@@ -64,8 +65,11 @@ endfunction()
 
 # The test programs' own units carry line tables only (-g1): a failure's backtrace still names files
 # and lines, and the full debug information, a third of a test unit's compile time, is left to the
-# code under test, which keeps the preset's flags.
-set(KYV_TEST_COMPILE_OPTIONS -g1)
+# code under test, which keeps the preset's flags. They are all position-independent code as Qt's
+# programs must be (-fPIC), so that they can share one precompiled header. Through a precompiled
+# header GCC 12 no longer takes the standard library's inlined string code for a system header and
+# reports its known false bounds warnings there (array-bounds, stringop-overread/overflow).
+set(KYV_TEST_COMPILE_OPTIONS -g1 -fPIC -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
 
 # GoogleTest, gmock and the standard headers the tests use, precompiled once per build and shared by
 # every test program: each test unit would otherwise parse them again. A unit compiled with other
