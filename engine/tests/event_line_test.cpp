@@ -37,7 +37,7 @@ TEST(EventLine, EachKindAsTheStreamerReadsIt) {
       {{Event::RequestIdr{}}, R"({"event":"idr"})"},
       {{Event::ShutdownPending{}}, R"({"event":"shutdown"})"},
       {{Event::RestartPending{}}, R"({"event":"restart"})"},
-      {{Event::SetOpenvrProperty{.device_id = 7}}, R"({"event":"other"})"},
+      {{Event::SetOpenvrProperty{.device_id = 7, .property = {}}}, R"({"event":"other"})"},
       {{Event::Battery{{.device_id = orvo::HEAD_ID, .gauge_value = 0.5f, .is_plugged = true}}},
        R"({"event":"other"})"},
       {{Event::PlayspaceSync{{2.0f, 3.0f}}}, R"({"event":"other"})"},
