@@ -58,6 +58,11 @@ bool fileExists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+bool isExecutableFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
 Result<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(LauncherError::system(lastError(), "read", path));

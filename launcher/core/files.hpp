@@ -33,6 +33,8 @@ bool isRegularFileNotLink(const std::filesystem::path& path);
 
 // Whether a file or folder is there, links followed (a dangling link is not there).
 bool fileExists(const std::filesystem::path& path);
+// A regular file (links followed) that this process may execute.
+bool isExecutableFile(const std::filesystem::path& path);
 
 // The whole file; larger than `limit` bytes fails ("File too large") without reading on.
 inline constexpr std::size_t kDefaultReadLimit = 256u << 20;

@@ -19,4 +19,8 @@ LauncherError LauncherError::content(QString text) {
   return LauncherError(Kind::Content, std::move(text), {});
 }
 
+LauncherError LauncherError::cancelled() {
+  return LauncherError(Kind::Cancelled, QStringLiteral("The operation was cancelled."), {});
+}
+
 }  // namespace kyv::launcher

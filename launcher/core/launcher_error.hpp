@@ -27,10 +27,10 @@ class InstallationError {
 };
 
 // An installation error, or the system's error of a file operation, or the text of a reader that
-// refused a file's content, each passed up unchanged.
+// refused a file's content, each passed up unchanged; or the cancellation of a long operation.
 class LauncherError {
  public:
-  enum class Kind { Installation, System, Content };
+  enum class Kind { Installation, System, Content, Cancelled };
 
   LauncherError(InstallationError error);  // NOLINT: an installation error is a launcher error
   // `action` names what failed ("read", "write", "remove"...) for the description:
@@ -38,6 +38,8 @@ class LauncherError {
   static LauncherError system(std::error_code code, std::string_view action,
                               const std::filesystem::path& path);
   static LauncherError content(QString text);
+  // A long operation stopped because its task was cancelled.
+  static LauncherError cancelled();
 
   Kind kind() const { return kind_; }
   const QString& description() const { return description_; }
@@ -46,6 +48,7 @@ class LauncherError {
   bool isInstallationError(const QString& sentence) const {
     return kind_ == Kind::Installation && description_ == sentence;
   }
+  bool isCancellation() const { return kind_ == Kind::Cancelled; }
 
   friend bool operator==(const LauncherError&, const LauncherError&) = default;
 

@@ -1,9 +1,8 @@
 // Keeps the Windows environment's copy of the OpenXR runtime DLL in step with the engine folder's.
 
-#include <QUuid>
-
 #include "core/development_configuration.hpp"
 #include "core/files.hpp"
+#include "core/uuid_text.hpp"
 
 namespace kyv::launcher {
 
@@ -31,8 +30,7 @@ Result<void> DevelopmentConfiguration::synchronizeBundledRuntime() const {
 
   const fs::path backups = prefix_ / "Runtime-backups";
   if (auto made = createFolders(backups); !made) return made;
-  const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".dll");
-  if (auto saved = writeAtomically(backups / name.toStdString(), *targetContent, kPrivateFile); !saved)
+  if (auto saved = writeAtomically(backups / (newUuidText() + ".dll"), *targetContent, kPrivateFile); !saved)
     return saved;
   return writeAtomically(target, *sourceContent, kSharedFile);
 }

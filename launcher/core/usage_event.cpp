@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
+#include "core/uuid_text.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 
@@ -13,11 +14,7 @@ constexpr std::string_view kKinds[] = {"game_start", "vr_connected", "error"};
 
 // The canonical form only: 8-4-4-4-12 hexadecimal digits, no braces.
 std::optional<QUuid> uuidFromText(const std::string& text) {
-  if (text.size() != 36) return std::nullopt;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  }
+  if (!isUuidText(text)) return std::nullopt;
   return QUuid::fromString(QLatin1StringView(text.data(), static_cast<qsizetype>(text.size())));
 }
 

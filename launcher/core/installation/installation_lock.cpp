@@ -1,0 +1,61 @@
+#include "core/installation/installation_lock.hpp"
+
+#include <cerrno>
+
+#include "core/files.hpp"
+#include "core/installation_layout.hpp"
+
+namespace kyv::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kCannotLock = QStringLiteral("Cannot lock the installation folder.");
+const QString kHeld =
+    QStringLiteral("Stop VR or wait for the other setup window before changing this installation.");
+const QString kOutside = QStringLiteral("A managed Windows folder points outside this installation.");
+
+}  // namespace
+
+Result<InstallationLock> InstallationLock::acquire(const InstallationLayout& layout, bool prefix,
+                                                   const std::vector<fs::path>& additionalPrefixes) {
+  // Each early return drops `lock`, which gives up what it took.
+  InstallationLock lock;
+  if (auto made = createFolders(layout.root()); !made) return fail(made.error());
+  if (auto taken = lock.take(layout.root() / "setup.lock"); !taken) return fail(taken.error());
+
+  if (prefix) {
+    if (auto made = createFolders(layout.prefix()); !made) return fail(made.error());
+    if (auto taken = lock.take(layout.prefix() / ".kyv-session.lock"); !taken) return fail(taken.error());
+  }
+
+  for (const fs::path& folder : additionalPrefixes) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) continue;
+    if (!staysInside(folder, layout.root())) return fail(kOutside);
+    const auto attributes = linkAttributes(folder);
+    if (!attributes) return fail(attributes.error());
+    if (attributes->symbolicLink) return fail(kOutside);
+    if (auto taken = lock.take(folder / ".kyv-session.lock"); !taken) return fail(taken.error());
+  }
+  return lock;
+}
+
+Result<void> InstallationLock::take(const fs::path& file) {
+  auto lock = LockFile::acquire(file);
+  if (!lock) {
+    const int error = lock.error().value();
+    if (error == EWOULDBLOCK || error == EAGAIN) return fail(kHeld);
+    return fail(kCannotLock);
+  }
+  locks_.push_back(std::move(*lock));
+  return {};
+}
+
+void InstallationLock::release() {
+  for (LockFile& lock : locks_) lock.release();
+  locks_.clear();
+}
+
+}  // namespace kyv::launcher

@@ -1,0 +1,35 @@
+// The headset pairing checks of setup.
+
+#include "core/files.hpp"
+#include "core/installation/setup_controller.hpp"
+#include "orvo/json/parse.hpp"
+
+namespace kyv::launcher {
+
+namespace {
+
+// The engine's session file with its settings is well below this.
+constexpr std::size_t kSessionReadLimit = 16u << 20;
+
+}  // namespace
+
+bool SetupController::hasQuestConfiguration(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / "session.json";
+  // A linked settings file is not the pairing folder's own.
+  if (!isRegularFileNotLink(file)) return false;
+  const auto text = readWholeFile(file, kSessionReadLimit);
+  if (!text) return false;
+  const auto session = orvo::json::parse(*text);
+  if (!session || !session->is_object()) return false;
+  const auto clients = session->find("client_connections");
+  if (clients == session->end() || !clients->is_object()) return false;
+  bool trusted = false;
+  for (const auto& [name, client] : clients->items()) {
+    if (!client.is_object()) return false;
+    const auto flag = client.find("trusted");
+    if (flag != client.end() && flag->is_boolean() && flag->get<bool>()) trusted = true;
+  }
+  return trusted;
+}
+
+}  // namespace kyv::launcher

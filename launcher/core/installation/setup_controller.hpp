@@ -1,0 +1,145 @@
+#pragma once
+
+// The one model of an installation's setup, on the main thread: the saved record and the published
+// state that the Setup tab shows, the bookkeeping every setup step shares (beginStep, then mark or
+// failed), pinned downloads into "Downloads" and the runner through which every setup command goes.
+// The steps are further members, each in a file of its own.
+//
+// Each change of a published property is announced by its change signal after it took effect (the
+// views redraw from the new value).
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/installation/installation_record.hpp"
+#include "core/installation/installation_step.hpp"
+#include "core/installation_layout.hpp"
+#include "core/launcher_error.hpp"
+#include "core/task.hpp"
+
+namespace kyv::launcher {
+
+class SetupController final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+  Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+  Q_PROPERTY(bool rosettaRequired READ rosettaRequired NOTIFY rosettaRequiredChanged)
+  Q_PROPERTY(QString commandOutput READ commandOutput NOTIFY commandOutputChanged)
+  Q_PROPERTY(int commandElapsed READ commandElapsed NOTIFY commandElapsedChanged)
+  Q_PROPERTY(bool configuredQuest READ configuredQuest NOTIFY configuredQuestChanged)
+
+ public:
+  // Loads "installation.json" and, when a game switch was interrupted, recovers it under the
+  // installation lock. Never fails: a failure makes the record invalid and shows its sentence.
+  explicit SetupController(InstallationLayout layout, QObject* parent = nullptr);
+
+  // Published state.
+  const std::set<InstallationStep>& completed() const { return completed_; }
+  bool busy() const { return busy_; }
+  double progress() const { return progress_; }
+  const QString& message() const { return message_; }
+  std::optional<InstallationStep> activeStep() const { return activeStep_; }
+  std::optional<InstallationStep> statusStep() const { return statusStep_; }
+  bool rosettaRequired() const { return rosettaRequired_; }
+  const QString& commandOutput() const { return commandOutput_; }
+  int commandElapsed() const { return commandElapsed_; }
+  const std::optional<std::filesystem::path>& latestCommandLog() const { return latestCommandLog_; }
+  bool configuredQuest() const { return configuredQuest_; }
+
+  const InstallationLayout& layout() const { return layout_; }
+  // False once the start-up load of the record, or the recovery of a game switch, failed; the Mac
+  // check and Verify then do nothing. True again after the installation is removed.
+  bool recordValid() const { return recordValid_; }
+  const InstallationRecord& record() const { return record_; }
+
+  // The status word of a step's row and whether the step counts as done.
+  QString status(InstallationStep step) const;
+  bool ready(InstallationStep step) const;
+
+  // Step bookkeeping. beginStep: busy, the step active and shown, progress and command state reset.
+  void beginStep(InstallationStep step);
+  // Shows the error's sentence and saves it as the record's failure (a failed save is ignored).
+  // While the saved record could not be loaded, only shows it: a record this launcher cannot read
+  // (one of a newer launcher) is never replaced by a step.
+  void failed(const LauncherError& error);
+  // Records the step as complete and saves; a save error is returned and `completed` stays as it
+  // was. While the saved record could not be loaded, returns that load error and saves nothing.
+  Result<void> mark(InstallationStep step);
+  // After the installation was removed: a fresh record, valid, saved (the save error is returned).
+  Result<void> resetInstallationAfterRemoval();
+
+  // Runs one outside program for a setup step (the program and arguments as given, no shell): its
+  // two outputs into a new "setup-command-<UUID>.log" (0600) in the root, the caller's variables
+  // over the launcher's environment, a process group of its own. While it runs, the elapsed seconds
+  // and the cleaned last 4096 bytes of the log are published every second. At its end the log is
+  // replaced by its cleaned text, which is returned when the exit code is accepted. At the deadline
+  // or on cancellation the group gets SIGTERM, 2 seconds later SIGKILL, and a command given a
+  // WINEPREFIX then has that prefix's Wine server ended; the log stays raw.
+  Task<Result<QString>> command(std::filesystem::path program, std::vector<std::string> arguments,
+                                std::map<std::string, std::string> environment,
+                                std::chrono::milliseconds timeout,
+                                std::optional<std::filesystem::path> directory = std::nullopt,
+                                std::set<int> acceptedExitCodes = {0});
+
+  // Whether the folder's "session.json" holds a trusted client connection.
+  static bool hasQuestConfiguration(const std::filesystem::path& folder);
+
+ Q_SIGNALS:
+  void completedChanged();
+  void busyChanged();
+  void progressChanged();
+  void messageChanged();
+  void activeStepChanged();
+  void statusStepChanged();
+  void rosettaRequiredChanged();
+  void commandOutputChanged();
+  void commandElapsedChanged();
+  void latestCommandLogChanged();
+  void configuredQuestChanged();
+
+ private:
+  void refreshLocalPresence();
+  Task<void> endWineServer(std::filesystem::path program, std::map<std::string, std::string> environment);
+
+  void setCompleted(std::set<InstallationStep> value);
+  void setBusy(bool value);
+  void setProgress(double value);
+  void setMessage(const QString& value);
+  void setActiveStep(std::optional<InstallationStep> value);
+  void setStatusStep(std::optional<InstallationStep> value);
+  void setRosettaRequired(bool value);
+  void setCommandOutput(const QString& value);
+  void setCommandElapsed(int value);
+  void setLatestCommandLog(std::optional<std::filesystem::path> value);
+  void setConfiguredQuest(bool value);
+
+  InstallationLayout layout_;
+  InstallationRecord record_;
+  bool recordValid_ = true;
+  // The error of the start-up load while the saved record could not be read.
+  std::optional<LauncherError> loadFailure_;
+
+  std::set<InstallationStep> completed_;
+  bool busy_ = false;
+  double progress_ = 0.0;
+  QString message_ = QStringLiteral("Check your Mac to begin.");
+  std::optional<InstallationStep> activeStep_;
+  std::optional<InstallationStep> statusStep_;
+  bool rosettaRequired_ = false;
+  QString commandOutput_;
+  int commandElapsed_ = 0;
+  std::optional<std::filesystem::path> latestCommandLog_;
+  bool configuredQuest_ = false;
+};
+
+}  // namespace kyv::launcher

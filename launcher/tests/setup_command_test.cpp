@@ -1,0 +1,244 @@
+// The setup runner over small shell scripts: accepted codes, failure sentences, the cleaned log,
+// time-outs and cancellation reaching everything the command started.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QTimer>
+
+#include <fstream>
+
+#include "core/installation/command_output.hpp"
+#include "core/installation/setup_controller.hpp"
+#include "task_support.hpp"
+#include "test_support.hpp"
+
+namespace kyv::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::modeOf;
+using testing::readFile;
+using testing::runTask;
+using testing::TempFolder;
+using testing::writeFile;
+
+TEST(CommandOutput, CleaningRules) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* cleaned;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "hello\nworld\n", "hello\nworld"},
+      {"ends trimmed, inner lines kept as they are", "\n\n  first  \n\n\t second\n \n",
+       "first  \n\n\t second"},
+      {"only noise",
+       "[mvk-info] MoltenVK\n\tcontinued\n  more\nVK_ERROR\n0024:fixme:keyboard:NtUserActivateKeyboardLayout "
+       "stub\n",
+       ""},
+      {"indented line after a report is dropped, after a line kept",
+       "[mvk-warn] x\n  detail\nnext\n  indented\n", "next\n  indented"},
+      {"report ended by an empty line", "[mvk-warn] x\n\n  indented\n", "indented"},
+      {"VK_ lines do not start skipping", "ok\nVK_X\n  kept\n", "ok\n  kept"},
+      {"indented report opener", "  [mvk-error] y\n    z\nafter", "after"},
+      {"fixme anywhere in the line", "a 0009:fixme:keyboard:NtUserActivateKeyboardLayout b\nc", "c"},
+      {"carriage returns stay inside", "a\r\nb\r\n", "a\r\nb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(userFacingCommandOutput(c.text), c.cleaned) << c.name;
+}
+
+TEST(CommandOutput, LabelsAndCharacterTails) {
+  EXPECT_EQ(commandLabel("/usr/sbin/softwareupdate", {"--install-rosetta", "--agree-to-license"}),
+            "softwareupdate --install-rosetta");
+  EXPECT_EQ(commandLabel("/r/Libraries/Wine/bin/wine", {"/r/Downloads/arial32.exe"}), "wine arial32.exe");
+  EXPECT_EQ(commandLabel("/usr/bin/hdiutil", {}), "hdiutil");
+  EXPECT_EQ(commandLabel("/bin/cp", {"/a/b/", "c"}), "cp b");
+  EXPECT_EQ(lastCharacters("abc", 5), "abc");
+  EXPECT_EQ(lastCharacters("a\xC3\xA9z", 2), "\xC3\xA9z");
+  EXPECT_EQ(lastCharacters("\xE2\x80\xA6\xE2\x80\xA6", 1), "\xE2\x80\xA6");
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  InstallationLayout layout() const { return InstallationLayout(temp / "Root"); }
+  fs::path script(const std::string& name, const std::string& body) {
+    const fs::path file = writeFile(temp / name, "#!/bin/sh\n" + body);
+    fs::permissions(file, fs::perms(0755));
+    return file;
+  }
+  Result<QString> run(const fs::path& program, std::vector<std::string> arguments = {},
+                      std::map<std::string, std::string> environment = {},
+                      std::chrono::milliseconds timeout = 60s, std::set<int> accepted = {0},
+                      std::optional<fs::path> directory = std::nullopt) {
+    return runTask(setup->command(program, std::move(arguments), std::move(environment), timeout, directory,
+                                  std::move(accepted)));
+  }
+  // Living processes with this argument (zombies waiting for init do not count).
+  static int processesWithArgument(const std::string& argument) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string stat = readFile(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
+      std::string commandLine = readFile(entry.path() / "cmdline");
+      std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+      if ((commandLine + " ").find(" " + argument + " ") != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  void SetUp() override {
+    fs::create_directories(layout().root());
+    setup = std::make_unique<SetupController>(layout());
+  }
+  TempFolder temp;
+  std::unique_ptr<SetupController> setup;
+};
+
+TEST_F(Runner, AcceptedExitCodesDecide) {
+  struct Case {
+    int exitCode;
+    std::set<int> accepted;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {{0, {0}, true}, {194, {0, 194}, true}, {0, {194}, false}, {1, {0}, false}};
+  for (const auto& c : cases) {
+    const fs::path program =
+        script("exit" + std::to_string(c.exitCode), "exit " + std::to_string(c.exitCode) + "\n");
+    const auto result = run(program, {}, {}, 60s, c.accepted);
+    ASSERT_EQ(result.has_value(), c.succeeds) << c.exitCode;
+    if (!c.succeeds) {
+      EXPECT_EQ(
+          result.error().description(),
+          QStringLiteral(
+              "Setup command failed: exit%1 (exit code %1).\nNo additional error details were reported.")
+              .arg(c.exitCode));
+    }
+  }
+}
+
+TEST_F(Runner, FailureSentenceCarriesTheLabelAndTheCleanedOutput) {
+  const fs::path program =
+      script("installer", "echo '[mvk-info] noise'\necho '  more noise'\necho 'disk full' >&2\nexit 3\n");
+  const auto result = run(program, {"/some/where/arial32.exe", "/q"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().description(),
+            QStringLiteral("Setup command failed: installer arial32.exe (exit code 3).\ndisk full"));
+  EXPECT_EQ(setup->commandOutput(), QStringLiteral("disk full"));
+}
+
+TEST_F(Runner, QuickProgramsLogIsCleanedPrivateAndReturned) {
+  const fs::path program = script(
+      "talk", "echo \"$KYV_RUNNER_VALUE in $(pwd)\"\necho \"home $HOME\"\necho 'VK_NOISE'\necho done >&2\n");
+  std::optional<fs::path> announced;
+  QObject::connect(setup.get(), &SetupController::latestCommandLogChanged,
+                   [&] { announced = setup->latestCommandLog(); });
+  const auto result = run(program, {}, {{"KYV_RUNNER_VALUE", "given"}}, 60s, {0}, temp / "Root");
+  ASSERT_TRUE(result) << result.error().description().toStdString();
+  const QString expected =
+      QStringLiteral("given in %1\nhome %2\ndone")
+          .arg(QString::fromStdString((temp / "Root").string()), qEnvironmentVariable("HOME"));
+  EXPECT_EQ(*result, expected);
+  EXPECT_EQ(setup->commandOutput(), expected);
+  EXPECT_EQ(setup->commandElapsed(), 0);
+
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(setup->latestCommandLog(), announced);
+  const std::string name = announced->filename().string();
+  EXPECT_EQ(announced->parent_path(), layout().root());
+  EXPECT_TRUE(name.starts_with("setup-command-") && name.ends_with(".log") && name.size() == 14 + 36 + 4)
+      << name;
+  EXPECT_EQ(readFile(*announced), expected.toStdString());
+  EXPECT_EQ(modeOf(*announced), "600");
+}
+
+TEST_F(Runner, InvalidUtf8InTheOutputIsReplaced) {
+  const fs::path program = script("bytes", "printf 'a\\377b\\n'\n");
+  const auto result = run(program);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, QStringLiteral("a\uFFFDb"));
+}
+
+TEST_F(Runner, FailedStartLeavesAnEmptyLog) {
+  const auto result = run(temp / "missing-program");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().description(),
+            QStringLiteral("Cannot start missing-program: No such file or directory"));
+  ASSERT_TRUE(setup->latestCommandLog());
+  EXPECT_TRUE(fs::exists(*setup->latestCommandLog()));
+  EXPECT_EQ(readFile(*setup->latestCommandLog()), "");
+}
+
+TEST_F(Runner, UncreatableLogStartsNothing) {
+  fs::remove_all(layout().root());
+  writeFile(layout().root(), "a file where the root should be");
+  const fs::path marker = temp / "ran";
+  const auto result = run(script("mark", "touch '" + marker.string() + "'\n"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), LauncherError::Kind::System);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(Runner, LiveOutputFollowsTheElapsedSeconds) {
+  const fs::path program =
+      script("slow", "echo '[mvk-info] hidden'\necho 'working'\nsleep 2\necho finished\n");
+  std::vector<std::pair<int, QString>> seen;
+  QObject::connect(setup.get(), &SetupController::commandOutputChanged,
+                   [&] { seen.emplace_back(setup->commandElapsed(), setup->commandOutput()); });
+  const auto result = run(program);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), std::make_pair(1, QStringLiteral("working")));
+  EXPECT_EQ(setup->commandOutput(), QStringLiteral("working\nfinished"));
+}
+
+TEST_F(Runner, DeadlineEndsEverythingTheCommandStarted) {
+  // A sleep of its own length marks the test's processes in the process table.
+  for (const bool ignoresTerm : {false, true}) {
+    // Ignoring SIGTERM is inherited by the sleeps; only SIGKILL ends them.
+    const std::string trap = ignoresTerm ? "trap '' TERM; " : "";
+    const auto result =
+        run("/bin/sh", {"-c", trap + "sleep 299.25 & sleep 299.25"}, {}, ignoresTerm ? 0ms : 1s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description(),
+              QStringLiteral("Setup took too long. Check the setup log and retry."));
+    EXPECT_EQ(processesWithArgument("299.25"), 0) << "SIGTERM ignored: " << ignoresTerm;
+  }
+}
+
+TEST_F(Runner, CancellationStopsTheGroupAndLeavesTheLogRaw) {
+  const fs::path program =
+      script("long", "trap '' TERM\necho '[mvk-info] raw'\nsleep 299.5 &\nsleep 299.5\n");
+  std::optional<Result<QString>> result;
+  auto handle =
+      startTask(setup->command(program, {}, {}, 3600s, std::nullopt, {0}),
+                std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
+  // Cancelled once the program has written.
+  testing::runUntil([&] { return !readFile(*setup->latestCommandLog()).empty(); });
+  handle.cancel();
+  testing::runUntil([&] { return result.has_value(); });
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(result->error().isCancellation());
+  EXPECT_EQ(processesWithArgument("299.5"), 0);
+  EXPECT_EQ(readFile(*setup->latestCommandLog()), "[mvk-info] raw\n");
+  EXPECT_EQ(modeOf(*setup->latestCommandLog()), "600");
+}
+
+TEST_F(Runner, StoppedWineCommandEndsItsPrefixsServer) {
+  const fs::path record = temp / "wineserver-calls";
+  const fs::path server = script("wineserver", "echo \"$* $WINEPREFIX\" >> '" + record.string() + "'\n");
+  const auto result = run(script("hang", "sleep 300\n"), {},
+                          {{"WINEPREFIX", (temp / "prefix").string()}, {"WINESERVER", server.string()}}, 0ms);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(readFile(record), "-k " + (temp / "prefix").string() + "\n");
+
+  // Without a prefix there is no Wine server to end.
+  fs::remove(record);
+  ASSERT_FALSE(run(script("hang2", "sleep 300\n"), {}, {{"WINESERVER", server.string()}}, 0ms));
+  EXPECT_FALSE(fs::exists(record));
+}
+
+}  // namespace
+}  // namespace kyv::launcher
