@@ -88,12 +88,14 @@ function(kyv_test_pch_target)
     <string> <string_view> <thread> <utility> <variant> <vector>)
 endfunction()
 
-# kyv_test(<name> SOURCES ... [LIBS ...] [LABEL unit|system] [ENV VAR=VALUE ...] [FIXTURE name] [NO_PCH])
+# kyv_test(<name> SOURCES ... [LIBS ...] [LABEL unit|system] [ENV VAR=VALUE ...] [FIXTURE name]
+#          [RESOURCE_LOCK name] [NO_PCH])
 # A GoogleTest executable whose cases are registered with CTest under the given label; FIXTURE names
-# a CTest fixture (the FIXTURES_SETUP of another test) that every case requires. NO_PCH: for a
+# a CTest fixture (the FIXTURES_SETUP of another test) that every case requires; RESOURCE_LOCK a
+# resource no two cases (of any program naming it) use at once, such as a fixed port. NO_PCH: for a
 # program whose units get flags of their own (another sanitizer).
 function(kyv_test name)
-  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;FIXTURE" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;FIXTURE;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -116,6 +118,9 @@ function(kyv_test name)
   set(fixture "")
   if(ARG_FIXTURE)
     set(fixture FIXTURES_REQUIRED ${ARG_FIXTURE})
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND fixture RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${fixture}

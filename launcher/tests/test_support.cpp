@@ -1,9 +1,12 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -107,6 +110,74 @@ WinePrefixCopy::WinePrefixCopy(fs::path destination) : path_(std::move(destinati
 
 WinePrefixCopy::~WinePrefixCopy() {
   if (ready_) runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + path_.string()});
+}
+
+HttpsTestServer::HttpsTestServer() {
+  fs::create_directories(files());
+  const std::string made =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+      "-addext subjectAltName=DNS:localhost -keyout '" +
+      (folder_ / "key.pem").string() + "' -out '" + certificate().string() + "' 2>/dev/null";
+  if (runProgram({"sh", "-c", made}) != 0) return;
+
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  std::vector<std::string> argv = {"python3",
+                                   KYV_HTTPS_TEST_SERVER,
+                                   files().string(),
+                                   certificate().string(),
+                                   (folder_ / "key.pem").string(),
+                                   (folder_ / "rules.json").string(),
+                                   (folder_ / "requests.log").string(),
+                                   "443"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  // The server says "ready" once it listens; end of output without it means it failed.
+  std::string line;
+  char c;
+  while (spawned == 0 && line.size() < 64 && ::read(pipe[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(pipe[0]);
+  if (spawned != 0) return;
+  if (line != "ready") {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return;
+  }
+  pid_ = pid;
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void HttpsTestServer::setRules(std::string_view json) const {
+  writeFile(folder_ / "rules.json", json);
+}
+
+std::vector<HttpsTestServer::Request> HttpsTestServer::requests() const {
+  std::vector<Request> requests;
+  std::istringstream lines(readFile(folder_ / "requests.log"));
+  for (std::string line; std::getline(lines, line);) {
+    Request request;
+    std::istringstream fields(line);
+    std::getline(fields, request.path, '\t');
+    std::getline(fields, request.range, '\t');
+    std::getline(fields, request.ifRange, '\t');
+    requests.push_back(std::move(request));
+  }
+  return requests;
 }
 
 }  // namespace kyv::launcher::testing

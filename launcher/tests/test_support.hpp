@@ -56,4 +56,39 @@ class WinePrefixCopy {
   bool ready_ = false;
 };
 
+// An HTTPS server on 127.0.0.1:443 (https_test_server.py) serving the files of `files()` as
+// "https://localhost/<name>", with a certificate for "localhost" made by openssl for this server
+// alone. Tests using it share the ctest resource lock "kyv_https_443" (kyv_test ... RESOURCE_LOCK).
+class HttpsTestServer {
+ public:
+  HttpsTestServer();
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+  // Listening; false when the server could not start (port taken, no openssl).
+  bool ready() const { return pid_ > 0; }
+  // The folder served.
+  std::filesystem::path files() const { return folder_ / "files"; }
+  // The server's certificate (PEM), to be trusted by the client.
+  std::filesystem::path certificate() const { return folder_ / "certificate.pem"; }
+  // "https://localhost" followed by the path ("/a.bin").
+  static std::string url(std::string_view path) { return "https://localhost" + std::string(path); }
+  // What some paths get instead of their file (the rules of https_test_server.py), as JSON.
+  void setRules(std::string_view json) const;
+
+  struct Request {
+    std::string path;
+    std::string range;
+    std::string ifRange;
+    friend bool operator==(const Request&, const Request&) = default;
+  };
+  // Every request so far, in order.
+  std::vector<Request> requests() const;
+
+ private:
+  TempFolder folder_;
+  int pid_ = -1;
+};
+
 }  // namespace kyv::launcher::testing

@@ -73,6 +73,11 @@ void SetupController::beginStep(InstallationStep step) {
   setLatestCommandLog(std::nullopt);
 }
 
+void SetupController::endStep() {
+  setBusy(false);
+  setActiveStep(std::nullopt);
+}
+
 void SetupController::failed(const LauncherError& error) {
   setMessage(error.description());
   if (loadFailure_) return;

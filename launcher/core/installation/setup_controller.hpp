@@ -22,6 +22,7 @@
 
 #include "core/installation/installation_record.hpp"
 #include "core/installation/installation_step.hpp"
+#include "core/installation/pinned_artifact.hpp"
 #include "core/installation_layout.hpp"
 #include "core/launcher_error.hpp"
 #include "core/task.hpp"
@@ -78,6 +79,10 @@ class SetupController final : public QObject {
   // After the installation was removed: a fresh record, valid, saved (the save error is returned).
   Result<void> resetInstallationAfterRemoval();
 
+  // Fetches the pinned file into the installation's "Downloads" (or verifies the copy there) with
+  // the message "Downloading and verifying <name>…", publishing its progress; the verified file.
+  Task<Result<std::filesystem::path>> download(PinnedArtifact artifact);
+
   // Runs one outside program for a setup step (the program and arguments as given, no shell): its
   // two outputs into a new "setup-command-<UUID>.log" (0600) in the root, the caller's variables
   // over the launcher's environment, a process group of its own. While it runs, the elapsed seconds
@@ -109,6 +114,8 @@ class SetupController final : public QObject {
 
  private:
   void refreshLocalPresence();
+  // Ends a step: busy off, no active step (the status step keeps its row).
+  void endStep();
   Task<void> endWineServer(std::filesystem::path program, std::map<std::string, std::string> environment);
 
   void setCompleted(std::set<InstallationStep> value);

@@ -1,0 +1,14 @@
+// Pinned downloads of the setup steps.
+
+#include "core/installation/artifact_downloader.hpp"
+#include "core/installation/setup_controller.hpp"
+
+namespace kyv::launcher {
+
+Task<Result<std::filesystem::path>> SetupController::download(PinnedArtifact artifact) {
+  setMessage(QStringLiteral("Downloading and verifying %1\u2026").arg(QString::fromStdString(artifact.name)));
+  co_return co_await ArtifactDownloader::fetch(std::move(artifact), layout_.downloads(),
+                                               [this](double fraction) { setProgress(fraction); });
+}
+
+}  // namespace kyv::launcher
