@@ -36,7 +36,7 @@ class Cancellation {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> handlers_;
 };
 
-namespace detail {
+namespace task_detail {
 
 struct PromiseBase {
   std::shared_ptr<Cancellation> cancellation;
@@ -72,12 +72,12 @@ struct Promise<void> : PromiseBase {
   void take() {}
 };
 
-}  // namespace detail
+}  // namespace task_detail
 
 template <class T = void>
 class [[nodiscard]] Task {
  public:
-  struct promise_type : detail::Promise<T> {
+  struct promise_type : task_detail::Promise<T> {
     Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
   };
 
@@ -129,7 +129,7 @@ class TaskHandle {
   std::shared_ptr<bool> finished_;
 };
 
-namespace detail {
+namespace task_detail {
 
 // The root of a started task: owns itself and ends by destroying its frame.
 struct Detached {
@@ -158,14 +158,14 @@ inline Detached runDetached(Task<void> task, std::function<void()> done, std::sh
   if (done) done();
 }
 
-}  // namespace detail
+}  // namespace task_detail
 
 // Starts `task` now on the calling (main) thread: it runs until its first suspension before this
 // returns. `done` gets its result when it ends; the handle can cancel it.
 template <class T>
 TaskHandle startTask(Task<T> task, std::function<void(T)> done = {}) {
   auto finished = std::make_shared<bool>(false);
-  auto root = detail::runDetached<T>(std::move(task), std::move(done), finished);
+  auto root = task_detail::runDetached<T>(std::move(task), std::move(done), finished);
   TaskHandle handle(root.handle.promise().cancellation, finished);
   root.handle.resume();
   return handle;
@@ -173,7 +173,7 @@ TaskHandle startTask(Task<T> task, std::function<void(T)> done = {}) {
 
 inline TaskHandle startTask(Task<void> task, std::function<void()> done = {}) {
   auto finished = std::make_shared<bool>(false);
-  auto root = detail::runDetached(std::move(task), std::move(done), finished);
+  auto root = task_detail::runDetached(std::move(task), std::move(done), finished);
   TaskHandle handle(root.handle.promise().cancellation, finished);
   root.handle.resume();
   return handle;
