@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "encoder.hpp"
@@ -46,7 +47,7 @@ kyv::encoder::testing::BridgeMemory painted_bridge(std::uint32_t eye) {
 // Feeds frames to the encoder, each as soon as fewer than two are in flight (sustained), or one per
 // 72 Hz period (paced, as the runtime delivers them). Latency runs from the call of send to the
 // engine's video call for that frame.
-void encode(benchmark::State& state, bool paced) {
+void encode(benchmark::State& state, bool paced, unsigned threads = 0) {
   const auto eye = static_cast<std::uint32_t>(state.range(0));
   setenv("KYVVR_EYE_SIZE", std::to_string(eye).c_str(), 1);
   auto bridge = painted_bridge(eye);
@@ -64,7 +65,11 @@ void encode(benchmark::State& state, bool paced) {
       key_frame[frame] = key;
     }
   });
-  kyv::encoder::Encoder encoder(kyv::encoder::x264::create_session);
+  kyv::encoder::Encoder encoder(
+      [threads](kyv::encoder::SessionSize size, kyv::encoder::SessionOutput output) {
+        if (threads == 0) return kyv::encoder::x264::create_session(size, std::move(output));
+        return kyv::encoder::x264::create_session_with_threads(size, std::move(output), threads);
+      });
   if (!encoder.initialize(engine.api(), *bridge)) {
     state.SkipWithError("encoder did not start");
     return;
@@ -122,6 +127,14 @@ void BM_EncodeSustained(benchmark::State& state) {
 void BM_EncodeAt72Hz(benchmark::State& state) {
   encode(state, true);
 }
+// Sustained and paced with a given number of slice threads: what the session's choice per eye size
+// rests on.
+void BM_EncodeSustainedThreads(benchmark::State& state) {
+  encode(state, false, static_cast<unsigned>(state.range(1)));
+}
+void BM_EncodeAt72HzThreads(benchmark::State& state) {
+  encode(state, true, static_cast<unsigned>(state.range(1)));
+}
 
 // The row copy that Encoder::send makes out of the slot, alone.
 void BM_BgraCopy(benchmark::State& state) {
@@ -165,6 +178,22 @@ BENCHMARK(BM_EncodeSustained)
 BENCHMARK(BM_EncodeAt72Hz)
     ->Apply(eye_sizes)
     ->ArgName("eye")
+    ->Iterations(216)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+void eye_sizes_and_threads(benchmark::internal::Benchmark* benchmark) {
+  for (const auto eye : {1280u, 2048u})
+    for (const int threads : {2, 4, 6, 8}) benchmark->Args({eye, threads});
+}
+BENCHMARK(BM_EncodeSustainedThreads)
+    ->Apply(eye_sizes_and_threads)
+    ->ArgNames({"eye", "threads"})
+    ->MinTime(3.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAt72HzThreads)
+    ->Apply(eye_sizes_and_threads)
+    ->ArgNames({"eye", "threads"})
     ->Iterations(216)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

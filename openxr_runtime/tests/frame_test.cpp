@@ -173,6 +173,92 @@ TEST_F(FrameTest, SlowGameCarriesNoDeficit) {
   }
 }
 
+// A headset whose tracking samples land in the bridge once a period, from a given phase on: each
+// sample's timestamp is the counter time it landed at.
+struct SampleStream {
+  std::function<void(uint64_t)> write;
+  TestPlatform& platform;
+  int64_t next;
+  bool on = true;
+
+  void land() {
+    while (on && platform.counter >= next) {
+      write(static_cast<uint64_t>(next));
+      next += 13'888'889;
+    }
+  }
+};
+
+// While samples keep coming, each wait ends within a sleep step (1 ms) of the next sample landing,
+// and every frame is rendered with a sample of its own: the sample's age when the game starts
+// rendering stays under a millisecond instead of anything up to a period, and the frame rate is the
+// headset's. Whatever the phase of the samples against the game's first wait.
+TEST_F(FrameTest, WhileSamplesComeEachWaitEndsAsTheNextLands) {
+  const auto headAt = [this](uint64_t t) { writeTracking(t, XrPosef{{0, 0, 0, 1}, {0, 1.6f, 0}}); };
+  for (int64_t phase : {int64_t{0}, int64_t{3'000'000}, int64_t{9'500'000}, int64_t{13'000'000}}) {
+    for (int64_t work : {int64_t{2'000'000}, int64_t{9'000'000}, int64_t{13'000'000}}) {
+      resetRuntime(&platform);
+      bridge = nullptr;
+      start();
+      SampleStream samples{headAt, platform, platform.counter + phase};
+      platform.afterSleep = [&] { samples.land(); };
+      auto state = xrStruct<XrFrameState>(XR_TYPE_FRAME_STATE);
+      uint64_t previous = 0;
+      int distinct = 0;
+      for (int frame = 0; frame < 720; ++frame) {
+        platform.counter += work;
+        samples.land();
+        ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+        // Locking in: a sample's age shrinks by what the frame leaves of the period each frame.
+        if (state.predictedDisplayTime <= 14'000'000 || frame < 30) continue;
+        const auto sample = static_cast<uint64_t>(state.predictedDisplayTime - 14'000'000);
+        EXPECT_LE(platform.counter - static_cast<int64_t>(sample), 1'000'000)
+            << "phase " << phase << " work " << work << " frame " << frame;
+        if (previous != 0) {
+          EXPECT_EQ(sample - previous, 13'888'889u)
+              << "phase " << phase << " work " << work << " frame " << frame;
+        }
+        previous = sample;
+        ++distinct;
+      }
+      EXPECT_EQ(distinct, 690);
+      platform.afterSleep = nullptr;
+    }
+  }
+}
+
+// A game slower than the period is not held back by the samples: it takes the newest one at once.
+// When the samples stop, one wait gives up half a period after its target and the plain pacing of
+// one period per frame takes over again.
+TEST_F(FrameTest, SampleLockedPacingNeverHoldsBackASlowGameAndEndsWithTheSamples) {
+  const auto headAt = [this](uint64_t t) { writeTracking(t, XrPosef{{0, 0, 0, 1}, {0, 1.6f, 0}}); };
+  start();
+  SampleStream samples{headAt, platform, platform.counter};
+  platform.afterSleep = [&] { samples.land(); };
+  auto state = xrStruct<XrFrameState>(XR_TYPE_FRAME_STATE);
+  for (int frame = 0; frame < 10; ++frame) {
+    platform.counter += 20'000'000;
+    samples.land();
+    platform.sleeps.clear();
+    ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+    if (frame > 0) {
+      EXPECT_TRUE(platform.sleeps.empty()) << "frame " << frame;
+    }
+    EXPECT_EQ(state.predictedDisplayTime, samples.next - 13'888'889 + 14'000'000) << "the newest sample";
+  }
+
+  samples.on = false;
+  platform.counter += 2'000'000;
+  const int64_t waitStart = platform.counter;
+  ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+  EXPECT_GE(platform.counter - waitStart, 13'888'889 / 2) << "waited for a sample that did not come";
+  EXPECT_LE(platform.counter - waitStart, 13'888'889 * 3 / 2 + 1'000'000);
+  platform.sleeps.clear();
+  ASSERT_EQ(xrWaitFrame(session, nullptr, &state), XR_SUCCESS);
+  EXPECT_EQ(platform.sleeps, std::vector<uint32_t>{14}) << "one period, as without samples";
+  platform.afterSleep = nullptr;
+}
+
 // A game that waits for frame N + 1 before it locates the views of frame N or ends it: frame N
 // still has the head pose and carries the tracking sample its display time was predicted from.
 TEST_F(FrameTest, FrameOfAnEarlierWaitKeepsItsOwnSample) {

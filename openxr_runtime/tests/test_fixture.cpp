@@ -13,6 +13,7 @@ std::optional<std::string> TestPlatform::environment(const char* name) {
 void TestPlatform::sleepMilliseconds(uint32_t milliseconds) {
   sleeps.push_back(milliseconds);
   counter += int64_t{milliseconds} * frequency / 1000;
+  if (afterSleep) afterSleep();
 }
 
 void TestPlatform::writeError(std::string_view text, bool flush) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class TestPlatform : public NativePlatform {
   int64_t counter = 5'000'000'000;  // at a frequency of 1e9: nanoseconds
   int64_t frequency = 1'000'000'000;
   std::vector<uint32_t> sleeps;
+  // Called after each sleep has moved the counter on (a headset's samples landing meanwhile).
+  std::function<void()> afterSleep;
   std::string errors;
   std::vector<bool> flushes;
 

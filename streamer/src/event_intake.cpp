@@ -1,5 +1,7 @@
 #include "event_intake.hpp"
 
+#include "orvo/common/frame_stamps.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -170,6 +172,7 @@ void EventIntake::apply_tracking(const json& event) {
     }
   }
   bridge::end_tracking_write(bridge_);
+  orvo::frame_stamps::note(orvo::frame_stamps::Stage::bridge_sample, bridge_.trackingTimestamp);
 }
 
 void EventIntake::apply_views(const json& event) {

@@ -147,39 +147,69 @@ bool layersReadable(const XrFrameEndInfo& info) {
   return true;
 }
 
+// The tracking sequence as it stands: even when no sample is being written.
+uint64_t trackingSequenceNow(const Bridge& bridge) {
+  return kyv::bridge::atomic(bridge.trackingSequence).load(std::memory_order_acquire);
+}
+
 }  // namespace
 
 XrResult xrWaitFrame(XrSession session, const XrFrameWaitInfo*, XrFrameState* frameState) {
   Runtime& r = runtime();
   int64_t target = 0;
+  uint64_t lastSequence = 0;
+  bool flowing = false;
   {
     auto lock = lockState();
     if (frameState == nullptr || !isCurrentSession(session)) return XR_ERROR_HANDLE_INVALID;
     if (!r.session->running) return XR_ERROR_SESSION_NOT_RUNNING;
     target = r.session->nextFrameTime;
+    lastSequence = r.session->sampleSequence;
+    flowing = r.session->samplesFlowing;
   }
 
   // While the game keeps up, each target follows the previous one by exactly one period, so the
   // rounding of the sleep up to whole milliseconds does not lengthen the period. A game that
   // arrives at or after its target does not sleep and starts a new count from now: no deficit is
   // carried over. Neither is an overslept whole period (a target already past is never kept).
+  //
+  // While the headset's samples keep coming (the last wait found a new one), the frame is paced by
+  // them instead: the wait sleeps until half a period before its target and then ends as soon as a
+  // sample newer than the last frame's lands, at the latest half a period after the target. The game
+  // then renders each frame with a sample that has just arrived instead of one up to a period old,
+  // and the frames follow the headset's own rate.
+  const Bridge* bridge = r.bridge;
+  const bool sampleLocked = flowing && bridge != nullptr && bridgeLive();
+  const int64_t halfPeriod = kFramePeriodNs / 2;
+  const int64_t sleepUntil = sampleLocked ? target - halfPeriod : target;
   const int64_t now = counterNanoseconds();
-  const bool keptUp = target > now;
+  const bool keptUp = sleepUntil > now;
   if (keptUp) {
-    r.platform->sleepMilliseconds(static_cast<uint32_t>((target - now + kSleepUnitNs - 1) / kSleepUnitNs));
+    r.platform->sleepMilliseconds(
+        static_cast<uint32_t>((sleepUntil - now + kSleepUnitNs - 1) / kSleepUnitNs));
+  }
+  if (sampleLocked) {
+    const int64_t latest = std::max(target, counterNanoseconds()) + halfPeriod;
+    for (;;) {
+      const uint64_t sequence = trackingSequenceNow(*bridge);
+      if ((sequence & 1u) == 0 && sequence != lastSequence) break;
+      if (counterNanoseconds() >= latest) break;
+      r.platform->sleepMilliseconds(1);
+    }
   }
   const int64_t after = counterNanoseconds();
-  const int64_t next =
-      keptUp && target + kFramePeriodNs > after ? target + kFramePeriodNs : after + kFramePeriodNs;
+  const int64_t next = !sampleLocked && keptUp && target + kFramePeriodNs > after ? target + kFramePeriodNs
+                                                                                  : after + kFramePeriodNs;
 
   uint64_t timestamp = 0;
   Pose head{};
   bool sampled = false;
-  if (r.bridge != nullptr) {
-    const Bridge& bridge = *r.bridge;
-    sampled = kyv::bridge::read_tracking(bridge, [&] {
-      timestamp = bridge.trackingTimestamp;
-      head = bridge.devicePoses[0];
+  uint64_t sequence = lastSequence;
+  if (bridge != nullptr) {
+    sampled = kyv::bridge::read_tracking(*bridge, [&] {
+      sequence = trackingSequenceNow(*bridge);
+      timestamp = bridge->trackingTimestamp;
+      head = bridge->devicePoses[0];
     });
   }
   const bool live = bridgeLive();
@@ -188,8 +218,12 @@ XrResult xrWaitFrame(XrSession session, const XrFrameWaitInfo*, XrFrameState* fr
   RuntimeSession& s = *r.session;
   s.nextFrameTime = next;
   if (sampled) {
+    s.samplesFlowing = sequence != s.sampleSequence && timestamp != 0;
+    s.sampleSequence = sequence;
     s.trackingTime = timestamp;
     s.headPose = head;
+  } else {
+    s.samplesFlowing = false;
   }
   const XrTime displayTime = trackingClock(s.trackingTime);
   s.waited[s.waitCount++ % kWaitedFrames] = WaitedFrame{displayTime, s.trackingTime, s.headPose};

@@ -56,6 +56,10 @@ struct RuntimeSession {
   uint64_t trackingTime = 0;
   Pose headPose{};
   int64_t nextFrameTime = 0;
+  // The tracking sequence of the sample the last wait took, and whether that wait found a sample
+  // newer than the one before it: while samples keep coming, each wait ends when the next one lands.
+  uint64_t sampleSequence = 0;
+  bool samplesFlowing = false;
   // The last waits, newest at waitCount - 1 (modulo the size).
   std::array<WaitedFrame, kWaitedFrames> waited{};
   uint64_t waitCount = 0;

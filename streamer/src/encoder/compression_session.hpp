@@ -21,6 +21,12 @@ class PixelBuffer {
   virtual ~PixelBuffer() = default;
   virtual std::uint8_t* base_address() = 0;
   virtual std::size_t bytes_per_row() const = 0;
+
+  // Fills the image from `height` BGRA rows `stride` bytes apart, top row first, each as wide as
+  // the image. The rows are read before this returns. By default they are copied to base_address();
+  // a session whose encoder takes another pixel format converts them on the way instead, so that the
+  // frame is read once and the conversion is not left to the encoding thread.
+  virtual bool write_bgra(const std::uint8_t* rows, std::size_t stride, std::uint32_t height);
 };
 
 // The session's fixed settings, applied once between creation and preparation.

@@ -4,7 +4,12 @@
 #include <cstring>
 #include <utility>
 
+#include "orvo/common/frame_stamps.hpp"
+
 namespace kyv::encoder {
+
+namespace stamps = orvo::frame_stamps;
+
 namespace {
 
 constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
@@ -35,6 +40,15 @@ void copy_slot_pixels(const bridge::KyvSlot& slot, std::uint8_t* destination, st
   for (std::size_t row = 0; row < slot.height; ++row) {
     std::memcpy(destination + row * bytes_per_row, slot.pixels + row * slot.stride, slot.stride);
   }
+}
+
+bool PixelBuffer::write_bgra(const std::uint8_t* rows, std::size_t stride, std::uint32_t height) {
+  std::uint8_t* destination = base_address();
+  const std::size_t row_bytes = bytes_per_row();
+  if (destination == nullptr || row_bytes < stride) return false;
+  for (std::size_t row = 0; row < height; ++row)
+    std::memcpy(destination + row * row_bytes, rows + row * stride, stride);
+  return true;
 }
 
 Encoder::Encoder(SessionFactory factory) : factory_(std::move(factory)) {}
@@ -75,8 +89,10 @@ bool Encoder::try_submit(const bridge::KyvSlot& slot) {
   if (!session_) return false;
 
   std::unique_ptr<PixelBuffer> buffer = session_->create_pixel_buffer();
-  if (!buffer || buffer->bytes_per_row() < slot.stride) return false;
-  copy_slot_pixels(slot, buffer->base_address(), buffer->bytes_per_row());
+  if (!buffer) return false;
+  stamps::note(stamps::Stage::convert_start, slot.sampleTime);
+  if (!buffer->write_bgra(slot.pixels, slot.stride, slot.height)) return false;
+  stamps::note(stamps::Stage::convert_end, slot.sampleTime);
 
   const bool key_frame = force_key_frame_.exchange(false, std::memory_order_acq_rel);
   in_flight_.fetch_add(1);
@@ -128,6 +144,7 @@ bool Encoder::deliver(std::uint64_t frame_reference, int status, const EncodedSa
 
   const auto annex_b = annex_b_from_length_prefixed(sample->data);
   if (!annex_b || annex_b->empty()) return false;
+  stamps::note(stamps::Stage::engine_call, frame_reference);
   api_->video(frame_reference, annex_b->data(), annex_b->size(), key_frame);
   return true;
 }

@@ -18,35 +18,75 @@ extern "C" {
 }
 
 #include "kyv/bridge.hpp"
+#include "orvo/common/frame_stamps.hpp"
 
 namespace kyv::encoder::x264 {
 namespace {
+
+namespace stamps = orvo::frame_stamps;
 
 // The largest frame a bridge slot holds.
 constexpr std::uint32_t kMaxWidth = bridge::kMaxFrameWidth;
 constexpr std::uint32_t kMaxHeight = bridge::kMaxEyeSize;
 constexpr std::size_t kRowAlignment = 64;
 
-class BgraBuffer final : public PixelBuffer {
+// One input frame: an NV12 picture of the session's size. write_bgra converts the slot's rows
+// straight into it, on the caller's thread and while the encoding thread works on the frame before:
+// the frame is read once, and the conversion is off the encoding thread. A caller that paints the
+// image itself gets a BGRA image at base_address(), converted on the encoding thread instead.
+class Nv12Buffer final : public PixelBuffer {
  public:
-  BgraBuffer(std::size_t bytes_per_row, std::uint32_t height)
-      : bytes_per_row_(bytes_per_row),
-        data_(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, bytes_per_row * height))) {}
-  ~BgraBuffer() override { std::free(data_); }
-  BgraBuffer(const BgraBuffer&) = delete;
-  BgraBuffer& operator=(const BgraBuffer&) = delete;
+  Nv12Buffer(SessionSize size, std::size_t bgra_bytes_per_row)
+      : size_(size), bgra_bytes_per_row_(bgra_bytes_per_row) {
+    allocated_ = x264_picture_alloc(&picture_, X264_CSP_NV12, static_cast<int>(size.width),
+                                    static_cast<int>(size.height)) == 0;
+  }
+  ~Nv12Buffer() override {
+    if (allocated_) x264_picture_clean(&picture_);
+    std::free(bgra_);
+  }
+  Nv12Buffer(const Nv12Buffer&) = delete;
+  Nv12Buffer& operator=(const Nv12Buffer&) = delete;
 
-  bool valid() const { return data_ != nullptr; }
-  std::uint8_t* base_address() override { return data_; }
-  std::size_t bytes_per_row() const override { return bytes_per_row_; }
+  bool valid() const { return allocated_; }
+  x264_picture_t& picture() { return picture_; }
+
+  std::uint8_t* base_address() override {
+    if (bgra_ == nullptr)
+      bgra_ =
+          static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, bgra_bytes_per_row_ * size_.height));
+    painted_ = bgra_ != nullptr;
+    return bgra_;
+  }
+  std::size_t bytes_per_row() const override { return bgra_bytes_per_row_; }
+
+  bool write_bgra(const std::uint8_t* rows, std::size_t stride, std::uint32_t height) override {
+    if (height != size_.height || stride < std::size_t{size_.width} * 4) return false;
+    painted_ = false;
+    convert_bgra_to_nv12(rows, stride, size_.width, size_.height, picture_.img.plane[0],
+                         picture_.img.i_stride[0], picture_.img.plane[1], picture_.img.i_stride[1]);
+    return true;
+  }
+
+  // Before encoding: an image painted at base_address() is converted now.
+  void convert_painted() {
+    if (!painted_) return;
+    convert_bgra_to_nv12(bgra_, bgra_bytes_per_row_, size_.width, size_.height, picture_.img.plane[0],
+                         picture_.img.i_stride[0], picture_.img.plane[1], picture_.img.i_stride[1]);
+    painted_ = false;
+  }
 
  private:
-  std::size_t bytes_per_row_;
-  std::uint8_t* data_;
+  SessionSize size_;
+  std::size_t bgra_bytes_per_row_;
+  x264_picture_t picture_{};
+  bool allocated_ = false;
+  std::uint8_t* bgra_ = nullptr;
+  bool painted_ = false;
 };
 
 struct Frame {
-  std::unique_ptr<BgraBuffer> buffer;
+  std::unique_ptr<Nv12Buffer> buffer;
   std::uint64_t presentation_time_ns;
   bool force_key_frame;
   std::uint64_t reference;
@@ -54,8 +94,9 @@ struct Frame {
 
 class X264Session final : public CompressionSession {
  public:
-  X264Session(SessionSize size, SessionOutput output)
+  X264Session(SessionSize size, SessionOutput output, unsigned threads)
       : size_(size),
+        threads_(threads),
         bytes_per_row_((std::size_t{size.width} * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment),
         output_(std::move(output)) {
     set_properties(SessionProperties{});
@@ -78,9 +119,7 @@ class X264Session final : public CompressionSession {
     if (!properties.allow_frame_reordering) params_.i_bframe = 0;
     params_.rc.i_rc_method = X264_RC_ABR;
     params_.rc.i_bitrate = properties.average_bit_rate / 1000;
-    // Slice threads beyond four cost more in hand-offs between threads than they gain at these
-    // sizes; on smaller machines one per core.
-    params_.i_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    params_.i_threads = static_cast<int>(threads_);
     // A frame may burst to at most two frames' worth of the average rate: this keeps key frames
     // from taking longer than one frame period to encode, and from queueing behind the link.
     params_.rc.i_vbv_max_bitrate = params_.rc.i_bitrate;
@@ -102,8 +141,7 @@ class X264Session final : public CompressionSession {
     if (encoder == nullptr) return false;
     // A frame held back inside the encoder would wait for a successor that the in-flight limit
     // never lets in.
-    if (x264_encoder_maximum_delayed_frames(encoder) != 0 || !read_parameter_sets(encoder) ||
-        x264_picture_alloc(&picture_, X264_CSP_NV12, params_.i_width, params_.i_height) != 0) {
+    if (x264_encoder_maximum_delayed_frames(encoder) != 0 || !read_parameter_sets(encoder)) {
       x264_encoder_close(encoder);
       return false;
     }
@@ -121,20 +159,20 @@ class X264Session final : public CompressionSession {
         return buffer;
       }
     }
-    auto buffer = std::make_unique<BgraBuffer>(bytes_per_row_, size_.height);
+    auto buffer = std::make_unique<Nv12Buffer>(size_, bytes_per_row_);
     if (!buffer->valid()) return nullptr;
     return buffer;
   }
 
   bool encode_frame(std::unique_ptr<PixelBuffer> buffer, std::uint64_t presentation_time_ns,
                     bool force_key_frame, std::uint64_t frame_reference) override {
-    auto* bgra = dynamic_cast<BgraBuffer*>(buffer.get());
-    if (bgra == nullptr) return false;
+    auto* nv12 = dynamic_cast<Nv12Buffer*>(buffer.get());
+    if (nv12 == nullptr) return false;
     std::lock_guard lock(mutex_);
     if (encoder_ == nullptr || invalidated_) return false;
     buffer.release();
     queue_.push_back(
-        Frame{std::unique_ptr<BgraBuffer>(bgra), presentation_time_ns, force_key_frame, frame_reference});
+        Frame{std::unique_ptr<Nv12Buffer>(nv12), presentation_time_ns, force_key_frame, frame_reference});
     ++pending_;
     wake_worker_.notify_one();
     return true;
@@ -154,7 +192,6 @@ class X264Session final : public CompressionSession {
     if (worker_.joinable()) worker_.join();
     if (encoder_ != nullptr) {
       x264_encoder_close(encoder_);
-      x264_picture_clean(&picture_);
       encoder_ = nullptr;
     }
   }
@@ -194,16 +231,17 @@ class X264Session final : public CompressionSession {
   }
 
   void encode(Frame& frame) {
-    convert_bgra_to_nv12(frame.buffer->base_address(), frame.buffer->bytes_per_row(), size_.width,
-                         size_.height, picture_.img.plane[0], picture_.img.i_stride[0], picture_.img.plane[1],
-                         picture_.img.i_stride[1]);
-    picture_.i_type = frame.force_key_frame ? X264_TYPE_IDR : X264_TYPE_AUTO;
-    picture_.i_pts = static_cast<std::int64_t>(frame.presentation_time_ns);
+    stamps::note(stamps::Stage::encode_start, frame.reference);
+    frame.buffer->convert_painted();
+    x264_picture_t& picture = frame.buffer->picture();
+    picture.i_type = frame.force_key_frame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    picture.i_pts = static_cast<std::int64_t>(frame.presentation_time_ns);
 
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t encoded;
-    const int bytes = x264_encoder_encode(encoder_, &nals, &count, &picture_, &encoded);
+    const int bytes = x264_encoder_encode(encoder_, &nals, &count, &picture, &encoded);
+    stamps::note(stamps::Stage::encode_end, frame.reference);
     if (bytes < 0) {
       output_(frame.reference, bytes, nullptr);
       return;
@@ -221,11 +259,11 @@ class X264Session final : public CompressionSession {
   }
 
   const SessionSize size_;
+  const unsigned threads_;
   const std::size_t bytes_per_row_;
   const SessionOutput output_;
   x264_param_t params_{};
   x264_t* encoder_ = nullptr;
-  x264_picture_t picture_{};
   std::vector<std::uint8_t> sps_;
   std::vector<std::uint8_t> pps_;
 
@@ -233,7 +271,7 @@ class X264Session final : public CompressionSession {
   std::condition_variable wake_worker_;
   std::condition_variable frames_done_;
   std::deque<Frame> queue_;
-  std::vector<std::unique_ptr<BgraBuffer>> spare_buffers_;
+  std::vector<std::unique_ptr<Nv12Buffer>> spare_buffers_;
   std::size_t pending_ = 0;
   bool invalidated_ = false;
   std::thread worker_;
@@ -241,13 +279,27 @@ class X264Session final : public CompressionSession {
 
 }  // namespace
 
-std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size,
-                                                                       SessionOutput output) {
+unsigned slice_threads_for(SessionSize size, unsigned cores) {
+  // Measured with kyv_encoder_bench (bench/README.md): beyond these, more slice threads cost more in
+  // hand-offs between threads than they gain. Never more than the machine's processors.
+  const unsigned wanted = size.height >= 2048 ? 6 : 4;
+  return std::clamp(wanted, 1u, std::max(cores, 1u));
+}
+
+std::expected<std::unique_ptr<CompressionSession>, int> create_session_with_threads(SessionSize size,
+                                                                                    SessionOutput output,
+                                                                                    unsigned threads) {
   if (size.width == 0 || size.height == 0 || size.width % 2 != 0 || size.height % 2 != 0 ||
-      size.width > kMaxWidth || size.height > kMaxHeight || !output) {
+      size.width > kMaxWidth || size.height > kMaxHeight || !output || threads == 0) {
     return std::unexpected(kStatusBadSize);
   }
-  return std::make_unique<X264Session>(size, std::move(output));
+  return std::make_unique<X264Session>(size, std::move(output), threads);
+}
+
+std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size,
+                                                                       SessionOutput output) {
+  return create_session_with_threads(size, std::move(output),
+                                     slice_threads_for(size, std::thread::hardware_concurrency()));
 }
 
 void convert_bgra_to_nv12(const std::uint8_t* bgra, std::size_t bgra_bytes_per_row, std::uint32_t width,

@@ -18,9 +18,17 @@ inline constexpr bool kHardwareEncoder = false;
 // Statuses of a refused creation.
 inline constexpr int kStatusBadSize = -1;
 
-// A session of the given size (both sides even and at most the largest frame of a bridge slot).
+// A session of the given size (both sides even and at most the largest frame of a bridge slot),
+// with the slice threads chosen for that size (slice_threads_for).
 std::expected<std::unique_ptr<CompressionSession>, int> create_session(SessionSize size,
                                                                        SessionOutput output);
+// The same with a given number of slice threads (1 or more), for measuring them.
+std::expected<std::unique_ptr<CompressionSession>, int> create_session_with_threads(SessionSize size,
+                                                                                    SessionOutput output,
+                                                                                    unsigned threads);
+
+// The slice threads a session of this size encodes with on a machine with `cores` processors.
+unsigned slice_threads_for(SessionSize size, unsigned cores);
 
 // The session's colour conversion: BGRA rows into the luma and interleaved chroma planes of NV12.
 void convert_bgra_to_nv12(const std::uint8_t* bgra, std::size_t bgra_bytes_per_row, std::uint32_t width,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -124,6 +125,82 @@ TEST_F(X264EncoderTest, KeyFramesComeFirstOnRequestAndAtMost72FramesApart) {
   for (const auto& call : engine.calls()) configs += call.kind == testing::EngineCall::kConfig;
   EXPECT_EQ(configs, static_cast<std::size_t>(std::count(flags.begin(), flags.end(), 'K')));
   EXPECT_EQ(probe_key_frames(dump(engine)), flags);
+}
+
+// Four quadrants of solid colour (BGRA): red and green above, blue and white below.
+constexpr std::uint8_t kQuadrants[4][4] = {
+    {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}};
+
+void paint_quadrants(std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width,
+                     std::uint32_t height) {
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      std::memcpy(pixels + y * bytes_per_row + std::size_t{x} * 4,
+                  kQuadrants[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)], 4);
+}
+
+// Whether the first decoded frame of `stream` shows the quadrants at their centres, within what
+// lossy coding and the limited-range conversion leave of a solid colour.
+::testing::AssertionResult shows_quadrants(const fs::path& stream, std::uint32_t width,
+                                           std::uint32_t height) {
+  const std::string bgra = testing::command_output("ffmpeg -v error -f h264 -i '" + stream.string() +
+                                                   "' -frames:v 1 -f rawvideo -pix_fmt bgra -");
+  if (bgra.size() != std::size_t{width} * height * 4)
+    return ::testing::AssertionFailure() << "decoded " << bgra.size() << " bytes";
+  for (int q = 0; q < 4; ++q) {
+    const std::uint32_t x = (q % 2 == 0 ? width / 4 : 3 * width / 4);
+    const std::uint32_t y = (q < 2 ? height / 4 : 3 * height / 4);
+    for (int c = 0; c < 3; ++c) {
+      const int got = static_cast<std::uint8_t>(bgra[(std::size_t{y} * width + x) * 4 + c]);
+      if (std::abs(got - kQuadrants[q][c]) > 12)
+        return ::testing::AssertionFailure() << "quadrant " << q << " channel " << c << ": " << got;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The frame reaches the decoder as it was in the slot, whether the session converts it straight out
+// of the slot (the encoder's way) or a caller paints the session's own buffer (the test peers' way).
+TEST_F(X264EncoderTest, DecodedFrameShowsWhatWasInTheSlot) {
+  setenv("KYVVR_EYE_SIZE", "960", 1);
+  {
+    RecordingEngine engine;
+    Encoder encoder(x264::create_session);
+    ASSERT_TRUE(encoder.initialize(engine.api(), *bridge));
+    auto& slot = bridge->slots[1];
+    testing::paint_frame(slot, 960, 0, 0);
+    paint_quadrants(slot.pixels, slot.stride, 1920, 960);
+    encode(encoder, slot, 7);
+    encoder.teardown();
+    EXPECT_TRUE(shows_quadrants(dump(engine), 1920, 960)) << "converted from the slot";
+  }
+  {
+    RecordingEngine engine;
+    std::vector<std::uint8_t> stream;
+    auto session =
+        x264::create_session({1920, 960}, [&](std::uint64_t, int status, const EncodedSample* sample) {
+          if (status != 0 || sample == nullptr) return;
+          for (const auto& set : sample->parameter_sets) {
+            stream.insert(stream.end(), {0, 0, 0, 1});
+            stream.insert(stream.end(), set.begin(), set.end());
+          }
+          auto annex_b = annex_b_from_length_prefixed(sample->data);
+          if (annex_b) stream.insert(stream.end(), annex_b->begin(), annex_b->end());
+        });
+    ASSERT_TRUE(session);
+    (*session)->set_properties(SessionProperties{});
+    ASSERT_TRUE((*session)->prepare());
+    auto buffer = (*session)->create_pixel_buffer();
+    ASSERT_TRUE(buffer);
+    paint_quadrants(buffer->base_address(), buffer->bytes_per_row(), 1920, 960);
+    ASSERT_TRUE((*session)->encode_frame(std::move(buffer), 1, true, 1));
+    (*session)->complete_frames();
+    (*session)->invalidate();
+    const fs::path path = folder / "painted.h264";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    EXPECT_TRUE(shows_quadrants(path, 1920, 960)) << "painted into the session's buffer";
+  }
 }
 
 TEST(X264SessionTest, RefusesSizesItCannotEncode) {

@@ -9,6 +9,7 @@
 #include "headset_simulator/capabilities.hpp"
 #include "headset_simulator/stream_setup.hpp"
 #include "headset_simulator/video_sink.hpp"
+#include "orvo/common/frame_stamps.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/packets/control.hpp"
@@ -21,6 +22,7 @@
 namespace headset_simulator {
 
 namespace packets = orvo_packets;
+namespace stamps = orvo::frame_stamps;
 namespace sockets = orvo_sockets;
 using namespace std::chrono_literals;
 using CCP = packets::ClientControlPacket;
@@ -187,6 +189,7 @@ void HeadsetSimulator::Connection::on_frame(const sockets::ReceiverData<packets:
   last_frame = received;
 
   const auto timestamp = packets::to_chrono(header.timestamp);
+  stamps::note(stamps::Stage::received, static_cast<std::uint64_t>(timestamp.count()));
   const auto sample_sent = samples.sent_at(timestamp);
   if (sample_sent)
     figures.latencies.push_back(received - *sample_sent);
@@ -201,6 +204,8 @@ void HeadsetSimulator::Connection::on_frame(const sockets::ReceiverData<packets:
     outcome = sink.frame(payload, header.is_idr);
   }
   const auto decoded = Clock::now();
+  if (outcome == VideoSink::Outcome::Decoded)
+    stamps::note(stamps::Stage::decoded, static_cast<std::uint64_t>(timestamp.count()));
   if (data.had_packet_loss()) ++figures.frames_after_loss;
   if (outcome != VideoSink::Outcome::Decoded) {
     ++figures.frames_not_decoded;
@@ -266,6 +271,8 @@ void HeadsetSimulator::Connection::tick_loop() {
                              .face_data = {}};
     // Logged before it goes out: a frame rendered with it may come back at once.
     samples.sent(packets::to_chrono(sample.target_timestamp), Clock::now());
+    stamps::note(stamps::Stage::sample_sent,
+                 static_cast<std::uint64_t>(packets::to_chrono(sample.target_timestamp).count()));
     if (tracking->send_header(sample)) ++figures.tracking_samples_sent;
     const float trigger = options.trigger_value.value_or(0.5f + 0.5f * std::sin(2 * t));
     if (send_control(CCP{CCP::Buttons{{packets::ButtonEntry{

@@ -5,7 +5,12 @@
 //
 // Usage: kyv_test_game.exe [--layout side-by-side|per-eye] [--format rgba|bgra]
 //                          [--fault none|upside-down|red-blue-swapped|wrong-parity|
-//                                   wrong-display-time|right-eye-blank] [--frames N]
+//                                   wrong-display-time|right-eye-blank] [--frames N] [--stamps PATH]
+// With --stamps the game renders each frame for the runtime's predicted display time and writes, per
+// frame, when it called xrWaitFrame, got its answer, called xrEndFrame and got its answer: lines
+// "<stage> <sample time> <ns>" in the form of the engine's frame stamps (orvo/common/frame_stamps.hpp),
+// on the performance counter, which Wine counts on the clock those stamps use. The sample time is the
+// predicted display time less the runtime's 14 ms display offset.
 // Environment: KYVVR_BRIDGE and KYVVR_EYE_SIZE as for any game. The runtime is the one registered
 // under "HKLM\Software\Khronos\OpenXR\1" (see runtime_lookup.hpp).
 //
@@ -43,25 +48,28 @@ constexpr int kExitCall = 3;
 constexpr int kExitStreamerGone = 4;
 // Frames left out of the steady frame rate: the first second at 72 Hz.
 constexpr uint64_t kWarmUpFrames = 72;
+// The runtime predicts a frame's display time as its tracking sample's time plus this.
+constexpr XrTime kDisplayOffsetNs = 14'000'000;
 
 using NegotiateFunction = XrResult(XRAPI_PTR*)(const XrNegotiateLoaderInfo*, XrNegotiateRuntimeRequest*);
 
 // Entry points the game calls, fetched through xrGetInstanceProcAddr.
 struct Xr {
   PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
-#define KYV_XR_FUNCTIONS(X)                                                                                  \
-  X(xrCreateInstance)                                                                                        \
-  X(xrDestroyInstance)                                                                                       \
-  X(xrGetSystem)                                                                                             \
-  X(xrGetD3D11GraphicsRequirementsKHR)                                                                       \
-  X(xrEnumerateViewConfigurationViews)                                                                       \
-  X(xrCreateSession)                                                                                         \
-  X(xrDestroySession)                                                                                        \
-  X(xrPollEvent)                                                                                             \
-  X(xrBeginSession)                                                                                          \
-  X(xrEndSession)                                                                                            \
-  X(xrRequestExitSession) X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain)                   \
-      X(xrDestroySwapchain) X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) \
+#define KYV_XR_FUNCTIONS(X)                                                              \
+  X(xrCreateInstance)                                                                    \
+  X(xrDestroyInstance)                                                                   \
+  X(xrGetSystem)                                                                         \
+  X(xrGetD3D11GraphicsRequirementsKHR)                                                   \
+  X(xrEnumerateViewConfigurationViews)                                                   \
+  X(xrCreateSession)                                                                     \
+  X(xrDestroySession)                                                                    \
+  X(xrPollEvent)                                                                         \
+  X(xrBeginSession)                                                                      \
+  X(xrEndSession)                                                                        \
+  X(xrRequestExitSession)                                                                \
+  X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain) \
+      X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage)   \
           X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
   KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
@@ -349,7 +357,7 @@ class Game {
   }
 
   // Ends one frame with the pattern of `index`. Returns false on a failed call.
-  bool submit(uint64_t index) {
+  bool submit(uint64_t index, XrTime display_time) {
     for (Chain& chain : chains_) {
       if (!render(chain, index)) return false;
     }
@@ -357,7 +365,7 @@ class Game {
     XrView views[2] = {xr_struct<XrView>(XR_TYPE_VIEW), xr_struct<XrView>(XR_TYPE_VIEW)};
     auto locate = xr_struct<XrViewLocateInfo>(XR_TYPE_VIEW_LOCATE_INFO);
     locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-    locate.displayTime = kyv::test_game::display_time_for(index, options_.fault);
+    locate.displayTime = display_time;
     locate.space = space_;
     uint32_t count = 0;
     if (failed(xr_.xrLocateViews(session_, &locate, &state, 2, &count, views), "xrLocateViews")) return false;
@@ -385,7 +393,9 @@ class Game {
     end.layerCount = 1;
     end.layers = layers;
     const auto start = std::chrono::steady_clock::now();
+    render_end_ = counter_ns();
     const XrResult result = xr_.xrEndFrame(session_, &end);
+    end_frame_end_ = counter_ns();
     end_frame_ms_.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     return !failed(result, "xrEndFrame");
@@ -410,7 +420,9 @@ class Game {
       }
       auto state = xr_struct<XrFrameState>(XR_TYPE_FRAME_STATE);
       const auto wait_start = steady_clock::now();
+      const int64_t wait_start_ns = counter_ns();
       if (failed(xr_.xrWaitFrame(session_, nullptr, &state), "xrWaitFrame")) return kExitCall;
+      const int64_t wait_end_ns = counter_ns();
       const auto work_start = steady_clock::now();
       if (failed(xr_.xrBeginFrame(session_, nullptr), "xrBeginFrame")) return kExitCall;
       if (!state.shouldRender) {
@@ -421,7 +433,18 @@ class Game {
         continue;
       }
       const uint64_t before = frames_written();
-      if (!submit(before + 1)) return kExitCall;
+      const bool stamping = !options_.stamps.empty();
+      const XrTime display_time =
+          stamping ? state.predictedDisplayTime
+                   : static_cast<XrTime>(kyv::test_game::display_time_for(before + 1, options_.fault));
+      if (!submit(before + 1, display_time)) return kExitCall;
+      if (stamping && state.predictedDisplayTime > kDisplayOffsetNs) {
+        const auto sample = static_cast<uint64_t>(state.predictedDisplayTime - kDisplayOffsetNs);
+        stamps_.push_back({"wait_start", sample, wait_start_ns});
+        stamps_.push_back({"wait_end", sample, wait_end_ns});
+        stamps_.push_back({"render_end", sample, render_end_});
+        stamps_.push_back({"end_frame_end", sample, end_frame_end_});
+      }
       wait_ms_.push_back(duration<double, std::milli>(work_start - wait_start).count());
       work_ms_.push_back(duration<double, std::milli>(steady_clock::now() - work_start).count());
       if (++frames == kWarmUpFrames) steady_start = steady_clock::now();
@@ -446,6 +469,7 @@ class Game {
     print_ms("xrEndFrame", end_frame_ms_);
     print_ms("frame work", work_ms_);
     print_ms("xrWaitFrame", wait_ms_);
+    write_stamps();
     // Stay attached until the streamer has encoded something (or stopped): it ends its run when the
     // runtime detaches after encoded frames, and detaching earlier would leave it waiting.
     const auto linger = steady_clock::now() + seconds(20);
@@ -453,6 +477,28 @@ class Game {
            steady_clock::now() < linger)
       std::this_thread::sleep_for(milliseconds(5));
     return 0;
+  }
+
+  // Nanoseconds of the performance counter.
+  static int64_t counter_ns() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<int64_t>(static_cast<double>(counter.QuadPart) * 1e9 /
+                                static_cast<double>(frequency.QuadPart));
+  }
+
+  void write_stamps() const {
+    if (options_.stamps.empty()) return;
+    std::FILE* file = std::fopen(options_.stamps.c_str(), "w");
+    if (file == nullptr) {
+      std::fprintf(stderr, "[test game] cannot write the stamps to %s\n", options_.stamps.c_str());
+      return;
+    }
+    for (const Stamp& stamp : stamps_)
+      std::fprintf(file, "%s %llu %lld\n", stamp.stage, static_cast<unsigned long long>(stamp.sample),
+                   static_cast<long long>(stamp.at));
+    std::fclose(file);
   }
 
   static void print_ms(const char* what, std::vector<double> values) {
@@ -504,6 +550,13 @@ class Game {
   std::vector<Chain> chains_;
   // Wall times of each rendered frame: its xrEndFrame, its work from begin to end, its xrWaitFrame.
   std::vector<double> end_frame_ms_, work_ms_, wait_ms_;
+  struct Stamp {
+    const char* stage;
+    uint64_t sample;
+    int64_t at;
+  };
+  std::vector<Stamp> stamps_;
+  int64_t render_end_ = 0, end_frame_end_ = 0;
 };
 
 }  // namespace
@@ -516,7 +569,7 @@ int main(int argc, char** argv) {
         stderr,
         "Usage: kyv_test_game.exe [--layout side-by-side|per-eye] [--format rgba|bgra] "
         "[--fault none|upside-down|red-blue-swapped|wrong-parity|wrong-display-time|right-eye-blank] "
-        "[--frames N]\n");
+        "[--frames N] [--stamps PATH]\n");
     return kExitUsage;
   }
   const int code = Game(*options).run();

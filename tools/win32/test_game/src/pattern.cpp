@@ -64,6 +64,9 @@ std::optional<Options> parse_options(std::span<const std::string_view> args) {
       if (ec != std::errc() || end != value.data() + value.size() || n == 0 || n > 100000)
         return std::nullopt;
       options.frames = n;
+    } else if (key == "--stamps") {
+      if (value.empty()) return std::nullopt;
+      options.stamps = std::string(value);
     } else {
       return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,11 +27,15 @@ struct Options {
   PixelOrder order = PixelOrder::bgra;
   Fault fault = Fault::none;
   uint32_t frames = 30;
+  // Where to write the stamps of each frame's road through the game (the whole-road benchmark);
+  // empty: none. With stamps the game renders each frame for the display time the runtime
+  // predicted, as a game does, instead of the loopback test's display times.
+  std::string stamps;
 };
 
 // Parses "--layout side-by-side|per-eye", "--format rgba|bgra",
 // "--fault none|upside-down|red-blue-swapped|wrong-parity|wrong-display-time|right-eye-blank"
-// and "--frames N" (1 to 100000). Returns nothing on any unknown or malformed argument.
+// "--frames N" (1 to 100000) and "--stamps PATH". Returns nothing on any unknown or malformed argument.
 std::optional<Options> parse_options(std::span<const std::string_view> args);
 
 // 1 s + index x 100 ms: the time frame `index` (1 for the runtime's first) must be ended with.

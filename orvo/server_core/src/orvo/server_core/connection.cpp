@@ -12,6 +12,7 @@
 #include "orvo/audio/devices.hpp"
 #include "orvo/audio/microphone.hpp"
 #include "orvo/common/enum_name.hpp"
+#include "orvo/common/frame_stamps.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
@@ -145,6 +146,9 @@ void video_send_thread(const std::string& hostname, BoundedReceiver<VideoPacket>
       if (packet.error() == orvo::RecvTimeoutError::Disconnected) return;
       continue;
     }
+    const auto sample_time =
+        static_cast<std::uint64_t>(orvo_packets::to_chrono(packet->header.timestamp).count());
+    orvo::frame_stamps::note(orvo::frame_stamps::Stage::send_start, sample_time);
     auto buffer = sender.get_buffer(packet->header);
     if (!buffer) {  // cannot happen for a valid header; the frame is skipped
       orvo::log::error(TARGET, "Could not build a video packet: {}", buffer.error().to_string());
@@ -154,6 +158,7 @@ void video_send_thread(const std::string& hostname, BoundedReceiver<VideoPacket>
     if (!payload.empty())
       std::memcpy(buffer->get_range_mut(0, payload.size()).data(), payload.data(), payload.size());
     (void)sender.send(std::move(*buffer));
+    orvo::frame_stamps::note(orvo::frame_stamps::Stage::send_end, sample_time);
   }
 }
 

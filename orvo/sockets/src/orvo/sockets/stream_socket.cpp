@@ -179,28 +179,14 @@ detail::ReceiverCore StreamSocket::subscribe(std::uint16_t stream_id, std::size_
   return detail::ReceiverCore(std::move(packet_receiver), std::move(recycle_sender));
 }
 
-ConnectionResult<void> StreamSocket::drop_datagram() {
-  std::uint8_t byte = 0;
-  auto dropped = receive_socket_->recv(std::span(&byte, 1));  // takes the whole datagram
-  if (!dropped) return std::unexpected(std::move(dropped.error()));
-  return {};
-}
-
-// Peeks and checks the next shard header. Returns with no shard state when the datagram was
-// dropped or the header is not complete yet.
+// TCP: peeks and checks the next shard header. Returns with no shard state while the header is not
+// complete yet.
 ConnectionResult<void> StreamSocket::start_shard() {
   std::array<std::uint8_t, SHARD_HEADER_SIZE> header{};
   auto peeked = receive_socket_->peek(header);
   if (!peeked) return std::unexpected(std::move(peeked.error()));
-  const bool datagrams = receive_socket_->takes_whole_messages();
-  if (*peeked < SHARD_HEADER_SIZE) {
-    if (datagrams) {
-      orvo::dbg_sockets("Dropped a datagram of {} bytes, shorter than a shard header", *peeked);
-      return drop_datagram();
-    }
-    // The rest of the header is on its way (or the peer closed, which the control socket notices).
-    return orvo::try_again();
-  }
+  // The rest of the header is on its way (or the peer closed, which the control socket notices).
+  if (*peeked < SHARD_HEADER_SIZE) return orvo::try_again();
   ShardState shard;
   shard.shard_length = std::size_t{get_be(header.data(), 4)} + 4;
   shard.stream_id = static_cast<std::uint16_t>(get_be(header.data() + 4, 2));
@@ -208,11 +194,6 @@ ConnectionResult<void> StreamSocket::start_shard() {
   shard.shard_count = get_be(header.data() + 10, 4);
   shard.shard_index = get_be(header.data() + 14, 4);
   if (shard.shard_length < SHARD_HEADER_SIZE || shard.shard_length > max_packet_size_) {
-    if (datagrams) {
-      orvo::dbg_sockets("Dropped a shard of stream {} with length {} (at most {})", shard.stream_id,
-                        shard.shard_length, max_packet_size_);
-      return drop_datagram();
-    }
     // Without a trustworthy length the byte stream cannot be followed any further.
     return std::unexpected(orvo::ConnectionError::Other(
         orvo::Error("Received a shard of length " + std::to_string(shard.shard_length) +
@@ -278,29 +259,81 @@ void StreamSocket::finish_packet(Subscription& subscription, InProgressPacket& p
   }
 }
 
+StreamSocket::InProgressPacket* StreamSocket::packet_to_keep(ShardState& shard, Subscription*& subscription) {
+  if (shard.discard) return nullptr;
+  auto found = subscriptions_.find(shard.stream_id);
+  if (found == subscriptions_.end()) {
+    orvo::dbg_sockets("Received packet from stream {} before subscribing!", shard.stream_id);
+    shard.discard = true;
+    return nullptr;
+  }
+  subscription = found->second.get();
+  InProgressPacket* packet = packet_for_shard(*subscription, shard);
+  if (!packet) shard.discard = true;
+  return packet;
+}
+
+void StreamSocket::shard_complete(Subscription& subscription, InProgressPacket& packet,
+                                  const ShardState& shard, std::size_t offset) {
+  packet.filled_length = std::max(packet.filled_length, offset + shard.shard_length);
+  if (!packet.received[shard.shard_index]) {
+    packet.received[shard.shard_index] = true;
+    ++packet.received_count;
+  }
+  if (packet.received_count == packet.shard_count) finish_packet(subscription, packet);
+}
+
+ConnectionResult<void> StreamSocket::recv_datagram() {
+  if (datagram_.size() != max_packet_size_) datagram_.resize(max_packet_size_);
+  auto count = receive_socket_->recv(datagram_);
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (*count < SHARD_HEADER_SIZE) {
+    orvo::dbg_sockets("Dropped a datagram of {} bytes, shorter than a shard header", *count);
+    return {};
+  }
+  const std::uint8_t* header = datagram_.data();
+  ShardState shard;
+  shard.shard_length = std::size_t{get_be(header, 4)} + 4;
+  shard.stream_id = static_cast<std::uint16_t>(get_be(header + 4, 2));
+  shard.packet_index = get_be(header + 6, 4);
+  shard.shard_count = get_be(header + 10, 4);
+  shard.shard_index = get_be(header + 14, 4);
+  if (shard.shard_length != *count) {
+    // Longer than the maximum packet size (and cut short by the read), or shorter than its own
+    // length field: either way not a shard that can be placed.
+    orvo::dbg_sockets("Dropped a shard of stream {}: {} bytes where its header says {} (at most {})",
+                      shard.stream_id, *count, shard.shard_length, max_packet_size_);
+    return {};
+  }
+  if (shard.shard_count == 0 || shard.shard_index >= shard.shard_count || shard.shard_count > max_shards_) {
+    orvo::dbg_sockets("Dropped shard {} of {} of stream {}: at most {} shards per packet", shard.shard_index,
+                      shard.shard_count, shard.stream_id, max_shards_);
+    return {};
+  }
+  Subscription* subscription = nullptr;
+  InProgressPacket* packet = packet_to_keep(shard, subscription);
+  if (!packet) return {};
+  // The shard's data goes where a TCP shard's would end up: the header bytes are not copied, so the
+  // tail of the previous shard's data stays as it is.
+  const std::size_t offset = (max_packet_size_ - SHARD_HEADER_SIZE) * shard.shard_index;
+  Bytes& target = packet->buffer;
+  if (target.size() < offset + shard.shard_length) target.resize(offset + shard.shard_length);
+  std::memcpy(target.data() + offset + SHARD_HEADER_SIZE, datagram_.data() + SHARD_HEADER_SIZE,
+              shard.shard_length - SHARD_HEADER_SIZE);
+  shard_complete(*subscription, *packet, shard, offset);
+  return {};
+}
+
 ConnectionResult<void> StreamSocket::recv() {
+  if (receive_socket_->takes_whole_messages()) return recv_datagram();
   if (!shard_) {
     auto started = start_shard();
     if (!started || !shard_) return started;
   }
   ShardState& shard = *shard_;
-  const bool datagrams = receive_socket_->takes_whole_messages();
 
   Subscription* subscription = nullptr;
-  if (!shard.discard) {
-    auto found = subscriptions_.find(shard.stream_id);
-    if (found == subscriptions_.end()) {
-      orvo::dbg_sockets("Received packet from stream {} before subscribing!", shard.stream_id);
-      shard.discard = true;
-    } else {
-      subscription = found->second.get();
-    }
-  }
-  InProgressPacket* packet = nullptr;
-  if (!shard.discard) {
-    packet = packet_for_shard(*subscription, shard);
-    if (!packet) shard.discard = true;
-  }
+  InProgressPacket* packet = packet_to_keep(shard, subscription);
 
   // Where the shard goes: its place in the packet, or the scratch buffer.
   Bytes& target = packet ? packet->buffer : discard_;
@@ -315,15 +348,6 @@ ConnectionResult<void> StreamSocket::recv() {
     auto count = receive_socket_->recv(
         std::span<std::uint8_t>(target.data() + offset + shard.cursor, shard.shard_length - shard.cursor));
     if (!count) return std::unexpected(std::move(count.error()));
-    if (datagrams && *count != shard.shard_length) {
-      // A datagram shorter than its own length field: continuing the shard with the next datagram
-      // would mix two shards.
-      orvo::dbg_sockets("Dropped a shard of stream {}: {} of {} bytes", shard.stream_id, *count,
-                        shard.shard_length);
-      if (packet) std::memcpy(target.data() + offset, shard.saved_bytes.data(), SHARD_HEADER_SIZE);
-      shard_.reset();
-      return {};
-    }
     // A closed peer reads nothing; the control socket notices. The shard resumes if more comes.
     if (*count == 0) return orvo::try_again();
     shard.cursor += *count;
@@ -331,12 +355,7 @@ ConnectionResult<void> StreamSocket::recv() {
 
   if (packet) {
     std::memcpy(target.data() + offset, shard.saved_bytes.data(), SHARD_HEADER_SIZE);
-    packet->filled_length = std::max(packet->filled_length, offset + shard.shard_length);
-    if (!packet->received[shard.shard_index]) {
-      packet->received[shard.shard_index] = true;
-      ++packet->received_count;
-    }
-    if (packet->received_count == packet->shard_count) finish_packet(*subscription, *packet);
+    shard_complete(*subscription, *packet, shard, offset);
   }
   shard_.reset();
   return {};

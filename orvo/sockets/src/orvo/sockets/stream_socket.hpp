@@ -6,10 +6,12 @@
 // length after the length field, stream id, packet index, shard count, shard index) so that the
 // receiver can put packets together in any arrival order, notice lost ones and drop stale ones.
 //
-// Nothing is copied: a sender writes each shard header in place over the tail of the shard already
-// sent, and the receiver reads each shard straight to its final place in the packet's buffer,
-// saving and restoring the 18 bytes its header overwrites. Buffers are recycled on both sides; a
-// subscription owns a fixed pool of them, which also bounds what it holds.
+// A sender writes each shard header in place over the tail of the shard already sent. Over TCP the
+// receiver reads each shard straight to its final place in the packet's buffer, saving and
+// restoring the 18 bytes its header overwrites; over UDP it takes each datagram whole in one call
+// (a peek of the header first would double the system calls per shard) and copies its data to its
+// place. Buffers are recycled on both sides; a subscription owns a fixed pool of them, which also
+// bounds what it holds.
 
 #include <array>
 #include <compare>
@@ -281,9 +283,15 @@ class StreamSocket {
   };
 
   detail::ReceiverCore subscribe(std::uint16_t stream_id, std::size_t buffers);
-  ConnectionResult<void> start_shard();
+  // UDP: one datagram, one whole shard, in one call.
+  ConnectionResult<void> recv_datagram();
+  // The shard's packet, or null when the shard is not kept (its reason logged); `shard` is marked
+  // discarded then.
+  InProgressPacket* packet_to_keep(ShardState& shard, Subscription*& subscription);
+  void shard_complete(Subscription& subscription, InProgressPacket& packet, const ShardState& shard,
+                      std::size_t offset);
+  ConnectionResult<void> start_shard();  // TCP
   InProgressPacket* packet_for_shard(Subscription& subscription, const ShardState& shard);
-  ConnectionResult<void> drop_datagram();
   void finish_packet(Subscription& subscription, InProgressPacket& packet);
 
   std::unique_ptr<SocketReader> receive_socket_;
@@ -293,6 +301,8 @@ class StreamSocket {
   std::map<std::uint16_t, std::unique_ptr<Subscription>> subscriptions_;
   std::optional<ShardState> shard_;
   Bytes discard_;
+  // A whole datagram as it arrived (UDP), before its data goes to its place in the packet.
+  Bytes datagram_;
 };
 
 }  // namespace orvo_sockets
