@@ -127,6 +127,11 @@ void BM_EncodeSustained(benchmark::State& state) {
 void BM_EncodeAt72Hz(benchmark::State& state) {
   encode(state, true);
 }
+// 720 frames (10 s of video) as fast as the encoder takes them: a whole process to set beside
+// ffmpeg encoding the same frames, already in NV12, with the same x264 parameters (bench/README.md).
+void BM_Encode720Frames(benchmark::State& state) {
+  encode(state, false);
+}
 // Sustained and paced with a given number of slice threads: what the session's choice per eye size
 // rests on.
 void BM_EncodeSustainedThreads(benchmark::State& state) {
@@ -195,6 +200,12 @@ BENCHMARK(BM_EncodeAt72HzThreads)
     ->Apply(eye_sizes_and_threads)
     ->ArgNames({"eye", "threads"})
     ->Iterations(216)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode720Frames)
+    ->Apply(eye_sizes)
+    ->ArgName("eye")
+    ->Iterations(720)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BgraCopy)->Apply(eye_sizes)->ArgName("eye")->UseRealTime()->Unit(benchmark::kMillisecond);

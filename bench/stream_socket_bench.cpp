@@ -1,6 +1,6 @@
 // Shard send and reassembly over UDP on loopback, against a plain loopback send of the same bytes
 // in datagrams of the same size. One packet is in flight at a time: the benchmark thread sends it
-// and waits until the receiving thread has it whole.
+// and waits until the receiving thread has it whole; a sharded packet and a plain one take turns.
 //
 // Counters: bytes_per_second of the sharded path; plain_ratio = time of the sharded path divided by
 // the time of the plain path for the same packets (1.0 would mean the shard headers, reassembly
@@ -53,9 +53,24 @@ void BM_ShardedLoopback(benchmark::State& state) {
   std::thread receiving([&] {
     while (!stop.load(std::memory_order_relaxed)) (void)client.recv();
   });
+
+  // The same bytes as plain datagrams of the same size, received on another thread and handed
+  // over through a queue as the stream socket hands over a packet.
+  auto [pa, pb] = udp_pair();
+  auto [done_sender, done] = make_queue<int>();
+  std::thread plain_receiving([&, &pb = pb, &done_sender = done_sender] {
+    std::vector<std::uint8_t> into(size);
+    while (!stop.load(std::memory_order_relaxed)) {
+      std::size_t at = 0;
+      while (at < size && !stop.load(std::memory_order_relaxed)) {
+        if (auto n = pb.recv(std::span(into).subspan(at, std::min(M, size - at)))) at += *n;
+      }
+      if (at == size) done_sender.send(1);
+    }
+  });
   std::vector<std::uint8_t> frame(size, 0x5A);
 
-  auto one_packet = [&] {
+  auto sharded_packet = [&] {
     auto buffer = sender.get_buffer(EmptyHeader{});
     auto range = buffer->get_range_mut(0, size);
     std::memcpy(range.data(), frame.data(), size);
@@ -65,44 +80,35 @@ void BM_ShardedLoopback(benchmark::State& state) {
     benchmark::DoNotOptimize(got->get()->second.data());
     return true;
   };
+  auto plain_packet = [&] {
+    for (std::size_t at = 0; at < size; at += M)
+      (void)pa.send(std::span(frame).subspan(at, std::min(M, size - at)));
+    return done.recv_timeout(1s).has_value();
+  };
+
+  // Each iteration sends one packet each way in turn, so that a change of the machine's load falls
+  // on both alike.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration sharded_time{}, plain_time{};
   std::int64_t packets = 0;
-  const auto sharded_start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (!one_packet()) {
+    const auto start = Clock::now();
+    if (!sharded_packet()) {
       state.SkipWithError("a packet did not arrive whole");
       break;
     }
-    ++packets;
-  }
-  const auto sharded_time = std::chrono::steady_clock::now() - sharded_start;
-  stop = true;
-  receiving.join();
-
-  // The same packets as plain datagrams, received the same way on another thread.
-  auto [pa, pb] = udp_pair();
-  auto [done_sender, done] = make_queue<int>();
-  std::atomic<bool> plain_stop = false;
-  std::thread plain_receiving([&, &pb = pb, &done_sender = done_sender] {
-    std::vector<std::uint8_t> into(size);
-    while (!plain_stop.load(std::memory_order_relaxed)) {
-      std::size_t at = 0;
-      while (at < size && !plain_stop.load(std::memory_order_relaxed)) {
-        if (auto n = pb.recv(std::span(into).subspan(at, std::min(M, size - at)))) at += *n;
-      }
-      if (at == size) done_sender.send(1);
-    }
-  });
-  const auto plain_start = std::chrono::steady_clock::now();
-  for (std::int64_t i = 0; i < packets; ++i) {
-    for (std::size_t at = 0; at < size; at += M)
-      (void)pa.send(std::span(frame).subspan(at, std::min(M, size - at)));
-    if (!done.recv_timeout(1s)) {
+    const auto middle = Clock::now();
+    if (!plain_packet()) {
       state.SkipWithError("plain datagrams were lost");
       break;
     }
+    sharded_time += middle - start;
+    plain_time += Clock::now() - middle;
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    ++packets;
   }
-  const auto plain_time = std::chrono::steady_clock::now() - plain_start;
-  plain_stop = true;
+  stop = true;
+  receiving.join();
   plain_receiving.join();
 
   state.SetBytesProcessed(packets * static_cast<std::int64_t>(size));
@@ -110,7 +116,7 @@ void BM_ShardedLoopback(benchmark::State& state) {
   state.counters["plain_ratio"] = std::chrono::duration<double>(sharded_time).count() /
                                   std::max(std::chrono::duration<double>(plain_time).count(), 1e-12);
 }
-BENCHMARK(BM_ShardedLoopback)->Arg(1'000)->Arg(16'000)->Arg(100'031)->Arg(250'000)->UseRealTime();
+BENCHMARK(BM_ShardedLoopback)->Arg(1'000)->Arg(16'000)->Arg(100'031)->Arg(250'000)->UseManualTime();
 
 }  // namespace
 

@@ -130,6 +130,8 @@ TEST(TwoProcesses, SlotHandOverKeepsFramesWholeAndCountsEveryFrame) {
     release_slot(bridge, *slot);
   };
   while (child_running(runtime)) take_one();
+  // A child that ran to its end before this process took anything left its newest frame ready.
+  take_one();
   ASSERT_EQ(exit_code(runtime), 0);
   std::uint64_t left_ready = 0;
   for (const auto& s : bridge.slots) left_ready += s.slotState == kSlotReady;

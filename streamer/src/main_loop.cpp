@@ -15,7 +15,7 @@ int run_main_loop(const LoopParts& parts) {
     if (parts.loopback) {
       parts.loopback->frame_step();
       if (parts.loopback->failed() || parts.loopback->finished_by_runtime()) break;
-    } else {
+    } else if (parts.frames) {
       parts.frames->run_pass();
     }
     if (parts.audio) parts.audio->on_pass();

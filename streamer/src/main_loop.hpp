@@ -16,7 +16,7 @@ struct LoopParts {
   bridge::KyvBridge* bridge;
   EventIntake* intake;
   HapticForwarder* haptics;
-  FrameHandoff* frames;    // normal mode
+  FrameHandoff* frames;    // null while a FrameWatch hands the frames over
   LoopbackTest* loopback;  // loopback test mode, in place of `frames`
   AudioPump* audio;
 };

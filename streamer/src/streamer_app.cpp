@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "audio_setup.hpp"
 #include "command_line.hpp"
 #include "engine_binding.hpp"
 #include "exit_codes.hpp"
+#include "frame_watch.hpp"
 #include "kyv/bridge_file.hpp"
 #include "main_loop.hpp"
 #include "ready_file.hpp"
@@ -104,11 +106,16 @@ int run_with_bridge(const CommandLine& line, const EngineApi& api, bridge::KyvBr
   EventIntake intake(api, bridge, video->sink(), ids, stdout);
   HapticForwarder haptics(api, bridge);
   FrameHandoff frames(bridge, video->sink());
-  code = run_main_loop({&running, &bridge, &intake, &haptics, &frames, loopback_test.get(), audio.get()});
+  // Outside the loopback test, frames go to the encoder as soon as they are published.
+  std::optional<FrameWatch> watch;
+  if (!loopback_test) watch.emplace(frames, bridge);
+  code = run_main_loop(
+      {&running, &bridge, &intake, &haptics, watch ? nullptr : &frames, loopback_test.get(), audio.get()});
 
   if (loopback_test) {
     code = loopback_test->finish(stdout);
   } else {
+    watch->stop();
     api.stop();
   }
   audio.reset();

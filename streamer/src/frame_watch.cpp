@@ -1,0 +1,35 @@
+#include "frame_watch.hpp"
+
+namespace kyv::streamer {
+
+namespace {
+
+bool any_ready(const bridge::KyvBridge& bridge) {
+  for (const bridge::KyvSlot& slot : bridge.slots) {
+    if (bridge::atomic(slot.slotState).load(std::memory_order_acquire) == bridge::kSlotReady) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FrameWatch::FrameWatch(FrameHandoff& handoff, const bridge::KyvBridge& bridge)
+    : handoff_(handoff), bridge_(bridge), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+void FrameWatch::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void FrameWatch::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    if (any_ready(bridge_)) {
+      handoff_.run_pass();
+    } else {
+      std::this_thread::sleep_for(kLookEvery);
+    }
+  }
+}
+
+}  // namespace kyv::streamer
