@@ -15,15 +15,26 @@ orvo_server_core::Mutex<std::unique_ptr<Engine>>& engine() {
   return *slot;
 }
 
-std::int64_t poll_event(Engine& engine, char* buffer, std::size_t capacity) {
-  auto event = engine.events.recv_timeout(kPollWait);
-  if (!event) return 0;
-  const std::string line = event_line(*event, [&](std::uint64_t device, std::chrono::nanoseconds timestamp) {
+std::optional<orvo_server_core::ServerCoreEvent> next_event(EngineEvents& events) {
+  std::lock_guard turn(events.waiting);
+  auto event = events.receiver.recv_timeout(kPollWait);
+  if (!event) return std::nullopt;
+  return std::move(*event);
+}
+
+std::int64_t write_event(Engine& engine, const orvo_server_core::ServerCoreEvent& event, char* buffer,
+                         std::size_t capacity) {
+  const std::string line = event_line(event, [&](std::uint64_t device, std::chrono::nanoseconds timestamp) {
     return engine.context->get_device_motion(device, timestamp);
   });
   if (line.size() + 1 > capacity) return -2;
   std::memcpy(buffer, line.c_str(), line.size() + 1);
   return static_cast<std::int64_t>(line.size());
+}
+
+std::int64_t poll_event(Engine& engine, char* buffer, std::size_t capacity) {
+  auto event = next_event(*engine.events);
+  return event ? write_event(engine, *event, buffer, capacity) : 0;
 }
 
 std::optional<orvo_packets::Haptics> haptics_request(std::uint32_t hand, std::uint64_t duration_ns,

@@ -66,7 +66,8 @@ bool kyv_orvo_init(const char* config_folder, const char* log_folder) {
       return false;
     }
     auto [context, events] = ServerCoreContext::create();
-    auto fresh = std::make_unique<Engine>(Engine{std::move(events), std::move(context)});
+    auto fresh = std::make_unique<Engine>(
+        Engine{std::make_shared<kyv_mac_orvo::EngineEvents>(std::move(events)), std::move(context)});
     *engine().lock() = std::move(fresh);
     return true;
   });
@@ -82,8 +83,19 @@ void kyv_orvo_start() {
 int64_t kyv_orvo_poll(char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity < 2) return -1;
   return refusing_failures(int64_t{-1}, [&]() -> int64_t {
+    std::shared_ptr<kyv_mac_orvo::EngineEvents> events;
+    {
+      auto slot = engine().lock();
+      if (!*slot) return -1;
+      events = (*slot)->events;
+    }
+    // The wait holds no lock the encoder's calls need: a frame delivered meanwhile goes on at once.
+    auto event = kyv_mac_orvo::next_event(*events);
+    if (!event) return 0;
     auto slot = engine().lock();
-    return *slot ? kyv_mac_orvo::poll_event(**slot, buffer, capacity) : -1;
+    // Stopped while waiting: the event went with the engine.
+    if (!*slot || (*slot)->events != events) return -1;
+    return kyv_mac_orvo::write_event(**slot, *event, buffer, capacity);
   });
 }
 

@@ -18,7 +18,7 @@ class Poll : public ::testing::Test {
   Poll() {
     auto [context, receiver] =
         orvo_server_core::ServerCoreContext::create({.handshake_loop = [](auto, auto) {}});
-    engine.events = std::move(receiver);
+    engine.events = std::make_shared<EngineEvents>(std::move(receiver));
     engine.context = std::move(context);
   }
   void report(Event event) { engine.context->connection_context()->core_event_sender.send(std::move(event)); }
