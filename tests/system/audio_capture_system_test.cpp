@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,7 +154,18 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
     return describe() + "--- game\n" + game.out() + game.err() + "--- status texts\n" + texts;
   };
   EXPECT_TRUE(status.wait_for(kSent, 30)) << describe_all();
-  std::this_thread::sleep_for(3s);  // a few seconds of the tone
+  // A little more than two seconds of the tone reach the engine; on a busy machine the capture may
+  // lag the game by seconds, so this waits on what the engine received, not on the clock.
+  auto tone_frames = [&] {
+    const std::string pcm = read_file(record.string() + ".pcm");
+    std::vector<int16_t> received(pcm.size() / 4 * 2);
+    std::memcpy(received.data(), pcm.data(), received.size() * sizeof(int16_t));
+    const std::span<const int16_t> all(received);
+    for (std::size_t at = 0; at + 2 * 4800 <= all.size(); at += 2 * 4800)
+      if (audio::is_audible(all.subspan(at, 2 * 4800))) return (all.size() - at) / 2;
+    return std::size_t{0};
+  };
+  for (int i = 0; i < 1200 && tone_frames() < 2 * 48000 + 4800; ++i) std::this_thread::sleep_for(50ms);
   ::kill(streamer.pid(), SIGTERM);
   EXPECT_EQ(streamer.wait(30), 0) << describe();
   EXPECT_EQ(status.texts(), (std::vector<std::string>{kWaiting, kCapturing, kSent})) << describe_all();
