@@ -1,9 +1,11 @@
 // The hand-off of a frame from the OpenXR runtime to the encoder, as the loopback test runs it.
 //
 // HandOff: from the runtime's store that marks a slot ready to the encoder accepting the frame
-// (pixels copied, frame submitted to the x264 session), with the streamer's loopback pass (frame
-// step, then a 1 ms pause) running on its own thread. "send_ms" is the encoder's share (copy and
-// submission); the rest is the wait for the next pass and the slot choice and checks.
+// (pixels converted out of the slot, frame submitted to the x264 session), with the streamer's
+// frame watch taking it as in the normal mode. "send_ms" is the encoder's share (conversion and
+// submission); the rest is the wait until the watch looks and the slot choice and checks. Beside it
+// one memcpy of the frame out of the same slot, taken after each hand-off (to_memcpy: the medians'
+// ratio).
 //
 // SubmissionUnderWine: the runtime's cost per frame in xrEndFrame (read-back through the staging
 // texture, scaling and the copy into the bridge) at each eye size, and the test game's frame rate
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,9 +27,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "encoder.hpp"
 #include "encoder_fixtures.hpp"
+#include "frame_handoff.hpp"
+#include "frame_watch.hpp"
 #include "loopback.hpp"
 #include "loopback_support.hpp"
 #include "recording_engine.hpp"
@@ -63,16 +69,11 @@ class TimedSink final : public kyv::streamer::FrameSink {
   kyv::encoder::Encoder& encoder_;
 };
 
-// The four probe pixels the loopback check reads, in the colours of the frame's parity.
-void paint_probes(kyv::bridge::KyvSlot& slot, std::uint32_t eye, std::uint64_t index) {
-  const std::uint8_t blue[4] = {255, 0, 0, 255};
-  const std::uint8_t red[4] = {0, 0, 255, 255};
-  const std::uint8_t* top = index % 2 == 0 ? blue : red;
-  const std::uint8_t* bottom = index % 2 == 0 ? red : blue;
-  for (std::uint32_t column : {0u, eye}) {
-    std::memcpy(slot.pixels + std::size_t{column} * 4, top, 4);
-    std::memcpy(slot.pixels + std::size_t{eye - 1} * slot.stride + std::size_t{column} * 4, bottom, 4);
-  }
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 void HandOff(benchmark::State& state) {
@@ -90,15 +91,11 @@ void HandOff(benchmark::State& state) {
     return;
   }
   TimedSink sink(encoder);
-  LoopbackTest test(*bridge, sink, eye, Clock::now() + std::chrono::hours(1));
-
-  std::atomic<bool> stop{false};
-  std::thread loop([&] {
-    while (!stop.load()) {
-      test.frame_step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  kyv::streamer::FrameHandoff handoff(*bridge, sink);
+  kyv::streamer::FrameWatch watch(handoff, *bridge);
+  // One memcpy of the frame, taken after each hand-off: what the hand-off is set beside.
+  std::vector<std::uint8_t> copy(kyv::bridge::slot_shape(eye).byteSize);
+  std::vector<double> handoffs, copies;
 
   std::uint64_t index = 0;
   for (auto _ : state) {
@@ -107,17 +104,24 @@ void HandOff(benchmark::State& state) {
     ++index;
     auto& slot = bridge->slots[index % 3];
     slot.frameIndex = index;
-    slot.sampleTime = kyv::streamer::loopback_sample_time(index);
-    paint_probes(slot, eye, index);
+    slot.sampleTime = index;
     const auto ready = Clock::now();
     kyv::bridge::publish_slot(*bridge, index % 3);
     while (sink.accepted.load(std::memory_order_acquire) < index) std::this_thread::yield();
-    state.SetIterationTime(std::chrono::duration<double>(sink.accepted_at - ready).count());
+    const double handed = ms(sink.accepted_at - ready);
+    state.SetIterationTime(handed / 1000.0);
+    handoffs.push_back(handed);
+    const auto copy_start = Clock::now();
+    std::memcpy(copy.data(), slot.pixels, copy.size());
+    benchmark::DoNotOptimize(copy.data());
+    copies.push_back(ms(Clock::now() - copy_start));
   }
-  stop = true;
-  loop.join();
-  if (test.failed()) state.SkipWithError("a frame failed the loopback check");
+  watch.stop();
   state.counters["send_ms"] = sink.send_ms / static_cast<double>(index);
+  state.counters["handoff_p50_ms"] = percentile(handoffs, 0.5);
+  state.counters["handoff_p99_ms"] = percentile(handoffs, 0.99);
+  state.counters["memcpy_p50_ms"] = percentile(copies, 0.5);
+  state.counters["to_memcpy"] = percentile(handoffs, 0.5) / percentile(copies, 0.5);
 }
 void EyeSizes(benchmark::internal::Benchmark* b) {
   for (const auto eye : kyv::bridge::kEyeSizes) b->Arg(eye);

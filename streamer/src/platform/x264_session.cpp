@@ -282,7 +282,7 @@ class X264Session final : public CompressionSession {
 unsigned slice_threads_for(SessionSize size, unsigned cores) {
   // Measured with kyv_encoder_bench (bench/README.md): beyond these, more slice threads cost more in
   // hand-offs between threads than they gain. Never more than the machine's processors.
-  const unsigned wanted = size.height >= 2048 ? 6 : 4;
+  const unsigned wanted = size.height >= 2048 ? 8 : 4;
   return std::clamp(wanted, 1u, std::max(cores, 1u));
 }
 

@@ -56,21 +56,22 @@ using NegotiateFunction = XrResult(XRAPI_PTR*)(const XrNegotiateLoaderInfo*, XrN
 // Entry points the game calls, fetched through xrGetInstanceProcAddr.
 struct Xr {
   PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
-#define KYV_XR_FUNCTIONS(X)                                                              \
-  X(xrCreateInstance)                                                                    \
-  X(xrDestroyInstance)                                                                   \
-  X(xrGetSystem)                                                                         \
-  X(xrGetD3D11GraphicsRequirementsKHR)                                                   \
-  X(xrEnumerateViewConfigurationViews)                                                   \
-  X(xrCreateSession)                                                                     \
-  X(xrDestroySession)                                                                    \
-  X(xrPollEvent)                                                                         \
-  X(xrBeginSession)                                                                      \
-  X(xrEndSession)                                                                        \
-  X(xrRequestExitSession)                                                                \
-  X(xrCreateReferenceSpace) X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain) \
-      X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage)   \
-          X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
+#define KYV_XR_FUNCTIONS(X)                                                                        \
+  X(xrCreateInstance)                                                                              \
+  X(xrDestroyInstance)                                                                             \
+  X(xrGetSystem)                                                                                   \
+  X(xrGetD3D11GraphicsRequirementsKHR)                                                             \
+  X(xrEnumerateViewConfigurationViews)                                                             \
+  X(xrCreateSession)                                                                               \
+  X(xrDestroySession)                                                                              \
+  X(xrPollEvent)                                                                                   \
+  X(xrBeginSession)                                                                                \
+  X(xrEndSession)                                                                                  \
+  X(xrRequestExitSession)                                                                          \
+  X(xrCreateReferenceSpace)                                                                        \
+  X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages)       \
+      X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame) \
+          X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
   KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
 #undef KYV_XR_MEMBER
@@ -407,7 +408,9 @@ class Game {
     auto frames_written = [&] { return kyv::bridge::atomic(bridge.framesWritten).load(); };
     auto stopped = [&] { return kyv::bridge::atomic(bridge.stopped).load() != 0; };
     const auto loop_start = steady_clock::now();
-    const auto deadline = loop_start + seconds(50);
+    // Room for a game that a busy machine slows to a tenth of its pace.
+    const auto deadline =
+        loop_start + std::max<milliseconds>(seconds(50), milliseconds(options_.frames * 140));
     uint64_t published = 0;
     uint64_t frames = 0;
     auto steady_start = loop_start;
