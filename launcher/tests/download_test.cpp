@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-#include <QFile>
-
 #include <condition_variable>
 #include <mutex>
 
 #include "core/installation/artifact_downloader.hpp"
 #include "core/installation/setup_controller.hpp"
+#include "download_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 
@@ -24,6 +22,7 @@ using testing::HttpsTestServer;
 using testing::modeOf;
 using testing::readFile;
 using testing::runTask;
+using testing::sha256;
 using testing::TempFolder;
 using testing::treeContents;
 using testing::writeFile;
@@ -32,24 +31,11 @@ using Request = HttpsTestServer::Request;
 const QString kManifest = QStringLiteral("Invalid download manifest.");
 const QString kInvalidResponse = QStringLiteral("The download server returned an invalid response.");
 
-std::string sha256(std::string_view bytes) {
-  return QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
-                                  QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
-}
-
 // Bytes that differ along their length, so a body put together wrongly fails its digest.
 std::string body(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
   return bytes;
-}
-
-QList<QSslCertificate> certificatesOf(const fs::path& pem) {
-  QFile file(QString::fromStdString(pem.string()));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
 }
 
 class Downloads : public ::testing::Test {
@@ -59,11 +45,7 @@ class Downloads : public ::testing::Test {
   }
 
   DownloadPolicy policy(std::chrono::milliseconds inactivity = 30s) const {
-    DownloadPolicy p;
-    p.allowedHosts = {QStringLiteral("localhost")};
-    p.trustedCertificates = certificatesOf(server.certificate());
-    p.inactivityTimeout = inactivity;
-    return p;
+    return testing::trustingPolicy(server, inactivity);
   }
   // Serves `content` at "/<name>" and pins it.
   PinnedArtifact serve(const std::string& name, const std::string& content) const {

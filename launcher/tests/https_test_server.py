@@ -59,7 +59,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(302)
             self.send_header("Location", rule["redirect"])
             self.send_header("Content-Length", "0")
+            # Qt at times sends the first request again over a connection kept after a redirect it
+            # follows; a closed one keeps the request log to what the client asked for.
+            self.send_header("Connection", "close")
             self.end_headers()
+            self.close_connection = True
             return
         name = rule.get("file", self.path.split("?")[0].lstrip("/"))
         try:

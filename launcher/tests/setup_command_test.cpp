@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QTimer>
 
@@ -74,6 +75,11 @@ class Runner : public ::testing::Test {
                       std::optional<fs::path> directory = std::nullopt) {
     return runTask(setup->command(program, std::move(arguments), std::move(environment), timeout, directory,
                                   std::move(accepted)));
+  }
+  // A sleep's length that no other process on the machine (another run of these tests) uses.
+  static std::string uniqueSleep() {
+    static int count = 0;
+    return "299." + std::to_string(::getpid()) + std::to_string(++count);
   }
   // Living processes with this argument (zombies waiting for init do not count).
   static int processesWithArgument(const std::string& argument) {
@@ -195,22 +201,24 @@ TEST_F(Runner, LiveOutputFollowsTheElapsedSeconds) {
 }
 
 TEST_F(Runner, DeadlineEndsEverythingTheCommandStarted) {
-  // A sleep of its own length marks the test's processes in the process table.
+  // A sleep of its own length marks this test's processes in the process table.
+  const std::string marker = uniqueSleep();
   for (const bool ignoresTerm : {false, true}) {
     // Ignoring SIGTERM is inherited by the sleeps; only SIGKILL ends them.
     const std::string trap = ignoresTerm ? "trap '' TERM; " : "";
     const auto result =
-        run("/bin/sh", {"-c", trap + "sleep 299.25 & sleep 299.25"}, {}, ignoresTerm ? 0ms : 1s);
+        run("/bin/sh", {"-c", trap + "sleep " + marker + " & sleep " + marker}, {}, ignoresTerm ? 0ms : 1s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().description(),
               QStringLiteral("Setup took too long. Check the setup log and retry."));
-    EXPECT_EQ(processesWithArgument("299.25"), 0) << "SIGTERM ignored: " << ignoresTerm;
+    EXPECT_EQ(processesWithArgument(marker), 0) << "SIGTERM ignored: " << ignoresTerm;
   }
 }
 
 TEST_F(Runner, CancellationStopsTheGroupAndLeavesTheLogRaw) {
+  const std::string marker = uniqueSleep();
   const fs::path program =
-      script("long", "trap '' TERM\necho '[mvk-info] raw'\nsleep 299.5 &\nsleep 299.5\n");
+      script("long", "trap '' TERM\necho '[mvk-info] raw'\nsleep " + marker + " &\nsleep " + marker + "\n");
   std::optional<Result<QString>> result;
   auto handle =
       startTask(setup->command(program, {}, {}, 3600s, std::nullopt, {0}),
@@ -221,7 +229,7 @@ TEST_F(Runner, CancellationStopsTheGroupAndLeavesTheLogRaw) {
   testing::runUntil([&] { return result.has_value(); });
   ASSERT_FALSE(*result);
   EXPECT_TRUE(result->error().isCancellation());
-  EXPECT_EQ(processesWithArgument("299.5"), 0);
+  EXPECT_EQ(processesWithArgument(marker), 0);
   EXPECT_EQ(readFile(*setup->latestCommandLog()), "[mvk-info] raw\n");
   EXPECT_EQ(modeOf(*setup->latestCommandLog()), "600");
 }
@@ -232,7 +240,8 @@ TEST_F(Runner, StoppedWineCommandEndsItsPrefixsServer) {
   const auto result = run(script("hang", "sleep 300\n"), {},
                           {{"WINEPREFIX", (temp / "prefix").string()}, {"WINESERVER", server.string()}}, 0ms);
   ASSERT_FALSE(result);
-  EXPECT_EQ(readFile(record), "-k " + (temp / "prefix").string() + "\n");
+  EXPECT_EQ(readFile(record),
+            "-k " + (temp / "prefix").string() + "\n-w " + (temp / "prefix").string() + "\n");
 
   // Without a prefix there is no Wine server to end.
   fs::remove(record);

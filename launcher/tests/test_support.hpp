@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ class HttpsTestServer {
     std::string range;
     std::string ifRange;
     friend bool operator==(const Request&, const Request&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Request& request) {
+      return out << request.path << " [" << request.range << "] [" << request.ifRange << "]";
+    }
   };
   // Every request so far, in order.
   std::vector<Request> requests() const;

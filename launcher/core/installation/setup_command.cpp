@@ -23,7 +23,8 @@ constexpr std::size_t kTailBytes = 4096;
 constexpr std::size_t kOutputCharacters = 4096;
 // Waits of one poll period after SIGTERM before SIGKILL.
 constexpr int kTerminationWaits = 20;
-// How long the Wine server of a stopped command's prefix may take to end its programs.
+// How long the Wine server of a stopped command's prefix may take to end its programs, and then to
+// end itself.
 constexpr auto kWineServerLimit = 10s;
 
 const QString kTookTooLong = QStringLiteral("Setup took too long. Check the setup log and retry.");
@@ -72,17 +73,20 @@ Task<void> SetupController::endWineServer(fs::path program, std::map<std::string
   if (!server) co_return;
   orvo::StartOptions options;
   options.environment.set = environment;
-  const std::vector<std::string> arguments{"-k"};
-  auto killer = orvo::ChildProcess::start(*server, arguments, options);
-  if (!killer) co_return;
-  const auto deadline = std::chrono::steady_clock::now() + kWineServerLimit;
-  while (killer->running()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)killer->signal(SIGKILL);
-      (void)killer->wait();
-      co_return;
+  // End every program of the prefix, then wait for the server itself to go.
+  for (const char* step : {"-k", "-w"}) {
+    const std::vector<std::string> arguments{step};
+    auto child = orvo::ChildProcess::start(*server, arguments, options);
+    if (!child) co_return;
+    const auto deadline = std::chrono::steady_clock::now() + kWineServerLimit;
+    while (child->running()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        (void)child->signal(SIGKILL);
+        (void)child->wait();
+        co_return;
+      }
+      co_await sleepFor(kPollPeriod, Sleep::Kind::uncancellable);
     }
-    co_await sleepFor(kPollPeriod, Sleep::Kind::uncancellable);
   }
 }
 
