@@ -99,6 +99,25 @@ class SetupController final : public QObject {
   // Whether the folder's "session.json" holds a trusted client connection.
   static bool hasQuestConfiguration(const std::filesystem::path& folder);
 
+  // The game step (game_setup.cpp): a verified copy of the game into the game folder, from the
+  // official updater (no import, no update), from a folder elsewhere (`importing`), or the
+  // installed game updated (`update`), switched in by the journaled game switch. `resources` is the
+  // application's resources folder.
+  Task<void> installGame(std::filesystem::path resources, std::optional<std::filesystem::path> importing,
+                         bool update);
+  // The newest staging folder left by an earlier run that holds a valid game, if any.
+  std::optional<std::filesystem::path> recoverableGameStaging() const;
+  // No link anywhere below the folder, the pinned game files inside it and matching their pins, the
+  // plugins folder present.
+  static Result<void> validateGame(const std::filesystem::path& folder);
+
+  // The game's menu fonts in the Windows environment (game_fonts.cpp): the four pinned Arial files
+  // from the pinned installer, Wine's Tahoma, and their five registry values. The caller holds the
+  // installation lock and runs the step; `environment` selects the prefix for the Wine commands.
+  Task<Result<void>> installGameFonts(std::map<std::string, std::string> environment);
+  // The Setup tab's "Repair fonts": installGameFonts as a step of its own under the lock.
+  Task<void> repairGameFonts(std::filesystem::path resources);
+
  Q_SIGNALS:
   void completedChanged();
   void busyChanged();
@@ -116,6 +135,9 @@ class SetupController final : public QObject {
   void refreshLocalPresence();
   // Ends a step: busy off, no active step (the status step keeps its row).
   void endStep();
+  Task<Result<void>> installGameLocked(std::filesystem::path resources,
+                                       std::optional<std::filesystem::path> importing, bool update);
+  Task<Result<void>> placeArialFonts(std::map<std::string, std::string> environment);
   Task<void> endWineServer(std::filesystem::path program, std::map<std::string, std::string> environment);
 
   void setCompleted(std::set<InstallationStep> value);
