@@ -3,7 +3,9 @@
 
 Serves the files of a folder on 127.0.0.1 with a strong entity tag, honours "Range" (and
 "If-Range"), and logs every request as one line "path<TAB>range<TAB>if-range" (empty fields when
-absent). A rules file, read at every request, changes what one path gets (keys of the object are
+absent), and again, with its method, "Accept", "Content-Type" and body, as one line
+"method<TAB>path<TAB>accept<TAB>content-type<TAB>body in hex" in the exchanges log beside it. A POST
+is answered like a GET of its path. A rules file, read at every request, changes what one path gets (keys of the object are
 request paths, query included):
 
     {"/a.bin": {"status": 404}}                  that status, no body
@@ -29,6 +31,7 @@ import sys
 import threading
 
 folder, certificate, key, rules_file, log_file, port = sys.argv[1:7]
+exchanges_file = os.path.join(os.path.dirname(log_file), "exchanges.log")
 log_lock = threading.Lock()
 
 
@@ -47,8 +50,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        with log_lock, open(log_file, "a") as log:
-            log.write("%s\t%s\t%s\n" % (self.path, self.headers.get("Range", ""), self.headers.get("If-Range", "")))
+        self.answer(b"")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.answer(self.rfile.read(min(length, 1 << 20)))
+
+    def answer(self, body_received):
+        with log_lock:
+            with open(log_file, "a") as log:
+                log.write("%s\t%s\t%s\n" % (self.path, self.headers.get("Range", ""), self.headers.get("If-Range", "")))
+            with open(exchanges_file, "a") as log:
+                log.write("%s\t%s\t%s\t%s\t%s\n" % (self.command, self.path, self.headers.get("Accept", ""),
+                                                   self.headers.get("Content-Type", ""), body_received.hex()))
         rule = rules_for(self.path)
         if "status" in rule:
             self.send_response(rule["status"])

@@ -180,4 +180,24 @@ std::vector<HttpsTestServer::Request> HttpsTestServer::requests() const {
   return requests;
 }
 
+std::vector<HttpsTestServer::Exchange> HttpsTestServer::exchanges() const {
+  std::vector<Exchange> exchanges;
+  std::istringstream lines(readFile(folder_ / "exchanges.log"));
+  for (std::string line; std::getline(lines, line);) {
+    Exchange exchange;
+    std::string hex;
+    std::istringstream fields(line);
+    std::getline(fields, exchange.method, '\t');
+    std::getline(fields, exchange.path, '\t');
+    std::getline(fields, exchange.accept, '\t');
+    std::getline(fields, exchange.contentType, '\t');
+    std::getline(fields, hex, '\t');
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      exchange.body += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    exchanges.push_back(std::move(exchange));
+  }
+  return exchanges;
+}
+
 }  // namespace kyv::launcher::testing

@@ -90,6 +90,17 @@ class HttpsTestServer {
   // Every request so far, in order.
   std::vector<Request> requests() const;
 
+  // Every request so far with its method, "Accept", "Content-Type" and body (a POST is answered like
+  // a GET of its path).
+  struct Exchange {
+    std::string method;
+    std::string path;
+    std::string accept;
+    std::string contentType;
+    std::string body;
+  };
+  std::vector<Exchange> exchanges() const;
+
  private:
   TempFolder folder_;
   int pid_ = -1;

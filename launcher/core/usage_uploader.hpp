@@ -1,0 +1,38 @@
+#pragma once
+
+// The usage queue's uploader: one HTTPS POST of a batch to the maker's usage service, answered
+// with the ids it accepted.
+//
+// Request: {"events":[<event>, ...]} with each event in its queue form (UsageEvent::encoded), as
+// application/json. Answer: status 200 and {"accepted":["<id>", ...]} of at most 16,384 bytes; ids
+// that were not in the batch are dropped. Anything else is an error, and the queue keeps the batch.
+
+#include <memory>
+
+#include "core/https_client.hpp"
+#include "core/service_settings.hpp"
+#include "core/usage_event.hpp"
+
+namespace kyv::launcher {
+
+class HttpsUsageUploader final : public UsageUploading {
+ public:
+  // Posts to the settings' usage address, trusting their certificate authority.
+  explicit HttpsUsageUploader(const ServiceSettings& settings);
+
+  void uploadUsage(const QList<UsageEvent>& batch, Completion done) override;
+
+  // The accepted ids of an answer's body that are in the batch; an error when the body is not the
+  // answer described above.
+  static std::expected<QList<QUuid>, QString> acceptedIds(QByteArrayView body,
+                                                          const QList<UsageEvent>& batch);
+  static QByteArray requestBody(const QList<UsageEvent>& batch);
+
+  static constexpr qsizetype kMaximumAnswer = 16384;
+
+ private:
+  QUrl address_;
+  std::unique_ptr<HttpsClient> client_;
+};
+
+}  // namespace kyv::launcher
