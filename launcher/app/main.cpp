@@ -1,0 +1,40 @@
+// KyvLauncher: the launcher's application. Its resources folder (the bundle's "Info.plist" and the
+// "Engine" folder) is "../Resources" beside the program's folder, as in the application bundle.
+
+#include <QApplication>
+#include <QDir>
+
+#include "app/launcher_app.hpp"
+#include "app/placeholder_models.hpp"
+#include "app/termination_signals.hpp"
+#include "core/usage_uploader.hpp"
+
+int main(int argc, char** argv) {
+  using namespace kyv::launcher;
+  QApplication application(argc, argv);
+  // The user preferences (QSettings) live under these names.
+  QCoreApplication::setOrganizationName(QStringLiteral("KYV for Mac"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("kyvformac.com"));
+  QCoreApplication::setApplicationName(QStringLiteral("KYV for Mac Launcher"));
+
+  const std::filesystem::path resources =
+      QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources"))
+          .absolutePath()
+          .toStdString();
+  if (!std::filesystem::is_directory(resources)) {
+    qWarning("The application's resources folder %s is missing; VR sessions cannot start.",
+             resources.c_str());
+  }
+
+  LauncherParts parts;
+  parts.makeSession = [](const DevelopmentConfiguration&, std::shared_ptr<UsageRecording>) {
+    return std::make_unique<IdleSessionModel>();
+  };
+  parts.makeSetup = [](const InstallationLayout&) { return std::make_unique<IdleSetupModel>(); };
+  parts.uploader = std::make_shared<HttpsUsageUploader>(ServiceSettings::built());
+
+  LauncherApp launcher(BundleInfo::read(resources / "Info.plist"), resources, std::move(parts));
+  TerminationSignals signals([&launcher] { launcher.requestQuit(); });
+  launcher.show();
+  return QApplication::exec();
+}

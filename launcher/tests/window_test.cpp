@@ -1,0 +1,321 @@
+// The window and the quit: what is enabled for which model states, the tabs or the Hair Test page,
+// the automatic update check, and the delegate's answers to a quit.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "app/launcher_app.hpp"
+#include "app/launcher_update_view.hpp"
+#include "app/launcher_window.hpp"
+#include "app/views/apple_hair_test_view.hpp"
+#include "app/views/setup_view.hpp"
+#include "app_test_support.hpp"
+#include "core/platform.hpp"
+#include "test_support.hpp"
+
+namespace kyv::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = LauncherUpdateChecker::State::Kind;
+using Reply = AppDelegate::TerminateReply;
+using testing::FakeSession;
+using testing::FakeSetup;
+using testing::ManualClock;
+using testing::RecordingWorkspace;
+
+TEST(LauncherWindow, PresentsTheModelsStates) {
+  struct Case {
+    WindowInputs inputs;
+    WindowPresentation expected;
+  };
+  const QSize tabs(680, 740), hairTest(680, 650);
+  const Case cases[] = {
+      {{false, false, Kind::idle}, {true, true, false, true, tabs}},
+      {{false, true, Kind::idle}, {true, false, true, true, tabs}},
+      {{false, false, Kind::checking}, {true, true, false, false, tabs}},
+      {{false, true, Kind::available}, {true, false, true, true, tabs}},
+      {{false, false, Kind::failed}, {true, true, false, true, tabs}},
+      {{true, false, Kind::upToDate}, {false, true, false, true, hairTest}},
+      {{true, true, Kind::checking}, {false, false, true, false, hairTest}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hair test " << c.inputs.appleHairTest << ", busy "
+                                      << c.inputs.sessionBusy << ", updates " << int(c.inputs.updates));
+    EXPECT_EQ(presentWindow(c.inputs), c.expected);
+  }
+}
+
+// A window on fake models with a fetch the test answers.
+struct Window {
+  explicit Window(bool appleHairTest = false)
+      : updates(
+            "1.2.3", [this](auto done) { fetches.push_back(std::move(done)); },
+            ServiceSettings{"updates.test", QUrl("https://updates.test/updates/launcher.json"), QUrl(), {}}),
+        window(appleHairTest, session, appleHairTest ? nullptr : &setup, updates, workspace) {}
+
+  std::vector<std::function<void(LauncherUpdateChecker::FetchResult)>> fetches;
+  FakeSession session;
+  FakeSetup setup;
+  RecordingWorkspace workspace;
+  LauncherUpdateChecker updates;
+  LauncherWindow window;
+};
+
+TEST(LauncherWindow, HoldsTheTabsAboveTheBanner) {
+  Window w;
+  EXPECT_EQ(w.window.windowTitle(), "KYV for Mac Launcher");
+  EXPECT_EQ(w.window.size(), QSize(760, 820));
+  auto* tabs = qobject_cast<QTabWidget*>(&w.window.content());
+  ASSERT_TRUE(tabs);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), "Setup");
+  EXPECT_EQ(tabs->tabText(1), "Play");
+  EXPECT_EQ(w.window.selectedTab(), "setup");
+  w.window.selectTab("play");
+  EXPECT_EQ(w.window.selectedTab(), "play");
+  EXPECT_EQ(w.window.content().minimumSize(), QSize(680, 740));
+
+  w.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+  // The banner sits directly under the content, over the window's full width.
+  const QRect content = w.window.content().geometry();
+  const QRect banner = w.window.banner().geometry();
+  EXPECT_EQ(banner.top(), content.bottom() + 1);
+  EXPECT_EQ(banner.width(), content.width());
+  QDir().mkpath(KYV_SCREENSHOT_DIR);
+  EXPECT_TRUE(w.window.grab().save(KYV_SCREENSHOT_DIR "/window-tabs.png"));
+
+  Window hair(true);
+  EXPECT_TRUE(qobject_cast<AppleHairTestView*>(&hair.window.content()));
+  EXPECT_EQ(hair.window.content().minimumSize(), QSize(680, 650));
+  EXPECT_EQ(hair.window.selectedTab(), "");
+}
+
+TEST(LauncherWindow, StopVRActsOnABusySessionOnly) {
+  Window w;
+  QAction& stop = w.window.stopVRAction();
+  EXPECT_EQ(stop.text(), "Stop VR");
+  EXPECT_EQ(stop.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Period));
+  auto* setupPage = w.window.content().findChild<SetupView*>();
+  ASSERT_TRUE(setupPage);
+
+  EXPECT_FALSE(stop.isEnabled());
+  stop.trigger();
+  EXPECT_EQ(w.session.stops, 0);
+  EXPECT_TRUE(setupPage->isEnabled());
+
+  w.session.setBusy(true);
+  EXPECT_TRUE(stop.isEnabled());
+  // The Setup tab can still be chosen, but its page is disabled.
+  EXPECT_FALSE(setupPage->isEnabled());
+  w.window.selectTab("setup");
+  EXPECT_EQ(w.window.selectedTab(), "setup");
+
+  w.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+  QTest::keyClick(&w.window, Qt::Key_Period, Qt::ControlModifier);
+  EXPECT_EQ(w.session.stops, 1);
+
+  w.session.setBusy(false);
+  EXPECT_FALSE(stop.isEnabled());
+  EXPECT_TRUE(setupPage->isEnabled());
+  QTest::keyClick(&w.window, Qt::Key_Period, Qt::ControlModifier);
+  EXPECT_EQ(w.session.stops, 1);
+}
+
+TEST(LauncherWindow, CheckForUpdatesIsGreyedWhileACheckRuns) {
+  Window w;
+  QAction& check = w.window.checkForUpdatesAction();
+  EXPECT_EQ(check.text(), "Check for updates…");
+  EXPECT_TRUE(check.isEnabled());
+  check.trigger();
+  EXPECT_EQ(w.fetches.size(), 1u);
+  EXPECT_FALSE(check.isEnabled());
+  w.fetches[0](std::unexpected(QStringLiteral("offline")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return check.isEnabled(); }));
+  EXPECT_TRUE(w.updates.state().is(Kind::failed));
+}
+
+TEST(AppDelegate, QuitsAtOnceWithNothingBusy) {
+  ManualClock clock;
+  AppDelegate delegate(clock.wait());
+  EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::now);
+
+  FakeSession session;
+  FakeSetup setup;
+  delegate.setSession(&session);
+  delegate.setSetup(&setup);
+  EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::now);
+  EXPECT_EQ(session.stops, 0);
+  EXPECT_EQ(setup.cancels, 0);
+  EXPECT_TRUE(clock.pending.empty());
+}
+
+TEST(AppDelegate, ABusySessionIsStoppedAndTheQuitFollowsAfterTheGrace) {
+  ManualClock clock;
+  AppDelegate delegate(clock.wait());
+  FakeSession session;
+  session.setBusy(true);
+  // Before the window's content was shown the delegate has no session: the quit is at once.
+  EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::now);
+  EXPECT_EQ(session.stops, 0);
+
+  delegate.setSession(&session);
+  QSignalSpy replies(&delegate, &AppDelegate::replyToApplicationShouldTerminate);
+  EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+  EXPECT_EQ(session.stops, 1);
+  ASSERT_EQ(clock.pending.size(), 1u);
+  EXPECT_EQ(clock.pending[0].delay, 3200ms);
+  // The session's stop finishing early does not end the grace.
+  session.setBusy(false);
+  EXPECT_EQ(replies.size(), 0);
+  clock.pass(3200ms);
+  ASSERT_EQ(replies.size(), 1);
+  EXPECT_EQ(replies[0][0].toBool(), true);
+}
+
+TEST(AppDelegate, ARunningSetupCommandIsCancelledBeforeTheQuit) {
+  {
+    // The command ends after its cancellation: the quit follows at once.
+    ManualClock clock;
+    AppDelegate delegate(clock.wait());
+    FakeSetup setup;
+    setup.setBusy(true);
+    setup.onCancel = [](FakeSetup& s) { QTimer::singleShot(0, &s, [&s] { s.setBusy(false); }); };
+    delegate.setSetup(&setup);
+    QSignalSpy replies(&delegate, &AppDelegate::replyToApplicationShouldTerminate);
+    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+    EXPECT_EQ(setup.cancels, 1);
+    ASSERT_TRUE(replies.wait());
+    EXPECT_EQ(replies.size(), 1);
+    clock.pass(AppDelegate::kSetupCancelLimit);
+    EXPECT_EQ(replies.size(), 1);
+  }
+  {
+    // A command that does not end holds the quit only up to the limit.
+    ManualClock clock;
+    AppDelegate delegate(clock.wait());
+    FakeSetup setup;
+    setup.setBusy(true);
+    delegate.setSetup(&setup);
+    QSignalSpy replies(&delegate, &AppDelegate::replyToApplicationShouldTerminate);
+    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+    EXPECT_EQ(replies.size(), 0);
+    clock.pass(AppDelegate::kSetupCancelLimit);
+    EXPECT_EQ(replies.size(), 1);
+  }
+  {
+    // Both busy: the quit waits for the session's grace and for the command.
+    ManualClock clock;
+    AppDelegate delegate(clock.wait());
+    FakeSession session;
+    FakeSetup setup;
+    session.setBusy(true);
+    setup.setBusy(true);
+    delegate.setSession(&session);
+    delegate.setSetup(&setup);
+    QSignalSpy replies(&delegate, &AppDelegate::replyToApplicationShouldTerminate);
+    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+    EXPECT_EQ(session.stops, 1);
+    EXPECT_EQ(setup.cancels, 1);
+    setup.setBusy(false);
+    EXPECT_EQ(replies.size(), 0);
+    clock.pass(3200ms);
+    EXPECT_EQ(replies.size(), 1);
+  }
+}
+
+// The application on fake models; `exits` records the codes it ended with.
+struct App {
+  explicit App(bool appleHairTest = false) {
+    LauncherParts parts;
+    parts.makeSession = [this](const DevelopmentConfiguration&, std::shared_ptr<UsageRecording>) {
+      auto made = std::make_unique<FakeSession>();
+      session = made.get();
+      return made;
+    };
+    parts.makeSetup = [this](const InstallationLayout&) {
+      auto made = std::make_unique<FakeSetup>();
+      setup = made.get();
+      return made;
+    };
+    parts.fetch = [this](auto done) { fetches.push_back(std::move(done)); };
+    parts.services =
+        ServiceSettings{"updates.test", QUrl("https://updates.test/updates/launcher.json"), QUrl(), {}};
+    parts.workspace = std::make_shared<RecordingWorkspace>();
+    parts.wait = clock.wait();
+    parts.exit = [this](int code) { exits.push_back(code); };
+    const QByteArray plist =
+        appleHairTest
+            ? "<plist><dict><key>KYVAppleHairTest</key><true/></dict></plist>"
+            : "<plist><dict><key>CFBundleShortVersionString</key><string>1.2.3</string></dict></plist>";
+    app = std::make_unique<LauncherApp>(*BundleInfo::parse(plist), home / "Resources", std::move(parts));
+  }
+
+  testing::TempFolder home;
+  platform::HomeFolderOverride homeOverride{home.path()};
+  ManualClock clock;
+  FakeSession* session = nullptr;
+  FakeSetup* setup = nullptr;
+  std::vector<std::function<void(LauncherUpdateChecker::FetchResult)>> fetches;
+  std::vector<int> exits;
+  std::unique_ptr<LauncherApp> app;
+};
+
+TEST(LauncherApp, ChecksForUpdatesOnceWhenTheWindowIsFirstShown) {
+  for (bool appleHairTest : {false, true}) {
+    SCOPED_TRACE(appleHairTest);
+    App a(appleHairTest);
+    a.app->window();
+    EXPECT_TRUE(a.fetches.empty());
+    a.app->show();
+    ASSERT_EQ(a.fetches.size(), 1u);
+    a.fetches[0](std::unexpected(QStringLiteral("offline")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.app->updates().state().is(Kind::failed); }));
+
+    a.app->window().hide();
+    a.app->show();
+    EXPECT_EQ(a.fetches.size(), 1u);
+    EXPECT_EQ(a.app->delegate().session(), a.session);
+  }
+}
+
+TEST(LauncherApp, QuitsIdleAtOnceAndBusyAfterTheGrace) {
+  {
+    App a;
+    a.app->show();
+    a.app->window().close();
+    EXPECT_EQ(a.exits, std::vector{0});
+  }
+  {
+    App a;
+    a.app->show();
+    a.session->setBusy(true);
+    a.app->window().quitAction().trigger();
+    EXPECT_TRUE(a.exits.empty());
+    EXPECT_EQ(a.session->stops, 1);
+    // Asking again during the grace stops nothing twice.
+    a.app->requestQuit();
+    EXPECT_EQ(a.session->stops, 1);
+    a.clock.pass(3200ms);
+    EXPECT_EQ(a.exits, std::vector{0});
+  }
+  {
+    // A quit before the window was ever shown does not wait for the session.
+    App a;
+    a.session->setBusy(true);
+    a.app->requestQuit();
+    EXPECT_EQ(a.exits, std::vector{0});
+    EXPECT_EQ(a.session->stops, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kyv::launcher
