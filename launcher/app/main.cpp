@@ -6,6 +6,7 @@
 
 #include "app/launcher_app.hpp"
 #include "app/placeholder_models.hpp"
+#include "app/setup_link.hpp"
 #include "app/termination_signals.hpp"
 #include "core/usage_uploader.hpp"
 
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
   parts.makeSession = [](const DevelopmentConfiguration&, std::shared_ptr<UsageRecording>) {
     return std::make_unique<IdleSessionModel>();
   };
-  parts.makeSetup = [](const InstallationLayout&) { return std::make_unique<IdleSetupModel>(); };
+  parts.makeSetup = [](const InstallationLayout& layout) {
+    return std::make_unique<SetupLink>(std::make_unique<SetupController>(layout));
+  };
   parts.uploader = std::make_shared<HttpsUsageUploader>(ServiceSettings::built());
 
   LauncherApp launcher(BundleInfo::read(resources / "Info.plist"), resources, std::move(parts));

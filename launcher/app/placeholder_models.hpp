@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for the VR session controller and the setup controller until the application is built
-// on them: nothing is ever busy, so quitting ends at once and "Stop VR" stays greyed out.
+// A stand-in for the VR session controller until the application is built on it: never busy, so
+// quitting ends at once and "Stop VR" stays greyed out.
 
 #include "app/models.hpp"
 
@@ -12,12 +12,6 @@ class IdleSessionModel final : public VRSessionModel {
   bool busy() const override { return false; }
   void stop() override {}
   void setResolution(VRResolution) override {}
-};
-
-class IdleSetupModel final : public SetupModel {
- public:
-  bool busy() const override { return false; }
-  void cancelForQuit() override {}
 };
 
 }  // namespace kyv::launcher

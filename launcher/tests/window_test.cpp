@@ -13,10 +13,12 @@
 #include "app/launcher_app.hpp"
 #include "app/launcher_update_view.hpp"
 #include "app/launcher_window.hpp"
+#include "app/setup_link.hpp"
 #include "app/views/apple_hair_test_view.hpp"
 #include "app/views/setup_view.hpp"
 #include "app_test_support.hpp"
 #include "core/platform.hpp"
+#include "task_support.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {
@@ -230,6 +232,56 @@ TEST(AppDelegate, ARunningSetupCommandIsCancelledBeforeTheQuit) {
     clock.pass(3200ms);
     EXPECT_EQ(replies.size(), 1);
   }
+}
+
+// Living processes with this argument (zombies do not count).
+int processesWithArgument(const std::string& argument) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = testing::readFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
+    std::string commandLine = testing::readFile(entry.path() / "cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    if ((commandLine + " ").find(" " + argument + " ") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// A setup step that runs one long command (and, unlike a real step, stays busy after it).
+Task<void> longSetupStep(SetupController* setup, std::filesystem::path program,
+                         std::optional<Result<QString>>* outcome) {
+  setup->beginStep(InstallationStep::windows);
+  auto command = setup->command(std::move(program), std::vector<std::string>(),
+                                std::map<std::string, std::string>(), std::chrono::hours(1));
+  *outcome = co_await std::move(command);
+}
+
+TEST(SetupLink, AQuitDuringASetupCommandEndsTheCommandsWholeProcessGroup) {
+  testing::TempFolder temp;
+  std::filesystem::create_directories(temp / "Root");
+  const auto program = testing::writeFile(temp / "long", "#!/bin/sh\nsleep 299.7 &\nsleep 299.7\n");
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  SetupLink link(std::make_unique<SetupController>(InstallationLayout(temp / "Root")));
+  std::optional<Result<QString>> outcome;
+  link.start(longSetupStep(&link.controller(), program, &outcome));
+  ASSERT_TRUE(link.busy());
+  // Both sleeps of the command's group are running.
+  testing::runUntil([&] { return processesWithArgument("299.7") == 2; });
+
+  ManualClock clock;
+  AppDelegate delegate(clock.wait());
+  delegate.setSetup(&link);
+  QSignalSpy replies(&delegate, &AppDelegate::replyToApplicationShouldTerminate);
+  EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+  testing::runUntil([&] { return outcome.has_value(); });
+  EXPECT_FALSE(*outcome);
+  // Everything the command started ends (the runner's last signal may still be on its way).
+  EXPECT_TRUE(QTest::qWaitFor([] { return processesWithArgument("299.7") == 0; }, 30000));
+  // This step never leaves busy: the quit goes ahead at the limit.
+  EXPECT_EQ(replies.size(), 0);
+  clock.pass(AppDelegate::kSetupCancelLimit);
+  EXPECT_EQ(replies.size(), 1);
 }
 
 // The application on fake models; `exits` records the codes it ended with.
