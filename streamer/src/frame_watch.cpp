@@ -26,8 +26,10 @@ void FrameWatch::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     if (any_ready(bridge_)) {
       handoff_.run_pass();
-    } else {
+    } else if (bridge::atomic(bridge_.runtimeAttached).load(std::memory_order_relaxed) != 0) {
       std::this_thread::sleep_for(kLookEvery);
+    } else {
+      std::this_thread::sleep_for(kLookWithoutRuntime);
     }
   }
 }

@@ -16,6 +16,8 @@ namespace kyv::streamer {
 class FrameWatch {
  public:
   static constexpr std::chrono::microseconds kLookEvery{100};
+  // While no runtime has the bridge open, a look every millisecond costs less and loses nothing.
+  static constexpr std::chrono::microseconds kLookWithoutRuntime{1000};
 
   FrameWatch(FrameHandoff& handoff, const bridge::KyvBridge& bridge);
   ~FrameWatch() { stop(); }
