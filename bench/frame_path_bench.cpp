@@ -11,8 +11,8 @@
 
 #include "orvo/server_core/connection_context.hpp"
 #include "orvo/server_core/environment.hpp"
-#include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/frame_operations.hpp"
+#include "orvo/server_core/session_manager.hpp"
 #include "orvo/sockets/backend.hpp"
 #include "orvo/sockets/stream_socket.hpp"
 
@@ -27,7 +27,7 @@ void FramePath(benchmark::State& state) {
   auto [events, events_receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
   ConnectionContext context(std::move(events), 256);
   auto [queue, frames] = make_bounded_queue<VideoPacket>(1024);
-  *context.video_queue.lock() = Published<VideoQueueSender>{1, queue};
+  *context.video_queue.lock() = queue;
 
   const orvo_net::IpAddress loopback = orvo_net::IpAddress::v4(127, 0, 0, 1);
   auto sink = orvo_sockets::UdpSocket::bind({loopback, 0});

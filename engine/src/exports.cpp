@@ -5,23 +5,16 @@
 #include "kyv/engine_interface.hpp"
 
 #include <chrono>
+#include <span>
 
 #include "c_text.hpp"
 #include "engine.hpp"
-#include "kyv/bridge.hpp"
+#include "orvo/common/error.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/version.hpp"
-#include "orvo/server_core/environment.hpp"
-#include "orvo/server_core/logging_backend.hpp"
-#include "orvo/server_core/session_manager.hpp"
 #include "session_preparation.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
-using kyv_mac_orvo::engine;
-using kyv_mac_orvo::Engine;
-using orvo_server_core::ServerCoreContext;
 
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
@@ -50,53 +43,16 @@ bool kyv_orvo_init(const char* config_folder, const char* log_folder) {
   const auto config = kyv_mac_orvo::c_text(config_folder);
   const auto log = kyv_mac_orvo::c_text(log_folder);
   if (!config || !log) return false;
-  return refusing_failures(false, [&] {
-    if (*engine().lock()) return false;
-    orvo::Layout layout;
-    layout.config_dir = *config;
-    layout.log_dir = *log;
-    if (auto stored = orvo_server_core::initialize_environment(std::move(layout)); !stored) {
-      orvo::log::error(kTarget, "{}", stored.error());
-      return false;
-    }
-    // Every line to standard output and to standard error: the streamer passes no log files.
-    const auto groups = orvo_server_core::settings().extra.logging.debug_groups;
-    if (auto logging = orvo_server_core::init_logging(std::nullopt, std::nullopt, groups); !logging) {
-      orvo::log::error(kTarget, "{}", logging.error());
-      return false;
-    }
-    auto [context, events] = ServerCoreContext::create();
-    auto fresh = std::make_unique<Engine>(
-        Engine{std::make_shared<kyv_mac_orvo::EngineEvents>(std::move(events)), std::move(context)});
-    *engine().lock() = std::move(fresh);
-    return true;
-  });
+  return refusing_failures(false, [&] { return kyv_mac_orvo::init_engine(*config, *log); });
 }
 
 void kyv_orvo_start() {
-  ignoring_failures([] {
-    auto slot = engine().lock();
-    if (*slot) (*slot)->context->start_connection();
-  });
+  ignoring_failures([] { kyv_mac_orvo::start_engine(); });
 }
 
 int64_t kyv_orvo_poll(char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity < 2) return -1;
-  return refusing_failures(int64_t{-1}, [&]() -> int64_t {
-    std::shared_ptr<kyv_mac_orvo::EngineEvents> events;
-    {
-      auto slot = engine().lock();
-      if (!*slot) return -1;
-      events = (*slot)->events;
-    }
-    // The wait holds no lock the encoder's calls need: a frame delivered meanwhile goes on at once.
-    auto event = kyv_mac_orvo::next_event(*events);
-    if (!event) return 0;
-    auto slot = engine().lock();
-    // Stopped while waiting: the event went with the engine.
-    if (!*slot || (*slot)->events != events) return -1;
-    return kyv_mac_orvo::write_event(**slot, *event, buffer, capacity);
-  });
+  return refusing_failures(int64_t{-1}, [&] { return kyv_mac_orvo::poll_engine(buffer, capacity); });
 }
 
 uint64_t kyv_orvo_path_id(const char* path) {
@@ -106,51 +62,29 @@ uint64_t kyv_orvo_path_id(const char* path) {
 
 void kyv_orvo_config(const uint8_t* data, size_t length) {
   if (data == nullptr || length > kMaxConfigBytes) return;
-  ignoring_failures([&] {
-    auto slot = engine().lock();
-    if (!*slot) return;
-    (*slot)->context->set_video_config_nals(orvo_packets::Bytes(data, data + length),
-                                            orvo_session::settings::CodecType::H264);
-  });
+  ignoring_failures([&] { kyv_mac_orvo::engine_parameter_sets(std::span(data, length)); });
 }
 
 void kyv_orvo_video(uint64_t timestamp_ns, const uint8_t* data, size_t length, bool key_frame) {
   if (data == nullptr || length > kMaxFrameBytes) return;
   ignoring_failures([&] {
-    auto slot = engine().lock();
-    if (!*slot) return;
-    ServerCoreContext& context = *(*slot)->context;
-    const auto timestamp = kyv_mac_orvo::nanoseconds(timestamp_ns);
-    context.report_composed(timestamp, 0ns);
-    context.report_present(timestamp, 0ns);
-    context.send_video_nal(timestamp, orvo_packets::Bytes(data, data + length), key_frame);
+    kyv_mac_orvo::engine_frame(kyv_mac_orvo::nanoseconds(timestamp_ns), std::span(data, length), key_frame);
   });
 }
 
 void kyv_orvo_haptics(uint32_t hand, uint64_t duration_ns, float frequency, float amplitude) {
   const auto request = kyv_mac_orvo::haptics_request(hand, duration_ns, frequency, amplitude);
   if (!request) return;
-  ignoring_failures([&] {
-    auto slot = engine().lock();
-    if (*slot) (*slot)->context->send_haptics(*request);
-  });
+  ignoring_failures([&] { kyv_mac_orvo::engine_haptics(*request); });
 }
 
 void kyv_orvo_stop() {
-  ignoring_failures([] {
-    auto slot = engine().lock();
-    // Destroyed with the lock held: calls from the encoder's thread wait and then find no engine.
-    slot->reset();
-  });
+  ignoring_failures([] { kyv_mac_orvo::stop_engine(); });
 }
 
 bool kyv_orvo_audio(const uint8_t* data, size_t length) {
   if (data == nullptr || length == 0 || length > kMaxAudioBytes || length % 4 != 0) return false;
-  return refusing_failures(false, [&] {
-    auto slot = engine().lock();
-    if (!*slot) return false;
-    return (*slot)->context->send_native_audio(std::span(data, length));
-  });
+  return refusing_failures(false, [&] { return kyv_mac_orvo::engine_audio(std::span(data, length)); });
 }
 
 bool kyv_orvo_prepare(const char* session_folder, bool wired) {
@@ -159,7 +93,7 @@ bool kyv_orvo_prepare(const char* session_folder, bool wired) {
   return refusing_failures(false, [&] {
     const auto* format = kyv_mac_orvo::engine_session_format();
     return format != nullptr &&
-           kyv_mac_orvo::prepare_session(*folder, wired, kyv::bridge::eye_size_from_environment(), *format)
+           kyv_mac_orvo::prepare_session(*folder, wired, kyv_mac_orvo::eye_size_from_environment(), *format)
                .has_value();
   });
 }

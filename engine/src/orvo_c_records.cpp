@@ -66,8 +66,12 @@ OrvoDeviceMotion motion_to_capi(const orvo::DeviceMotion& motion) {
   };
 }
 
-std::optional<OrvoEvent> event_to_capi(
-    ServerCoreEvent event, orvo_server_core::Mutex<orvo_server_core::c_api::ButtonBatches>& buttons) {
+std::uint64_t front_batch_size(const ButtonBatches& queue) {
+  return queue.empty() ? 0 : queue.front().size();
+}
+
+std::optional<OrvoEvent> event_to_capi(ServerCoreEvent event,
+                                       orvo_server_core::Mutex<ButtonBatches>& buttons) {
   OrvoEvent out{};
   const auto kind = [&](OrvoEventKind k) {
     out.kind = static_cast<std::uint8_t>(k);
@@ -115,12 +119,11 @@ std::optional<OrvoEvent> event_to_capi(
   return out;
 }
 
-std::uint64_t get_buttons(orvo_server_core::Mutex<orvo_server_core::c_api::ButtonBatches>& queue,
-                          OrvoButtonEntry* out_entries) {
+std::uint64_t get_buttons(orvo_server_core::Mutex<ButtonBatches>& queue, OrvoButtonEntry* out_entries) {
   // The number this thread was last given: the room its buffer has.
   thread_local std::optional<std::uint64_t> room;
   auto batches = queue.lock();
-  const std::uint64_t count = orvo_server_core::c_api::front_batch_size(*batches);
+  const std::uint64_t count = front_batch_size(*batches);
   if (out_entries == nullptr) {
     room = count;
     return count;
@@ -134,11 +137,11 @@ std::uint64_t get_buttons(orvo_server_core::Mutex<orvo_server_core::c_api::Butto
     // Only the value's own bytes are written: one byte for a binary button, four for a scalar.
     OrvoButtonEntry& out = out_entries[i];
     out.id = batch[i].path_id;
-    if (const auto* binary = std::get_if<orvo_packets::ButtonValue::Binary>(&batch[i].value.value)) {
-      out.value.binary = binary->value;
-    } else if (const auto* scalar = std::get_if<orvo_packets::ButtonValue::Scalar>(&batch[i].value.value)) {
-      out.value.scalar = scalar->value;
-    }
+    std::visit(Overloaded{
+                   [&](const orvo_packets::ButtonValue::Binary& binary) { out.value.binary = binary.value; },
+                   [&](const orvo_packets::ButtonValue::Scalar& scalar) { out.value.scalar = scalar.value; },
+               },
+               batch[i].value.value);
   }
   return count;
 }
@@ -149,14 +152,6 @@ bool periodic_log_due(TagTimestamps& stamps, const std::string& tag,
   if (added || entry->second + std::chrono::seconds(1) >= now) return false;
   entry->second += std::chrono::seconds(1);
   return true;
-}
-
-std::uint64_t string_to_c_str(char* buffer, std::string_view text) {
-  if (buffer != nullptr) {
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-  }
-  return text.size() + 1;
 }
 
 std::optional<orvo_packets::Duration> haptics_duration(float seconds) {

@@ -6,17 +6,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kyv/orvo_c_api.h"
 #include "orvo/common/primitives.hpp"
-#include "orvo/server_core/c_api_state.hpp"
+#include "orvo/server_core/guarded.hpp"
 #include "orvo/server_core/server_core_event.hpp"
 
 namespace kyv_mac_orvo::c_api {
+
+// Button batches in the order their events were polled.
+using ButtonBatches = std::deque<std::vector<orvo_packets::ButtonEntry>>;
+
+// The number of entries of the oldest batch; 0 when there is none.
+std::uint64_t front_batch_size(const ButtonBatches& queue);
 
 OrvoPose pose_to_capi(const orvo::Pose& pose);
 OrvoFov fov_to_capi(const orvo::Fov& fov);
@@ -25,16 +33,14 @@ OrvoDeviceMotion motion_to_capi(const orvo::DeviceMotion& motion);
 // The record of an event, or none for the kinds the interface does not report
 // (SetOpenvrProperty, GameRenderLatencyFeedback). A Buttons event's batch goes to the back of
 // `buttons` (its record carries only the kind). Bytes outside the kind's payload are zero.
-std::optional<OrvoEvent> event_to_capi(
-    orvo_server_core::ServerCoreEvent event,
-    orvo_server_core::Mutex<orvo_server_core::c_api::ButtonBatches>& buttons);
+std::optional<OrvoEvent> event_to_capi(orvo_server_core::ServerCoreEvent event,
+                                       orvo_server_core::Mutex<ButtonBatches>& buttons);
 
 // `orvo_get_buttons` on `queue`. Without a buffer: the size of the oldest batch (0 when there is
 // none), which this thread remembers as its room. With one: under the same lock, the oldest batch
 // is taken and written when it fits the room this thread was last given (or when it was given
 // none), and its size returned; a batch that does not fit stays and 0 is returned.
-std::uint64_t get_buttons(orvo_server_core::Mutex<orvo_server_core::c_api::ButtonBatches>& queue,
-                          OrvoButtonEntry* out_entries);
+std::uint64_t get_buttons(orvo_server_core::Mutex<ButtonBatches>& queue, OrvoButtonEntry* out_entries);
 
 using TagTimestamps = std::map<std::string, std::chrono::steady_clock::time_point>;
 // Whether `orvo_log_periodically` logs now for `tag`: a new tag is recorded at `now` and not
@@ -42,9 +48,6 @@ using TagTimestamps = std::map<std::string, std::chrono::steady_clock::time_poin
 // one second and the call logs.
 bool periodic_log_due(TagTimestamps& stamps, const std::string& tag,
                       std::chrono::steady_clock::time_point now);
-
-// The text's length plus one for its NUL; with a buffer, the text and the NUL copied into it.
-std::uint64_t string_to_c_str(char* buffer, std::string_view text);
 
 // A duration in seconds as a haptic pulse's length: none when negative, not finite or too long
 // to hold.

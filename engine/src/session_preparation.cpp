@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -91,6 +92,15 @@ Result<void> create_folders(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::uint32_t eye_size_from_environment() {
+  const char* text = std::getenv("KYVVR_EYE_SIZE");
+  if (text == nullptr) return 1280;
+  const std::string_view value(text);
+  for (const std::uint32_t size : {960u, 1152u, 1536u, 2048u})
+    if (value == std::to_string(size)) return size;
+  return 1280;
+}
 
 Result<void> apply_streaming_settings(Value& session, std::uint32_t eye_size, bool wired) {
   struct Edit {

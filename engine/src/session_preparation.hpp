@@ -21,6 +21,10 @@ struct SessionFormat {
   orvo::Result<void> (*check)(const orvo::json::Value& session);
 };
 
+// The per-eye size the launcher chose, from KYVVR_EYE_SIZE: "960", "1152", "1536" or "2048" exactly;
+// anything else, or no variable, is 1280.
+std::uint32_t eye_size_from_environment();
+
 // The engine's session file format: the session record of orvo/session.
 const SessionFormat* engine_session_format();
 

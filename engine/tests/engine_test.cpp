@@ -1,11 +1,14 @@
 #include "engine.hpp"
 
+#include "engine_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
 #include "orvo/common/inputs.hpp"
+#include "orvo/server_core/session_manager.hpp"
 
 namespace kyv_mac_orvo {
 namespace {
@@ -65,10 +68,29 @@ TEST(HapticsRequest, HandsDurationAndAmplitude) {
     ASSERT_EQ(request.has_value(), c.device.has_value()) << c.hand;
     if (!request) continue;
     EXPECT_EQ(request->device_id, *c.device);
-    EXPECT_EQ(orvo_packets::to_chrono(request->duration), c.duration);
+    EXPECT_EQ(request->duration, c.duration);
     EXPECT_EQ(request->frequency, 160.0f);
     EXPECT_EQ(request->amplitude, c.sent_amplitude);
   }
+}
+
+// ENGINE comes before every other lock: taken while one of the server core's locks is held, the
+// debug build's check ends the process.
+TEST(EngineLockOrderDeathTest, EngineTakenInsideAnotherLockEndsTheProcess) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the lock order is checked in debug builds";
+#else
+  {  // the one order: ENGINE first
+    auto slot = engine().lock();
+    auto session = orvo_server_core::SESSION_MANAGER().read();
+  }
+  EXPECT_DEATH(
+      {
+        auto session = orvo_server_core::SESSION_MANAGER().read();
+        auto slot = engine().lock();
+      },
+      "lock order violated: taking ENGINE while holding SESSION_MANAGER");
+#endif
 }
 
 TEST(Nanoseconds, CountsBeyondTheRangeBecomeTheLargest) {

@@ -1,5 +1,7 @@
 #include "orvo_c_records.hpp"
 
+#include "c_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,10 +12,12 @@
 namespace kyv_mac_orvo::c_api {
 namespace {
 
+using kyv_mac_orvo::log_file_argument;
+using kyv_mac_orvo::string_to_c_str;
+
 using namespace std::chrono_literals;
 using orvo_server_core::Mutex;
 using orvo_server_core::ServerCoreEvent;
-using orvo_server_core::c_api::ButtonBatches;
 using EventValue = decltype(ServerCoreEvent::value);
 
 template <class T>
@@ -40,7 +44,7 @@ orvo_packets::ButtonEntry scalar(std::uint64_t id, float value) {
 }
 
 TEST(OrvoCRecords, EventsAtTheirOffsets) {
-  Mutex<ButtonBatches> buttons;
+  Mutex<ButtonBatches> buttons{orvo_server_core::LockRank::Unranked};
   const auto convert = [&](EventValue kind) {
     return event_to_capi(ServerCoreEvent{std::move(kind)}, buttons);
   };
@@ -115,7 +119,7 @@ class OrvoCButtons : public ::testing::Test {
     return std::all_of(bytes, bytes + sizeof entry, [](unsigned char b) { return b == 0xAB; });
   }
 
-  Mutex<ButtonBatches> queue_;
+  Mutex<ButtonBatches> queue_{orvo_server_core::LockRank::Unranked};
 };
 
 TEST_F(OrvoCButtons, CountThenTakeTheOldestBatch) {
@@ -205,6 +209,18 @@ TEST(OrvoCRecords, TextsDurationsAndWaits) {
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(string_to_c_str(buffer, "{\"a\":1}"), 8u);
   EXPECT_STREQ(buffer, "{\"a\":1}");
+
+  EXPECT_EQ(log_file_argument(nullptr), std::nullopt);
+  EXPECT_EQ(log_file_argument("/var/log/session.log"), std::filesystem::path("/var/log/session.log"));
+  EXPECT_EQ(log_file_argument("/var/log/\xff.log"), std::nullopt);
+
+  ButtonBatches queue;
+  EXPECT_EQ(front_batch_size(queue), 0u);
+  queue.push_back({});
+  queue.push_back({binary(1, true)});
+  EXPECT_EQ(front_batch_size(queue), 0u) << "an empty batch counts as 0 and stays at the head";
+  queue.pop_front();
+  EXPECT_EQ(front_batch_size(queue), 1u);
 
   struct Case {
     float seconds;

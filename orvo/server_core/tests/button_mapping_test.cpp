@@ -391,7 +391,9 @@ TEST(AutomaticBindings, HeadsetMappingFromTheControllerSettings) {
     if (c.controllers) setting.emplace(*c.controllers);
     const auto mapping = headset_button_mapping(setting, c.source, c.mode);
     ASSERT_EQ(mapping.has_value(), c.expected.has_value()) << c.name;
-    if (mapping) EXPECT_EQ(mapping->mappings(), *c.expected) << c.name;
+    if (mapping) {
+      EXPECT_EQ(mapping->mappings(), *c.expected) << c.name;
+    }
   }
 }
 

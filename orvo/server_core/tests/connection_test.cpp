@@ -12,12 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <regex>
 #include <sstream>
 
+#include "headset_simulator/simulator.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
-#include "orvo/server_core/disconnect_notifier.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/handshake.hpp"
@@ -158,6 +159,20 @@ class Connection : public ::testing::Test {
 
   ConnectionContext& shared() { return *context_->connection_context(); }
 
+  // A simulated headset on `address` at the engine's control port.
+  headset_simulator::SimulatorOptions simulator_options(orvo_net::IpAddress address) const {
+    headset_simulator::SimulatorOptions options;
+    options.listen = {address, control_port_};
+    options.host_name = options.display_name = "simulator " + address.to_string();
+    return options;
+  }
+
+  // Drops the events waiting so far.
+  void forget_events() {
+    while (events_->try_recv()) {
+    }
+  }
+
   std::uint16_t control_port_ = 0;
   std::uint16_t stream_port_ = 0;
   std::unique_ptr<ServerCoreContext> context_;
@@ -293,6 +308,133 @@ TEST_F(Connection, SecondHeadsetKeepsVideoAudioAndHapticsWhenTheFirstLeaves) {
   context_->send_haptics(
       orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
   EXPECT_TRUE(TestHeadset::eventually([&] { return b.haptics_count() > 0; }));
+}
+
+// The streamer's side for the tests below: an encoded frame (not decodable, which does not matter
+// here) handed to the engine about every frame period until it is dropped.
+class FrameSource {
+ public:
+  explicit FrameSource(ServerCoreContext& context)
+      : thread_([&context](std::stop_token stop) {
+          std::chrono::nanoseconds t = 1s;
+          while (!stop.stop_requested()) {
+            context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
+            std::this_thread::sleep_for(14ms);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// A second headset whose handshake the test holds (its answer waits until the test releases it):
+// meanwhile the first headset receives frames, its tracking reaches the engine interface and its
+// statistics go on, and the session is not held; once released, the second's handshake completes.
+TEST_F(Connection, ASecondHeadsetsHandshakeHoldsUpNothingOfTheFirst) {
+  add_client("first", FIRST);
+  start();
+  headset_simulator::HeadsetSimulator first(simulator_options(FIRST));
+  ASSERT_TRUE(first.open());
+  auto first_run = std::async(std::launch::async, [&] { return first.run_connection(10s); });
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  FrameSource frames(*context_);
+
+  std::latch held(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto options = simulator_options(SECOND);
+  std::atomic<int> answers = 0;
+  options.before_answer = [&] {
+    if (answers++ > 0) return;
+    held.count_down();
+    released.wait();
+  };
+  headset_simulator::HeadsetSimulator second(options);
+  ASSERT_TRUE(second.open());
+  add_client("second", SECOND);
+  auto second_run = std::async(std::launch::async, [&] { return second.run_connection(10s); });
+  held.wait();  // the engine has opened the second's control socket and waits for its answer
+
+  forget_events();
+  const auto seen = first.frames_seen();
+  EXPECT_TRUE(TestHeadset::eventually([&] { return first.frames_seen() >= seen + 10; }))
+      << "the first headset's video stopped";
+  EXPECT_TRUE(next<ServerCoreEvent::Tracking>()) << "the first headset's tracking stopped";
+  EXPECT_TRUE(next<ServerCoreEvent::GameRenderLatencyFeedback>()) << "the first headset's statistics stopped";
+  {
+    auto session = SESSION_MANAGER().write();
+    EXPECT_EQ(session->client_list().at("second").connection_state, ConnectionState::Connecting)
+        << "the second's handshake is still waiting, not holding the session";
+  }
+
+  release.set_value();
+  EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the second's handshake did not complete";
+  second.stop();
+  first.stop();
+  auto second_figures = second_run.get();
+  EXPECT_TRUE(second_figures) << second_figures.error().detailed();
+  auto first_figures = first_run.get();
+  ASSERT_TRUE(first_figures) << first_figures.error().detailed();
+  RecordProperty(
+      "first_longest_frame_gap_ms",
+      std::to_string(std::chrono::duration<double, std::milli>(first_figures->longest_frame_gap).count()));
+}
+
+// Two headsets: the second takes the stream while it is there (the first waits), and when it
+// leaves, the first, still streaming, gets video, audio and haptics back, from a key frame.
+TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
+  {
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    auto& controllers = edit->session_settings.headset.controllers;
+    controllers.enabled = true;
+    controllers.content.haptics.enabled = true;
+  }
+  add_client("headset-a", FIRST);
+  start();
+  TestHeadset a = headset(FIRST);
+  ASSERT_TRUE(a.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  add_client("headset-b", SECOND);
+  TestHeadset b = headset(SECOND);
+  ASSERT_TRUE(b.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  context_->send_video_nal(1s, orvo_packets::Bytes(100, 9), true);
+  ASSERT_TRUE(TestHeadset::eventually([&] { return !b.frames().empty(); })) << "the second has the stream";
+
+  b.close();
+  // A key frame is asked for the headset that takes the stream back, as the second's connection ends.
+  auto handed_over = next<ServerCoreEvent::RequestIdr, ServerCoreEvent::ClientDisconnected>();
+  ASSERT_TRUE(handed_over);
+  EXPECT_TRUE(is<ServerCoreEvent::RequestIdr>(*handed_over));
+  ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+  EXPECT_EQ(state_of("headset-a"), ConnectionState::Streaming);
+  const auto before = a.frames().size();
+  context_->send_video_nal(2s, orvo_packets::Bytes(100, 8), true);
+  EXPECT_TRUE(TestHeadset::eventually([&] { return a.frames().size() > before; }));
+  EXPECT_TRUE(context_->send_native_audio(std::vector<std::uint8_t>(960, 1)));
+  const auto haptics_before = a.haptics_count();
+  context_->send_haptics(
+      orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
+  EXPECT_TRUE(TestHeadset::eventually([&] { return a.haptics_count() > haptics_before; }));
+}
+
+// What an adb forward with no app behind it does: the connection is accepted and closed at once.
+// The handshake ends there, as for a headset that says nothing, without an error, and the client is
+// a candidate again at the next pass.
+TEST_F(Connection, APeerThatClosesAtOnceEndsItsHandshakeWithoutAnError) {
+  orvo::testing::LogCapture::get().take();
+  add_client("closer", FIRST);
+  auto listener = orvo_sockets::TcpListener::bind({FIRST, control_port_});
+  ASSERT_TRUE(listener);
+  start();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto accepted = orvo_sockets::backend::tcp::accept_from_server(*listener, std::nullopt, 10s);
+    ASSERT_TRUE(accepted) << "attempt " << attempt;
+  }  // closed as soon as accepted
+  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("closer") == ConnectionState::Disconnected; }));
+  for (const auto& message : orvo::testing::LogCapture::get().take_messages())
+    EXPECT_FALSE(message.starts_with("Handshake error")) << message;
 }
 
 TEST_F(Connection, HeadsetWithoutAUsableRefreshRateIsRefusedAndTriedAgain) {
@@ -470,7 +612,9 @@ TEST_F(Connection, StartupRecordingAndHooksFollowTheConnection) {
   EXPECT_EQ(read_text(recordings(folders.log_dir).front()), text_of(frame));
   const auto messages = orvo::testing::LogCapture::get().take_messages();
   EXPECT_TRUE(logged(messages, "Running on connect script (connect): " + folders.connect_script().string()));
-  EXPECT_TRUE(logged(messages, "Failed to run disconnect script: No such file or directory"));
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("Failed to run disconnect script: ") && m.ends_with("No such file or directory");
+  }));
   // Once the connection ended, nothing more is recorded.
   context_->send_video_nal(2s, frame, true);
   EXPECT_EQ(read_text(recordings(folders.log_dir).front()), text_of(frame));
@@ -478,31 +622,40 @@ TEST_F(Connection, StartupRecordingAndHooksFollowTheConnection) {
 
 // ---- pieces of the pipeline that need no headset ------------------------------------------------
 
-TEST(DisconnectWait, AWakeUpWithoutNotificationKeepsWaiting) {
-  DisconnectNotifier notifier;
-  std::atomic<bool> returned{false};
-  std::thread pipeline([&] {
-    auto session = SESSION_MANAGER().write();
-    notifier.wait(session);
-    returned = true;
-  });
-  // The waiter has released the write lock once a reader gets through.
-  (void)SESSION_MANAGER().read();
-  for (int i = 0; i < 20; ++i) {
-    notifier.wake_without_notification();
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_FALSE(returned);
-  notifier.notify();
-  pipeline.join();
-  EXPECT_TRUE(returned);
+// A connection's own state: its workers wait while it starts, see it streaming, and every wait
+// ends with it; the disconnect signal is kept until the pipeline waits for it.
+TEST(DisconnectWait, TheConnectionsStateWakesEveryWaiter) {
+  orvo_server_core::Connection connection("headset");
+  auto first_look = std::async(std::launch::async, [&] { return connection.streaming(); });
+  auto paused = std::async(std::launch::async, [&] { return connection.pause(1h); });
+  connection.start_streaming();
+  EXPECT_TRUE(first_look.get());
+  connection.end();
+  EXPECT_FALSE(paused.get()) << "a pause ends with the connection";
+  EXPECT_FALSE(connection.streaming());
+
+  EXPECT_FALSE(connection.disconnect_requested());
+  auto pipeline = std::async(std::launch::async, [&] { connection.wait_for_disconnect(); });
+  connection.request_disconnect();
+  pipeline.get();
+  connection.request_disconnect();  // a second signal changes nothing
+  connection.wait_for_disconnect();
+}
+
+TEST(DisconnectWait, AConnectionGivenUpBeforeStreamingEndsItsWorkersAtTheirFirstLook) {
+  orvo_server_core::Connection connection("headset");
+  auto first_look = std::async(std::launch::async, [&] { return connection.streaming(); });
+  connection.end();
+  EXPECT_FALSE(first_look.get());
+  connection.start_streaming();  // too late: it stays ended
+  EXPECT_FALSE(connection.streaming());
 }
 
 TEST(FramePath, NeverWaitsForTheSessionLock) {
   auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
   ConnectionContext context(std::move(sender), 16);
   auto [queue, frames] = make_bounded_queue<VideoPacket>(4);
-  *context.video_queue.lock() = Published<VideoQueueSender>{1, queue};
+  *context.video_queue.lock() = queue;
   (void)settings_snapshot();
   auto session = SESSION_MANAGER().write();  // as a handshake holds it, for seconds
   auto frame_path = std::async(std::launch::async, [&] {
@@ -522,7 +675,7 @@ TEST(FramePath, FullQueueDropsTheFrameAndAsksForAKeyFrameUntilOneComes) {
   auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
   ConnectionContext context(std::move(sender), 16);
   auto [queue, frames] = make_bounded_queue<VideoPacket>(1);
-  *context.video_queue.lock() = Published<VideoQueueSender>{1, queue};
+  *context.video_queue.lock() = queue;
   send_video_nal(context, 1ms, orvo_packets::Bytes(10, 1), false);
   send_video_nal(context, 2ms, orvo_packets::Bytes(10, 2), false);  // no room
   EXPECT_TRUE(STREAM_CORRUPTED().load());
@@ -553,7 +706,7 @@ class Recording : public ::testing::Test {
   void SetUp() override {
     (void)settings_snapshot();  // the session in memory, before the folders are set
     folders_ = set_folders();
-    *context_.video_queue.lock() = Published<VideoQueueSender>{1, queue_};
+    *context_.video_queue.lock() = queue_;
   }
 
   // How many key frames were asked for since the last call.

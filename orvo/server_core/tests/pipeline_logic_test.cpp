@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <regex>
 #include <thread>
 
 #include "orvo/server_core/bitrate.hpp"
@@ -118,7 +120,10 @@ orvo_packets::ClientStatistics report(std::chrono::nanoseconds target, std::chro
 
 TEST(Statistics, UnknownFrameGivesZeroLatencies) {
   StatisticsManager manager(16, 11ms);
-  EXPECT_EQ(manager.report_statistics(report(5ms, 50ms)), std::pair(0ns, 0ns));
+  const auto unknown = manager.report_statistics(report(5ms, 50ms));
+  EXPECT_EQ(unknown.network, 0ns);
+  EXPECT_EQ(unknown.game_time, 0ns);
+  EXPECT_FALSE(unknown.graph || unknown.summary) << "nothing to publish";
   EXPECT_EQ(manager.motion_to_photon_latency_average(), 25ms);  // the zero of creation still counts
   EXPECT_EQ(manager.report_frame_encoded(99ms, 1000), 0ns);     // counted, though not in the history
 }
@@ -130,28 +135,32 @@ TEST(Statistics, NetworkTimeIsWhatTheOtherPartsLeaveAndNeverNegative) {
   manager.report_frame_composed(1ms, 0ns);
   manager.report_frame_encoded(1ms, 20000);
   // The server side took almost no time here: 50 − (5 + 1 + 2 + 4) leaves about 38 ms.
-  const auto [network, game] = manager.report_statistics(report(1ms, 50ms));
+  const auto matched = manager.report_statistics(report(1ms, 50ms));
+  const auto network = matched.network;
+  const auto game = matched.game_time;
+  EXPECT_TRUE(matched.graph);
   EXPECT_GT(network, 37ms);
   EXPECT_LE(network, 38ms);
   EXPECT_LT(game, 1ms);
   // A total shorter than the client's own parts: zero, not a wrapped duration.
   manager.report_tracking_received(2ms);
-  EXPECT_EQ(manager.report_statistics(report(2ms, 10ms)).first, 0ns);
+  EXPECT_EQ(manager.report_statistics(report(2ms, 10ms)).network, 0ns);
 }
 
 TEST(Statistics, HistoryKeepsOnlyTheNewestFrames) {
   StatisticsManager manager(2, 11ms);
   for (auto t : {1ms, 2ms, 3ms}) manager.report_tracking_received(t);
-  EXPECT_EQ(manager.report_statistics(report(1ms, 50ms)).first, 0ns);  // pushed out
-  EXPECT_GT(manager.report_statistics(report(3ms, 50ms)).first, 0ns);
+  EXPECT_EQ(manager.report_statistics(report(1ms, 50ms)).network, 0ns);  // pushed out
+  EXPECT_GT(manager.report_statistics(report(3ms, 50ms)).network, 0ns);
 }
 
 TEST(Statistics, VsyncAfterALongPauseIsWithinOneInterval) {
-  StatisticsManager manager(16, 10ms);
-  std::this_thread::sleep_for(35ms);
-  const auto left = manager.duration_until_next_vsync();
-  EXPECT_GE(left, 0ns);
-  EXPECT_LE(left, 10ms);
+  auto now = StatisticsManager::Clock::now();
+  StatisticsManager manager(16, 10ms, [&] { return now; });
+  now += 35ms;
+  EXPECT_EQ(manager.duration_until_next_vsync(), 5ms) << "three whole intervals passed";
+  now += 6ms;
+  EXPECT_EQ(manager.duration_until_next_vsync(), 9ms) << "past the next vsync: the one after";
   StatisticsManager zero(16, 0ns);  // a zero interval must not hang
   EXPECT_LE(zero.duration_until_next_vsync(), 1ns);
 }
@@ -239,6 +248,24 @@ TEST(Bitrate, PendingFramesStayBoundedWhenTheHeadsetReportsNothing) {
 }
 
 // ---- lock order ----------------------------------------------------------------------------------
+
+// The README's table is the order a reader sees: the same locks, in the same order, as the code's.
+TEST(LockOrder, TheReadmeTableListsTheOrderOfTheCode) {
+  std::ifstream readme(SERVER_CORE_README);
+  ASSERT_TRUE(readme) << SERVER_CORE_README;
+  std::vector<std::string> listed;
+  bool in_section = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("## ")) in_section = line == "## Lock order";
+    static const std::regex row(R"(^\| *\d+ *\| *`([^`]+)` *\|.*)");
+    std::smatch match;
+    if (in_section && std::regex_match(line, match, row)) listed.push_back(match[1]);
+  }
+  std::vector<std::string> order;
+  for (std::size_t rank = 1; rank <= LOCK_RANK_COUNT; ++rank)
+    order.emplace_back(lock_rank_name(static_cast<LockRank>(rank)));
+  EXPECT_EQ(listed, order);
+}
 
 TEST(LockOrderDeathTest, TakingTheSessionAfterTheVideoQueueEndsTheProcess) {
 #ifdef NDEBUG

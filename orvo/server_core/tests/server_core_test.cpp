@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "orvo/common/inputs.hpp"
-#include "orvo/server_core/c_api_state.hpp"
 #include "orvo/server_core/logging_backend.hpp"
 #include "orvo/server_core/session_manager.hpp"
 
@@ -133,26 +132,30 @@ TEST(ServerCoreContext, CreationKeepsOnlyTrustedClientsDisconnectedWithoutAddres
 }
 
 // A streaming client is told to disconnect first; the shutdown returns once its connection thread
-// has set it Disconnected, or at the limit when that never happens.
+// has set it Disconnected, or at the limit when that never happens. The shutdown's clock is the
+// test's: the connection winds down while the shutdown waits (its first pause), and the limit
+// passes when the test says.
 TEST(ServerCoreContext, TheShutdownWaitsForStreamingClientsWithinItsLimit) {
-  auto [context, events] =
-      ServerCoreContext::create({.handshake_loop = [](auto, auto) {}, .shutdown_limit = 2s});
+  auto now = std::chrono::steady_clock::now();
+  int pauses = 0;
+  ContextOptions options{.handshake_loop = [](auto, auto) {}, .shutdown_limit = 2s};
+  options.now = [&] { return now; };
+  options.pause = [&](std::chrono::milliseconds d) {
+    if (++pauses == 1) {
+      EXPECT_EQ(state_of("leaving"), ConnectionState::Disconnecting) << "told before the wait";
+      set_state("leaving", ConnectionState::Disconnected);
+    }
+    now += d;
+  };
+  auto [context, events] = ServerCoreContext::create(std::move(options));
   add_client("leaving", true, ConnectionState::Disconnected);
   add_client("stuck", true, ConnectionState::Disconnected);
   add_client("idle", true, ConnectionState::Disconnected);
   set_state("leaving", ConnectionState::Streaming);
   set_state("stuck", ConnectionState::Streaming);
 
-  std::atomic<bool> told = false;
-  std::jthread connection([&] {
-    while (state_of("leaving") != ConnectionState::Disconnecting) std::this_thread::sleep_for(1ms);
-    told = true;
-    std::this_thread::sleep_for(300ms);  // the connection winds down
-    set_state("leaving", ConnectionState::Disconnected);
-  });
   destroy_within(std::move(context), 30s);
-  EXPECT_TRUE(told);
-  EXPECT_EQ(state_of("leaving"), ConnectionState::Disconnected) << "the shutdown waited for it";
+  EXPECT_EQ(state_of("leaving"), ConnectionState::Disconnected);
   EXPECT_EQ(state_of("stuck"), ConnectionState::Disconnecting) << "left at the limit";
   EXPECT_EQ(state_of("idle"), ConnectionState::Disconnected);
 }
@@ -168,21 +171,6 @@ TEST(SessionManager, EveryChangeOfTheSessionIsPublished) {
     }
   }
   EXPECT_TRUE(seen);
-}
-
-TEST(CInterfaceState, ConversionsOfTheOlderInterface) {
-  EXPECT_EQ(c_api::log_file_argument(nullptr), std::nullopt);
-  EXPECT_EQ(c_api::log_file_argument("/var/log/session.log"), std::filesystem::path("/var/log/session.log"));
-  EXPECT_EQ(c_api::log_file_argument("/var/log/\xff.log"), std::nullopt);
-
-  c_api::ButtonBatches queue;
-  EXPECT_EQ(c_api::front_batch_size(queue), 0u);
-  queue.push_back({});
-  queue.push_back(
-      {orvo_packets::ButtonEntry{.path_id = 1, .value = {orvo_packets::ButtonValue::Binary{true}}}});
-  EXPECT_EQ(c_api::front_batch_size(queue), 0u) << "an empty batch counts as 0 and stays at the head";
-  queue.pop_front();
-  EXPECT_EQ(c_api::front_batch_size(queue), 1u);
 }
 
 }  // namespace

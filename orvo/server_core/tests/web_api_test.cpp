@@ -186,7 +186,7 @@ TEST_F(WebApiTest, VideoMirrorCarriesParameterSetsAndFramesToItsViewers) {
   const orvo_packets::Bytes next_config = {0, 0, 0, 1, 0x68};
   set_video_config_nals(*context, next_config, orvo_packets::CodecType::H264);
   auto [queue, queued] = make_bounded_queue<VideoPacket>(4);
-  *context->video_queue.lock() = Published<VideoQueueSender>{1, std::move(queue)};
+  *context->video_queue.lock() = std::move(queue);
   const orvo_packets::Bytes frame = {0, 0, 0, 1, 0x65, 0x88};
   send_video_nal(*context, 1ms, frame, true);
   for (auto* source : {first.get(), second.get()}) {

@@ -139,14 +139,44 @@ TEST(ControlSocket, AFrameAtTheLimitIsReceived) {
   EXPECT_EQ(got->text.size(), MAX_CONTROL_PAYLOAD - 12);
 }
 
-TEST(ControlSocket, AClosedPeerGivesTryAgainAtTheDeadline) {
-  auto [socket, peer] = link(10ms);
+// The peer's end closed (an adb forward with nothing behind it does this): the receive fails at once,
+// not with a time-out to be waited out, and says so; a frame cut off by the close too.
+TEST(ControlSocket, AClosedPeerEndsTheReceiveAtOnce) {
+  for (const bool cut_frame : {false, true}) {
+    SCOPED_TRACE(cut_frame ? "inside a frame" : "between frames");
+    auto [socket, peer] = link();
+    if (cut_frame) {
+      Bytes frame = frame_of(TestMessage{.text = "cut", .number = 1});
+      frame.resize(frame.size() - 2);
+      ASSERT_TRUE(peer.write_all(frame));
+    }
+    { TcpStream gone = std::move(peer); }
+    auto got = socket.recv<TestMessage>(30s);
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(got.error().is_try_again());
+    EXPECT_TRUE(is_peer_closed(got.error())) << got.error().to_string();
+  }
+  auto [socket, peer] = link();
+  auto halves = std::move(socket).split<TestMessage, TestMessage>(100ms);
+  ASSERT_TRUE(halves);
   { TcpStream gone = std::move(peer); }
-  const auto start = std::chrono::steady_clock::now();
-  auto got = socket.recv<TestMessage>(50ms);
+  auto got = halves->second.recv(30s);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().is_try_again());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_TRUE(is_peer_closed(got.error()));
+}
+
+// A receive waits for its whole time-out, also when the socket's own read time-out is shorter.
+TEST(ControlSocket, AReceiveWaitsPastTheSocketsReadTimeOut) {
+  auto [socket, peer] = link(20ms);
+  std::thread writer([&, &peer = peer] {
+    // Written once the receive has waited through several of the socket's read time-outs.
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(peer.write_all(frame_of(TestMessage{.text = "late", .number = 2})));
+  });
+  auto got = socket.recv<TestMessage>(30s);
+  writer.join();
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->text, "late");
 }
 
 TEST(ControlSocket, SplitHalvesWorkFromTwoThreads) {

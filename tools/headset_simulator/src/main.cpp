@@ -31,6 +31,7 @@ constexpr const char* USAGE = R"(usage: kyv-headset-simulator [options]
   --frames N                end after N frames
   --seconds S               end S seconds after the stream opened
   --wait S                  wait at most S seconds for the engine (60)
+  --answer-delay MS         answer each handshake message MS milliseconds late (0)
 )";
 
 bool parse_number(std::string_view text, double& out) {
@@ -92,6 +93,9 @@ bool parse_options(int argc, char** argv, SimulatorOptions& options, double& wai
     } else if (name == "--wait") {
       if (!parse_number(value, number)) return false;
       wait_seconds = number;
+    } else if (name == "--answer-delay") {
+      if (!parse_number(value, number) || number > 60'000) return false;
+      options.answer_delay = std::chrono::milliseconds(static_cast<std::int64_t>(number));
     } else {
       return false;
     }

@@ -43,6 +43,8 @@ struct Figures {
   // From a tracking sample sent to the frame carrying its timestamp received, per frame.
   std::vector<Clock::duration> latencies;
   Clock::duration first_to_last_frame{};
+  // The longest time between two frames received one after the other.
+  Clock::duration longest_frame_gap{};
   std::string end_reason;
 
   double frames_per_second() const;

@@ -183,8 +183,10 @@ void HeadsetSimulator::Connection::on_frame(const sockets::ReceiverData<packets:
   }
   const auto& [header, payload] = *frame;
   ++figures.frames_received;
+  ++simulator.frames_seen_;
   if (header.is_idr) ++figures.key_frames_received;
   const auto frame_interval = last_frame ? received - *last_frame : Clock::duration::zero();
+  figures.longest_frame_gap = std::max(figures.longest_frame_gap, frame_interval);
   if (!first_frame) first_frame = received;
   last_frame = received;
 
@@ -371,6 +373,11 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
     figures.end_reason = "answered standby";
     return figures;
   }
+  const auto answer = [&] {
+    if (options_.answer_delay > 0ms) std::this_thread::sleep_for(options_.answer_delay);
+    if (options_.before_answer) options_.before_answer();
+  };
+  answer();
   packets::ClientConnectionResult hello{packets::ClientConnectionResult::ConnectionAccepted{
       {.client_protocol_id = options_.protocol_id.value_or(orvo::protocol_id_u64()),
        .display_name = options_.display_name,
@@ -415,6 +422,7 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
     c.stream.emplace(sockets::make_writer(std::move(pair->first)),
                      sockets::make_reader(std::move(pair->second)), max_packet_size);
   }
+  answer();
   if (auto ready = c.send_control(CCP{CCP::StreamReady{}}); !ready) return std::unexpected(ready.error());
   if (stream_listener) {
     auto pair = sockets::backend::tcp::accept_from_server(*stream_listener, engine_ip, timeout);

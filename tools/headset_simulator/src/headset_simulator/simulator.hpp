@@ -60,6 +60,11 @@ struct SimulatorOptions {
   std::chrono::milliseconds engine_silence{2000};
   // Time-outs of the handshake steps (the engine's own are 2 s).
   std::chrono::milliseconds handshake_timeout{5000};
+  // Each handshake answer (the connection result, then StreamReady) goes out this long after the
+  // engine's message it answers: a slow headset.
+  std::chrono::milliseconds answer_delay{0};
+  // Called before each handshake answer goes out (after the delay); tests hold the answer here.
+  std::function<void()> before_answer;
   // Called once the streams run, with a line saying how (the command prints it).
   std::function<void(const std::string&)> on_streaming;
 };
@@ -89,6 +94,9 @@ class HeadsetSimulator {
   // (tests wait on it, since the control and the stream connections are read by two threads).
   std::uint64_t decoder_configs_received() const { return decoder_configs_received_; }
 
+  // Video frames received so far, over every connection; other threads may watch it grow.
+  std::uint64_t frames_seen() const { return frames_seen_; }
+
  private:
   struct Connection;
 
@@ -98,6 +106,7 @@ class HeadsetSimulator {
   std::uint16_t control_port_ = 0;
   std::atomic<bool> stop_requested_{false};
   std::atomic<std::uint64_t> decoder_configs_received_{0};
+  std::atomic<std::uint64_t> frames_seen_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
   Connection* connection_ = nullptr;  // guarded by mutex_

@@ -3,9 +3,17 @@
 // The life of one headset connection: the handshake on the control socket, the negotiation of the
 // stream, the stream socket, the ten worker threads, the running state and the shutdown. It runs on
 // the connection thread that the handshake loop starts once a client's control socket is open.
+//
+// A connection keeps its own state (`Connection`): its workers ask it, not the session, whether
+// the headset still streams, and it carries the signal that ends the connection. The session stays
+// the record of each client's state (Connecting, Streaming, Disconnecting, Disconnected), written
+// in short holds of its lock; nothing waits on the network while holding it.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "orvo/common/connection_result.hpp"
@@ -16,7 +24,41 @@
 
 namespace orvo_server_core {
 
-// Under the session's read lock: the client list has the host name, Streaming.
+// One connection's own state: Starting while the pipeline sets it up, Streaming, then Ending; and
+// its disconnect signal, which any worker raises and the pipeline waits for.
+class Connection {
+ public:
+  explicit Connection(std::string hostname);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& hostname() const { return hostname_; }
+
+  // Every worker's test: waits while the connection starts, then true until it ends.
+  bool streaming() const;
+  // Pauses up to `duration`; false when the connection ended before or meanwhile.
+  bool pause(std::chrono::nanoseconds duration) const;
+
+  void start_streaming();
+  // Ends the connection: every worker's test turns false and every pause returns.
+  void end();
+
+  // The disconnect signal: one raise is enough, later ones change nothing.
+  void request_disconnect();
+  void wait_for_disconnect() const;
+  bool disconnect_requested() const;
+
+ private:
+  enum class State : std::uint8_t { Starting, Streaming, Ending };
+
+  std::string hostname_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  State state_ = State::Starting;
+  bool disconnect_ = false;
+};
+
+// The Part's test over the session: the client list has the host name, Streaming.
 bool is_streaming(const std::string& hostname);
 
 bool is_loopback(const orvo_net::IpAddress& address);
@@ -28,7 +70,7 @@ void connection_thread(std::shared_ptr<ConnectionContext> context, std::shared_p
                        orvo_net::IpAddress client_ip);
 
 // Success also covers a handshake that stops early without an error (client in standby, another
-// protocol, nothing received in time).
+// protocol, nothing received in time, a peer that closed at once).
 orvo::ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> context,
                                                  std::shared_ptr<const Lifecycle> lifecycle,
                                                  orvo_sockets::ProtoControlSocket control_socket,

@@ -33,17 +33,17 @@ struct VideoPacket {
   orvo_packets::Bytes payload;
 };
 
-// A sender published by one connection. Only the connection that published it takes it away
-// again: a headset that leaves while a second one streams must not take the second one's senders.
-template <class T>
-struct Published {
-  std::uint64_t connection_id;
-  T value;
-};
-
 using VideoQueueSender = BoundedSender<VideoPacket>;
 using HapticsSender = orvo_sockets::StreamSender<orvo_packets::Haptics>;
 using AudioSender = orvo_sockets::StreamSender<orvo_packets::EmptyHeader>;
+
+// What one streaming connection offers the engine's frame operations.
+struct ConnectionSenders {
+  std::uint64_t connection_id;
+  VideoQueueSender video_queue;
+  HapticsSender haptics;
+  AudioSender game_audio;
+};
 
 // The local web API's mirror of the encoded video: parameter sets and frames as they are sent.
 using VideoMirrorSender = orvo::BroadcastSender<orvo_packets::Bytes>;
@@ -60,10 +60,13 @@ struct ConnectionContext {
   RwLock<std::optional<StatisticsManager>> statistics;
   Mutex<BitrateManager> bitrate;
   RwLock<TrackingManager> tracking;
-  // Present while a headset streams.
-  Mutex<std::optional<Published<VideoQueueSender>>> video_queue{LockRank::VideoQueue};
-  Mutex<std::optional<Published<HapticsSender>>> haptics_stream{LockRank::HapticsStream};
-  Mutex<std::optional<Published<AudioSender>>> game_audio_stream{LockRank::GameAudioStream};
+  // The senders of every connection that streams, oldest first; the newest are the published ones
+  // (stream_owners.hpp).
+  Mutex<std::vector<ConnectionSenders>> stream_owners{LockRank::StreamOwners};
+  // Present while a headset streams: the senders of the newest streaming connection.
+  Mutex<std::optional<VideoQueueSender>> video_queue{LockRank::VideoQueue};
+  Mutex<std::optional<HapticsSender>> haptics_stream{LockRank::HapticsStream};
+  Mutex<std::optional<AudioSender>> game_audio_stream{LockRank::GameAudioStream};
   // Made by the web API's first mirror viewer and kept for the context's life.
   Mutex<std::optional<VideoMirrorSender>> video_mirror{LockRank::VideoMirror};
   Mutex<std::unique_ptr<std::ofstream>> recording_file{LockRank::RecordingFile};

@@ -28,8 +28,7 @@ class ContextTrackingConnection final : public TrackingConnection {
 
  private:
   ConnectionContext& context_;
-  // Taken with no other lock held.
-  Mutex<HandGestureManager> hand_gestures_;
+  Mutex<HandGestureManager> hand_gestures_{LockRank::HandGestures};
 };
 
 }  // namespace orvo_server_core

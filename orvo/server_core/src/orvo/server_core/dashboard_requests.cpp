@@ -58,17 +58,22 @@ Reply register_driver(const std::filesystem::path& folder, bool add) {
 // the list when its connection ends (the connection thread removes it). The set is taken before the
 // session, in the order the connection thread takes them.
 void update_client_list(ConnectionContext& context, const std::string& hostname, ClientListAction action) {
-  auto to_remove = context.clients_to_remove.lock();
-  auto manager = SESSION_MANAGER().write();
-  if (std::holds_alternative<ClientListAction::RemoveEntry>(action.value)) {
-    const auto& clients = manager->client_list();
-    const auto client = clients.find(hostname);
-    if (client != clients.end() && client->second.connection_state != orvo::ConnectionState::Disconnected) {
-      to_remove->insert(hostname);
-      action = ClientListAction{ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnecting}};
+  std::optional<SessionManagerLock::WriteGuard> manager;
+  {
+    auto to_remove = context.clients_to_remove.lock();
+    manager.emplace(SESSION_MANAGER().write());
+    if (std::holds_alternative<ClientListAction::RemoveEntry>(action.value)) {
+      const auto& clients = (*manager)->client_list();
+      const auto client = clients.find(hostname);
+      if (client != clients.end() && client->second.connection_state != orvo::ConnectionState::Disconnected) {
+        to_remove->insert(hostname);
+        action = ClientListAction{ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnecting}};
+      }
     }
+    (*manager)->update_client_list(hostname, action);
   }
-  manager->update_client_list(hostname, action);
+  // Released, and the change published, with nothing else held.
+  manager.reset();
 }
 
 Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest request) {
@@ -79,8 +84,9 @@ Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest
           orvo::log::write(orvo::into_log_level(variant.value.severity), WEB_API_TARGET,
                            variant.value.content);
         } else if constexpr (std::is_same_v<V, ServerRequest::GetSession>) {
-          const auto manager = SESSION_MANAGER().read();
-          orvo_events::send_event(EventType{EventType::Session{orvo_events::SessionBox(manager->session())}});
+          // Copied under the lock, published after it.
+          orvo_events::SessionBox session(SESSION_MANAGER().read()->session());
+          orvo_events::send_event(EventType{EventType::Session{std::move(session)}});
         } else if constexpr (std::is_same_v<V, ServerRequest::UpdateSession>) {
           auto manager = SESSION_MANAGER().write();
           // Released at the end of this block: saved, settings rebuilt, the session published.
@@ -96,8 +102,7 @@ Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest
         } else if constexpr (std::is_same_v<V, ServerRequest::UpdateClientList>) {
           update_client_list(*context, variant.value.hostname, std::move(variant.value.action));
         } else if constexpr (std::is_same_v<V, ServerRequest::GetAudioDevices>) {
-          const auto manager = SESSION_MANAGER().read();
-          if (auto devices = manager->get_audio_devices_list()) {
+          if (auto devices = orvo_server_io::ServerSessionManager::get_audio_devices_list()) {
             orvo_events::send_event(EventType{EventType::AudioDevices{std::move(*devices)}});
           }
         } else if constexpr (std::is_same_v<V, ServerRequest::CaptureFrame>) {
@@ -107,8 +112,7 @@ Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest
         } else if constexpr (std::is_same_v<V, ServerRequest::StartRecording>) {
           if (!FILESYSTEM_LAYOUT.get())
             return failure(500, "Cannot record: the engine's folders are not set");
-          const auto manager = SESSION_MANAGER().read();
-          create_recording_file(*context, manager->settings());
+          create_recording_file(*context, *settings_snapshot());
         } else if constexpr (std::is_same_v<V, ServerRequest::StopRecording>) {
           context->recording_file.lock()->reset();
         } else if constexpr (std::is_same_v<V, ServerRequest::FirewallRules>) {

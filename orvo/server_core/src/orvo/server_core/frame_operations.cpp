@@ -19,16 +19,10 @@ namespace {
 
 constexpr std::string_view TARGET = "orvo_server_core";
 
-template <class T>
-void unpublish(Mutex<std::optional<Published<T>>>& field, std::uint64_t connection_id) {
-  auto published = field.lock();
-  if (*published && (*published)->connection_id == connection_id) published->reset();
-}
-
 std::string recording_name(ss::CodecType codec) {
   const char* extension = codec == ss::CodecType::H264   ? "h264"
                           : codec == ss::CodecType::Hevc ? "h265"
-                                                               : "av1";
+                                                         : "av1";
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -41,6 +35,24 @@ std::string recording_name(ss::CodecType codec) {
 void mirror(ConnectionContext& context, const orvo_packets::Bytes& bytes) {
   auto sender = context.video_mirror.lock();
   if (*sender && (*sender)->receiver_count() > 0) (void)(*sender)->send(bytes);
+}
+
+// A new recording, starting with the stored parameter sets, installed in place of the open one.
+// Tells nothing: its caller does, once its own locks are released.
+orvo::Result<void> open_recording_file(ConnectionContext& context, const ss::Settings& current) {
+  const orvo::Layout* layout = FILESYSTEM_LAYOUT.get();
+  if (!layout) orvo::panic("the engine's folders are not set");
+  const auto path = layout->log_dir / recording_name(current.video.preferred_codec);
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*file) return orvo::fail("cannot create " + path.string());
+  {
+    auto config = context.decoder_config.lock();
+    if (*config)
+      file->write(reinterpret_cast<const char*>((*config)->config_buffer.data()),
+                  static_cast<std::streamsize>((*config)->config_buffer.size()));
+  }
+  *context.recording_file.lock() = std::move(file);
+  return {};
 }
 
 }  // namespace
@@ -58,47 +70,63 @@ Mutex<Clock::time_point>& LAST_IDR_INSTANT() {
 void send_video_nal(ConnectionContext& context, std::chrono::nanoseconds timestamp, orvo_packets::Bytes frame,
                     bool is_idr) {
   orvo::dbg_server_core("send_video_nal");
-  auto queue = context.video_queue.lock();
-  if (!*queue) return;
   const std::uint64_t length = frame.size();
-  if (is_idr) STREAM_CORRUPTED().store(false);
-
   const auto current = settings_snapshot();
-  if (const auto& rolling = current->extra.capture.rolling_video_files) {
-    auto last_idr = LAST_IDR_INSTANT().lock();
-    const auto now = Clock::now();
-    if (now > *last_idr + std::chrono::seconds(rolling->duration_s)) {
-      context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
-      if (is_idr) {
-        create_recording_file(context, *current);
-        *last_idr = now;
+  // What happened to the frame, told (events, warnings) once the queue's lock is released.
+  bool asks_for_key_frame = false;
+  std::optional<orvo::Result<void>> new_recording;
+  bool waits_for_key_frame = false;
+  bool dropped = false;
+  {
+    auto queue = context.video_queue.lock();
+    if (!*queue) return;
+    if (is_idr) STREAM_CORRUPTED().store(false);
+
+    if (const auto& rolling = current->extra.capture.rolling_video_files) {
+      auto last_idr = LAST_IDR_INSTANT().lock();
+      const auto now = Clock::now();
+      if (now > *last_idr + std::chrono::seconds(rolling->duration_s)) {
+        asks_for_key_frame = true;
+        if (is_idr) {
+          // Under the queue's lock, so that this key frame is the new file's first.
+          new_recording = open_recording_file(context, *current);
+          *last_idr = now;
+        }
       }
     }
-  }
 
-  if (STREAM_CORRUPTED().load() && current->connection.avoid_video_glitching) {
-    orvo::log::warn(TARGET, "Dropping video packet. Reason: Waiting for IDR frame");
-  } else {
-    mirror(context, frame);
-    {
-      auto file = context.recording_file.lock();
-      if (*file)
-        (*file)->write(reinterpret_cast<const char*>(frame.data()),
-                       static_cast<std::streamsize>(frame.size()));
+    if (STREAM_CORRUPTED().load() && current->connection.avoid_video_glitching) {
+      waits_for_key_frame = true;
+    } else {
+      mirror(context, frame);
+      {
+        auto file = context.recording_file.lock();
+        if (*file)
+          (*file)->write(reinterpret_cast<const char*>(frame.data()),
+                         static_cast<std::streamsize>(frame.size()));
+      }
+      VideoPacket packet{{orvo_packets::duration_of(timestamp), is_idr}, std::move(frame)};
+      auto sent = (*queue)->try_send(std::move(packet));
+      if (!sent && sent.error() == TrySendError::Full) {
+        STREAM_CORRUPTED().store(true);
+        dropped = true;
+      }
     }
-    VideoPacket packet{{orvo_packets::duration_of(timestamp), is_idr}, std::move(frame)};
-    auto sent = (*queue)->value.try_send(std::move(packet));
-    if (!sent && sent.error() == TrySendError::Full) {
-      STREAM_CORRUPTED().store(true);
-      context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
-      orvo::log::warn(TARGET, "Dropping video packet. Reason: Can't push to network");
+
+    auto statistics = context.statistics.write();
+    if (*statistics) {
+      const auto encoder_latency = (*statistics)->report_frame_encoded(timestamp, length);
+      context.bitrate.lock()->report_frame_encoded(timestamp, encoder_latency, length);
     }
   }
-
-  auto statistics = context.statistics.write();
-  if (*statistics) {
-    const auto encoder_latency = (*statistics)->report_frame_encoded(timestamp, length);
-    context.bitrate.lock()->report_frame_encoded(timestamp, encoder_latency, length);
+  if (asks_for_key_frame) context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
+  if (new_recording && *new_recording) context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
+  if (new_recording && !*new_recording)
+    orvo::log::error(TARGET, "Failed to record video on disk: {}", new_recording->error().to_string());
+  if (waits_for_key_frame) orvo::log::warn(TARGET, "Dropping video packet. Reason: Waiting for IDR frame");
+  if (dropped) {
+    context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
+    orvo::log::warn(TARGET, "Dropping video packet. Reason: Can't push to network");
   }
 }
 
@@ -119,11 +147,11 @@ void set_video_config_nals(ConnectionContext& context, orvo_packets::Bytes confi
 bool send_native_audio(ConnectionContext& context, std::span<const std::uint8_t> samples) {
   auto stream = context.game_audio_stream.lock();
   if (!*stream) return false;
-  auto buffer = (*stream)->value.get_buffer(orvo_packets::EmptyHeader{});
+  auto buffer = (*stream)->get_buffer(orvo_packets::EmptyHeader{});
   if (!buffer) return false;
   if (!samples.empty())
     std::memcpy(buffer->get_range_mut(0, samples.size()).data(), samples.data(), samples.size());
-  return (*stream)->value.send(std::move(*buffer)).has_value();
+  return (*stream)->send(std::move(*buffer)).has_value();
 }
 
 void send_haptics(ConnectionContext& context, const orvo_packets::Haptics& haptics) {
@@ -140,7 +168,7 @@ void send_haptics(ConnectionContext& context, const orvo_packets::Haptics& hapti
   const auto& controllers = current->headset.controllers;
   if (!controllers || !controllers->haptics) return;
   auto stream = context.haptics_stream.lock();
-  if (*stream) (void)(*stream)->value.send_header(map_haptics(*controllers->haptics, haptics));
+  if (*stream) (void)(*stream)->send_header(map_haptics(*controllers->haptics, haptics));
 }
 
 std::optional<DynamicEncoderParams> get_dynamic_encoder_params(ConnectionContext& context) {
@@ -179,34 +207,11 @@ std::optional<std::chrono::nanoseconds> duration_until_next_vsync(ConnectionCont
 }
 
 void create_recording_file(ConnectionContext& context, const ss::Settings& current) {
-  const orvo::Layout* layout = FILESYSTEM_LAYOUT.get();
-  if (!layout) orvo::panic("the engine's folders are not set");
-  const auto path = layout->log_dir / recording_name(current.video.preferred_codec);
-  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!*file) {
-    orvo::log::error(TARGET, "Failed to record video on disk: cannot create {}", path.string());
+  if (auto opened = open_recording_file(context, current); !opened) {
+    orvo::log::error(TARGET, "Failed to record video on disk: {}", opened.error().to_string());
     return;
   }
-  {
-    auto config = context.decoder_config.lock();
-    if (*config)
-      file->write(reinterpret_cast<const char*>((*config)->config_buffer.data()),
-                  static_cast<std::streamsize>((*config)->config_buffer.size()));
-  }
-  *context.recording_file.lock() = std::move(file);
   context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
-}
-
-void unpublish_frame_senders(ConnectionContext& context, std::uint64_t connection_id) {
-  unpublish(context.video_queue, connection_id);
-  unpublish(context.haptics_stream, connection_id);
-  context.recording_file.lock()->reset();
-}
-
-void unpublish_senders(ConnectionContext& context, std::uint64_t connection_id) {
-  unpublish(context.video_queue, connection_id);
-  unpublish(context.haptics_stream, connection_id);
-  unpublish(context.game_audio_stream, connection_id);
 }
 
 }  // namespace orvo_server_core

@@ -40,10 +40,4 @@ std::optional<std::chrono::nanoseconds> duration_until_next_vsync(ConnectionCont
 // A new recording in the log folder, starting with the stored parameter sets; asks for a key frame.
 void create_recording_file(ConnectionContext& context, const orvo_session::settings::Settings& settings);
 
-// The senders connection `connection_id` published, taken away only if still its own: a headset
-// leaving while a second one streams leaves the second one's senders alone. The first closes the
-// recording too (video and haptics, at the start of the shutdown); the second takes all three.
-void unpublish_frame_senders(ConnectionContext& context, std::uint64_t connection_id);
-void unpublish_senders(ConnectionContext& context, std::uint64_t connection_id);
-
 }  // namespace orvo_server_core

@@ -2,15 +2,13 @@
 
 // Values reached only through their lock: `Mutex<T>` (one holder at a time) and `RwLock<T>`
 // (readers together, one writer alone). The guard that a lock call returns holds the lock until
-// it goes out of scope. A lock made with a rank takes part in the lock-order check of debug builds
-// (lock_order.hpp).
+// it goes out of scope. Every lock is made with its rank in the one lock order (lock_order.def) and
+// takes part in the check of debug builds.
 
-#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
-#include "orvo/common/sync.hpp"
 #include "orvo/server_core/lock_order.hpp"
 
 namespace orvo_server_core {
@@ -57,8 +55,8 @@ class Mutex {
     T* value_;
   };
 
-  explicit Mutex(LockRank rank = LockRank::Unranked) : rank_(rank) {}
-  explicit Mutex(T value, LockRank rank = LockRank::Unranked) : value_(std::move(value)), rank_(rank) {}
+  explicit Mutex(LockRank rank) : rank_(rank) {}
+  Mutex(T value, LockRank rank) : value_(std::move(value)), rank_(rank) {}
 
   Guard lock() { return Guard(mutex_, rank_, value_); }
 
@@ -87,13 +85,6 @@ class RwLock {
    public:
     T& operator*() const { return *value_; }
     T* operator->() const { return value_; }
-    // Waits for one notification of `condition` with the write lock released meanwhile
-    // (`orvo::wait_rwlock`); tests nothing, so the caller looks again at what it waits for.
-    void wait(std::condition_variable_any& condition) {
-      lock_order::released(lock_.rank());
-      orvo::wait_rwlock(condition, lock_.lock());
-      lock_order::acquiring(lock_.rank());
-    }
 
    private:
     friend class RwLock;
@@ -102,11 +93,8 @@ class RwLock {
     T* value_;
   };
 
-  explicit RwLock(LockRank rank = LockRank::Unranked) : rank_(rank) {}
-  explicit RwLock(T value, LockRank rank = LockRank::Unranked) : value_(std::move(value)), rank_(rank) {}
-  // The value made in place, for values that cannot move.
-  template <class... Args>
-  explicit RwLock(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...), rank_(LockRank::Unranked) {}
+  explicit RwLock(LockRank rank) : rank_(rank) {}
+  RwLock(T value, LockRank rank) : value_(std::move(value)), rank_(rank) {}
 
   ReadGuard read() const { return ReadGuard(mutex_, rank_, value_); }
   WriteGuard write() { return WriteGuard(mutex_, rank_, value_); }

@@ -11,36 +11,11 @@ const char* lock_rank_name(LockRank rank) {
   switch (rank) {
     case LockRank::Unranked:
       return "unranked";
-    case LockRank::ConnectionThreads:
-      return "connection_threads";
-    case LockRank::ClientsToRemove:
-      return "clients_to_remove";
-    case LockRank::SessionManager:
-      return "SESSION_MANAGER";
-    case LockRank::VideoQueue:
-      return "video_queue";
-    case LockRank::LastIdrInstant:
-      return "LAST_IDR_INSTANT";
-    case LockRank::Statistics:
-      return "statistics";
-    case LockRank::Bitrate:
-      return "bitrate";
-    case LockRank::Tracking:
-      return "tracking";
-    case LockRank::GameAudioStream:
-      return "game_audio_stream";
-    case LockRank::HapticsStream:
-      return "haptics_stream";
-    case LockRank::VideoMirror:
-      return "video_mirror";
-    case LockRank::DecoderConfig:
-      return "decoder_config";
-    case LockRank::RecordingFile:
-      return "recording_file";
-    case LockRank::ControlSender:
-      return "control sender";
-    case LockRank::DisconnectNotifier:
-      return "disconnect notifier";
+#define ORVO_LOCK(rank, name) \
+  case LockRank::rank:        \
+    return name;
+#include "orvo/server_core/lock_order.def"
+#undef ORVO_LOCK
   }
   return "?";
 }

@@ -45,7 +45,7 @@ ServerCoreContext::ServerCoreContext(ContextOptions options,
     : options_(std::move(options)),
       lifecycle_(std::make_shared<Lifecycle>()),
       connection_context_(std::move(connection_context)),
-      handshake_thread_(std::make_shared<RwLock<std::optional<JoinableThread>>>()) {}
+      handshake_thread_(std::make_shared<RwLock<std::optional<JoinableThread>>>(LockRank::HandshakeThread)) {}
 
 ServerCoreContext::~ServerCoreContext() {
   // No request reaches the context while it shuts down.
@@ -60,7 +60,11 @@ void ServerCoreContext::start_connection() {
       [loop = options_.handshake_loop, context = connection_context_,
        lifecycle = std::shared_ptr<const Lifecycle>(lifecycle_)] { loop(context, lifecycle); });
   // A thread started before is left to run on its own.
-  *handshake_thread_->write() = std::move(thread);
+  std::optional<JoinableThread> before;
+  {
+    auto slot = handshake_thread_->write();
+    before = std::exchange(*slot, std::move(thread));
+  }
 }
 
 void ServerCoreContext::restart(std::unique_ptr<ServerCoreContext> context) {
@@ -72,7 +76,7 @@ void ServerCoreContext::restart(std::unique_ptr<ServerCoreContext> context) {
 // lock) always goes on: a thread or client that has not ended by then is left to end on its own.
 void ServerCoreContext::shut_down() noexcept {
   const auto outcome = orvo::catch_errors([&] {
-    const auto deadline = std::chrono::steady_clock::now() + options_.shutdown_limit;
+    const auto deadline = options_.now() + options_.shutdown_limit;
     orvo::dbg_server_core("Drop");
     lifecycle_->set(LifecycleState::Stopping);
 
@@ -80,23 +84,22 @@ void ServerCoreContext::shut_down() noexcept {
     set_connected_clients_disconnecting();
 
     orvo::dbg_server_core("Joining connection thread");
-    std::optional<JoinableThread> handshake;
-    handshake.swap(*handshake_thread_->write());
+    std::optional<JoinableThread> handshake = std::exchange(*handshake_thread_->write(), std::nullopt);
     if (handshake && !handshake->join_until(deadline)) {
       orvo::log::warn("orvo_server_core",
                       "The handshake thread did not end in time; shutting down without it");
     }
 
-    orvo::dbg_server_core("Setting restart settings chache");
+    orvo::dbg_server_core("Setting restart settings cache");
     store_driver_configuration();
 
     while (!every_client_disconnected()) {
-      if (std::chrono::steady_clock::now() + 100ms > deadline) {
+      if (options_.now() + 100ms > deadline) {
         orvo::log::warn("orvo_server_core",
                         "Clients still connected; shutting down without waiting for them");
         break;
       }
-      std::this_thread::sleep_for(100ms);
+      options_.pause(100ms);
     }
   });
   if (!outcome) orvo::log::error("orvo_server_core", "Shutdown failed: {}", outcome.error());

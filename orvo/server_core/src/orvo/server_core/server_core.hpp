@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "orvo/common/primitives.hpp"
@@ -40,6 +41,11 @@ struct ContextOptions {
   // How long the shutdown waits for the handshake thread and for the clients to disconnect, so
   // that destroying a context always returns; threads still running then end on their own.
   std::chrono::milliseconds shutdown_limit{5000};
+  // The clock of that limit and the pause between two looks at the clients; tests give their own.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
   // Serve the local web API while the context lives (web_api.hpp); a server that cannot start is
   // reported and the context goes on without it.
   bool web_api = false;

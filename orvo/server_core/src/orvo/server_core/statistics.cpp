@@ -37,12 +37,13 @@ Duration saturating_sub(Duration a, Duration b) {
 
 }  // namespace
 
-StatisticsManager::StatisticsManager(std::uint64_t max_history_size, Duration nominal_frame_interval)
-    : max_history_size_(max_history_size),
+StatisticsManager::StatisticsManager(std::uint64_t max_history_size, Duration nominal_frame_interval, Now now)
+    : now_(std::move(now)),
+      max_history_size_(max_history_size),
       motion_to_photon_average_(Duration::zero(), max_history_size),
-      summary_window_start_(Clock::now()),
-      last_present_(Clock::now()),
-      last_vsync_(Clock::now()),
+      summary_window_start_(now_()),
+      last_present_(now_()),
+      last_vsync_(now_()),
       frame_interval_(std::max(nominal_frame_interval, Duration(1))) {}
 
 StatisticsManager::HistoryFrame* StatisticsManager::find(Duration target_timestamp) {
@@ -53,7 +54,7 @@ StatisticsManager::HistoryFrame* StatisticsManager::find(Duration target_timesta
 
 void StatisticsManager::report_tracking_received(Duration target_timestamp) {
   if (!find(target_timestamp)) {
-    const auto now = Clock::now();
+    const auto now = now_();
     history_.push_front(HistoryFrame{.target_timestamp = target_timestamp,
                                      .tracking_received = now,
                                      .frame_present = now,
@@ -66,14 +67,14 @@ void StatisticsManager::report_tracking_received(Duration target_timestamp) {
 void StatisticsManager::report_frame_present(Duration target_timestamp, Duration offset) {
   HistoryFrame* frame = find(target_timestamp);
   if (!frame) return;
-  const auto present = Clock::now() - offset;
+  const auto present = now_() - offset;
   present_interval_ = since(last_present_, present);
   last_present_ = present;
   frame->frame_present = present;
 }
 
 void StatisticsManager::report_frame_composed(Duration target_timestamp, Duration offset) {
-  if (HistoryFrame* frame = find(target_timestamp)) frame->frame_composed = Clock::now() - offset;
+  if (HistoryFrame* frame = find(target_timestamp)) frame->frame_composed = now_() - offset;
 }
 
 Duration StatisticsManager::report_frame_encoded(Duration target_timestamp, std::uint64_t bytes) {
@@ -83,7 +84,7 @@ Duration StatisticsManager::report_frame_encoded(Duration target_timestamp, std:
   video_bytes_since_summary_ += bytes;
   HistoryFrame* frame = find(target_timestamp);
   if (!frame) return Duration::zero();
-  frame->frame_encoded = Clock::now();
+  frame->frame_encoded = now_();
   frame->video_packet_bytes = bytes;
   return since(frame->frame_composed, frame->frame_encoded);
 }
@@ -101,12 +102,12 @@ void StatisticsManager::report_throughput_stats(const orvo_events::BitrateDirect
   last_bitrate_directives_ = directives;
 }
 
-std::pair<Duration, Duration> StatisticsManager::report_statistics(
-    const orvo_packets::ClientStatistics& stats) {
+StatisticsReport StatisticsManager::report_statistics(const orvo_packets::ClientStatistics& stats) {
   const Duration total = chrono(stats.total_pipeline_latency);
   motion_to_photon_average_.submit_sample(total);
   HistoryFrame* frame = find(chrono(stats.target_timestamp));
-  if (!frame) return {Duration::zero(), Duration::zero()};
+  if (!frame) return {};
+  StatisticsReport report;
   frame->total_pipeline_latency = total;
 
   const Duration game_time = since(frame->tracking_received, frame->frame_present);
@@ -123,7 +124,7 @@ std::pair<Duration, Duration> StatisticsManager::report_statistics(
   const float client_fps = 1.0f / seconds(std::max(chrono(stats.frame_interval), SMALLEST_DIVISOR));
   const float server_fps = 1.0f / seconds(std::max(present_interval_, SMALLEST_DIVISOR));
 
-  const auto now = Clock::now();
+  const auto now = now_();
   if (summary_window_start_ + SUMMARY_INTERVAL < now) {
     summary_window_start_ += SUMMARY_INTERVAL;
     const BatteryData hmd = battery_.contains(orvo::HEAD_ID) ? battery_.at(orvo::HEAD_ID) : BatteryData{};
@@ -145,7 +146,7 @@ std::pair<Duration, Duration> StatisticsManager::report_statistics(
         .battery_hmd = static_cast<std::uint32_t>(hmd.gauge_value * 100.0f),
         .hmd_plugged = hmd.is_plugged,
     };
-    orvo_events::send_event(orvo_events::EventType{orvo_events::EventType::StatisticsSummary{summary}});
+    report.summary = summary;
     video_packets_since_summary_ = 0;
     video_bytes_since_summary_ = 0;
     packets_lost_since_summary_ = 0;
@@ -168,8 +169,16 @@ std::pair<Duration, Duration> StatisticsManager::report_statistics(
       .throughput_bps = bits / seconds(std::max(network, SMALLEST_DIVISOR)),
       .bitrate_bps = bits / seconds(std::max(present_interval_, SMALLEST_DIVISOR)),
   };
-  orvo_events::send_event(orvo_events::EventType{orvo_events::EventType::GraphStatistics{graph}});
-  return {network, game_time};
+  report.network = network;
+  report.game_time = game_time;
+  report.graph = graph;
+  return report;
+}
+
+void publish(const StatisticsReport& report) {
+  using orvo_events::EventType;
+  if (report.summary) orvo_events::send_event(EventType{EventType::StatisticsSummary{*report.summary}});
+  if (report.graph) orvo_events::send_event(EventType{EventType::GraphStatistics{*report.graph}});
 }
 
 Duration StatisticsManager::motion_to_photon_latency_average() const {
@@ -177,7 +186,7 @@ Duration StatisticsManager::motion_to_photon_latency_average() const {
 }
 
 Duration StatisticsManager::duration_until_next_vsync() {
-  const auto now = Clock::now();
+  const auto now = now_();
   // Whole intervals at once: a long pause costs one division, not one step per interval.
   if (last_vsync_ + frame_interval_ < now) {
     const auto behind = (now - last_vsync_ - frame_interval_) / frame_interval_ + 1;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "orvo/common/average.hpp"
@@ -17,13 +19,27 @@
 
 namespace orvo_server_core {
 
+// What one matched statistics report gives: the latencies for the bitrate manager and the game's
+// feedback, and the events to publish once the statistics lock is released.
+struct StatisticsReport {
+  std::chrono::nanoseconds network{};
+  std::chrono::nanoseconds game_time{};
+  std::optional<orvo_events::StatisticsSummary> summary;
+  std::optional<orvo_events::GraphStatistics> graph;
+};
+
+// Publishes the report's summary, then its graph sample.
+void publish(const StatisticsReport& report);
+
 class StatisticsManager {
  public:
   using Clock = std::chrono::steady_clock;
   using Duration = std::chrono::nanoseconds;
+  // The clock the manager reads; tests give their own.
+  using Now = std::function<Clock::time_point()>;
 
   // `nominal_frame_interval` paces the virtual vsync; a zero interval is taken as 1 ns.
-  StatisticsManager(std::uint64_t max_history_size, Duration nominal_frame_interval);
+  StatisticsManager(std::uint64_t max_history_size, Duration nominal_frame_interval, Now now = Clock::now);
 
   void report_tracking_received(Duration target_timestamp);
   void report_frame_present(Duration target_timestamp, Duration offset);
@@ -33,8 +49,9 @@ class StatisticsManager {
   void report_packet_loss();
   void report_battery(std::uint64_t device_id, float gauge_value, bool is_plugged);
   void report_throughput_stats(const orvo_events::BitrateDirectives& directives);
-  // (network latency, game time latency); publishes the graph sample and, every 500 ms, the summary.
-  std::pair<Duration, Duration> report_statistics(const orvo_packets::ClientStatistics& stats);
+  // The network and game time latencies, the graph sample and, every 500 ms, the summary; a report
+  // for a frame not in the history gives zeros and no events.
+  StatisticsReport report_statistics(const orvo_packets::ClientStatistics& stats);
 
   Duration motion_to_photon_latency_average() const;
   Duration duration_until_next_vsync();
@@ -56,6 +73,7 @@ class StatisticsManager {
 
   HistoryFrame* find(Duration target_timestamp);
 
+  Now now_;
   std::deque<HistoryFrame> history_;  // newest first
   std::uint64_t max_history_size_;
   orvo::SlidingWindowAverage<Duration> motion_to_photon_average_;

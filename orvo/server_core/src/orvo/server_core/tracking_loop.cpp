@@ -31,8 +31,9 @@ DeviceMotions stored_motions(const TrackingManager& tracking, const std::vector<
 
 // The tracking event of one sample: each device of the packet that has an input path with the motion
 // stored for the sample, the skeletons as received, the face data as stored.
-void publish_tracking_event(const TrackingManager& tracking, const std::vector<std::uint64_t>& keys,
-                            Timestamp t, const orvo_packets::HandSkeletons& hand_skeletons) {
+orvo_events::TrackingEvent tracking_event(const TrackingManager& tracking,
+                                          const std::vector<std::uint64_t>& keys, Timestamp t,
+                                          const orvo_packets::HandSkeletons& hand_skeletons) {
   orvo_events::TrackingEvent event;
   for (const std::uint64_t id : keys) {
     const auto path = orvo::DEVICE_ID_TO_PATH->find(id);
@@ -46,7 +47,7 @@ void publish_tracking_event(const TrackingManager& tracking, const std::vector<s
   event.fb_face_expression = face.fb_face_expression;
   event.htc_eye_expression = face.htc_eye_expression;
   event.htc_lip_expression = face.htc_lip_expression;
-  orvo_events::send_event({orvo_events::EventType::Tracking{orvo_events::TrackingBox(std::move(event))}});
+  return event;
 }
 
 }  // namespace
@@ -120,28 +121,36 @@ void TrackingLoop::process(orvo_packets::Tracking packet) {
     received.emplace_back(entry.device_id, entry.motion);
   }
 
+  // Stored under the tracking lock; what goes out of the engine (the face sink's datagrams, the
+  // event) leaves once the lock is released.
+  std::optional<orvo_packets::FaceData> face;
+  std::optional<orvo_events::TrackingEvent> event;
   connection_.write_tracking([&](const ss::Settings& current, TrackingManager& tracking) {
     tracking.report_device_motions(current.headset.controllers, t, received);
     if (left_skeleton) tracking.report_hand_skeleton(HandType::Left, t, *left_skeleton);
     if (right_skeleton) tracking.report_hand_skeleton(HandType::Right, t, *right_skeleton);
     tracking.report_face_data(packet.face_data);
-    if (face_sink_) face_sink_->send_tracking(tracking.get_face_data());
-
-    if (current.extra.logging.log_tracking) publish_tracking_event(tracking, keys, t, packet.hand_skeletons);
+    if (face_sink_) face = tracking.get_face_data();
+    if (current.extra.logging.log_tracking) event = tracking_event(tracking, keys, t, packet.hand_skeletons);
   });
+  if (face) face_sink_->send_tracking(*face);
+  if (event)
+    orvo_events::send_event({orvo_events::EventType::Tracking{orvo_events::TrackingBox(std::move(*event))}});
 
   // Gestures only for a hand that is not held as a controller in this sample.
   if (controllers && controllers->hand_tracking_interaction && gesture_mapping_) {
     const auto& interaction = *controllers->hand_tracking_interaction;
+    std::vector<std::vector<orvo_packets::ButtonEntry>> pressed;
     connection_.use_hand_gestures([&](HandGestureManager& gestures) {
       for (const auto& [hand_id, skeleton] :
            {std::pair{orvo::HAND_LEFT_ID, &left_skeleton}, std::pair{orvo::HAND_RIGHT_ID, &right_skeleton}}) {
         if (contains(keys, hand_id) || !*skeleton) continue;
         const auto active = gestures.get_active_gestures(**skeleton, interaction, hand_id);
-        connection_.send_buttons(
+        pressed.push_back(
             trigger_hand_gesture_actions(*gesture_mapping_, hand_id, active, interaction.only_touch));
       }
     });
+    for (auto& entries : pressed) connection_.send_buttons(std::move(entries));
   }
 
   connection_.send_tracking(t);

@@ -34,11 +34,10 @@ class TrackingConnection {
  public:
   virtual ~TrackingConnection() = default;
 
-  // Calls `read` with the current settings, under the session manager's read lock.
+  // Calls `read` with the current settings.
   virtual void read_settings(const std::function<void(const orvo_session::settings::Settings&)>& read) = 0;
-  // Calls `write` with the current settings and the tracking manager: the session manager's read
-  // lock is taken first, then the tracking manager's write lock (recentring takes them in the same
-  // order).
+  // Calls `write` with the current settings and the tracking manager under its write lock. Nothing
+  // leaves the engine from inside `write`.
   virtual void write_tracking(
       const std::function<void(const orvo_session::settings::Settings&, TrackingManager&)>& write) = 0;
   // Calls `read` with the tracking manager under its read lock.

@@ -255,7 +255,7 @@ void ServerSessionManager::clean_client_list() {
 }
 
 orvo::Result<AudioDevicesList> ServerSessionManager::get_audio_devices_list(
-    std::shared_ptr<orvo_audio::AudioHost> host) const {
+    std::shared_ptr<orvo_audio::AudioHost> host) {
   if (!host) host = orvo_audio::default_audio_host();
   auto devices = host->devices();
   if (!devices) return std::unexpected(std::move(devices.error()));

@@ -115,9 +115,10 @@ class ServerSessionManager {
   // The names of the audio devices of `host` (the platform's default host when none is given), for
   // the settings' device choice: the output devices, then the input devices, each in the host's
   // order; a device that works both ways is in both lists, one whose name cannot be read in
-  // neither. A failed enumeration is the error.
-  orvo::Result<AudioDevicesList> get_audio_devices_list(
-      std::shared_ptr<orvo_audio::AudioHost> host = {}) const;
+  // neither. A failed enumeration is the error. It reads nothing of the session, so callers need no
+  // lock for it.
+  static orvo::Result<AudioDevicesList> get_audio_devices_list(
+      std::shared_ptr<orvo_audio::AudioHost> host = {});
 
  private:
   friend class SessionLock;

@@ -11,10 +11,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A peek that comes back short has waited for the read time-out, or found the peer closed, in which
-// case peeks and reads return at once; the loops below retry until their deadline, paced.
+// A peek that comes back short with part of a prefix has waited for the read time-out; the loops
+// below retry until their deadline, paced.
 void pause_before_retry() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A read of nothing that did not time out: the peer closed its side, and nothing more will come.
+template <class T>
+ConnectionResult<T> peer_closed() {
+  return std::unexpected(orvo::ConnectionError::Other(orvo::Error(std::string(PEER_CLOSED))));
 }
 
 std::uint32_t read_be32(const std::uint8_t* p) {
@@ -52,7 +58,10 @@ ConnectionResult<std::span<const std::uint8_t>> read_frame(const TcpStream& stre
     std::uint8_t prefix[4];
     for (;;) {
       auto peeked = orvo::handle_try_again(stream.peek(prefix, /*fill=*/true));
+      // The socket's own read time-out may be shorter than this receive's: wait on to the deadline.
+      if (!peeked && peeked.error().is_try_again() && Clock::now() < deadline) continue;
       if (!peeked) return std::unexpected(std::move(peeked.error()));
+      if (*peeked == 0) return peer_closed<Payload>();
       if (*peeked == 4) break;
       if (Clock::now() > deadline) return orvo::try_again<Payload>();
       pause_before_retry();
@@ -69,7 +78,9 @@ ConnectionResult<std::span<const std::uint8_t>> read_frame(const TcpStream& stre
     // The prefix is read again here: the peek left it in place.
     auto count = orvo::handle_try_again(stream.read(std::span<std::uint8_t>(
         buffer.data() + progress->received, progress->frame_size - progress->received)));
+    if (!count && count.error().is_try_again() && Clock::now() < deadline) continue;
     if (!count) return std::unexpected(std::move(count.error()));
+    if (*count == 0) return peer_closed<Payload>();
     progress->received += *count;
     if (progress->received == progress->frame_size) {
       const std::size_t size = progress->frame_size;
@@ -77,11 +88,14 @@ ConnectionResult<std::span<const std::uint8_t>> read_frame(const TcpStream& stre
       return Payload(buffer.data() + 4, size - 4);
     }
     if (Clock::now() > deadline) return orvo::try_again<Payload>();
-    if (*count == 0) pause_before_retry();
   }
 }
 
 }  // namespace detail
+
+bool is_peer_closed(const orvo::ConnectionError& error) {
+  return !error.is_try_again() && error.error().message() == PEER_CLOSED;
+}
 
 ConnectionResult<std::pair<ProtoControlSocket, IpAddress>> ProtoControlSocket::connect_to(
     Timeout timeout, const ControlPeer& peer, std::uint16_t port) {

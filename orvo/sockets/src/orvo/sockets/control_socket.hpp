@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,11 @@ inline constexpr std::uint16_t CONTROL_PORT = 9943;
 // configuration, holds the session file); a longer length is a broken or hostile peer and would
 // otherwise make the receiver allocate up to 4 GiB.
 inline constexpr std::size_t MAX_CONTROL_PAYLOAD = 16u << 20;
+
+// What a receive fails with once the peer has closed its side: an `Other` failure, at once, not a
+// time-out to be waited out.
+inline constexpr std::string_view PEER_CLOSED = "The peer closed the connection";
+bool is_peer_closed(const orvo::ConnectionError& error);
 
 // The frame being received: its whole size (prefix included) and the bytes read of it so far.
 struct FrameProgress {

@@ -1,0 +1,172 @@
+#include "orvo/server_core/control_receive.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "orvo/common/enum_name.hpp"
+#include "orvo/common/inputs.hpp"
+#include "orvo/common/log.hpp"
+#include "orvo/events/event.hpp"
+#include "orvo/events/payloads.hpp"
+#include "orvo/server_core/session_manager.hpp"
+
+namespace orvo_server_core {
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvo_packets::ClientControlPacket;
+using orvo_packets::ServerControlPacket;
+namespace ss = orvo_session::settings;
+
+constexpr std::string_view TARGET = "orvo_server_core::connection";
+constexpr auto RECEIVE_WAIT = 500ms;
+constexpr auto DEADLINE = 2s;
+
+}  // namespace
+
+ControlState::ControlState(const ss::Settings& start) : tracking_ref_only(start.headset.tracking_ref_only) {
+  const auto& controllers = start.headset.controllers;
+  if (controllers) emulation_mode = controllers->emulation_mode;
+  // Until the headset names its controller, it is taken for the touch controller.
+  rebuild_button_mapping(start,
+                         &orvo::CONTROLLER_PROFILE_INFO->at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set);
+}
+
+void ControlState::rebuild_button_mapping(const ss::Settings& current, const ButtonSet* source_set) {
+  button_mapping = headset_button_mapping(current.headset.controllers, source_set,
+                                          emulation_mode ? &*emulation_mode : nullptr);
+}
+
+bool handle_control_message(ConnectionContext& context, const std::string& hostname, ControlState& state,
+                            const SharedControlSender& control, ClientControlPacket& message) {
+  using P = ClientControlPacket;
+  const auto& events = context.core_event_sender;
+  return std::visit(
+      [&](auto& variant) -> bool {
+        using V = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<V, P::PlayspaceSync>) {
+          if (state.tracking_ref_only) return true;
+          orvo_packets::Vec2 area = variant.value.value_or(orvo_packets::Vec2{2.0f, 2.0f});
+          {
+            const auto current = settings_snapshot();
+            const auto& headset = current->headset;
+            context.tracking.write()->recenter(headset.position_recentering_mode,
+                                               headset.rotation_recentering_mode);
+          }
+          const float product = area.x * area.y;
+          if (std::isfinite(product) && product > 0) {
+            orvo::log::info(TARGET, "Received new playspace with size: [{}, {}]", area.x, area.y);
+          } else {
+            orvo::log::warn(TARGET, "Received invalid playspace size: [{}, {}]", area.x, area.y);
+            area = {2.0f, 2.0f};
+          }
+          events.send({ServerCoreEvent::PlayspaceSync{area}});
+        } else if constexpr (std::is_same_v<V, P::RequestIdr>) {
+          // Copied, then sent with the configuration's lock released: the frame path stores the
+          // parameter sets under it and must not wait for this socket.
+          std::optional<orvo_packets::DecoderInitializationConfig> config = *context.decoder_config.lock();
+          if (config)
+            (void)control->lock()->send(ServerControlPacket{ServerControlPacket::DecoderConfig{*config}});
+          events.send({ServerCoreEvent::RequestIdr{}});
+        } else if constexpr (std::is_same_v<V, P::ViewsConfig>) {
+          const auto& views = variant.value;
+          // A distance between the eyes that is not a number would place both eyes nowhere.
+          const float half_ipd = std::isfinite(views.ipd_m) ? views.ipd_m / 2.0f : 0.0f;
+          ServerCoreEvent::Views event;
+          event.poses[0].position = {-half_ipd, 0, 0};
+          event.poses[1].position = {half_ipd, 0, 0};
+          event.fovs = views.fov;
+          events.send({event});
+        } else if constexpr (std::is_same_v<V, P::Battery>) {
+          const auto& info = variant.value;
+          events.send({ServerCoreEvent::Battery{info}});
+          auto statistics = context.statistics.write();
+          if (*statistics) (*statistics)->report_battery(info.device_id, info.gauge_value, info.is_plugged);
+        } else if constexpr (std::is_same_v<V, P::VideoErrorReport>) {
+          {
+            auto statistics = context.statistics.write();
+            if (*statistics) (*statistics)->report_packet_loss();
+          }
+          events.send({ServerCoreEvent::RequestIdr{}});
+        } else if constexpr (std::is_same_v<V, P::Buttons>) {
+          const auto current = settings_snapshot();
+          if (current->extra.logging.log_button_presses) {
+            std::vector<orvo_events::ButtonEvent> logged;
+            for (const auto& entry : variant.value) {
+              logged.push_back({orvo_events::button_event_path(entry.path_id), entry.value});
+            }
+            orvo_events::send_event(
+                orvo_events::EventType{orvo_events::EventType::Buttons{std::move(logged)}});
+          }
+          if (state.button_mapping) {
+            std::vector<orvo_packets::ButtonEntry> mapped;
+            for (const auto& entry : variant.value) {
+              auto outputs = state.button_mapping->map_button(entry);
+              mapped.insert(mapped.end(), outputs.begin(), outputs.end());
+            }
+            if (!mapped.empty()) events.send({ServerCoreEvent::Buttons{std::move(mapped)}});
+          }
+        } else if constexpr (std::is_same_v<V, P::ActiveInteractionProfile>) {
+          const auto profile = orvo::CONTROLLER_PROFILE_INFO->find(variant.value.profile_id);
+          state.rebuild_button_mapping(*settings_snapshot(), profile == orvo::CONTROLLER_PROFILE_INFO->end()
+                                                                 ? nullptr
+                                                                 : &profile->second.button_set);
+        } else if constexpr (std::is_same_v<V, P::Log>) {
+          orvo::log::info(TARGET, "Client {}: [{}] {}", hostname, orvo::enum_name(variant.value.level),
+                          variant.value.message);
+        } else if constexpr (std::is_same_v<V, P::Reserved>) {
+          auto parsed = orvo_packets::read_reserved_packet(variant.value);
+          if (!parsed) {
+            orvo::log::info(TARGET, "Failed to parse reserved packet: {}. Packet: {}",
+                            parsed.error().to_string(), variant.value);
+            return false;
+          }
+          std::visit(
+              [&](const auto& reserved) {
+                using R = std::decay_t<decltype(reserved)>;
+                if constexpr (std::is_same_v<
+                                  R, orvo_packets::ReservedClientControlPacket::CustomInteractionProfile>) {
+                  const ButtonSet source_set(reserved.value.input_ids.begin(),
+                                             reserved.value.input_ids.end());
+                  state.rebuild_button_mapping(*settings_snapshot(), &source_set);
+                } else {
+                  static_assert(sizeof(R) == 0, "a reserved message without its handling");
+                }
+              },
+              parsed->value);
+        } else if constexpr (std::is_same_v<V, P::KeepAlive> || std::is_same_v<V, P::StreamReady> ||
+                             std::is_same_v<V, P::ReservedBuffer>) {
+          // Nothing beyond the deadline.
+        } else {
+          static_assert(sizeof(V) == 0, "a control message without its handling");
+        }
+        return true;
+      },
+      message.value);
+}
+
+void control_receive_worker(ConnectionContext& context, Connection& connection, ControlState state,
+                            const SharedControlSender& control, ControlReceiver receiver) {
+  auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+  while (connection.streaming()) {
+    auto message = receiver.recv(RECEIVE_WAIT);
+    if (!message) {
+      if (message.error().is_try_again()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          orvo::log::info(TARGET, "Client disconnected. Timeout");
+          break;
+        }
+        continue;
+      }
+      orvo::log::info(TARGET, "Client disconnected. Cause: {}", message.error().error().to_string());
+      break;
+    }
+    if (handle_control_message(context, connection.hostname(), state, control, *message))
+      deadline = std::chrono::steady_clock::now() + DEADLINE;
+  }
+  connection.request_disconnect();
+}
+
+}  // namespace orvo_server_core

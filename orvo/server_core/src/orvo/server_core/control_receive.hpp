@@ -1,0 +1,50 @@
+#pragma once
+
+// The control receive worker of a connection: reads the headset's control messages, keeps the
+// connection alive while they come, and turns them into server-core events, statistics reports,
+// recentring and the mapping of the headset's buttons onto the emulated controller.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orvo/packets/control.hpp"
+#include "orvo/server_core/button_mapping.hpp"
+#include "orvo/server_core/connection.hpp"
+#include "orvo/server_core/guarded.hpp"
+#include "orvo/settings/settings.hpp"
+#include "orvo/sockets/control_socket.hpp"
+
+namespace orvo_server_core {
+
+using ControlSender = orvo_sockets::ControlSocketSender<orvo_packets::ServerControlPacket>;
+using ControlReceiver = orvo_sockets::ControlSocketReceiver<orvo_packets::ClientControlPacket>;
+// Shared by the real-time configuration, keep-alive and control receive workers; one message at a
+// time.
+using SharedControlSender = std::shared_ptr<Mutex<ControlSender>>;
+
+// What the worker keeps: from the settings the connection started with, and the mapping of the
+// headset's buttons onto the emulated controller's.
+struct ControlState {
+  bool tracking_ref_only = false;
+  // None when the controllers were off.
+  std::optional<orvo_session::settings::ControllersEmulationMode> emulation_mode;
+  std::optional<ButtonMappingManager> button_mapping;
+
+  explicit ControlState(const orvo_session::settings::Settings& start);
+
+  // The mapping from the current settings; `source_set` is what the headset's controller reports
+  // (none: not a known controller).
+  void rebuild_button_mapping(const orvo_session::settings::Settings& current, const ButtonSet* source_set);
+};
+
+// Handles one message; false when the deadline must not move (a reserved text that does not read).
+bool handle_control_message(ConnectionContext& context, const std::string& hostname, ControlState& state,
+                            const SharedControlSender& control, orvo_packets::ClientControlPacket& message);
+
+// While the connection streams: waits up to 500 ms per message, ends 2 s after the last one, or on a
+// receive failure; then raises the connection's disconnect signal.
+void control_receive_worker(ConnectionContext& context, Connection& connection, ControlState state,
+                            const SharedControlSender& control, ControlReceiver receiver);
+
+}  // namespace orvo_server_core

@@ -1,0 +1,54 @@
+#include "orvo/server_core/stream_owners.hpp"
+
+#include <algorithm>
+
+namespace orvo_server_core {
+
+namespace {
+
+// One field at a time, each under its own lock.
+void publish(ConnectionContext& context, const ConnectionSenders* senders) {
+  if (senders) {
+    *context.video_queue.lock() = senders->video_queue;
+    *context.haptics_stream.lock() = senders->haptics;
+    *context.game_audio_stream.lock() = senders->game_audio;
+  } else {
+    context.video_queue.lock()->reset();
+    context.haptics_stream.lock()->reset();
+    context.game_audio_stream.lock()->reset();
+  }
+}
+
+}  // namespace
+
+void offer_senders(ConnectionContext& context, ConnectionSenders senders) {
+  auto owners = context.stream_owners.lock();
+  owners->push_back(std::move(senders));
+  publish(context, &owners->back());
+}
+
+bool withdraw_senders(ConnectionContext& context, std::uint64_t connection_id) {
+  bool handed_over = false;
+  {
+    auto owners = context.stream_owners.lock();
+    const auto it = std::find_if(owners->begin(), owners->end(), [&](const ConnectionSenders& s) {
+      return s.connection_id == connection_id;
+    });
+    if (it == owners->end()) return false;
+    const bool published = std::next(it) == owners->end();
+    // The copies in the fields go first, so that the queue's receiver sees its last sender go.
+    if (published) publish(context, nullptr);
+    owners->erase(it);
+    if (!published) return false;
+    context.recording_file.lock()->reset();
+    if (!owners->empty()) {
+      publish(context, &owners->back());
+      handed_over = true;
+    }
+  }
+  // The headset that takes the stream over decodes from a key frame.
+  if (handed_over) context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
+  return handed_over;
+}
+
+}  // namespace orvo_server_core
