@@ -91,10 +91,8 @@ bool kyv_orvo_prepare(const char* session_folder, bool wired) {
   const auto folder = kyv_mac_orvo::c_text(session_folder);
   if (!folder) return false;
   return refusing_failures(false, [&] {
-    const auto* format = kyv_mac_orvo::engine_session_format();
-    return format != nullptr &&
-           kyv_mac_orvo::prepare_session(*folder, wired, kyv_mac_orvo::eye_size_from_environment(), *format)
-               .has_value();
+    return kyv_mac_orvo::prepare_session(*folder, wired, kyv_mac_orvo::eye_size_from_environment())
+        .has_value();
   });
 }
 

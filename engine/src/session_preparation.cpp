@@ -5,14 +5,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
-#include <vector>
 
 #include "atomic_write.hpp"
+#include "orvo/common/logging.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
+#include "orvo/session/session.hpp"
 
 namespace kyv_mac_orvo {
 
@@ -26,31 +30,7 @@ namespace {
 constexpr std::string_view kSessionFile = "session.json";
 constexpr std::string_view kWiredClient = "client.wired";
 
-using Path = std::vector<std::string_view>;
-
-// The object at `path` below `root`, creating missing or null members on the way as empty objects.
-Result<Value*> walk(Value& root, const Path& path) {
-  Value* at = &root;
-  std::string walked;
-  for (auto key = path.begin();; ++key) {
-    if (at->is_null()) *at = Value::object();
-    if (!at->is_object()) {
-      return orvo::fail("cannot edit the session: " + (walked.empty() ? std::string("its top") : walked) +
-                        " is not an object");
-    }
-    if (key == path.end()) return at;
-    walked += (walked.empty() ? "" : ".") + std::string(*key);
-    at = &(*at)[std::string(*key)];
-  }
-}
-
-// Sets `key` of the object at `path` (created as needed) to `value`.
-Result<void> set(Value& root, const Path& path, std::string_view key, Value value) {
-  auto object = walk(root, path);
-  if (!object) return std::unexpected(std::move(object.error()));
-  (**object)[std::string(key)] = std::move(value);
-  return {};
-}
+using orvo_session::SessionConfig;
 
 Result<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,74 +82,98 @@ std::uint32_t eye_size_from_environment() {
   return 1280;
 }
 
-Result<void> apply_streaming_settings(Value& session, std::uint32_t eye_size, bool wired) {
-  struct Edit {
-    Path path;
-    std::string_view key;
-    Value value;
-  };
-  const Path video = {"session_settings", "video"};
-  const Path resolution = {"session_settings", "video", "transcoding_view_resolution"};
-  const Path connection = {"session_settings", "connection"};
-  const Path discovery = {"session_settings", "connection", "client_discovery"};
-  const Edit edits[] = {
-      {video, "preferred_fps", 72.0},
-      {{"session_settings", "video", "preferred_codec"}, "variant", "H264"},
-      {resolution, "variant", "Absolute"},
-      {{"session_settings", "video", "transcoding_view_resolution", "Absolute"}, "width", eye_size},
-      {{"session_settings", "video", "transcoding_view_resolution", "Absolute", "height"}, "set", true},
-      {{"session_settings", "video", "transcoding_view_resolution", "Absolute", "height"},
-       "content",
-       eye_size},
-  };
-  for (const Edit& edit : edits) {
-    if (auto done = set(session, edit.path, edit.key, edit.value); !done) return done;
-  }
+void apply_streaming_settings(SessionConfig& session, std::uint32_t eye_size, bool wired) {
+  namespace ss = orvo_session::settings;
+  auto& video = session.session_settings.video;
+  video.preferred_fps = 72.0f;
+  video.preferred_codec.variant = ss::CodecTypeDefaultVariant::H264;
+  auto& view = video.transcoding_view_resolution;
+  view.variant = ss::FrameSizeDefaultVariant::Absolute;
+  view.Absolute.width = eye_size;
+  view.Absolute.height.set = true;
+  view.Absolute.height.content = eye_size;
   // The headset is told the same square view size that is streamed.
-  auto view = walk(session, resolution);
-  if (!view) return std::unexpected(std::move(view.error()));
-  if (auto done = set(session, video, "emulated_headset_view_resolution", **view); !done) return done;
+  video.emulated_headset_view_resolution = view;
+  video.foveated_encoding.enabled = false;
 
-  const Edit more[] = {
-      {{"session_settings", "video", "foveated_encoding"}, "enabled", false},
-      {{"session_settings", "connection", "client_discovery", "content"}, "auto_trust_clients", false},
-      {discovery, "enabled", !wired},
-      {{"session_settings", "connection", "wired_client_type"}, "variant", "Github"},
-      {{"session_settings", "connection", "stream_protocol"}, "variant", "Tcp"},
-      {connection, "allow_untrusted_http", false},
-      {connection, "web_server_port", 9995},
-      {{"session_settings", "video", "bitrate", "mode"}, "variant", "ConstantMbps"},
-      {{"session_settings", "video", "bitrate", "mode"}, "ConstantMbps", 30},
-      {{"session_settings", "audio", "game_audio"}, "enabled", false},
-      {{"session_settings", "audio", "microphone"}, "enabled", false},
-  };
-  for (const Edit& edit : more) {
-    if (auto done = set(session, edit.path, edit.key, edit.value); !done) return done;
-  }
+  auto& connection = session.session_settings.connection;
+  connection.client_discovery.content.auto_trust_clients = false;
+  connection.client_discovery.enabled = !wired;
+  connection.wired_client_type.variant = orvo::ClientFlavorDefaultVariant::Github;
+  connection.stream_protocol.variant = ss::SocketProtocolDefaultVariant::Tcp;
+  connection.allow_untrusted_http = false;
+  connection.web_server_port = 9995;
+  video.bitrate.mode.variant = ss::BitrateModeDefaultVariant::ConstantMbps;
+  video.bitrate.mode.ConstantMbps = 30;
+  session.session_settings.audio.game_audio.enabled = false;
+  session.session_settings.audio.microphone.enabled = false;
 
+  auto& clients = session.client_connections;
   if (wired) {
-    Value entry = {{"display_name", "Quest 3 USB"},
-                   {"current_ip", nullptr},
-                   {"manual_ips", Value::array()},
-                   {"trusted", true},
-                   {"connection_state", "Disconnected"}};
-    return set(session, {"client_connections"}, kWiredClient, std::move(entry));
+    clients[std::string(kWiredClient)] = orvo_session::ClientConnectionConfig{
+        .display_name = "Quest 3 USB",
+        .current_ip = std::nullopt,
+        .manual_ips = {},
+        .trusted = true,
+        .connection_state = orvo::ConnectionState::Disconnected,
+    };
+  } else {
+    clients.erase(std::string(kWiredClient));
   }
-  if (session.is_object()) {
-    const auto clients = session.find("client_connections");
-    if (clients != session.end() && clients->is_object()) clients->erase(std::string(kWiredClient));
+}
+
+void apply_game_audio(SessionConfig& session) {
+  auto& game_audio = session.session_settings.audio.game_audio;
+  game_audio.enabled = true;
+  game_audio.content.mute_when_streaming = false;
+}
+
+namespace {
+
+// The record as a tree, read back from its own text so that its 32-bit numbers keep the short
+// forms the engine writes ("0.05", not the 64-bit widening of the same value).
+Value tree_of(const SessionConfig& session) {
+  auto tree = orvo::json::parse(orvo::record::to_compact_text(session));
+  if (!tree) orvo::panic("a session does not read back: " + orvo::to_error(tree.error()).to_string());
+  return std::move(*tree);
+}
+
+// Puts into `file` what changed from `before` to `after`: a changed value replaces the file's, a
+// key added is added, a key gone is removed; nothing else of the file changes.
+void put_changes(Value& file, const Value& before, const Value& after) {
+  if (before == after) return;
+  if (!(file.is_object() && before.is_object() && after.is_object())) {
+    file = after;
+    return;
   }
+  for (const auto& [key, value] : after.items()) {
+    if (!before.contains(key) || !file.contains(key))
+      file[key] = value;
+    else
+      put_changes(file[key], before[key], value);
+  }
+  for (const auto& [key, value] : before.items())
+    if (!after.contains(key)) file.erase(key);
+}
+
+// The file's tree with `edit` applied to its session; fails, touching nothing, when the tree does not
+// read as a session, or no longer does once edited.
+Result<void> edit_session(Value& file, const std::function<void(SessionConfig&)>& edit) {
+  auto session = orvo::record::from_value<SessionConfig>(file);
+  if (!session) return std::unexpected(orvo::to_error(session.error()).context("the file is not a session"));
+  const Value before = tree_of(*session);
+  edit(*session);
+  Value edited = file;
+  put_changes(edited, before, tree_of(*session));
+  if (auto read = orvo::record::from_value<SessionConfig>(edited); !read)
+    return std::unexpected(orvo::to_error(read.error()).context("the prepared session is not a session"));
+  file = std::move(edited);
   return {};
 }
 
-Result<void> apply_game_audio(Value& session) {
-  const Path game_audio = {"session_settings", "audio", "game_audio"};
-  if (auto done = set(session, game_audio, "enabled", true); !done) return done;
-  return set(session, {"session_settings", "audio", "game_audio", "content"}, "mute_when_streaming", false);
-}
+}  // namespace
 
-Result<void> prepare_session(const fs::path& folder, bool wired, std::uint32_t eye_size,
-                             const SessionFormat& format) {
+Result<void> prepare_session(const fs::path& folder, bool wired, std::uint32_t eye_size) {
   const fs::path path = folder / kSessionFile;
   Value session;
   auto text = read_file(path);
@@ -181,13 +185,12 @@ Result<void> prepare_session(const fs::path& folder, bool wired, std::uint32_t e
     std::error_code ec;
     if (fs::exists(path, ec) || ec)
       return std::unexpected(std::move(text.error()).context("reading " + path.string()));
-    session = format.default_session();
+    session = tree_of(orvo_session::default_session());
   }
 
-  if (auto edited = apply_streaming_settings(session, eye_size, wired); !edited) return edited;
-  if (auto checked = format.check(session); !checked) {
-    return std::unexpected(std::move(checked.error()).context("the prepared session is not a session"));
-  }
+  auto edited =
+      edit_session(session, [&](SessionConfig& s) { apply_streaming_settings(s, eye_size, wired); });
+  if (!edited) return std::unexpected(std::move(edited.error()).context("preparing " + path.string()));
   if (auto created = create_folders(folder); !created) return created;
   return write_session(path, session);
 }
@@ -198,7 +201,8 @@ Result<void> enable_game_audio(const fs::path& folder) {
   if (!text) return std::unexpected(std::move(text.error()).context("reading " + path.string()));
   auto session = parse_session(*text, path);
   if (!session) return std::unexpected(std::move(session.error()));
-  if (auto edited = apply_game_audio(*session); !edited) return edited;
+  auto edited = edit_session(*session, [](SessionConfig& s) { apply_game_audio(s); });
+  if (!edited) return std::unexpected(std::move(edited.error()).context("preparing " + path.string()));
   return write_session(path, *session);
 }
 

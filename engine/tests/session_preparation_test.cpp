@@ -12,6 +12,9 @@
 #include "orvo/json/parse.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
+#include "orvo/session/session.hpp"
 
 namespace kyv_mac_orvo {
 namespace {
@@ -34,42 +37,25 @@ std::string pretty(const Value& value) {
   return orvo::json::print(value, orvo::json::TextWriter::Layout::Indented);
 }
 
-// A small session in the stored form, with values unlike the ones preparation writes.
+// The default session as the engine writes it, with values unlike the ones preparation writes and
+// keys this engine does not know (a newer engine's), which preparation must keep.
 Value fixture_session() {
-  return parsed(R"({
-    "server_version": "20.14.0", "openvr_config": {"eye_resolution_width": 2144},
-    "client_connections": {},
-    "session_settings": {
-      "video": {
-        "preferred_fps": 90.0, "preferred_codec": {"variant": "Hevc"},
-        "transcoding_view_resolution": {"variant": "Scale", "Scale": 0.75,
-                                        "Absolute": {"width": 2144, "height": {"set": false, "content": 1072}}},
-        "emulated_headset_view_resolution": {"variant": "Scale", "Scale": 1.0},
-        "foveated_encoding": {"enabled": true, "content": {"force_enable": false}},
-        "bitrate": {"mode": {"variant": "Adaptive", "ConstantMbps": 100, "Adaptive": {"saturation_multiplier": 0.95}},
-                    "history_size": 256}},
-      "audio": {"game_audio": {"enabled": true, "content": {"mute_when_streaming": true}},
-                "microphone": {"enabled": true, "content": {}}},
-      "connection": {"client_discovery": {"enabled": true, "content": {"auto_trust_clients": true}},
-                     "wired_client_type": {"variant": "Store"}, "stream_protocol": {"variant": "Udp"},
-                     "allow_untrusted_http": true, "web_server_port": 8082, "stream_port": 9944}}})");
+  Value session = parsed(orvo::record::to_compact_text(orvo_session::default_session()));
+  Value& settings = session["session_settings"];
+  settings["video"]["preferred_fps"] = 90.0;
+  settings["video"]["preferred_codec"]["variant"] = "Hevc";
+  settings["video"]["transcoding_view_resolution"]["variant"] = "Scale";
+  settings["video"]["transcoding_view_resolution"]["Scale"] = 0.75;
+  settings["video"]["bitrate"]["mode"]["variant"] = "Adaptive";
+  settings["audio"]["game_audio"]["content"]["mute_when_streaming"] = true;
+  settings["connection"]["stream_protocol"]["variant"] = "Udp";
+  settings["connection"]["allow_untrusted_http"] = true;
+  settings["connection"]["web_server_port"] = 8082;
+  settings["connection"]["stream_port"] = 9950;
+  settings["video"]["newer_option"] = {{"kept", true}};
+  session["newer_section"] = "kept";
+  return session;
 }
-
-// Stands in for reading the tree as a session: the four top keys, and every known client an
-// object whose "trusted" is a bool.
-orvo::Result<void> fixture_check(const Value& session) {
-  for (const char* key : {"server_version", "openvr_config", "client_connections", "session_settings"}) {
-    if (!session.contains(key)) return orvo::fail(std::string("missing field `") + key + "`");
-  }
-  for (const auto& [name, client] : session["client_connections"].items()) {
-    if (!client.is_object() || !client.contains("trusted") || !client["trusted"].is_boolean()) {
-      return orvo::fail("invalid client " + name);
-    }
-  }
-  return {};
-}
-
-const SessionFormat kFormat{&fixture_session, &fixture_check};
 
 class SessionPreparation : public ::testing::Test {
  protected:
@@ -98,7 +84,7 @@ class SessionPreparation : public ::testing::Test {
 };
 
 TEST_F(SessionPreparation, ANewSessionIsTheDefaultWithTheStreamingSettings) {
-  ASSERT_TRUE(prepare_session(folder(), true, 1536, kFormat).has_value());
+  ASSERT_TRUE(prepare_session(folder(), true, 1536).has_value());
   struct stat info {};
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -106,11 +92,14 @@ TEST_F(SessionPreparation, ANewSessionIsTheDefaultWithTheStreamingSettings) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   const Value session = stored();
+  EXPECT_TRUE(orvo::record::from_value<orvo_session::SessionConfig>(session)) << "still a session";
   const Value& video = session["session_settings"]["video"];
   const Value& connection = session["session_settings"]["connection"];
   const Value& audio = session["session_settings"]["audio"];
-  const Value expected_view = parsed(
-      R"({"variant": "Absolute", "Scale": 0.75, "Absolute": {"width": 1536, "height": {"set": true, "content": 1536}}})");
+  Value expected_view = parsed(orvo::record::to_compact_text(
+      orvo_session::default_session()))["session_settings"]["video"]["transcoding_view_resolution"];
+  expected_view["variant"] = "Absolute";
+  expected_view["Absolute"] = parsed(R"({"width": 1536, "height": {"set": true, "content": 1536}})");
   struct Case {
     const Value& actual;
     Value expected;
@@ -121,20 +110,16 @@ TEST_F(SessionPreparation, ANewSessionIsTheDefaultWithTheStreamingSettings) {
       {video["transcoding_view_resolution"], expected_view},
       {video["emulated_headset_view_resolution"], expected_view},
       {video["foveated_encoding"]["enabled"], false},
-      {video["foveated_encoding"]["content"], {{"force_enable", false}}},
       {video["bitrate"]["mode"]["variant"], "ConstantMbps"},
       {video["bitrate"]["mode"]["ConstantMbps"], 30},
-      {video["bitrate"]["history_size"], 256},
-      {connection["client_discovery"],
-       parsed(R"({"enabled": false, "content": {"auto_trust_clients": false}})")},
-      {connection["wired_client_type"], {{"variant", "Github"}}},
+      {connection["client_discovery"]["enabled"], false},
+      {connection["client_discovery"]["content"]["auto_trust_clients"], false},
+      {connection["wired_client_type"]["variant"], "Github"},
       {connection["stream_protocol"], {{"variant", "Tcp"}}},
       {connection["allow_untrusted_http"], false},
       {connection["web_server_port"], 9995},
-      {connection["stream_port"], 9944},
-      {audio["game_audio"], parsed(R"({"enabled": false, "content": {"mute_when_streaming": true}})")},
+      {audio["game_audio"]["enabled"], false},
       {audio["microphone"]["enabled"], false},
-      {session["openvr_config"], {{"eye_resolution_width", 2144}}},
       {session["client_connections"],
        parsed(R"({"client.wired": {"display_name": "Quest 3 USB", "current_ip": null, "manual_ips": [],
                                              "trusted": true, "connection_state": "Disconnected"}})")},
@@ -150,10 +135,27 @@ TEST_F(SessionPreparation, ANewSessionIsTheDefaultWithTheStreamingSettings) {
   EXPECT_EQ(text.back(), '}');
 }
 
+// What preparation does not set stays as the file has it: other values, and keys the engine does
+// not know.
+TEST_F(SessionPreparation, EverythingElseOfTheFileStaysAsItWas) {
+  const Value before = fixture_session();
+  store(before);
+  ASSERT_TRUE(prepare_session(folder(), false, 1280).has_value());
+  const Value after = stored();
+  EXPECT_EQ(after["newer_section"], "kept");
+  EXPECT_EQ(after["session_settings"]["video"]["newer_option"],
+            before["session_settings"]["video"]["newer_option"]);
+  EXPECT_EQ(after["session_settings"]["connection"]["stream_port"], 9950);
+  EXPECT_EQ(after["session_settings"]["audio"]["game_audio"]["content"]["mute_when_streaming"], true);
+  EXPECT_EQ(after["session_settings"]["video"]["transcoding_view_resolution"]["Scale"], 0.75);
+  EXPECT_EQ(after["session_settings"]["video"]["preferred_fps"], 72.0);
+  EXPECT_EQ(after["openvr_config"], before["openvr_config"]);
+}
+
 TEST_F(SessionPreparation, TheSameInputsGiveTheSameBytesWithSortedKeys) {
-  ASSERT_TRUE(prepare_session(folder(), false, 1280, kFormat).has_value());
+  ASSERT_TRUE(prepare_session(folder(), false, 1280).has_value());
   const std::string first = read_file(file());
-  ASSERT_TRUE(prepare_session(folder(), false, 1280, kFormat).has_value());
+  ASSERT_TRUE(prepare_session(folder(), false, 1280).has_value());
   EXPECT_EQ(read_file(file()), first);
   EXPECT_EQ(first, pretty(stored()));
   EXPECT_LT(first.find("\"client_connections\""), first.find("\"openvr_config\""));
@@ -167,11 +169,15 @@ TEST_F(SessionPreparation, TheTransportDecidesDiscoveryAndTheWiredClient) {
                                                    {"manual_ips", {"10.0.0.2"}},
                                                    {"trusted", false},
                                                    {"connection_state", "Streaming"}};
-  session["client_connections"]["quest.local"] = {{"display_name", "Quest"}, {"trusted", true}};
+  session["client_connections"]["quest.local"] = {{"display_name", "Quest"},
+                                                  {"current_ip", nullptr},
+                                                  {"manual_ips", Value::array()},
+                                                  {"trusted", true},
+                                                  {"connection_state", "Disconnected"}};
   store(session);
 
   // USB replaces an untrusted wired entry with the trusted one.
-  ASSERT_TRUE(prepare_session(folder(), true, 1280, kFormat).has_value());
+  ASSERT_TRUE(prepare_session(folder(), true, 1280).has_value());
   Value clients = stored()["client_connections"];
   EXPECT_EQ(clients["client.wired"]["trusted"], true);
   EXPECT_EQ(clients["client.wired"]["display_name"], "Quest 3 USB");
@@ -180,25 +186,11 @@ TEST_F(SessionPreparation, TheTransportDecidesDiscoveryAndTheWiredClient) {
   EXPECT_EQ(stored()["session_settings"]["connection"]["client_discovery"]["enabled"], false);
 
   // Wi-Fi after USB: the wired entry goes, discovery comes on, the other client stays.
-  ASSERT_TRUE(prepare_session(folder(), false, 1280, kFormat).has_value());
+  ASSERT_TRUE(prepare_session(folder(), false, 1280).has_value());
   clients = stored()["client_connections"];
   EXPECT_FALSE(clients.contains("client.wired"));
   EXPECT_EQ(clients["quest.local"], session["client_connections"]["quest.local"]);
   EXPECT_EQ(stored()["session_settings"]["connection"]["client_discovery"]["enabled"], true);
-}
-
-TEST_F(SessionPreparation, MissingOrNullKeysAreCreatedOnTheWay) {
-  store_text(R"({"server_version": "1", "openvr_config": null, "client_connections": null,
-            "session_settings": {"video": null}})");
-  ASSERT_TRUE(prepare_session(folder(), true, 960, kFormat).has_value());
-  const Value session = stored();
-  EXPECT_EQ(
-      session["session_settings"]["video"]["transcoding_view_resolution"],
-      parsed(
-          R"({"variant": "Absolute", "Absolute": {"width": 960, "height": {"set": true, "content": 960}}})"));
-  EXPECT_EQ(session["session_settings"]["audio"],
-            parsed(R"({"game_audio": {"enabled": false}, "microphone": {"enabled": false}})"));
-  EXPECT_EQ(session["client_connections"]["client.wired"]["trusted"], true);
 }
 
 // Every failure leaves the file as it was and no temporary file behind.
@@ -207,34 +199,24 @@ TEST_F(SessionPreparation, AFailureLeavesTheFileAsItWas) {
   broken_client["client_connections"]["other"] = {{"trusted", "yes"}};
   Value video_not_object = fixture_session();
   video_not_object["session_settings"]["video"] = 5;
-  struct Case {
-    const char* name;
-    std::string text;
-    bool enable_audio_fails;
+  Value missing_section = fixture_session();
+  missing_section["session_settings"].erase("audio");
+  const std::string cases[] = {
+      "{\"session_settings\": {",  // not JSON
+      pretty(broken_client),      pretty(video_not_object), pretty(missing_section), "[]",
   };
-  const Case cases[] = {
-      {"not JSON", "{\"session_settings\": {", true},
-      {"edited tree is not a session", pretty(broken_client), false},
-      {"a key on the way is not an object", pretty(video_not_object), false},
-      {"the top is not an object", "[]", true},
-  };
-  for (const auto& c : cases) {
-    store_text(c.text);
-    EXPECT_FALSE(prepare_session(folder(), true, 1280, kFormat).has_value()) << c.name;
-    EXPECT_EQ(read_file(file()), c.text) << c.name;
-    EXPECT_EQ(enable_game_audio(folder()).has_value(), !c.enable_audio_fails) << c.name;
-    if (c.enable_audio_fails) {
-      EXPECT_EQ(read_file(file()), c.text) << c.name;
-    }
-    EXPECT_EQ(files_in_folder(), 1u) << c.name;
+  for (const auto& text : cases) {
+    store_text(text);
+    EXPECT_FALSE(prepare_session(folder(), true, 1280).has_value()) << text;
+    EXPECT_FALSE(enable_game_audio(folder()).has_value()) << text;
+    EXPECT_EQ(read_file(file()), text);
+    EXPECT_EQ(files_in_folder(), 1u) << text;
   }
 }
 
 // A write that fails half-way (here at the file-size limit) must not cost the trusted headsets.
 TEST_F(SessionPreparation, AWriteThatFailsKeepsThePreviousFile) {
-  Value session = fixture_session();
-  session["client_connections"]["quest.local"] = {{"display_name", "Quest"}, {"trusted", true}};
-  store(session);
+  store(fixture_session());
   const std::string before = read_file(file());
 
   rlimit old{};
@@ -243,7 +225,7 @@ TEST_F(SessionPreparation, AWriteThatFailsKeepsThePreviousFile) {
   rlimit small = old;
   small.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool prepared = prepare_session(folder(), true, 1280, kFormat).has_value();
+  const bool prepared = prepare_session(folder(), true, 1280).has_value();
   const bool enabled = enable_game_audio(folder()).has_value();
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
@@ -258,12 +240,28 @@ TEST_F(SessionPreparation, GameAudioIsTurnedOnInAnExistingSessionOnly) {
   EXPECT_FALSE(enable_game_audio(folder()).has_value());
   EXPECT_FALSE(fs::exists(folder())) << "no folder is created";
 
-  ASSERT_TRUE(prepare_session(folder(), false, 1280, kFormat).has_value());
+  ASSERT_TRUE(prepare_session(folder(), false, 1280).has_value());
   ASSERT_TRUE(enable_game_audio(folder()).has_value());
   const Value audio = stored()["session_settings"]["audio"];
-  EXPECT_EQ(audio["game_audio"], parsed(R"({"enabled": true, "content": {"mute_when_streaming": false}})"));
+  EXPECT_EQ(audio["game_audio"]["enabled"], true);
+  EXPECT_EQ(audio["game_audio"]["content"]["mute_when_streaming"], false);
   EXPECT_EQ(audio["microphone"]["enabled"], false);
   EXPECT_EQ(stored()["session_settings"]["video"]["preferred_fps"], 72.0);
+}
+
+TEST(EyeSize, OnlyTheFourSizesAreTakenAsTheyAreWritten) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"960", 960},   {"1152", 1152}, {"1536", 1536}, {"2048", 2048}, {"1280", 1280},
+      {"4096", 1280}, {" 960", 1280}, {"960 ", 1280}, {"", 1280},     {nullptr, 1280},
+  };
+  for (const auto& [text, size] : cases) {
+    if (text)
+      ::setenv("KYVVR_EYE_SIZE", text, 1);
+    else
+      ::unsetenv("KYVVR_EYE_SIZE");
+    EXPECT_EQ(eye_size_from_environment(), size) << (text ? text : "unset");
+  }
+  ::unsetenv("KYVVR_EYE_SIZE");
 }
 
 }  // namespace
