@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
       const char* client = value();
       const char* address = value();
       if (!client || !address) return usage();
-      options.manual_client = {client, address};
+      options.manual_clients.emplace_back(client, address);
     } else {
       const char* v = value();
       if (!v) return usage();

@@ -62,13 +62,13 @@ orvo::Result<void> edit_session(const DriverOptions& options) {
     controllers["enabled"] = true;
     controllers["content"]["emulation_mode"]["variant"] = *options.emulation_mode;
   }
-  if (options.manual_client) {
+  for (const auto& [name, address] : options.manual_clients) {
     auto& clients = (*session)["client_connections"];
-    clients[options.manual_client->first] = orvo::json::Value{{"display_name", options.manual_client->first},
-                                                              {"current_ip", nullptr},
-                                                              {"manual_ips", {options.manual_client->second}},
-                                                              {"trusted", true},
-                                                              {"connection_state", "Disconnected"}};
+    clients[name] = orvo::json::Value{{"display_name", name},
+                                      {"current_ip", nullptr},
+                                      {"manual_ips", {address}},
+                                      {"trusted", true},
+                                      {"connection_state", "Disconnected"}};
   }
   if (auto ec = orvo::write_file_atomically(
           path, orvo::json::print(*session, orvo::json::TextWriter::Layout::Indented));

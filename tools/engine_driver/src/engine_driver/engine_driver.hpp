@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvo/common/error.hpp"
 
@@ -25,7 +26,7 @@ struct DriverOptions {
   // Per eye; frames are twice as wide (both eyes side by side).
   std::uint32_t eye_size = 960;
   // A known client the engine connects to directly (by its manual address), trusted.
-  std::optional<std::pair<std::string, std::string>> manual_client;  // name, address
+  std::vector<std::pair<std::string, std::string>> manual_clients;  // name, address
   std::optional<std::uint16_t> stream_port;
   // "Udp" or "Tcp" (the session preparation writes "Tcp"); a loopback client streams over TCP anyway.
   std::optional<std::string> stream_protocol;
