@@ -273,6 +273,12 @@ TEST_F(Downloads, ForeignResumeRecordsAreIgnored) {
          writeFile(resume, R"({"address":"https://localhost/res.bin","validator":"\"x\"","received":11})");
        }},
       {"not JSON", [](const fs::path& resume) { writeFile(resume, "{"); }},
+      {"a validator that would add a header",
+       [](const fs::path& resume) {
+         writeFile(
+             resume,
+             R"({"address":"https://localhost/res.bin","validator":"\"x\"\r\nX-Evil: 1","received":10})");
+       }},
   };
   for (const auto& c : cases) {
     fs::remove_all(downloads());

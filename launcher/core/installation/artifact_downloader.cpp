@@ -96,8 +96,12 @@ std::optional<ResumeRecord> readResumeRecord(const fs::path& file, const PinnedA
     return std::nullopt;
   ResumeRecord record{address->get<std::string>(), validator->get<std::string>(),
                       received->get<std::int64_t>()};
+  // The validator goes into a request header: visible ASCII and spaces only.
+  const bool headerText = std::all_of(record.validator.begin(), record.validator.end(),
+                                      [](char c) { return c >= 0x20 && c <= 0x7E; });
   if (record.address != artifact.url.toString(QUrl::FullyEncoded).toStdString() || record.validator.empty() ||
-      record.received < 1 || record.received >= artifact.bytes)
+      record.validator.size() > 1024 || !headerText || record.received < 1 ||
+      record.received >= artifact.bytes)
     return std::nullopt;
   if (::lstat(partial.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != record.received)
     return std::nullopt;
