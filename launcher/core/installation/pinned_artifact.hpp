@@ -69,7 +69,7 @@ struct PinnedFont {
 std::vector<PinnedFont> arialFonts();
 
 // Tests pin their fixtures: the entry reads as given (the address only when one is given) for as
-// long as the object lives.
+// long as the object lives. Two overrides of one entry end in the reverse order of their making.
 class PinOverride {
  public:
   PinOverride(Pin pin, std::int64_t bytes, std::string sha256, std::optional<QUrl> url = std::nullopt);
