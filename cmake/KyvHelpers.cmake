@@ -53,6 +53,9 @@ endfunction()
 
 # Where the Windows build (mingw preset) puts its output; system tests run those programs under Wine.
 set(KYV_WINDOWS_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/mingw" CACHE PATH "Build folder of the mingw-w64 build")
+# Where each build puts the stand-ins of the launcher's pinned downloads (tools/setup_stand_ins, and
+# in the mingw build tools/win32/setup_stand_ins).
+set(KYV_SETUP_STAND_INS_DIR "${CMAKE_BINARY_DIR}/setup-stand-ins")
 
 # Everything the unit tests run (their programs and what those start or load): the presets that run
 # only unit tests build this target, not the whole tree.

@@ -20,4 +20,12 @@ InstallationLayout::InstallationLayout(const DevelopmentConfiguration& configura
     whiskyOverride_ = "/Applications/Whisky.app";
 }
 
+InstallationLayout::InstallationLayout(std::filesystem::path root, Overrides overrides)
+    : root_(std::move(root)),
+      gameOverride_(std::move(overrides.game)),
+      prefixOverride_(std::move(overrides.prefix)),
+      wineOverride_(std::move(overrides.wine)),
+      pairingOverride_(std::move(overrides.pairing)),
+      whiskyOverride_(std::move(overrides.whisky)) {}
+
 }  // namespace kyv::launcher

@@ -20,6 +20,15 @@ class InstallationLayout {
   // game, prefix, wine and pairing paths are the configuration's. A configuration running Whisky's
   // own Wine build uses the Whisky app installed for the whole system.
   explicit InstallationLayout(const DevelopmentConfiguration& configuration);
+  // Every field given.
+  struct Overrides {
+    std::optional<std::filesystem::path> game = std::nullopt;
+    std::optional<std::filesystem::path> prefix = std::nullopt;
+    std::optional<std::filesystem::path> wine = std::nullopt;
+    std::optional<std::filesystem::path> pairing = std::nullopt;
+    std::optional<std::filesystem::path> whisky = std::nullopt;
+  };
+  InstallationLayout(std::filesystem::path root, Overrides overrides);
 
   const std::filesystem::path& root() const { return root_; }
   const std::optional<std::filesystem::path>& gameOverride() const { return gameOverride_; }

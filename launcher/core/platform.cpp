@@ -1,7 +1,10 @@
 #include "core/platform.hpp"
 
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <mutex>
@@ -18,9 +21,11 @@ struct ToolEntry {
 };
 
 constexpr ToolEntry kTools[] = {
+#define KYV_STAND_IN(file) KYV_LAUNCHER_STAND_INS "/" file
 #define KYV_TOOL(name, macos_program, program_here) {macos_program, program_here},
 #include "core/tools.def"
 #undef KYV_TOOL
+#undef KYV_STAND_IN
 };
 constexpr std::size_t kToolCount = std::size(kTools);
 
@@ -29,6 +34,8 @@ constexpr std::size_t kToolCount = std::size(kTools);
 std::mutex overrides_mutex;
 std::optional<std::filesystem::path> home_override;
 std::array<std::optional<std::filesystem::path>, kToolCount> tool_overrides;
+std::optional<SystemVersion> version_override;
+std::optional<VolumeSpace> volume_override;
 
 std::size_t index(Tool tool) {
   return static_cast<std::size_t>(tool);
@@ -85,6 +92,12 @@ ToolCommand cloneCopy(const std::filesystem::path& source, const std::filesystem
   return {toolProgram(Tool::Cp), {"-R", "--reflink=auto", source.string(), target.string()}};
 }
 
+ToolCommand runAsX86_64(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  ToolCommand command{toolProgram(Tool::Arch), {"-x86_64", program.string()}};
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 ToolOverride::ToolOverride(Tool tool, std::filesystem::path program) : tool_(tool) {
   std::lock_guard lock(overrides_mutex);
   previous_ = std::exchange(tool_overrides[index(tool)], std::move(program));
@@ -93,6 +106,74 @@ ToolOverride::ToolOverride(Tool tool, std::filesystem::path program) : tool_(too
 ToolOverride::~ToolOverride() {
   std::lock_guard lock(overrides_mutex);
   tool_overrides[index(tool_)] = previous_;
+}
+
+namespace {
+
+std::optional<struct statvfs> volumeOf(const std::filesystem::path& path, int& error) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return info;
+}
+
+std::int64_t bytes(fsblkcnt_t blocks, unsigned long blockSize) {
+  return static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(blockSize);
+}
+
+}  // namespace
+
+SystemVersion systemVersion() {
+  std::lock_guard lock(overrides_mutex);
+  return version_override.value_or(SystemVersion{15, 0, 0});
+}
+
+Result<VolumeCapacity> volumeCapacity(const std::filesystem::path& path) {
+  std::function<Result<VolumeCapacity>(const std::filesystem::path&)> injected;
+  {
+    std::lock_guard lock(overrides_mutex);
+    if (volume_override) injected = volume_override->capacity;
+  }
+  if (injected) return injected(path);
+  int error = 0;
+  const auto volume = volumeOf(path, error);
+  if (!volume) return fail(LauncherError::system({error, std::generic_category()}, "inspect", path));
+  return VolumeCapacity{std::nullopt, bytes(volume->f_bavail, volume->f_frsize)};
+}
+
+std::optional<std::int64_t> fileSystemFreeSize(const std::filesystem::path& path) {
+  std::function<std::optional<std::int64_t>(const std::filesystem::path&)> injected;
+  {
+    std::lock_guard lock(overrides_mutex);
+    if (volume_override) injected = volume_override->fileSystemFree;
+  }
+  if (injected) return injected(path);
+  int error = 0;
+  const auto volume = volumeOf(path, error);
+  if (!volume) return std::nullopt;
+  return bytes(volume->f_bfree, volume->f_frsize);
+}
+
+SystemVersionOverride::SystemVersionOverride(SystemVersion version) {
+  std::lock_guard lock(overrides_mutex);
+  previous_ = std::exchange(version_override, version);
+}
+
+SystemVersionOverride::~SystemVersionOverride() {
+  std::lock_guard lock(overrides_mutex);
+  version_override = previous_;
+}
+
+VolumeSpaceOverride::VolumeSpaceOverride(VolumeSpace space) {
+  std::lock_guard lock(overrides_mutex);
+  previous_ = std::exchange(volume_override, std::move(space));
+}
+
+VolumeSpaceOverride::~VolumeSpaceOverride() {
+  std::lock_guard lock(overrides_mutex);
+  volume_override = previous_;
 }
 
 }  // namespace kyv::launcher::platform

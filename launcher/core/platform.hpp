@@ -5,10 +5,14 @@
 
 #include <QLoggingCategory>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/launcher_error.hpp"
 
 namespace kyv::launcher::platform {
 
@@ -63,6 +67,10 @@ ToolCommand unpackZip(const std::filesystem::path& archive, const std::filesyste
 // has no -c; --reflink=auto clones where possible and copies otherwise).
 ToolCommand cloneCopy(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// "arch -x86_64 <program> [arguments]": runs the program as an x86-64 program (through Rosetta 2 on
+// Apple Silicon; here the stand-in runs it as it is).
+ToolCommand runAsX86_64(const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
+
 // Tests put a recording or failing program in place of a tool for as long as the object lives.
 class ToolOverride {
  public:
@@ -74,6 +82,54 @@ class ToolOverride {
  private:
   Tool tool_;
   std::optional<std::filesystem::path> previous_;
+};
+
+// The running system's version. This machine stands in for a supported macOS and reports 15.0.
+struct SystemVersion {
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+  friend bool operator==(const SystemVersion&, const SystemVersion&) = default;
+};
+SystemVersion systemVersion();
+
+// The free space of the volume that holds a path, as the system reports it. macOS knows two
+// capacities (the one it would make free for important work, and the plain available one); statvfs
+// knows the second only: the blocks available to unprivileged users.
+struct VolumeCapacity {
+  std::optional<std::int64_t> importantUsage;
+  std::optional<std::int64_t> available;
+};
+// The system's error when the volume cannot be asked.
+Result<VolumeCapacity> volumeCapacity(const std::filesystem::path& path);
+// The file system's own free size (statvfs: every free block); none when it cannot be read.
+std::optional<std::int64_t> fileSystemFreeSize(const std::filesystem::path& path);
+
+// Tests choose what the system reports for as long as the object lives.
+class SystemVersionOverride {
+ public:
+  explicit SystemVersionOverride(SystemVersion version);
+  ~SystemVersionOverride();
+  SystemVersionOverride(const SystemVersionOverride&) = delete;
+  SystemVersionOverride& operator=(const SystemVersionOverride&) = delete;
+
+ private:
+  std::optional<SystemVersion> previous_;
+};
+
+struct VolumeSpace {
+  std::function<Result<VolumeCapacity>(const std::filesystem::path&)> capacity;
+  std::function<std::optional<std::int64_t>(const std::filesystem::path&)> fileSystemFree;
+};
+class VolumeSpaceOverride {
+ public:
+  explicit VolumeSpaceOverride(VolumeSpace space);
+  ~VolumeSpaceOverride();
+  VolumeSpaceOverride(const VolumeSpaceOverride&) = delete;
+  VolumeSpaceOverride& operator=(const VolumeSpaceOverride&) = delete;
+
+ private:
+  std::optional<VolumeSpace> previous_;
 };
 
 }  // namespace kyv::launcher::platform

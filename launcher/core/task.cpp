@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,6 +35,15 @@ void Cancellation::removeHandler(std::uint64_t id) {
 void resumeOnMainThread(std::coroutine_handle<> caller) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [caller] { caller.resume(); }, Qt::QueuedConnection);
+}
+
+void runOnMainThreadAndWait(const std::function<void()>& work) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application->thread() == QThread::currentThread()) {
+    work();
+    return;
+  }
+  QMetaObject::invokeMethod(application, work, Qt::BlockingQueuedConnection);
 }
 
 namespace {

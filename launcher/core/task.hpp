@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -222,5 +223,42 @@ inline Sleep sleepFor(std::chrono::milliseconds duration, Sleep::Kind kind = Sle
 
 // Resumes `caller` on the main thread from the event loop; safe from any thread.
 void resumeOnMainThread(std::coroutine_handle<> caller);
+
+// Runs `work` on the main thread and returns once it has run: from a worker thread it waits for the
+// event loop to run it; on the main thread it runs at once.
+void runOnMainThreadAndWait(const std::function<void()>& work);
+
+// Awaits blocking work (programs waited for, files copied) on a thread of its own; the awaiting task
+// resumes on the main thread with its result. The work is not cancelled with the task.
+template <class T>
+class WorkerThread {
+ public:
+  explicit WorkerThread(std::function<T()> work) : work_(std::move(work)) {}
+  WorkerThread(WorkerThread&&) = default;
+  ~WorkerThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> caller) {
+    thread_ = std::thread([this, caller] {
+      result_.emplace(work_());
+      resumeOnMainThread(caller);
+    });
+  }
+  T await_resume() {
+    // The thread ends right after handing over.
+    thread_.join();
+    return std::move(*result_);
+  }
+
+ private:
+  std::function<T()> work_;
+  std::optional<T> result_;
+  std::thread thread_;
+};
+template <class T>
+WorkerThread<T> onWorkerThread(std::function<T()> work) {
+  return WorkerThread<T>(std::move(work));
+}
 
 }  // namespace kyv::launcher

@@ -234,6 +234,26 @@ TEST_F(Runner, CancellationStopsTheGroupAndLeavesTheLogRaw) {
   EXPECT_EQ(modeOf(*setup->latestCommandLog()), "600");
 }
 
+TEST_F(Runner, TimedOutCommandKeepsItsRawLog) {
+  // The deadline passes once the program has written: the clock moves on then.
+  auto offset = std::make_shared<std::chrono::hours>(0);
+  setup->setClock([offset] { return std::chrono::steady_clock::now() + *offset; });
+  const fs::path program = script("stuck", "echo '[mvk-info] raw'\necho 'waiting'\nexec sleep 298.5\n");
+  std::optional<Result<QString>> result;
+  startTask(setup->command(program, {}, {}, 60s, std::nullopt, {0}),
+            std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
+  testing::runUntil(
+      [&] { return readFile(*setup->latestCommandLog()).find("waiting") != std::string::npos; });
+  *offset = std::chrono::hours(1);
+  testing::runUntil([&] { return result.has_value(); });
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().description(),
+            QStringLiteral("Setup took too long. Check the setup log and retry."));
+  EXPECT_EQ(readFile(*setup->latestCommandLog()), "[mvk-info] raw\nwaiting\n");
+  EXPECT_EQ(modeOf(*setup->latestCommandLog()), "600");
+  EXPECT_EQ(processesWithArgument("298.5"), 0);
+}
+
 TEST_F(Runner, StoppedWineCommandEndsItsPrefixsServer) {
   const fs::path record = temp / "wineserver-calls";
   const fs::path server = script("wineserver", "echo \"$* $WINEPREFIX\" >> '" + record.string() + "'\n");

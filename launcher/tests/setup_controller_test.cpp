@@ -273,5 +273,37 @@ TEST(HeadsetConfiguration, NeedsOneTrustedClientInAWellFormedSession) {
   EXPECT_FALSE(SetupController::hasQuestConfiguration(temp.path())) << "a linked session file";
 }
 
+TEST(HeadsetConfiguration, OnlyPrivateDottedIPv4AddressesAreTrusted) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"192.168.1.25", true},
+      {" 192.168.1.25", false},
+      {"192.168.1.25\n", false},
+      {"192.168.1.25 ", false},
+      {"172.15.0.1", false},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"169.254.10.10", true},
+      {"169.253.0.1", false},
+      {"10.0.0.1", true},
+      {"10.255.255.255", true},
+      {"192.169.0.1", false},
+      {"127.0.0.1", false},
+      {"0.0.0.0", false},
+      {"100.64.0.1", false},
+      {"8.8.8.8", false},
+      {"quest.local", false},
+      {"192.168.1", false},
+      {"192.168.1.256", false},
+      {"192.168.001.025", false},
+      {"::ffff:192.168.1.25", false},
+      {"", false},
+  };
+  for (const auto& [address, valid] : cases)
+    EXPECT_EQ(SetupController::validLANAddress(QString::fromUtf8(address)), valid) << address;
+  EXPECT_FALSE(
+      SetupController::validLANAddress(QStringLiteral("192.168.1.25") + QChar(0) + QStringLiteral("x")));
+}
+
 }  // namespace
 }  // namespace kyv::launcher

@@ -7,8 +7,14 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 
 #include "core/task.hpp"
+
+// Failures show texts as texts, not as arrays of UTF-16 units.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace kyv::launcher::testing {
 

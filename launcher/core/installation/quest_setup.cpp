@@ -1,5 +1,7 @@
 // The headset pairing checks of setup.
 
+#include <arpa/inet.h>
+
 #include "core/files.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "orvo/json/parse.hpp"
@@ -30,6 +32,20 @@ bool SetupController::hasQuestConfiguration(const std::filesystem::path& folder)
     if (flag != client.end() && flag->is_boolean() && flag->get<bool>()) trusted = true;
   }
   return trusted;
+}
+
+bool SetupController::validLANAddress(const QString& address) {
+  // No surrounding white space is tolerated, not even a final line feed.
+  if (address != address.trimmed()) return false;
+  const QByteArray text = address.toUtf8();
+  in_addr parsed{};
+  // Only the dotted form with four numbers: no host names, IPv6 or shortened forms.
+  if (text.contains('\0') || ::inet_pton(AF_INET, text.constData(), &parsed) != 1) return false;
+  const std::uint32_t value = ntohl(parsed.s_addr);
+  const unsigned first = value >> 24;
+  const unsigned second = (value >> 16) & 0xFF;
+  return first == 10 || (first == 172 && second >= 16 && second <= 31) || (first == 192 && second == 168) ||
+         (first == 169 && second == 254);
 }
 
 }  // namespace kyv::launcher

@@ -114,7 +114,7 @@ Task<Result<QString>> SetupController::command(fs::path program, std::vector<std
   if (!child) co_return fail(InstallationError::message(QString::fromStdString(child.error().to_string())));
 
   const auto cancellation = co_await currentCancellation();
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = clock_();
   const auto deadline = started + timeout;
   std::optional<LauncherError> stopped;
   std::optional<orvo::ExitStatus> status;
@@ -130,7 +130,7 @@ Task<Result<QString>> SetupController::command(fs::path program, std::vector<std
       stopped = LauncherError::cancelled();
       break;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
     if (now >= deadline) {
       stopped = InstallationError::message(kTookTooLong);
       break;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +29,10 @@
 #include "core/task.hpp"
 
 namespace kyv::launcher {
+
+// The runner's usual accepted exit codes. A named set: GCC 12 cannot keep the array behind a braced
+// list (a default argument included) alive across a co_await.
+inline const std::set<int> kExitCodeZero{0};
 
 class SetupController final : public QObject {
   Q_OBJECT
@@ -94,10 +99,36 @@ class SetupController final : public QObject {
                                 std::map<std::string, std::string> environment,
                                 std::chrono::milliseconds timeout,
                                 std::optional<std::filesystem::path> directory = std::nullopt,
-                                std::set<int> acceptedExitCodes = {0});
+                                std::set<int> acceptedExitCodes = kExitCodeZero);
 
   // Whether the folder's "session.json" holds a trusted client connection.
   static bool hasQuestConfiguration(const std::filesystem::path& folder);
+  // A dotted IPv4 address without surrounding white space in 10.0.0.0/8, 172.16.0.0/12,
+  // 192.168.0.0/16 or 169.254.0.0/16.
+  static bool validLANAddress(const QString& address);
+
+  // The Mac check (mac_setup.cpp), run to its end at once: the system version and the free space
+  // of the installation's volume, then the steps whose components are gone taken out of the record.
+  // Reports through `message` only. Does nothing while the saved record could not be loaded.
+  void checkMac();
+  // The Whisky step (whisky_setup.cpp): the pinned disk image, its signature, the app copied into
+  // the installation and checked. Only after the Mac check.
+  Task<void> installWhisky();
+  // Rosetta 2 through softwareupdate, then proof that an x86-64 program runs (rosetta_setup.cpp).
+  Task<void> installRosetta(bool licenseAccepted);
+
+  // The installation's Wine build and graphics libraries from the pinned archive, never changing a
+  // Libraries folder that exists (wine_libraries.cpp). Part of the Windows step: the caller holds
+  // the step and the lock.
+  Task<Result<void>> installWineLibraries();
+
+  // Removes what the launcher manages inside its root, under the locks of both Windows
+  // environments, then resets the record (uninstall.cpp).
+  Task<void> uninstallManagedInstallation();
+
+  // Where the runner reads the time (tests move it past a deadline).
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void setClock(Clock clock) { clock_ = std::move(clock); }
 
   // The game step (game_setup.cpp): a verified copy of the game into the game folder, from the
   // official updater (no import, no update), from a folder elsewhere (`importing`), or the
@@ -138,6 +169,9 @@ class SetupController final : public QObject {
   Task<Result<void>> installGameLocked(std::filesystem::path resources,
                                        std::optional<std::filesystem::path> importing, bool update);
   Task<Result<void>> placeArialFonts(std::map<std::string, std::string> environment);
+  Result<void> checkMacNow();
+  Task<Result<void>> installWhiskyLocked();
+  Task<Result<void>> wineCheck();
   Task<void> endWineServer(std::filesystem::path program, std::map<std::string, std::string> environment);
 
   void setCompleted(std::set<InstallationStep> value);
@@ -169,6 +203,8 @@ class SetupController final : public QObject {
   int commandElapsed_ = 0;
   std::optional<std::filesystem::path> latestCommandLog_;
   bool configuredQuest_ = false;
+
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace kyv::launcher
