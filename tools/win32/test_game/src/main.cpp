@@ -11,6 +11,10 @@
 // "<stage> <sample time> <ns>" in the form of the engine's frame stamps (orvo/common/frame_stamps.hpp),
 // on the performance counter, which Wine counts on the clock those stamps use. The sample time is the
 // predicted display time less the runtime's 14 ms display offset.
+// "--frames 0" renders until the game is ended. Started as the launcher starts the game (as
+// "Kyv.exe" with the player's options "-vrmode OpenVR -screen-width 1280 ..."), the game ignores
+// those and takes its own options from KYV_TEST_GAME_OPTIONS (separated by spaces), after the
+// command line's.
 // Environment: KYVVR_BRIDGE and KYVVR_EYE_SIZE as for any game. The runtime is the one registered
 // under "HKLM\Software\Khronos\OpenXR\1" (see runtime_lookup.hpp).
 //
@@ -26,6 +30,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -408,15 +413,17 @@ class Game {
     auto frames_written = [&] { return kyv::bridge::atomic(bridge.framesWritten).load(); };
     auto stopped = [&] { return kyv::bridge::atomic(bridge.stopped).load() != 0; };
     const auto loop_start = steady_clock::now();
-    // Room for a game that a busy machine slows to a tenth of its pace.
+    // A game with a frame limit gives up after a while, with room for a game that a busy machine
+    // slows to a tenth of its pace; one without a limit renders until it is ended.
+    const bool limited = options_.frames != 0;
     const auto deadline =
         loop_start + std::max<milliseconds>(seconds(50), milliseconds(options_.frames * 140));
     uint64_t published = 0;
     uint64_t frames = 0;
     auto steady_start = loop_start;
-    while (published < options_.frames) {
+    while (!limited || published < options_.frames) {
       drain_events();
-      if (stopped() || steady_clock::now() > deadline) {
+      if (stopped() || (limited && steady_clock::now() > deadline)) {
         std::fprintf(stderr, "[test game] the streamer went away after %llu frames\n",
                      static_cast<unsigned long long>(published));
         return kExitStreamerGone;
@@ -566,13 +573,20 @@ class Game {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string own_options;
+  if (const char* text = std::getenv("KYV_TEST_GAME_OPTIONS")) own_options = text;
+  for (size_t start = 0; start < own_options.size();) {
+    const size_t end = std::min(own_options.find(' ', start), own_options.size());
+    if (end > start) args.push_back(std::string_view(own_options).substr(start, end - start));
+    start = end + 1;
+  }
   const auto options = kyv::test_game::parse_options(args);
   if (!options) {
     std::fprintf(
         stderr,
         "Usage: kyv_test_game.exe [--layout side-by-side|per-eye] [--format rgba|bgra] "
         "[--fault none|upside-down|red-blue-swapped|wrong-parity|wrong-display-time|right-eye-blank] "
-        "[--frames N] [--stamps PATH]\n");
+        "[--frames N] [--stamps PATH] (also from KYV_TEST_GAME_OPTIONS)\n");
     return kExitUsage;
   }
   const int code = Game(*options).run();

@@ -46,7 +46,10 @@ std::optional<Options> parse_options(std::span<const std::string_view> args) {
     if (i + 1 >= args.size()) return std::nullopt;
     const std::string_view key = args[i];
     const std::string_view value = args[i + 1];
-    if (key == "--layout") {
+    if (key == "-vrmode" || key == "-screen-fullscreen" || key == "-screen-width" ||
+        key == "-screen-height") {
+      continue;
+    } else if (key == "--layout") {
       auto v = lookup(value, kLayouts);
       if (!v) return std::nullopt;
       options.layout = *v;
@@ -61,8 +64,7 @@ std::optional<Options> parse_options(std::span<const std::string_view> args) {
     } else if (key == "--frames") {
       uint32_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || end != value.data() + value.size() || n == 0 || n > 100000)
-        return std::nullopt;
+      if (ec != std::errc() || end != value.data() + value.size() || n > 100000) return std::nullopt;
       options.frames = n;
     } else if (key == "--stamps") {
       if (value.empty()) return std::nullopt;

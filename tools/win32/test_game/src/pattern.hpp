@@ -26,6 +26,7 @@ struct Options {
   Layout layout = Layout::side_by_side;
   PixelOrder order = PixelOrder::bgra;
   Fault fault = Fault::none;
+  // 0: no limit, the game renders until it is ended.
   uint32_t frames = 30;
   // Where to write the stamps of each frame's road through the game (the whole-road benchmark);
   // empty: none. With stamps the game renders each frame for the display time the runtime
@@ -35,7 +36,9 @@ struct Options {
 
 // Parses "--layout side-by-side|per-eye", "--format rgba|bgra",
 // "--fault none|upside-down|red-blue-swapped|wrong-parity|wrong-display-time|right-eye-blank"
-// "--frames N" (1 to 100000) and "--stamps PATH". Returns nothing on any unknown or malformed argument.
+// "--frames N" (0 to 100000) and "--stamps PATH". The options a player's command line gives the
+// game ("-vrmode", "-screen-fullscreen", "-screen-width", "-screen-height", each with its value) are
+// accepted and ignored. Returns nothing on any unknown or malformed argument.
 std::optional<Options> parse_options(std::span<const std::string_view> args);
 
 // 1 s + index x 100 ms: the time frame `index` (1 for the runtime's first) must be ended with.
