@@ -45,7 +45,8 @@ std::expected<BridgeSnapshot, BridgeSnapshot::BridgeError> BridgeSnapshot::read(
   return snapshot;
 }
 
-std::optional<BridgeSnapshot> BridgeSnapshot::takeFrom(const std::filesystem::path& bridgeFile) {
+std::optional<std::expected<BridgeSnapshot, BridgeSnapshot::BridgeError>> BridgeSnapshot::readFrom(
+    const std::filesystem::path& bridgeFile) {
   // Not through a link, and never waiting on something that is not a plain file.
   const int fd = ::open(bridgeFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -55,10 +56,14 @@ std::optional<BridgeSnapshot> BridgeSnapshot::takeFrom(const std::filesystem::pa
     n = ::read(fd, head.data(), head.size());
   } while (n < 0 && errno == EINTR);
   ::close(fd);
-  if (n < 0) return std::nullopt;
-  const auto snapshot = read(std::span(head.data(), static_cast<std::size_t>(n)));
-  if (!snapshot) return std::nullopt;
-  return *snapshot;
+  if (n <= 0) return std::nullopt;
+  return read(std::span(head.data(), static_cast<std::size_t>(n)));
+}
+
+std::optional<BridgeSnapshot> BridgeSnapshot::takeFrom(const std::filesystem::path& bridgeFile) {
+  const auto head = readFrom(bridgeFile);
+  if (!head || !*head) return std::nullopt;
+  return **head;
 }
 
 }  // namespace kyv::launcher

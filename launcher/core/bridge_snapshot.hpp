@@ -17,8 +17,11 @@ struct BridgeSnapshot {
 
   // The bytes read from the start of the bridge file; more than the head is accepted and ignored.
   static std::expected<BridgeSnapshot, BridgeError> read(std::span<const std::byte> data);
-  // Opens the file, reads at most the head in one read and closes it; none when the file cannot be
-  // read or its bytes are refused.
+  // Opens the file, reads at most the head in one read and closes it: none when the file cannot be
+  // opened or read or gives no byte, otherwise the reading of the bytes it gave.
+  static std::optional<std::expected<BridgeSnapshot, BridgeError>> readFrom(
+      const std::filesystem::path& bridgeFile);
+  // The same with every failure as none.
   static std::optional<BridgeSnapshot> takeFrom(const std::filesystem::path& bridgeFile);
 
   bool connected = false;

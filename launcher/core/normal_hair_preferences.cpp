@@ -26,6 +26,7 @@ const struct {
 
 constexpr char kPreferences[] = "prefs.json";
 constexpr char kBackup[] = "prefs-before-hair.json";
+constexpr char kRenderScaleBackup[] = "prefs.before-render-scale-reset.json";
 // Preference files are small; a larger one is refused rather than read whole.
 constexpr std::size_t kPreferencesLimit = 16u << 20;
 
@@ -125,6 +126,32 @@ Result<void> NormalHairPreferences::restore(const fs::path& game, const fs::path
   if (::unlink(backupFile.c_str()) != 0)
     return fail(LauncherError::system({errno, std::generic_category()}, "remove", backupFile));
   return {};
+}
+
+Result<void> GameRenderScale::reset(const fs::path& game) {
+  const fs::path preferencesFile = game / kPreferences;
+  const auto attributes = linkAttributes(preferencesFile);
+  if (!attributes) return fail(attributes.error());
+  if (!attributes->regularFile || attributes->symbolicLink)
+    return fail(QStringLiteral("Kyv settings must be a regular file inside the installed game."));
+  auto original = readWholeFile(preferencesFile, kPreferencesLimit);
+  if (!original) return fail(std::move(original.error()));
+  auto preferences = orvo::json::parse(*original);
+  if (!preferences) return fail(LauncherError::content(QString::fromStdString(preferences.error().text())));
+  if (!preferences->is_object()) return fail(QStringLiteral("Kyv preferences are not a valid JSON object."));
+
+  const auto scale = preferences->find("renderScale");
+  if (scale != preferences->end() && scale->is_string() && scale->get_ref<const std::string&>() == "1")
+    return {};
+  // Only the first reset keeps a copy: later ones would save the game's own values over it.
+  const fs::path backupFile = game / kRenderScaleBackup;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(backupFile, ec))) {
+    if (auto saved = writeAtomically(backupFile, *original, permissionsOf(preferencesFile)); !saved)
+      return saved;
+  }
+  (*preferences)["renderScale"] = "1";
+  return writePreferences(preferencesFile, *preferences);
 }
 
 }  // namespace kyv::launcher

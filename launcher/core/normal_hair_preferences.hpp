@@ -22,4 +22,15 @@ class NormalHairPreferences {
   static Result<void> restore(const std::filesystem::path& game, const std::filesystem::path& hairRoot);
 };
 
+// The Play tab's repair of the game's render scale: "renderScale" back to the text "1". The file as
+// it was before the first reset that changed it is kept once, byte for byte, as
+// "prefs.before-render-scale-reset.json" beside it.
+class GameRenderScale {
+ public:
+  GameRenderScale() = delete;
+
+  // Writes nothing when the scale already is "1"; a file that is not a JSON object is refused.
+  static Result<void> reset(const std::filesystem::path& game);
+};
+
 }  // namespace kyv::launcher

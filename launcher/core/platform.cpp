@@ -36,6 +36,7 @@ std::optional<std::filesystem::path> home_override;
 std::array<std::optional<std::filesystem::path>, kToolCount> tool_overrides;
 std::optional<SystemVersion> version_override;
 std::optional<VolumeSpace> volume_override;
+std::optional<bool> hardware_encoder_override;
 
 std::size_t index(Tool tool) {
   return static_cast<std::size_t>(tool);
@@ -72,6 +73,21 @@ HomeFolderOverride::HomeFolderOverride(std::filesystem::path home) {
 HomeFolderOverride::~HomeFolderOverride() {
   std::lock_guard lock(overrides_mutex);
   home_override = previous_;
+}
+
+bool readinessNeedsHardwareEncoder() {
+  std::lock_guard lock(overrides_mutex);
+  return hardware_encoder_override.value_or(false);
+}
+
+HardwareEncoderRequirementOverride::HardwareEncoderRequirementOverride(bool required) {
+  std::lock_guard lock(overrides_mutex);
+  previous_ = std::exchange(hardware_encoder_override, required);
+}
+
+HardwareEncoderRequirementOverride::~HardwareEncoderRequirementOverride() {
+  std::lock_guard lock(overrides_mutex);
+  hardware_encoder_override = previous_;
 }
 
 std::filesystem::path toolProgram(Tool tool) {

@@ -37,7 +37,19 @@ inline constexpr char kEngineLibraryName[] = "libkyv_mac_orvo.so";
 
 // Whether a streamer only counts as ready with a hardware encoder. macOS has one; here the streamer
 // encodes with x264 and says "hardwareEncoder":false.
-inline constexpr bool kReadinessNeedsHardwareEncoder = false;
+bool readinessNeedsHardwareEncoder();
+
+// Tests ask for the macOS answer for as long as the object lives.
+class HardwareEncoderRequirementOverride {
+ public:
+  explicit HardwareEncoderRequirementOverride(bool required);
+  ~HardwareEncoderRequirementOverride();
+  HardwareEncoderRequirementOverride(const HardwareEncoderRequirementOverride&) = delete;
+  HardwareEncoderRequirementOverride& operator=(const HardwareEncoderRequirementOverride&) = delete;
+
+ private:
+  std::optional<bool> previous_;
+};
 
 // The system log: one logging category per part of the launcher, named subsystem + "." + category.
 Q_DECLARE_LOGGING_CATEGORY(usageLog)  // "com.kyvformac.launcher.usage"

@@ -90,6 +90,17 @@ TEST(BridgeSnapshot, TakenFromAFileOnlyWhenItHoldsAWholeHead) {
   EXPECT_FALSE(BridgeSnapshot::takeFrom(temp / "short.bin"));
   EXPECT_FALSE(BridgeSnapshot::takeFrom(temp / "link.bin"));
   EXPECT_FALSE(BridgeSnapshot::takeFrom(temp / "missing.bin"));
+
+  // The session's monitor keeps its last reading when the file gives nothing, and drops it when the
+  // file gives bytes that are not a head.
+  testing::writeFile(temp / "empty.bin", "");
+  EXPECT_FALSE(BridgeSnapshot::readFrom(temp / "missing.bin").has_value());
+  EXPECT_FALSE(BridgeSnapshot::readFrom(temp / "empty.bin").has_value());
+  EXPECT_FALSE(BridgeSnapshot::readFrom(temp / "link.bin").has_value());
+  EXPECT_EQ(BridgeSnapshot::readFrom(temp / "short.bin"),
+            std::optional(std::expected<BridgeSnapshot, Error>(std::unexpected(Error::incomplete))));
+  EXPECT_EQ(BridgeSnapshot::readFrom(temp / "bridge.bin"),
+            std::optional(std::expected<BridgeSnapshot, Error>(*snapshot)));
 }
 
 }  // namespace
