@@ -3,8 +3,11 @@
 // Runs launcher tasks in tests: the event loop turns until the task has ended.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -21,6 +24,21 @@ namespace kyv::launcher::testing {
 // Turns the event loop until `done` holds.
 inline void runUntil(const std::function<bool()>& done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+}
+
+// The same for a condition that no event of this program may announce (a file another process
+// writes, a process that ends): the loop is also woken every 20 ms. False when `done` did not hold
+// within `limit`, which only bounds a test that went wrong.
+inline bool runUntilWithin(const std::function<bool()>& done,
+                           std::chrono::seconds limit = std::chrono::seconds(120)) {
+  QDeadlineTimer deadline(limit);
+  QTimer wake;
+  wake.start(20);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  }
+  return true;
 }
 
 template <class T>
