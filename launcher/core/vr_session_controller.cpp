@@ -1,0 +1,221 @@
+// The session model: construction and the pickers, the read-only queries, Stop VR with its
+// clean-up, the quit path and the render-scale reset. The launch is in vr_session_launch.cpp, the
+// watch of a running session in vr_session_monitor.cpp.
+
+#include "core/vr_session_controller.hpp"
+
+#include <unistd.h>
+
+#include <QSettings>
+
+#include <algorithm>
+
+#include "core/normal_hair_preferences.hpp"
+#include "core/session_process.hpp"
+
+namespace kyv::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kResolutionKey[] = "vrEyeResolution";
+constexpr char kGraphicsModeKey[] = "vrGraphicsMode";
+
+// A saved preference as text; none when absent or of another type.
+std::optional<std::string> savedText(const char* key) {
+  const QVariant value = QSettings().value(QString::fromLatin1(key));
+  if (value.metaType().id() != QMetaType::QString) return std::nullopt;
+  return value.toString().toStdString();
+}
+
+void save(const char* key, std::string_view raw) {
+  QSettings().setValue(QString::fromLatin1(key), QString::fromLatin1(raw.data(), qsizetype(raw.size())));
+}
+
+bool executableFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+VRSessionController::VRSessionController(DevelopmentConfiguration configuration,
+                                         std::shared_ptr<UsageRecording> usage, QObject* parent)
+    : VRSessionController(std::move(configuration), std::move(usage), Timing{}, parent) {}
+
+VRSessionController::VRSessionController(DevelopmentConfiguration configuration,
+                                         std::shared_ptr<UsageRecording> usage, Timing timing,
+                                         QObject* parent)
+    : QObject(parent), configuration_(std::move(configuration)), usage_(std::move(usage)), timing_(timing) {
+  if (const auto saved = savedText(kResolutionKey)) {
+    if (const auto resolution = resolutionFromRawValue(*saved)) resolution_ = *resolution;
+  }
+  if (!configuration_.appleRenderer()) {
+    if (const auto saved = savedText(kGraphicsModeKey)) {
+      // Hair compatibility cannot play: a launcher run never starts on it.
+      const auto mode = graphicsModeFromRawValue(*saved);
+      if (mode && *mode != VRGraphicsMode::hairCompatibility) setGraphicsMode(*mode);
+    }
+  }
+}
+
+VRSessionController::~VRSessionController() {
+  for (const int fd : logHandles_) ::close(fd);
+}
+
+void VRSessionController::setTransport(VRTransport transport) {
+  if (transport_ == transport) return;
+  transport_ = transport;
+  Q_EMIT transportChanged();
+}
+
+void VRSessionController::setResolution(VRResolution resolution) {
+  save(kResolutionKey, rawValue(resolution));
+  if (resolution_ == resolution) return;
+  resolution_ = resolution;
+  Q_EMIT resolutionChanged();
+}
+
+void VRSessionController::setGraphicsMode(VRGraphicsMode mode) {
+  save(kGraphicsModeKey, rawValue(mode));
+  if (graphicsMode_ == mode) return;
+  graphicsMode_ = mode;
+  Q_EMIT graphicsModeChanged();
+}
+
+DevelopmentConfiguration VRSessionController::selectedConfiguration() const {
+  if (graphicsMode_ == VRGraphicsMode::normalHair && !configuration_.appleRenderer())
+    return DevelopmentConfiguration::normalHair(configuration_);
+  return configuration_;
+}
+
+bool VRSessionController::busy() const {
+  return cleanupInProgress_ || (game_ && game_->running()) || (streamer_ && streamer_->running()) ||
+         state_.is(State::Kind::starting) || state_.is(State::Kind::stopping);
+}
+
+std::optional<QString> VRSessionController::usbSetupIssue() const {
+  const DevelopmentConfiguration selected = selectedConfiguration();
+  if (!executableFile(selected.adb())) {
+    return QStringLiteral(
+        "USB tools are missing. Open Setup, accept the Android SDK license and choose Find USB headsets. "
+        "Then "
+        "select your Quest 3 and choose Install ORVO.");
+  }
+  if (!QuestDevice::saved(selected.pairing())) {
+    return QStringLiteral(
+        "No Quest 3 is saved for USB. Connect your headset, allow USB debugging inside it, then open Setup, "
+        "choose Find USB headsets, select your Quest 3 and choose Install ORVO.");
+  }
+  return std::nullopt;
+}
+
+void VRSessionController::stop() {
+  const QUuid stoppedSession = generation_;
+  generation_ = QUuid::createUuid();
+  launchTask_.cancel();
+  monitor_.cancel();
+  std::vector<std::shared_ptr<SessionProcess>> processes;
+  for (const auto& process : {game_, streamer_}) {
+    if (process) processes.push_back(process);
+  }
+  setState(State::stopping());
+  setCleanupInProgress(true);
+  std::optional<LockFile> lock = std::exchange(prefixLock_, std::nullopt);
+  std::optional<fs::path> hairRoot = std::exchange(activeHairRoot_, std::nullopt);
+  for (const auto& process : processes) process->terminate();
+  game_.reset();
+  streamer_.reset();
+  setSnapshot(std::nullopt);
+  setAudioStatus(QStringLiteral("Off"));
+  // Nothing keeps or cancels the clean-up: it runs its course also for a released controller.
+  (void)startTask(cleanup(Self(this), generation_, std::move(hairRoot), stoppedSession, std::move(lock),
+                          std::move(processes), timing_.stopGrace));
+  publishBusy();
+}
+
+Task<void> VRSessionController::cleanup(Self self, QUuid generation, std::optional<fs::path> hairRoot,
+                                        QUuid stoppedSession, std::optional<LockFile> lock,
+                                        std::vector<std::shared_ptr<SessionProcess>> processes,
+                                        std::chrono::milliseconds grace) {
+  // A killed process is gone once it has been reaped; the lock waits for that, but not forever.
+  constexpr std::chrono::milliseconds kReapPoll{10};
+  constexpr int kReapPolls = 200;
+
+  co_await sleepFor(grace, Sleep::Kind::uncancellable);
+  for (const auto& process : processes) process->kill();
+  const auto anyRunning = [&] {
+    return std::any_of(processes.begin(), processes.end(),
+                       [](const auto& process) { return process->running(); });
+  };
+  for (int polls = 0; anyRunning() && polls < kReapPolls; ++polls)
+    co_await sleepFor(kReapPoll, Sleep::Kind::uncancellable);
+  if (self && self->generation_ == generation) self->finishCleanup(hairRoot, stoppedSession);
+  // The lock is the last thing released.
+  lock.reset();
+}
+
+void VRSessionController::finishCleanup(const std::optional<fs::path>& hairRoot,
+                                        const QUuid& stoppedSession) {
+  if (hairRoot) {
+    if (auto restored = NormalHairPreferences::restore(configuration_.game(), *hairRoot); !restored) {
+      record(UsageEvent::Kind::error, stoppedSession, QStringLiteral("restore_settings"));
+      setState(State::failed(QStringLiteral("Kyv graphics settings could not be restored: ") +
+                             restored.error().description()));
+    }
+  }
+  setCleanupInProgress(false);
+  for (const int fd : logHandles_) ::close(fd);
+  logHandles_.clear();
+  if (state_.is(State::Kind::stopping)) setState(State::idle());
+  publishBusy();
+}
+
+void VRSessionController::terminateForAppExit() {
+  generation_ = QUuid::createUuid();
+  launchTask_.cancel();
+  monitor_.cancel();
+  if (game_) game_->terminate();
+  if (streamer_) streamer_->terminate();
+}
+
+Result<void> VRSessionController::resetGameRenderScale() {
+  if (busy()) return fail(QStringLiteral("Stop VR before resetting the game render scale."));
+  return GameRenderScale::reset(configuration_.game());
+}
+
+void VRSessionController::record(UsageEvent::Kind kind, const QUuid& session, const QString& errorCode) {
+  if (usage_) usage_->record(kind, session, errorCode);
+}
+
+void VRSessionController::setState(State state) {
+  if (state_ == state) return;
+  state_ = std::move(state);
+  Q_EMIT stateChanged();
+}
+
+void VRSessionController::setSnapshot(std::optional<BridgeSnapshot> snapshot) {
+  // Every reading is announced, also an unchanged one: the Play tab shows the counters of each second.
+  snapshot_ = snapshot;
+  Q_EMIT snapshotChanged();
+}
+
+void VRSessionController::setAudioStatus(QString status) {
+  if (audioStatus_ == status) return;
+  audioStatus_ = std::move(status);
+  Q_EMIT audioStatusChanged();
+}
+
+void VRSessionController::setCleanupInProgress(bool inProgress) {
+  cleanupInProgress_ = inProgress;
+}
+
+void VRSessionController::publishBusy() {
+  const bool now = busy();
+  if (now == lastBusy_) return;
+  lastBusy_ = now;
+  Q_EMIT busyChanged();
+}
+
+}  // namespace kyv::launcher

@@ -1,0 +1,60 @@
+#include "session_test_support.hpp"
+
+#include <fstream>
+#include <ostream>
+
+#include "kyv/bridge.hpp"
+#include "test_support.hpp"
+
+namespace kyv::launcher {
+
+void PrintTo(const VRSessionState& state, std::ostream* out) {
+  static const char* const kNames[] = {"failed", "idle", "starting", "running", "stopping"};
+  *out << kNames[static_cast<int>(state.kind())];
+  if (state.is(VRSessionState::Kind::failed)) *out << "(\"" << state.sentence().toStdString() << "\")";
+}
+
+namespace testing {
+
+int RecordedUsage::count(UsageEvent::Kind kind, const QString& errorCode) const {
+  return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+    return entry.kind == kind && entry.errorCode == errorCode;
+  }));
+}
+
+std::string BridgeHeadBytes::bytes() const {
+  std::string head(bridge::kSnapshotBytes, '\0');
+  const auto put = [&head](std::size_t offset, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) head[offset + i] = static_cast<char>(value >> (8 * i));
+  };
+  put(offsetof(bridge::KyvBridge, magic), magic != 0 ? magic : bridge::kMagic, 4);
+  put(offsetof(bridge::KyvBridge, version), bridge::kVersion, 4);
+  put(offsetof(bridge::KyvBridge, connected), connected, 4);
+  put(offsetof(bridge::KyvBridge, stopped), stopped, 4);
+  put(offsetof(bridge::KyvBridge, framesWritten), written, 8);
+  put(offsetof(bridge::KyvBridge, framesEncoded), encoded, 8);
+  return head;
+}
+
+int tryLock(const std::filesystem::path& lockFile) {
+  return runProgram({"flock", "-n", lockFile.string(), "true"});
+}
+
+bool processAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the name in parentheses, which may itself hold spaces and parentheses.
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::vector<std::string> lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> result;
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+}  // namespace testing
+}  // namespace kyv::launcher

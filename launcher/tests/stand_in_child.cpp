@@ -1,0 +1,101 @@
+// A stand-in for the children of a VR session in the controller's tests. Installed as the engine
+// folder's "kyv-streamer" and as the configuration's "wine" (or "wine64"), it records how it was
+// started and plays the part that its folder ($KYV_STAND_IN_FOLDER) describes for its role, the
+// name it was started by ("kyv-streamer", or "wine" for both Wine names):
+//
+//   <role>.args, <role>.env, <role>.cwd   written at start: arguments and environment one per line,
+//                                         the working folder
+//   <role>.head     copied to the bridge file (the third argument)
+//   <role>.ready    copied to "streamer-ready.json" beside the bridge file
+//   <role>.audio    copied to "audio-status.txt" beside the bridge file
+//   <role>.exit     exit at once with the code it holds
+//   <role>.ignore-term   SIGTERM is recorded and otherwise ignored
+//   <role>.pid      written last: the stand-in has done its start
+//
+// Every SIGTERM appends "TERM" to <role>.signals, then ends the stand-in with 0 unless ignored;
+// SIGUSR1 ends it with the code in <role>.usr1 (8 without it). It prints one line on each output.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+int codeIn(const fs::path& path, int otherwise) {
+  if (!fs::exists(path)) return otherwise;
+  return std::atoi(readText(path).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* folderText = std::getenv("KYV_STAND_IN_FOLDER");
+  if (folderText == nullptr) {
+    std::fprintf(stderr, "KYV_STAND_IN_FOLDER is not set\n");
+    return 70;
+  }
+  // Signals wait their turn in sigwaitinfo below, also those that come during the start.
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &handled, nullptr);
+
+  const fs::path folder = folderText;
+  std::string role = fs::path(argv[0]).filename().string();
+  if (role == "wine64") role = "wine";
+  const auto file = [&](const char* suffix) { return folder / (role + suffix); };
+
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) arguments += std::string(argv[i]) + "\n";
+  writeText(file(".args"), arguments);
+  std::string environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment += std::string(*entry) + "\n";
+  writeText(file(".env"), environment);
+  writeText(file(".cwd"), fs::current_path().string());
+
+  if (argc > 3) {
+    const fs::path bridge = argv[3];
+    if (fs::exists(file(".head"))) writeText(bridge, readText(file(".head")));
+    if (fs::exists(file(".ready")))
+      writeText(bridge.parent_path() / "streamer-ready.json", readText(file(".ready")));
+    if (fs::exists(file(".audio")))
+      writeText(bridge.parent_path() / "audio-status.txt", readText(file(".audio")));
+  }
+  std::printf("%s stand-in started\n", role.c_str());
+  std::fprintf(stderr, "%s stand-in standard error\n", role.c_str());
+  std::fflush(stdout);
+  if (fs::exists(file(".exit"))) return codeIn(file(".exit"), 0);
+  // Whole or not at all: a test reads it as soon as it is there.
+  writeText(file(".pid.new"), std::to_string(::getpid()));
+  fs::rename(file(".pid.new"), file(".pid"));
+
+  for (;;) {
+    siginfo_t info;
+    if (sigwaitinfo(&handled, &info) < 0) continue;
+    if (info.si_signo == SIGUSR1) return codeIn(file(".usr1"), 8);
+    std::ofstream(file(".signals"), std::ios::app) << "TERM\n";
+    if (!fs::exists(file(".ignore-term"))) return 0;
+  }
+}
