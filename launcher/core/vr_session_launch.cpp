@@ -113,7 +113,7 @@ void VRSessionController::start(bool audio) {
       return;
     }
     environment["KYV_ADB_PATH"] = absolutePath(selected.adb());
-    environment["KYV_ADB_SERIAL"] = device->serial.toStdString();
+    environment["KYV_ADB_SERIAL"] = device->serial;
   }
   const fs::path sessionFolder =
       transport_ == VRTransport::usb ? selected.pairing() / "USB" : selected.pairing();

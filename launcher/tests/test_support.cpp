@@ -49,6 +49,12 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+std::uint64_t inodeOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_ino;
+}
+
 std::string modeOf(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return "missing";

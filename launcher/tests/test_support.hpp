@@ -2,6 +2,7 @@
 
 // Small fixtures shared by the launcher's tests.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -30,6 +31,10 @@ std::filesystem::path writeFile(const std::filesystem::path& path, std::string_v
 std::string readFile(const std::filesystem::path& path);
 // Permission bits of the entry itself, as `stat -c %a` shows them ("600").
 std::string modeOf(const std::filesystem::path& path);
+
+// The inode number of the entry itself (a link is not followed): a file that was copied or
+// replaced has a new one.
+std::uint64_t inodeOf(const std::filesystem::path& path);
 
 // Every file below a folder (links as links) by relative path, with its content (or link target):
 // a picture of a tree to compare before and after an operation.

@@ -1,65 +1,91 @@
 #include "core/installation/quest_device.hpp"
 
+#include <algorithm>
+
 #include "core/files.hpp"
 #include "orvo/json/parse.hpp"
+#include "orvo/json/writer.hpp"
 
 namespace kyv::launcher {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// A headset record is two short texts; anything larger is not one.
-constexpr std::size_t kDeviceFileLimit = 64 * 1024;
+// A headset record is a few dozen bytes.
+constexpr std::size_t kRecordReadLimit = 64u << 10;
 
-bool serialCharacter(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+bool serialCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+LauncherError unreadable(const QString& detail) {
+  return LauncherError::content(QStringLiteral("The headset record could not be read: %1.").arg(detail));
 }
 
 }  // namespace
 
+bool QuestDevice::validSerial(std::string_view serial) {
+  return serial.size() >= 4 && serial.size() <= 64 &&
+         std::all_of(serial.begin(), serial.end(), serialCharacter);
+}
+
+bool QuestDevice::valid() const {
+  std::string compact = model;
+  std::erase(compact, ' ');
+  return validSerial(serial) && (compact == "Quest3" || compact == "MetaQuest3" || compact == "OculusQuest3");
+}
+
+std::string QuestDevice::encoded() const {
+  orvo::json::TextWriter writer(orvo::json::TextWriter::Layout::Compact);
+  writer.begin_object();
+  writer.key("serial");
+  writer.string(serial);
+  writer.key("model");
+  writer.string(model);
+  writer.end_object();
+  return std::move(writer).text();
+}
+
+Result<QuestDevice> QuestDevice::decode(std::string_view json) {
+  const auto parsed = orvo::json::parse(json);
+  if (!parsed) return fail(unreadable(QString::fromStdString(parsed.error().text())));
+  if (!parsed->is_object()) return fail(unreadable(QStringLiteral("it is not a JSON object")));
+  QuestDevice device;
+  for (const auto& [key, field] : {std::pair{"serial", &device.serial}, std::pair{"model", &device.model}}) {
+    const auto member = parsed->find(key);
+    if (member == parsed->end() || !member->is_string())
+      return fail(unreadable(QStringLiteral("\"%1\" is missing or not a text").arg(QString::fromUtf8(key))));
+    *field = member->get<std::string>();
+  }
+  return device;
+}
+
+std::optional<QuestDevice> QuestDevice::saved(const fs::path& pairing) {
+  const auto text = readWholeFile(pairing / kQuestDeviceFile, kRecordReadLimit);
+  if (!text) return std::nullopt;
+  auto device = decode(*text);
+  if (!device || !device->valid()) return std::nullopt;
+  return std::move(*device);
+}
+
+Result<void> QuestDevice::save(const fs::path& pairing) const {
+  return writeAtomically(pairing / kQuestDeviceFile, encoded(), kPrivateFile);
+}
+
 std::string_view rawValue(VRTransport transport) {
-  return transport == VRTransport::usb ? "usb" : "wifi";
+  return transport == VRTransport::wifi ? "wifi" : "usb";
 }
 
 std::optional<VRTransport> transportFromRawValue(std::string_view text) {
-  if (text == "wifi") return VRTransport::wifi;
-  if (text == "usb") return VRTransport::usb;
+  for (const VRTransport transport : kAllTransports) {
+    if (rawValue(transport) == text) return transport;
+  }
   return std::nullopt;
 }
 
 QString title(VRTransport transport) {
-  return transport == VRTransport::usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi");
-}
-
-bool QuestDevice::valid() const {
-  // Checked character by character over the whole text: a pattern's "$" would also let a final line
-  // feed through.
-  if (serial.size() < 4 || serial.size() > 64) return false;
-  for (const QChar c : serial) {
-    if (!serialCharacter(c)) return false;
-  }
-  QString compact = model;
-  compact.remove(QChar(u' '));
-  return compact == u"Quest3" || compact == u"MetaQuest3" || compact == u"OculusQuest3";
-}
-
-std::optional<QuestDevice> QuestDevice::decode(std::string_view json) {
-  const auto value = orvo::json::parse(json);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto serial = value->find("serial");
-  const auto model = value->find("model");
-  if (serial == value->end() || model == value->end() || !serial->is_string() || !model->is_string())
-    return std::nullopt;
-  return QuestDevice{QString::fromStdString(serial->get<std::string>()),
-                     QString::fromStdString(model->get<std::string>())};
-}
-
-std::optional<QuestDevice> QuestDevice::saved(const std::filesystem::path& pairing) {
-  const auto text = readWholeFile(pairing / "device.json", kDeviceFileLimit);
-  if (!text) return std::nullopt;
-  auto device = decode(*text);
-  if (!device || !device->valid()) return std::nullopt;
-  return device;
+  return transport == VRTransport::wifi ? QStringLiteral("Wi-Fi") : QStringLiteral("USB");
 }
 
 }  // namespace kyv::launcher

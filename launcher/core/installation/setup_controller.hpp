@@ -24,6 +24,7 @@
 #include "core/installation/installation_record.hpp"
 #include "core/installation/installation_step.hpp"
 #include "core/installation/pinned_artifact.hpp"
+#include "core/installation/quest_device.hpp"
 #include "core/installation_layout.hpp"
 #include "core/launcher_error.hpp"
 #include "core/task.hpp"
@@ -129,6 +130,17 @@ class SetupController final : public QObject {
   // Where the runner reads the time (tests move it past a deadline).
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   void setClock(Clock clock) { clock_ = std::move(clock); }
+  // The headset step. scanQuests (quest_scan.cpp): the pinned Android platform tools installed in
+  // "Android" once, their version checked, and the Quest 3 headsets on USB that allow debugging, in
+  // adb's order; empty after a failure. Never completes the step.
+  Task<std::vector<QuestDevice>> scanQuests(bool sdkAccepted);
+  // installQuest (quest_install.cpp): the pinned client app on the picked headset, the Wi-Fi and
+  // USB session folders prepared by the streamer in `resources` + "Engine", the headset saved as
+  // "device.json", the step completed. Nothing happens for an invalid device.
+  Task<void> installQuest(QuestDevice device, std::filesystem::path resources);
+  // The address becomes the one trusted client of the Wi-Fi "session.json"; the step stays as it
+  // was (a Wi-Fi setup counts through configuredQuest).
+  Task<void> trustWiFi(QString address, std::filesystem::path resources);
 
   // The game step (game_setup.cpp): a verified copy of the game into the game folder, from the
   // official updater (no import, no update), from a folder elsewhere (`importing`), or the
@@ -164,6 +176,11 @@ class SetupController final : public QObject {
 
  private:
   void refreshLocalPresence();
+  Task<Result<std::vector<QuestDevice>>> scanQuestsLocked();
+  Task<Result<void>> installQuestLocked(QuestDevice device, std::filesystem::path resources);
+  Task<Result<void>> trustWiFiLocked(QString address, std::filesystem::path resources);
+  // Runs the streamer with "--prepare-only" for the Wi-Fi (pairing) or USB ("USB") session folder.
+  Task<Result<void>> prepareQuestConfiguration(std::filesystem::path resources, bool usb);
   // Ends a step: busy off, no active step (the status step keeps its row).
   void endStep();
   Task<Result<void>> installGameLocked(std::filesystem::path resources,

@@ -16,7 +16,12 @@ printf '%s\n' "$*" >> "$dir/calls.log"
 [ -f "$dir/hang" ] && exec sleep 60
 answer() { [ -f "$dir/$1" ] && cat "$dir/$1"; return 0; }
 case "$*" in
+  "version") answer version ;;
   "devices -l") echo "List of devices attached"; answer devices ;;
+  "-s "*" shell getprop ro.product.model")
+    if [ -f "$dir/model-$2" ]; then cat "$dir/model-$2"; else echo "error: device '$2' not found" >&2; exit 1; fi ;;
+  "-s "*" install -r "*) answer install ;;
+  *" shell dumpsys package "*) answer package ;;
   *" forward --list") answer forwards ;;
   *" forward tcp:"*)
     if [ -f "$dir/forward-fails" ]; then cat "$dir/forward-fails" >&2; exit 1; fi ;;

@@ -28,6 +28,17 @@ class FakeAdb {
   void packages(std::string_view lines) { write("packages", lines); }
   void pidof(std::string_view output) { write("pidof", output); }
   void dumpsys(std::string_view output) { write("dumpsys", output); }
+  // Output of "version".
+  void version(std::string_view output) { write("version", output); }
+  // Output of "-s <serial> shell getprop ro.product.model"; a serial without one is not found
+  // (exit 1, as adb for a headset that went away).
+  void model(std::string_view serial, std::string_view output) {
+    write("model-" + std::string(serial), output);
+  }
+  // Output of "-s <serial> install -r <file>".
+  void install(std::string_view output) { write("install", output); }
+  // Output of "-s <serial> shell dumpsys package <name>".
+  void package(std::string_view output) { write("package", output); }
   // "forward" exits with 1 and this on standard error.
   void forward_fails(std::string_view error) { write("forward-fails", error); }
   // Every call hangs.
