@@ -1,6 +1,7 @@
 #include "core/development_configuration.hpp"
 
 #include "core/files.hpp"
+#include "core/installation/renderer_environment.hpp"
 #include "core/installation_layout.hpp"
 #include "core/platform.hpp"
 
@@ -83,7 +84,7 @@ QStringList DevelopmentConfiguration::missing() const {
   for (const auto& [label, path] : required) {
     if (!fileExists(path)) labels << QString::fromUtf8(label);
   }
-  if (appleRenderer_ && !fileExists(prefix_ / ".apple-engine-3-initialized"))
+  if (appleRenderer_ && !fileExists(prefix_ / kRendererMarker))
     labels << QStringLiteral("Apple renderer setup");
   return labels;
 }

@@ -20,6 +20,22 @@ std::expected<LockFile, std::error_code> LockFile::acquire(const std::filesystem
   return LockFile(fd);
 }
 
+std::expected<std::optional<LockFile>, std::error_code> LockFile::acquireExisting(
+    const std::filesystem::path& path) {
+  // Not blocking: a FIFO put in the file's place must not hold the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<LockFile>();
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return std::optional<LockFile>(LockFile(fd));
+}
+
 LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {

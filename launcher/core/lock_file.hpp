@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace kyv::launcher {
@@ -15,6 +16,10 @@ class LockFile {
   // descriptor is closed on exec, so no child process (a wineserver outliving the launcher) keeps
   // the lock.
   static std::expected<LockFile, std::error_code> acquire(const std::filesystem::path& path);
+  // The same lock on a file someone else keeps: opened read-only (a link refused), never created.
+  // None when there is no such file.
+  static std::expected<std::optional<LockFile>, std::error_code> acquireExisting(
+      const std::filesystem::path& path);
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;

@@ -83,6 +83,21 @@ Result<void> NormalHairPreferences::prepare(const fs::path& game, const fs::path
   return writePreferences(preferencesFile, *preferences);
 }
 
+Result<void> NormalHairPreferences::applyToCopy(const fs::path& game) {
+  const fs::path preferencesFile = game / kPreferences;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(preferencesFile, ec))) return {};
+  const auto attributes = linkAttributes(preferencesFile);
+  if (!attributes) return fail(attributes.error());
+  if (attributes->symbolicLink)
+    return fail(QStringLiteral("Copied Kyv settings must not link to another installation."));
+  auto preferences = readJson(preferencesFile);
+  if (!preferences) return fail(std::move(preferences.error()));
+  if (!preferences->is_object()) return fail(QStringLiteral("The copied Kyv settings could not be read."));
+  for (const auto& [key, value] : kLauncherValues) (*preferences)[key] = value;
+  return writePreferences(preferencesFile, *preferences);
+}
+
 Result<void> NormalHairPreferences::restore(const fs::path& game, const fs::path& hairRoot) {
   const fs::path backupFile = hairRoot / kBackup;
   const fs::path preferencesFile = game / kPreferences;

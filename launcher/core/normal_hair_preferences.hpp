@@ -20,6 +20,9 @@ class NormalHairPreferences {
   static Result<void> prepare(const std::filesystem::path& game, const std::filesystem::path& hairRoot);
   // Puts the saved values back and removes the backup; without a backup, nothing to do.
   static Result<void> restore(const std::filesystem::path& game, const std::filesystem::path& hairRoot);
+  // A private copy of the game (the Hair Test's): the launcher's values written into its
+  // "prefs.json", no backup made; without the file nothing is written. A linked file is refused.
+  static Result<void> applyToCopy(const std::filesystem::path& game);
 };
 
 // The Play tab's repair of the game's render scale: "renderScale" back to the text "1". The file as

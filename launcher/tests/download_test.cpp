@@ -127,10 +127,11 @@ TEST_F(Downloads, BadPinsAreRefusedBeforeAnyRequest) {
 
 TEST_F(Downloads, PublicDownloadsAreUnpinnedAndRefused) {
   DownloadPolicyOverride standard(DownloadPolicy::standard());
-  for (const auto& artifact : {PinnedArtifact::whisky(), PinnedArtifact::libraries(), PinnedArtifact::quest(),
-                               PinnedArtifact::vcRuntime(), PinnedArtifact::dotnet48(),
-                               PinnedArtifact::dotnet40(), PinnedArtifact::arial(), PinnedArtifact::updater(),
-                               PinnedArtifact::openComposite(), PinnedArtifact::adb()}) {
+  for (const auto& artifact :
+       {PinnedArtifact::whisky(), PinnedArtifact::libraries(), PinnedArtifact::quest(),
+        PinnedArtifact::vcRuntime(), PinnedArtifact::dotnet48(), PinnedArtifact::dotnet40(),
+        PinnedArtifact::arial(), PinnedArtifact::updater(), PinnedArtifact::openComposite(),
+        PinnedArtifact::adb(), PinnedArtifact::appleRenderer()}) {
     EXPECT_TRUE(ArtifactDownloader::validDownloadURL(artifact.url))
         << artifact.name << ": its host is listed";
     const auto fetched = fetch(artifact);

@@ -104,11 +104,60 @@ int runProgram(std::vector<std::string> argv, const std::vector<std::string>& en
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-WinePrefixCopy::WinePrefixCopy(fs::path destination) : path_(std::move(destination)) {
+FlockHolder::FlockHolder(const fs::path& file) {
+  int toHolder[2];
+  int fromHolder[2];
+  if (::pipe2(toHolder, O_CLOEXEC) != 0) return;
+  if (::pipe2(fromHolder, O_CLOEXEC) != 0) {
+    ::close(toHolder[0]);
+    ::close(toHolder[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, toHolder[0], STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, fromHolder[1], STDOUT_FILENO);
+  // It says so once it holds the lock, and keeps it until its input ends.
+  std::vector<std::string> argv = {"flock", "-x", file.string(),
+                                   "sh",    "-c", "echo held; exec cat >/dev/null"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "flock", &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(toHolder[0]);
+  ::close(fromHolder[1]);
+  release_ = toHolder[1];
+  if (spawned != 0) {
+    ::close(fromHolder[0]);
+    return;
+  }
+  pid_ = pid;
+  char said[5] = {};
+  std::size_t got = 0;
+  while (got < 4) {
+    const ssize_t n = ::read(fromHolder[0], said + got, 4 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fromHolder[0]);
+  held_ = std::string_view(said, got) == "held";
+}
+
+FlockHolder::~FlockHolder() {
+  if (release_ >= 0) ::close(release_);
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+WinePrefixCopy::WinePrefixCopy(fs::path destination, Kind kind) : path_(std::move(destination)) {
   const fs::path prefix = fs::path(KYV_WINE_PREFIX_TEMPLATE) / "prefix";
   if (!fs::exists(prefix / "system.reg")) return;
   fs::create_directories(path_.parent_path());
-  ready_ = runProgram({"cp", "-a", prefix.string(), path_.string()}) == 0;
+  ready_ = runProgram({"cp", kind == Kind::linked ? "-al" : "-a", prefix.string(), path_.string()}) == 0;
   // The file names the template's own folder for Wine's server sockets; the copy makes its own.
   std::error_code ignored;
   fs::remove(path_ / "wineserver", ignored);

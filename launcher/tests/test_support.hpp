@@ -45,12 +45,31 @@ std::map<std::string, std::string> treeContents(const std::filesystem::path& fol
 // ended by a signal.
 int runProgram(std::vector<std::string> argv, const std::vector<std::string>& env = {});
 
+// Another process holding an exclusive flock on a file (flock(1)), as a running VR session or
+// another launcher does, from construction until destruction. `held()` once it has the lock.
+class FlockHolder {
+ public:
+  explicit FlockHolder(const std::filesystem::path& file);
+  ~FlockHolder();
+  FlockHolder(const FlockHolder&) = delete;
+  FlockHolder& operator=(const FlockHolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;  // closing it lets the holder end
+  bool held_ = false;
+};
+
 // A copy of the Wine prefix that the test run prepared once (CTest fixture "kyv_wine_prefix",
 // made by make_wine_prefix_template), at `destination`; the Wine server of the copy is ended when
 // the object goes. Tests using it name the fixture (kyv_test ... FIXTURE kyv_wine_prefix).
 class WinePrefixCopy {
  public:
-  explicit WinePrefixCopy(std::filesystem::path destination);
+  // `linked`: the copy's files are hard links to the template's (no space, no time), for a prefix
+  // that is only read or copied again; nothing may write into one of its files in place.
+  enum class Kind { copied, linked };
+  explicit WinePrefixCopy(std::filesystem::path destination, Kind kind = Kind::copied);
   ~WinePrefixCopy();
   WinePrefixCopy(const WinePrefixCopy&) = delete;
   WinePrefixCopy& operator=(const WinePrefixCopy&) = delete;

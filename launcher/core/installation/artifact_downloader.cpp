@@ -50,6 +50,7 @@ const char* const kStandardHosts[] = {
     "znix.xyz",              // the OpenComposite build site
     "opencomposite.znix.xyz",
     "dl.google.com",
+    "renderer-release.invalid",  // the Apple renderer's release host: not known here, its pin is unpinned
 };
 
 std::mutex policy_mutex;
@@ -149,13 +150,14 @@ std::optional<std::int64_t> rangeStart(const QByteArray& header) {
 class TrustedDownload final : public QObject {
  public:
   TrustedDownload(PinnedArtifact artifact, fs::path destination, DownloadPolicy policy,
-                  ArtifactDownloader::Progress progress)
+                  ArtifactDownloader::Progress progress, ArtifactDownloader::Check check)
       : artifact_(std::move(artifact)),
         destination_(std::move(destination)),
         partial_(withExtension(destination_, ".partial")),
         resumeFile_(withExtension(destination_, ".resume")),
         policy_(std::move(policy)),
-        progress_(std::move(progress)) {}
+        progress_(std::move(progress)),
+        check_(check) {}
   ~TrustedDownload() override {
     if (reply_) {
       reply_->disconnect(this);
@@ -360,9 +362,10 @@ class TrustedDownload final : public QObject {
   Result<fs::path> complete() {
     const bool flushed = ::fsync(fd_) == 0;
     closePartial();
-    auto verified = flushed
-                        ? artifact_.verify(partial_)
-                        : fail(LauncherError::system({errno, std::generic_category()}, "write", partial_));
+    Result<void> verified =
+        !flushed ? fail(LauncherError::system({errno, std::generic_category()}, "write", partial_))
+        : check_ == ArtifactDownloader::Check::sizeAndDigest ? artifact_.verify(partial_)
+                                                             : Result<void>{};
     if (!verified) {
       ::unlink(partial_.c_str());
       return fail(verified.error());
@@ -383,6 +386,7 @@ class TrustedDownload final : public QObject {
   fs::path resumeFile_;
   DownloadPolicy policy_;
   ArtifactDownloader::Progress progress_;
+  ArtifactDownloader::Check check_;
 
   QNetworkAccessManager manager_;
   QNetworkReply* reply_ = nullptr;
@@ -403,19 +407,20 @@ class TrustedDownload final : public QObject {
 };
 
 Result<fs::path> runDownload(DownloadControl& control, const PinnedArtifact& artifact, const fs::path& folder,
-                             const ArtifactDownloader::Progress& progress, const DownloadPolicy& policy) {
+                             const ArtifactDownloader::Progress& progress, const DownloadPolicy& policy,
+                             ArtifactDownloader::Check check) {
   if (!allowedAddress(artifact.url, policy.allowedHosts) || !ArtifactDownloader::validManifest(artifact))
     return fail(kInvalidManifest);
   if (auto made = createFolders(folder); !made) return fail(made.error());
   const fs::path destination = folder / artifact.name;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(destination, ec))) {
+  if (check == ArtifactDownloader::Check::sizeAndDigest && fs::exists(fs::symlink_status(destination, ec))) {
     if (auto verified = artifact.verify(destination); !verified) return fail(verified.error());
     return destination;
   }
 
   QEventLoop loop;
-  TrustedDownload download(artifact, destination, policy, progress);
+  TrustedDownload download(artifact, destination, policy, progress, check);
   download.onEnd = [&loop] { loop.quit(); };
   {
     std::lock_guard lock(control.mutex);
@@ -520,14 +525,14 @@ void DownloadCancellation::wait() {
 
 std::unique_ptr<DownloadCancellation> ArtifactDownloader::start(PinnedArtifact artifact, fs::path folder,
                                                                 Progress progress,
-                                                                std::function<void(Result<fs::path>)> done) {
+                                                                std::function<void(Result<fs::path>)> done,
+                                                                Check check) {
   std::unique_ptr<DownloadCancellation> job(new DownloadCancellation);
   job->control_ = std::make_shared<DownloadControl>();
   job->thread_ =
       std::thread([control = job->control_, artifact = std::move(artifact), folder = std::move(folder),
-                   progress = std::move(progress), done = std::move(done), policy = currentDownloadPolicy()] {
-        done(runDownload(*control, artifact, folder, progress, policy));
-      });
+                   progress = std::move(progress), done = std::move(done), policy = currentDownloadPolicy(),
+                   check] { done(runDownload(*control, artifact, folder, progress, policy, check)); });
   return job;
 }
 
@@ -535,6 +540,10 @@ Task<Result<fs::path>> ArtifactDownloader::fetch(PinnedArtifact artifact, fs::pa
                                                  Progress progress) {
   if (!validManifest(artifact)) co_return fail(kInvalidManifest);
   co_return co_await FetchAwaiter(std::move(artifact), std::move(folder), std::move(progress));
+}
+
+bool ArtifactDownloader::invalidResponse(const LauncherError& error) {
+  return error.isInstallationError(kInvalidResponse);
 }
 
 bool ArtifactDownloader::validDownloadURL(const QUrl& url) {

@@ -78,6 +78,11 @@ class ArtifactDownloader {
  public:
   using Progress = std::function<void(double)>;
 
+  // What a finished transfer must pass before it gets its name: the pin's size and digest; or, for
+  // a caller that judges the digest itself and keeps a file that fails it, the pin's size only as
+  // the most that is received. Then a file already there is not reused but replaced.
+  enum class Check { sizeAndDigest, sizeLimit };
+
   // The verified file "<folder>/<name>": a verified copy already there is returned without any
   // transfer (a copy that fails the check fails the fetch and stays). `progress` (bytes so far over
   // the pinned size, at most 1) runs on the main thread. Awaited in a task: cancelling the task
@@ -89,7 +94,12 @@ class ArtifactDownloader {
   // `done` (once) are called.
   static std::unique_ptr<DownloadCancellation> start(PinnedArtifact artifact, std::filesystem::path folder,
                                                      Progress progress,
-                                                     std::function<void(Result<std::filesystem::path>)> done);
+                                                     std::function<void(Result<std::filesystem::path>)> done,
+                                                     Check check = Check::sizeAndDigest);
+
+  // Whether a fetch failed because the server's answer was not the file: a status other than 200 or
+  // 206, or a redirect to an address that is not allowed.
+  static bool invalidResponse(const LauncherError& error);
 
   // An HTTPS address without user or password, on port 443, on an allowed host.
   static bool validDownloadURL(const QUrl& url);

@@ -83,6 +83,22 @@ QString sentence(const char* start, const std::string& name) {
   return QString::fromUtf8(start) + QString::fromStdString(name) + QStringLiteral(". Nothing was installed.");
 }
 
+// Read from where the descriptor stands to the end in pieces of 1 MiB, never whole.
+Result<std::string> sha256OfOpenFile(int fd, const fs::path& file) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  std::vector<char> piece(kReadPiece);
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(LauncherError::system({errno, std::generic_category()}, "read", file));
+    }
+    if (n == 0) break;
+    hash.addData(QByteArrayView(piece.data(), n));
+  }
+  return hash.result().toHex().toStdString();
+}
+
 }  // namespace
 
 bool PinnedArtifact::pinned() const {
@@ -104,23 +120,19 @@ Result<void> PinnedArtifact::verify(const fs::path& file) const {
     ::close(fd);
     return fail(wrongSize);
   }
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  std::vector<char> piece(kReadPiece);
-  for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return fail(LauncherError::system(error, "read", file));
-    }
-    if (n == 0) break;
-    hash.addData(QByteArrayView(piece.data(), n));
-  }
+  const auto digest = sha256OfOpenFile(fd, file);
   ::close(fd);
-  if (hash.result().toHex().toStdString() != sha256)
-    return fail(sentence("Download verification failed: ", name));
+  if (!digest) return fail(digest.error());
+  if (*digest != sha256) return fail(sentence("Download verification failed: ", name));
   return {};
+}
+
+Result<std::string> sha256OfFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(LauncherError::system({errno, std::generic_category()}, "read", file));
+  auto digest = sha256OfOpenFile(fd, file);
+  ::close(fd);
+  return digest;
 }
 
 PinnedArtifact pinnedArtifact(Pin pin) {

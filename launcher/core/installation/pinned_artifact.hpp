@@ -53,6 +53,10 @@ struct PinnedArtifact {
   friend bool operator==(const PinnedArtifact&, const PinnedArtifact&) = default;
 };
 
+// The SHA-256 digest of a file's content as 64 lower-case hexadecimal digits, read in pieces of
+// 1 MiB; a link is not followed.
+Result<std::string> sha256OfFile(const std::filesystem::path& file);
+
 // The pin of one entry as the table (or a test's override) gives it now. Game files are named by
 // their path and carry the updater's address, font files by their file name with the Arial
 // installer's address (the address is not used to check them).
