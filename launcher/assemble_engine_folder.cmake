@@ -1,6 +1,7 @@
 # Copies the engine folder's files into place: cmake -DENGINE=<folder> -DFILES=<a|b|...>
 # -DOPTIONAL_FILES=<...> -P assemble_engine_folder.cmake. An optional file that is not built (the
 # Windows runtime without the mingw build) is left out, and a stale copy of it removed.
+cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY "${ENGINE}")
 string(REPLACE "|" ";" files "${FILES}")
 string(REPLACE "|" ";" optional_files "${OPTIONAL_FILES}")
