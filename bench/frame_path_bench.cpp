@@ -24,9 +24,9 @@ using namespace orvo_server_core;
 void FramePath(benchmark::State& state) {
   const std::size_t frame_size = static_cast<std::size_t>(state.range(0));
   (void)settings_snapshot();  // the in-memory session with the default settings
-  auto [events, events_receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  auto [events, events_receiver] = orvo::channel<ServerCoreEvent>();
   ConnectionContext context(std::move(events), 256);
-  auto [queue, frames] = make_bounded_queue<VideoPacket>(1024);
+  auto [queue, frames] = orvo::bounded_channel<VideoPacket>(1024);
   *context.video_queue.lock() = queue;
 
   const orvo_net::IpAddress loopback = orvo_net::IpAddress::v4(127, 0, 0, 1);

@@ -57,7 +57,7 @@ void BM_ShardedLoopback(benchmark::State& state) {
   // The same bytes as plain datagrams of the same size, received on another thread and handed
   // over through a queue as the stream socket hands over a packet.
   auto [pa, pb] = udp_pair();
-  auto [done_sender, done] = make_queue<int>();
+  auto [done_sender, done] = orvo::channel<int>();
   std::thread plain_receiving([&, &pb = pb, &done_sender = done_sender] {
     std::vector<std::uint8_t> into(size);
     while (!stop.load(std::memory_order_relaxed)) {

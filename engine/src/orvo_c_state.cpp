@@ -10,7 +10,7 @@
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/logging_backend.hpp"
 #include "orvo/server_core/server_core.hpp"
-#include "orvo/server_core/tracking_manager.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
 #include "orvo_c_records.hpp"
 #include "orvo_c_session.hpp"
 

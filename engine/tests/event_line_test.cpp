@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvo/common/inputs.hpp"
-#include "orvo/server_core/button_mapping.hpp"
+#include "orvo/tracking/button_mapping.hpp"
 
 namespace kyv_mac_orvo {
 namespace {
@@ -97,7 +97,7 @@ TEST(EventLine, TriggerValueMappedOntoAControllerWithATriggerClickGivesBothInput
                                std::to_string(orvo::RIGHT_TRIGGER_VALUE_ID) +
                                R"(","value":0.8999999761581421}]})";
   for (const Mode& mode : {Mode{Mode::Pico4{}}, Mode{Mode::ValveIndex{}}, Mode{Mode::ViveWand{}}}) {
-    auto mapping = orvo_server_core::ButtonMappingManager::new_automatic(touch_controller, mode, config);
+    auto mapping = orvo_tracking::ButtonMappingManager::new_automatic(touch_controller, mode, config);
     const auto entries =
         mapping.map_button({.path_id = orvo::RIGHT_TRIGGER_VALUE_ID, .value = {ButtonValue::Scalar{0.9f}}});
     EXPECT_EQ(event_line(Event{Event::Buttons{entries}}, no_motion), expected);

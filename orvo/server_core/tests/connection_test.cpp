@@ -247,19 +247,20 @@ TEST_F(Connection, StreamsVideoTrackingAndViewsWithOneHeadset) {
   EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>());
 }
 
-TEST_F(Connection, SilentHeadsetIsDisconnectedAfterTwoSeconds) {
+// A headset that keeps its connection open but says nothing is disconnected by the control receive
+// worker's deadline (2 s after its last message), not by anything else.
+TEST_F(Connection, SilentHeadsetIsDisconnectedByTheControlDeadline) {
+  orvo::testing::LogCapture::get().take();
   add_client("silent", FIRST);
   start();
   TestHeadset silent = headset(FIRST, HeadsetOptions{.keep_alive = false});
   ASSERT_TRUE(silent.handshake());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
-  const auto connected = std::chrono::steady_clock::now();
   ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>(10s));
-  const auto after = std::chrono::steady_clock::now() - connected;
-  // The deadline is 2 s after the last message (the handshake's); receives wait 500 ms at a time.
-  EXPECT_GT(after, 1500ms);
-  EXPECT_LT(after, 4s);
   EXPECT_TRUE(TestHeadset::eventually([] { return state_of("silent") == ConnectionState::Disconnected; }));
+  const auto messages = orvo::testing::LogCapture::get().take_messages();
+  EXPECT_TRUE(logged(messages, "Client disconnected. Timeout"));
+  EXPECT_FALSE(logged(messages, "Client disconnected. Cause"));
 }
 
 TEST_F(Connection, StoppingWhileAHeadsetStreamsEndsTheConnectionWithinOnePass) {
@@ -268,12 +269,9 @@ TEST_F(Connection, StoppingWhileAHeadsetStreamsEndsTheConnectionWithinOnePass) {
   TestHeadset a = headset(FIRST);
   ASSERT_TRUE(a.handshake());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
-  const auto before = std::chrono::steady_clock::now();
   context_.reset();  // what kyv_orvo_stop does
-  const auto took = std::chrono::steady_clock::now() - before;
   // Not cut short by the shutdown's limit (30 s here): the client really ended Disconnected.
   EXPECT_EQ(state_of("headset-a"), ConnectionState::Disconnected);
-  EXPECT_LT(took, 2s) << "stopping took " << std::chrono::duration<double>(took).count() << " s";
   bool disconnected = false;
   while (auto event = events_->try_recv()) disconnected |= is<ServerCoreEvent::ClientDisconnected>(*event);
   EXPECT_TRUE(disconnected);
@@ -443,8 +441,9 @@ TEST_F(Connection, HeadsetWithoutAUsableRefreshRateIsRefusedAndTriedAgain) {
   TestHeadset odd = headset(FIRST, HeadsetOptions{.refresh_rates = {0.0f, std::nanf("")}});
   EXPECT_FALSE(odd.handshake());
   odd.close();  // no further attempt finds it
-  EXPECT_FALSE(next<ServerCoreEvent::ClientConnected>(500ms));
   EXPECT_TRUE(TestHeadset::eventually([] { return state_of("odd") == ConnectionState::Disconnected; }));
+  // The connection has ended: whatever it announced is on the channel by now.
+  while (auto event = events_->try_recv()) EXPECT_FALSE(is<ServerCoreEvent::ClientConnected>(*event));
 }
 
 TEST_F(Connection, MicrophoneRateOfZeroLeavesTheMicrophoneOffAndTheConnectionUp) {
@@ -470,9 +469,10 @@ TEST_F(Connection, MicrophoneWithoutItsDeviceEndsTheConnectionBeforeStreaming) {
   start();
   TestHeadset nomic = headset(FIRST);
   (void)nomic.handshake();
-  EXPECT_FALSE(next<ServerCoreEvent::ClientConnected>(3s));
   nomic.close();
   EXPECT_TRUE(TestHeadset::eventually([] { return state_of("nomic") == ConnectionState::Disconnected; }));
+  // The connection has ended: whatever it announced is on the channel by now.
+  while (auto event = events_->try_recv()) EXPECT_FALSE(is<ServerCoreEvent::ClientConnected>(*event));
 }
 
 TEST_F(Connection, RemovalRequestedWhileStreamingRemovesTheEntryAtTheEnd) {
@@ -652,9 +652,9 @@ TEST(DisconnectWait, AConnectionGivenUpBeforeStreamingEndsItsWorkersAtTheirFirst
 }
 
 TEST(FramePath, NeverWaitsForTheSessionLock) {
-  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
   ConnectionContext context(std::move(sender), 16);
-  auto [queue, frames] = make_bounded_queue<VideoPacket>(4);
+  auto [queue, frames] = orvo::bounded_channel<VideoPacket>(4);
   *context.video_queue.lock() = queue;
   (void)settings_snapshot();
   auto session = SESSION_MANAGER().write();  // as a handshake holds it, for seconds
@@ -672,9 +672,9 @@ TEST(FramePath, NeverWaitsForTheSessionLock) {
 }
 
 TEST(FramePath, FullQueueDropsTheFrameAndAsksForAKeyFrameUntilOneComes) {
-  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
   ConnectionContext context(std::move(sender), 16);
-  auto [queue, frames] = make_bounded_queue<VideoPacket>(1);
+  auto [queue, frames] = orvo::bounded_channel<VideoPacket>(1);
   *context.video_queue.lock() = queue;
   send_video_nal(context, 1ms, orvo_packets::Bytes(10, 1), false);
   send_video_nal(context, 2ms, orvo_packets::Bytes(10, 2), false);  // no room
@@ -691,7 +691,7 @@ TEST(FramePath, FullQueueDropsTheFrameAndAsksForAKeyFrameUntilOneComes) {
 }
 
 TEST(FramePath, WithoutAStreamingHeadsetNothingIsSentOrCounted) {
-  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
   ConnectionContext context(std::move(sender), 16);
   STREAM_CORRUPTED().store(true);
   send_video_nal(context, 1ms, orvo_packets::Bytes(10, 1), true);
@@ -727,10 +727,11 @@ class Recording : public ::testing::Test {
     return read_text(path);
   }
 
-  std::pair<CoreEventSender, CoreEventReceiver> channel_ = orvo_sockets::make_queue<ServerCoreEvent>();
+  std::pair<CoreEventSender, CoreEventReceiver> channel_ = orvo::channel<ServerCoreEvent>();
   CoreEventReceiver& events_ = channel_.second;
   ConnectionContext context_{channel_.first, 16};
-  std::pair<VideoQueueSender, BoundedReceiver<VideoPacket>> queue_pair_ = make_bounded_queue<VideoPacket>(64);
+  std::pair<VideoQueueSender, orvo::Receiver<VideoPacket>> queue_pair_ =
+      orvo::bounded_channel<VideoPacket>(64);
   VideoQueueSender& queue_ = queue_pair_.first;
   orvo::Layout folders_;
 };

@@ -1,5 +1,5 @@
-// The pipeline's pure logic: negotiation of the stream, the statistics and bitrate managers, the
-// headset values that are refused or dropped, and the lock-order check of debug builds.
+// The pipeline's pure logic: negotiation of the stream, the statistics and bitrate managers, and the
+// lock order (its check in debug builds, its table in the README).
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include "orvo/server_core/negotiation.hpp"
 #include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/statistics.hpp"
-#include "orvo/server_core/tracking_loop.hpp"
 
 namespace orvo_server_core {
 namespace {
@@ -85,25 +84,6 @@ TEST(Negotiation, ClientLimitsAndRefusals) {
   EXPECT_FALSE(negotiate(s, caps, false));
 }
 
-// ---- values from the headset ---------------------------------------------------------------------
-
-TEST(HeadsetValues, ShortEyeExpressionListIsDropped) {
-  struct Case {
-    std::optional<std::vector<float>> eyes;
-    bool kept;
-  };
-  const Case cases[] = {{std::nullopt, false},
-                        {std::vector<float>{}, false},
-                        {std::vector<float>{0.1f, 0.2f}, false},
-                        {std::vector<float>{0.1f, 0.2f, 0.3f}, true}};
-  for (const Case& c : cases) {
-    orvo_packets::FaceData face;
-    face.htc_eye_expression = c.eyes;
-    sanitize_face_data(face);
-    EXPECT_EQ(face.htc_eye_expression.has_value(), c.kept);
-  }
-}
-
 // ---- statistics ----------------------------------------------------------------------------------
 
 orvo_packets::ClientStatistics report(std::chrono::nanoseconds target, std::chrono::nanoseconds total) {
@@ -129,19 +109,20 @@ TEST(Statistics, UnknownFrameGivesZeroLatencies) {
 }
 
 TEST(Statistics, NetworkTimeIsWhatTheOtherPartsLeaveAndNeverNegative) {
-  StatisticsManager manager(16, 11ms);
+  auto now = StatisticsManager::Clock::now();
+  StatisticsManager manager(16, 11ms, [&] { return now; });
   manager.report_tracking_received(1ms);
+  now += 3ms;
   manager.report_frame_present(1ms, 0ns);
+  now += 1ms;
   manager.report_frame_composed(1ms, 0ns);
+  now += 2ms;
   manager.report_frame_encoded(1ms, 20000);
-  // The server side took almost no time here: 50 − (5 + 1 + 2 + 4) leaves about 38 ms.
+  // 50 − (3 + 1 + 2 on the server, 5 + 1 + 2 + 4 on the headset) leaves 32 ms.
   const auto matched = manager.report_statistics(report(1ms, 50ms));
-  const auto network = matched.network;
-  const auto game = matched.game_time;
   EXPECT_TRUE(matched.graph);
-  EXPECT_GT(network, 37ms);
-  EXPECT_LE(network, 38ms);
-  EXPECT_LT(game, 1ms);
+  EXPECT_EQ(matched.network, 32ms);
+  EXPECT_EQ(matched.game_time, 3ms);
   // A total shorter than the client's own parts: zero, not a wrapped duration.
   manager.report_tracking_received(2ms);
   EXPECT_EQ(manager.report_statistics(report(2ms, 10ms)).network, 0ns);
@@ -271,7 +252,7 @@ TEST(LockOrderDeathTest, TakingTheSessionAfterTheVideoQueueEndsTheProcess) {
 #ifdef NDEBUG
   GTEST_SKIP() << "the lock order is checked in debug builds";
 #else
-  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
   ConnectionContext context(std::move(sender), 16);
   {  // the one order: session first
     auto session = SESSION_MANAGER().read();

@@ -65,7 +65,7 @@ class WebApiTest : public ::testing::Test {
     return out;
   }
 
-  std::pair<CoreEventSender, CoreEventReceiver> queue = orvo_sockets::make_queue<ServerCoreEvent>();
+  std::pair<CoreEventSender, CoreEventReceiver> queue = orvo::channel<ServerCoreEvent>();
   CoreEventReceiver& receiver = queue.second;
   std::shared_ptr<ConnectionContext> context = std::make_shared<ConnectionContext>(queue.first, 16);
   WebApiBackend backend{context};
@@ -185,7 +185,7 @@ TEST_F(WebApiTest, VideoMirrorCarriesParameterSetsAndFramesToItsViewers) {
   // New parameter sets, and a frame while a headset streams, reach both.
   const orvo_packets::Bytes next_config = {0, 0, 0, 1, 0x68};
   set_video_config_nals(*context, next_config, orvo_packets::CodecType::H264);
-  auto [queue, queued] = make_bounded_queue<VideoPacket>(4);
+  auto [queue, queued] = orvo::bounded_channel<VideoPacket>(4);
   *context->video_queue.lock() = std::move(queue);
   const orvo_packets::Bytes frame = {0, 0, 0, 1, 0x65, 0x88};
   send_video_nal(*context, 1ms, frame, true);

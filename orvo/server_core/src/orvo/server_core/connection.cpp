@@ -300,7 +300,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
       orvo_sockets::STATISTICS_STREAM, STREAM_BUFFERS);
 
   auto [video_queue, video_receiver] =
-      make_bounded_queue<VideoPacket>(connection_settings.max_queued_server_video_frames);
+      orvo::bounded_channel<VideoPacket>(connection_settings.max_queued_server_video_frames);
   offer_senders(*context, ConnectionSenders{.connection_id = connection_id,
                                             .video_queue = std::move(video_queue),
                                             .haptics = std::move(haptics_sender),
@@ -345,7 +345,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
     workers.microphone = std::thread([] {});
   }
 
-  *context->tracking.write() = TrackingManager(connection_settings.statistics_history_size);
+  *context->tracking.write() = orvo_tracking::TrackingManager(connection_settings.statistics_history_size);
 
   workers.tracking =
       std::thread([context, connection, start_settings, multimodal = capabilities->multimodal_protocol,

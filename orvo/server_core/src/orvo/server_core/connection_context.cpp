@@ -13,6 +13,6 @@ ConnectionContext::ConnectionContext(CoreEventSender sender, std::uint64_t stati
     : core_event_sender(std::move(sender)),
       statistics(StatisticsManager(statistics_history_size, initial_frame_interval()), LockRank::Statistics),
       bitrate(BitrateManager(256, 60.0f), LockRank::Bitrate),
-      tracking(TrackingManager(statistics_history_size), LockRank::Tracking) {}
+      tracking(orvo_tracking::TrackingManager(statistics_history_size), LockRank::Tracking) {}
 
 }  // namespace orvo_server_core

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "orvo/common/broadcast.hpp"
+#include "orvo/common/channel.hpp"
 #include "orvo/packets/control.hpp"
 #include "orvo/packets/stream_headers.hpp"
 #include "orvo/packets/values.hpp"
 #include "orvo/server_core/bitrate.hpp"
-#include "orvo/server_core/bounded_queue.hpp"
 #include "orvo/server_core/guarded.hpp"
 #include "orvo/server_core/joinable_thread.hpp"
 #include "orvo/server_core/server_core_event.hpp"
 #include "orvo/server_core/statistics.hpp"
-#include "orvo/server_core/tracking_manager.hpp"
 #include "orvo/sockets/stream_socket.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
 
 namespace orvo_server_core {
 
@@ -33,7 +33,7 @@ struct VideoPacket {
   orvo_packets::Bytes payload;
 };
 
-using VideoQueueSender = BoundedSender<VideoPacket>;
+using VideoQueueSender = orvo::Sender<VideoPacket>;
 using HapticsSender = orvo_sockets::StreamSender<orvo_packets::Haptics>;
 using AudioSender = orvo_sockets::StreamSender<orvo_packets::EmptyHeader>;
 
@@ -59,7 +59,7 @@ struct ConnectionContext {
   const CoreEventSender core_event_sender;
   RwLock<std::optional<StatisticsManager>> statistics;
   Mutex<BitrateManager> bitrate;
-  RwLock<TrackingManager> tracking;
+  RwLock<orvo_tracking::TrackingManager> tracking;
   // The senders of every connection that streams, oldest first; the newest are the published ones
   // (stream_owners.hpp).
   Mutex<std::vector<ConnectionSenders>> stream_owners{LockRank::StreamOwners};

@@ -4,16 +4,12 @@
 
 namespace orvo_server_core {
 
-namespace ss = orvo_session::settings;
-
-// Every packet reads the settings: from the snapshot, so that a handshake holding the session's
-// write lock does not hold up the tracking of a headset that streams.
-void ContextTrackingConnection::read_settings(const std::function<void(const ss::Settings&)>& read) {
+void ContextTrackingConnection::read_settings(const std::function<void(const Settings&)>& read) {
   read(*settings_snapshot());
 }
 
 void ContextTrackingConnection::write_tracking(
-    const std::function<void(const ss::Settings&, TrackingManager&)>& write) {
+    const std::function<void(const Settings&, TrackingManager&)>& write) {
   const auto settings = settings_snapshot();
   auto tracking = context_.tracking.write();
   write(*settings, *tracking);
@@ -24,12 +20,13 @@ void ContextTrackingConnection::read_tracking(const std::function<void(const Tra
   read(*tracking);
 }
 
-void ContextTrackingConnection::use_hand_gestures(const std::function<void(HandGestureManager&)>& use) {
+void ContextTrackingConnection::use_hand_gestures(
+    const std::function<void(orvo_tracking::HandGestureManager&)>& use) {
   auto gestures = hand_gestures_.lock();
   use(*gestures);
 }
 
-void ContextTrackingConnection::report_tracking_received(Timestamp t) {
+void ContextTrackingConnection::report_tracking_received(orvo_tracking::Timestamp t) {
   auto statistics = context_.statistics.write();
   if (*statistics) (*statistics)->report_tracking_received(t);
 }
@@ -38,7 +35,7 @@ void ContextTrackingConnection::send_buttons(std::vector<orvo_packets::ButtonEnt
   context_.core_event_sender.send({ServerCoreEvent::Buttons{std::move(entries)}});
 }
 
-void ContextTrackingConnection::send_tracking(Timestamp t) {
+void ContextTrackingConnection::send_tracking(orvo_tracking::Timestamp t) {
   context_.core_event_sender.send({ServerCoreEvent::Tracking{t}});
 }
 

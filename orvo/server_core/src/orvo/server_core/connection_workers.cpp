@@ -10,7 +10,7 @@
 #include "orvo/packets/stream_config.hpp"
 #include "orvo/server_core/connection_tracking.hpp"
 #include "orvo/server_core/session_manager.hpp"
-#include "orvo/server_core/tracking_loop.hpp"
+#include "orvo/tracking/tracking_loop.hpp"
 
 namespace orvo_server_core {
 
@@ -39,7 +39,7 @@ void ConnectionWorkers::join() {
     join_if_started(*worker);
 }
 
-void video_send_worker(const Connection& connection, BoundedReceiver<VideoPacket> queue,
+void video_send_worker(const Connection& connection, orvo::Receiver<VideoPacket> queue,
                        orvo_sockets::StreamSender<orvo_packets::VideoPacketHeader> sender) {
   while (connection.streaming()) {
     auto packet = queue.recv_timeout(RECEIVE_WAIT);
@@ -80,8 +80,8 @@ void tracking_worker(ConnectionContext& context, const Connection& connection,
                      const orvo_session::settings::Settings& start_settings, bool multimodal_protocol,
                      orvo_sockets::StreamReceiver<orvo_packets::Tracking> receiver) {
   ContextTrackingConnection tracking(context);
-  TrackingLoop loop(start_settings, multimodal_protocol, tracking);
-  run_tracking_loop(loop, receiver, [&] { return connection.streaming(); });
+  orvo_tracking::TrackingLoop loop(start_settings, multimodal_protocol, tracking);
+  orvo_tracking::run_tracking_loop(loop, receiver, [&] { return connection.streaming(); });
 }
 
 void statistics_worker(ConnectionContext& context, const Connection& connection,

@@ -37,7 +37,7 @@ struct ConnectionWorkers {
 
 // Sends each queued frame on the video stream; ends with the connection or once the queue's
 // senders are gone.
-void video_send_worker(const Connection& connection, BoundedReceiver<VideoPacket> queue,
+void video_send_worker(const Connection& connection, orvo::Receiver<VideoPacket> queue,
                        orvo_sockets::StreamSender<orvo_packets::VideoPacketHeader> sender);
 // Holds the game audio's place while the headset streams (the samples go out through
 // `send_native_audio`).

@@ -34,9 +34,10 @@ ControlState::ControlState(const ss::Settings& start) : tracking_ref_only(start.
                          &orvo::CONTROLLER_PROFILE_INFO->at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set);
 }
 
-void ControlState::rebuild_button_mapping(const ss::Settings& current, const ButtonSet* source_set) {
-  button_mapping = headset_button_mapping(current.headset.controllers, source_set,
-                                          emulation_mode ? &*emulation_mode : nullptr);
+void ControlState::rebuild_button_mapping(const ss::Settings& current,
+                                          const orvo_tracking::ButtonSet* source_set) {
+  button_mapping = orvo_tracking::headset_button_mapping(current.headset.controllers, source_set,
+                                                         emulation_mode ? &*emulation_mode : nullptr);
 }
 
 bool handle_control_message(ConnectionContext& context, const std::string& hostname, ControlState& state,
@@ -128,8 +129,8 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
                 using R = std::decay_t<decltype(reserved)>;
                 if constexpr (std::is_same_v<
                                   R, orvo_packets::ReservedClientControlPacket::CustomInteractionProfile>) {
-                  const ButtonSet source_set(reserved.value.input_ids.begin(),
-                                             reserved.value.input_ids.end());
+                  const orvo_tracking::ButtonSet source_set(reserved.value.input_ids.begin(),
+                                                            reserved.value.input_ids.end());
                   state.rebuild_button_mapping(*settings_snapshot(), &source_set);
                 } else {
                   static_assert(sizeof(R) == 0, "a reserved message without its handling");

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "orvo/packets/control.hpp"
-#include "orvo/server_core/button_mapping.hpp"
 #include "orvo/server_core/connection.hpp"
 #include "orvo/server_core/guarded.hpp"
 #include "orvo/settings/settings.hpp"
 #include "orvo/sockets/control_socket.hpp"
+#include "orvo/tracking/button_mapping.hpp"
 
 namespace orvo_server_core {
 
@@ -29,13 +29,14 @@ struct ControlState {
   bool tracking_ref_only = false;
   // None when the controllers were off.
   std::optional<orvo_session::settings::ControllersEmulationMode> emulation_mode;
-  std::optional<ButtonMappingManager> button_mapping;
+  std::optional<orvo_tracking::ButtonMappingManager> button_mapping;
 
   explicit ControlState(const orvo_session::settings::Settings& start);
 
   // The mapping from the current settings; `source_set` is what the headset's controller reports
   // (none: not a known controller).
-  void rebuild_button_mapping(const orvo_session::settings::Settings& current, const ButtonSet* source_set);
+  void rebuild_button_mapping(const orvo_session::settings::Settings& current,
+                              const orvo_tracking::ButtonSet* source_set);
 };
 
 // Handles one message; false when the deadline must not move (a reserved text that does not read).

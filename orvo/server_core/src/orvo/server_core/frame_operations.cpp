@@ -8,8 +8,8 @@
 #include "orvo/events/event.hpp"
 #include "orvo/events/payloads.hpp"
 #include "orvo/server_core/environment.hpp"
-#include "orvo/server_core/haptics.hpp"
 #include "orvo/server_core/session_manager.hpp"
+#include "orvo/tracking/haptics.hpp"
 
 namespace orvo_server_core {
 
@@ -107,7 +107,7 @@ void send_video_nal(ConnectionContext& context, std::chrono::nanoseconds timesta
       }
       VideoPacket packet{{orvo_packets::duration_of(timestamp), is_idr}, std::move(frame)};
       auto sent = (*queue)->try_send(std::move(packet));
-      if (!sent && sent.error() == TrySendError::Full) {
+      if (!sent && sent.error() == orvo::TrySendError::Full) {
         STREAM_CORRUPTED().store(true);
         dropped = true;
       }
@@ -168,7 +168,7 @@ void send_haptics(ConnectionContext& context, const orvo_packets::Haptics& hapti
   const auto& controllers = current->headset.controllers;
   if (!controllers || !controllers->haptics) return;
   auto stream = context.haptics_stream.lock();
-  if (*stream) (void)(*stream)->send_header(map_haptics(*controllers->haptics, haptics));
+  if (*stream) (void)(*stream)->send_header(orvo_tracking::map_haptics(*controllers->haptics, haptics));
 }
 
 std::optional<DynamicEncoderParams> get_dynamic_encoder_params(ConnectionContext& context) {

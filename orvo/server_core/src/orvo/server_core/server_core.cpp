@@ -1,6 +1,6 @@
 #include "orvo/server_core/server_core.hpp"
 
-#include "orvo/server_core/tracking_manager.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
 
 #include "orvo/common/logging.hpp"
 #include "orvo/server_core/environment.hpp"
@@ -27,7 +27,7 @@ std::pair<std::unique_ptr<ServerCoreContext>, CoreEventReceiver> ServerCoreConte
     ContextOptions options) {
   orvo::dbg_server_core("Creating");
   clean_client_list();
-  auto [sender, receiver] = orvo_sockets::make_queue<ServerCoreEvent>();
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
   auto connection_context = std::make_shared<ConnectionContext>(
       std::move(sender), settings_snapshot()->connection.statistics_history_size);
   std::unique_ptr<ServerCoreContext> context(
@@ -111,7 +111,7 @@ std::optional<orvo::DeviceMotion> ServerCoreContext::get_device_motion(
   return connection_context_->tracking.read()->get_device_motion(device_id, sample_timestamp);
 }
 
-std::optional<HandSkeleton> ServerCoreContext::get_hand_skeleton(
+std::optional<HandJoints> ServerCoreContext::get_hand_skeleton(
     HandType hand, std::chrono::nanoseconds sample_timestamp) const {
   orvo::dbg_server_core("get_hand_skeleton: hand={} ts={}ns", hand == HandType::Left ? "Left" : "Right",
                         sample_timestamp.count());

@@ -31,9 +31,10 @@ namespace orvo_server_core {
 using HandshakeLoop =
     std::function<void(std::shared_ptr<ConnectionContext>, std::shared_ptr<const Lifecycle>)>;
 
-// A hand's 26 joint poses, as tracking_manager.hpp's HandSkeleton. DynamicEncoderParams (what the
-// encoder should aim for now) comes with bitrate.hpp.
-using HandJoints = HandSkeleton;
+// A hand's 26 joint poses and which hand (orvo/tracking). DynamicEncoderParams (what the encoder
+// should aim for now) comes with bitrate.hpp.
+using HandJoints = orvo_tracking::HandSkeleton;
+using orvo_tracking::HandType;
 
 struct ContextOptions {
   // The handshake thread's body.

@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "orvo/common/channel.hpp"
 #include "orvo/common/primitives.hpp"
 #include "orvo/packets/control.hpp"
 #include "orvo/packets/values.hpp"
 #include "orvo/settings/openvr_property.hpp"
-#include "orvo/sockets/queue.hpp"
 
 namespace orvo_server_core {
 
@@ -63,7 +63,7 @@ struct ServerCoreEvent {
       value;
 };
 
-using CoreEventSender = orvo_sockets::QueueSender<ServerCoreEvent>;
-using CoreEventReceiver = orvo_sockets::QueueReceiver<ServerCoreEvent>;
+using CoreEventSender = orvo::Sender<ServerCoreEvent>;
+using CoreEventReceiver = orvo::Receiver<ServerCoreEvent>;
 
 }  // namespace orvo_server_core

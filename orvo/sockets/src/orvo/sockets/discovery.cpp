@@ -109,7 +109,7 @@ orvo::Result<std::map<std::string, IpAddress>> WelcomeSocket::recv_all() {
   while (browser_) {
     auto event = mdns_events_.try_recv();
     if (!event) {
-      if (event.error() == TryRecvError::Empty) break;
+      if (event.error() == orvo::TryRecvError::Empty) break;
       // Browsing ended (the mDNS daemon went away): say so once and go on with datagrams alone.
       orvo::log::error(DISCOVERY_TARGET,
                        "Client discovery over mDNS stopped; announcement datagrams are still heard");

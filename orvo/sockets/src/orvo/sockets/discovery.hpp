@@ -59,7 +59,7 @@ class WelcomeSocket {
   // Reused for every datagram and never cleared.
   std::array<std::uint8_t, DISCOVERY_DATAGRAM_SIZE> buffer_{};
   std::unique_ptr<MdnsBrowser> browser_;
-  QueueReceiver<MdnsEvent> mdns_events_;
+  orvo::Receiver<MdnsEvent> mdns_events_;
   std::vector<orvo::Error> start_errors_;
 };
 

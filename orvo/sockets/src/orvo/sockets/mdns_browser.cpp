@@ -75,7 +75,7 @@ struct MdnsBrowser::Impl {
     MdnsService service;
   };
 
-  QueueSender<MdnsEvent> events;
+  orvo::Sender<MdnsEvent> events;
   Ref browse;
   Fd wake;  // an eventfd that ends the thread
   std::map<std::string, std::unique_ptr<Instance>> instances;
@@ -218,7 +218,7 @@ struct MdnsBrowser::Impl {
 
   void run() {
     poll_loop();
-    events = QueueSender<MdnsEvent>();  // the receiver now learns that browsing ended
+    events = orvo::Sender<MdnsEvent>();  // the receiver now learns that browsing ended
   }
 
   void poll_loop() {
@@ -260,10 +260,10 @@ struct MdnsBrowser::Impl {
   }
 };
 
-orvo::Result<std::pair<std::unique_ptr<MdnsBrowser>, QueueReceiver<MdnsEvent>>> MdnsBrowser::start(
+orvo::Result<std::pair<std::unique_ptr<MdnsBrowser>, orvo::Receiver<MdnsEvent>>> MdnsBrowser::start(
     const std::string& service_type) {
   auto impl = std::make_unique<Impl>();
-  auto [sender, receiver] = make_queue<MdnsEvent>();
+  auto [sender, receiver] = orvo::channel<MdnsEvent>();
   impl->events = std::move(sender);
   impl->wake = Fd(::eventfd(0, EFD_CLOEXEC));
   if (!impl->wake) return std::unexpected(orvo::Error(last_error()).context("starting the mDNS browser"));

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "orvo/common/channel.hpp"
 #include "orvo/common/error.hpp"
 #include "orvo/net/ip_address.hpp"
-#include "orvo/sockets/queue.hpp"
 
 namespace orvo_sockets {
 
@@ -40,7 +40,7 @@ class MdnsBrowser {
  public:
   // Starts browsing `service_type` ("_orvo._tcp") in the default domain. Fails when the mDNS
   // service of the system cannot be reached.
-  static orvo::Result<std::pair<std::unique_ptr<MdnsBrowser>, QueueReceiver<MdnsEvent>>> start(
+  static orvo::Result<std::pair<std::unique_ptr<MdnsBrowser>, orvo::Receiver<MdnsEvent>>> start(
       const std::string& service_type);
 
   ~MdnsBrowser();

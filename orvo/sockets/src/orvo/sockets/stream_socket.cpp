@@ -114,9 +114,9 @@ struct StreamSocket::InProgressPacket {
 };
 
 struct StreamSocket::Subscription {
-  QueueSender<Bytes> recycle_sender;
-  QueueReceiver<Bytes> recycle_receiver;
-  QueueSender<ReconstructedPacket> packet_sender;
+  orvo::Sender<Bytes> recycle_sender;
+  orvo::Receiver<Bytes> recycle_receiver;
+  orvo::Sender<ReconstructedPacket> packet_sender;
   // At most one per pool buffer; slots are reused.
   std::vector<InProgressPacket> in_progress;
 };
@@ -167,8 +167,8 @@ orvo::Result<void> StreamSocket::set_read_timeout(Timeout timeout) {
 }
 
 detail::ReceiverCore StreamSocket::subscribe(std::uint16_t stream_id, std::size_t buffers) {
-  auto [recycle_sender, recycle_receiver] = make_queue<Bytes>();
-  auto [packet_sender, packet_receiver] = make_queue<ReconstructedPacket>();
+  auto [recycle_sender, recycle_receiver] = orvo::channel<Bytes>();
+  auto [packet_sender, packet_receiver] = orvo::channel<ReconstructedPacket>();
   for (std::size_t i = 0; i < buffers; ++i) recycle_sender.send(Bytes{});
   auto subscription = std::make_unique<Subscription>();
   subscription->recycle_sender = recycle_sender;

@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "orvo/common/channel.hpp"
 #include "orvo/packets/codec.hpp"
 #include "orvo/packets/values.hpp"
 #include "orvo/sockets/backend.hpp"
-#include "orvo/sockets/queue.hpp"
 
 namespace orvo_sockets {
 
@@ -97,7 +97,7 @@ class SenderCore {
 // when the socket is gone).
 class ReceivedPacket {
  public:
-  ReceivedPacket(QueueSender<Bytes> recycle, ReconstructedPacket packet, bool had_packet_loss)
+  ReceivedPacket(orvo::Sender<Bytes> recycle, ReconstructedPacket packet, bool had_packet_loss)
       : recycle_(std::move(recycle)), packet_(std::move(packet)), had_packet_loss_(had_packet_loss) {}
   ReceivedPacket(ReceivedPacket&& other) noexcept
       : recycle_(std::move(other.recycle_)),
@@ -117,20 +117,20 @@ class ReceivedPacket {
   }
 
  private:
-  QueueSender<Bytes> recycle_;
+  orvo::Sender<Bytes> recycle_;
   ReconstructedPacket packet_;
   bool had_packet_loss_;
 };
 
 class ReceiverCore {
  public:
-  ReceiverCore(QueueReceiver<ReconstructedPacket> packets, QueueSender<Bytes> recycle)
+  ReceiverCore(orvo::Receiver<ReconstructedPacket> packets, orvo::Sender<Bytes> recycle)
       : packets_(std::move(packets)), recycle_(std::move(recycle)) {}
   ConnectionResult<ReceivedPacket> recv(Timeout timeout);
 
  private:
-  QueueReceiver<ReconstructedPacket> packets_;
-  QueueSender<Bytes> recycle_;
+  orvo::Receiver<ReconstructedPacket> packets_;
+  orvo::Sender<Bytes> recycle_;
   std::optional<std::uint32_t> last_packet_index_;
 };
 

@@ -1,4 +1,4 @@
-#include "orvo/server_core/button_mapping.hpp"
+#include "orvo/tracking/button_mapping.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/common/version.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 namespace {
 
@@ -18,7 +18,7 @@ using orvo_packets::ButtonEntry;
 using orvo_packets::ButtonValue;
 using MappingType = ss::ButtonMappingType;
 
-constexpr std::string_view kLogTarget = "orvo_server_core";
+constexpr std::string_view kLogTarget = "orvo_tracking";
 
 BindingTarget target(std::uint64_t destination, MappingType mapping_type) {
   return BindingTarget{
@@ -163,4 +163,4 @@ std::vector<ButtonEntry> ButtonMappingManager::map_button(const ButtonEntry& ent
   return result;
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

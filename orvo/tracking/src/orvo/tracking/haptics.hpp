@@ -7,7 +7,7 @@
 #include "orvo/packets/stream_headers.hpp"
 #include "orvo/settings/controllers.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 // The device and frequency as they are; the duration at least `min_duration_s` (a minimum that is
 // not a finite number of seconds above zero is none); the amplitude
@@ -15,4 +15,4 @@ namespace orvo_server_core {
 orvo_packets::Haptics map_haptics(const orvo_session::settings::HapticsConfig& config,
                                   const orvo_packets::Haptics& haptics);
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -1,4 +1,4 @@
-#include "orvo/server_core/tracking_manager.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 namespace settings = orvo_session::settings;
 
-using namespace orvo_server_core;
+using namespace orvo_tracking;
 using namespace std::chrono_literals;
 using orvo::DeviceMotion;
 using orvo::Pose;

@@ -1,4 +1,4 @@
-#include "orvo/server_core/hand_gestures.hpp"
+#include "orvo/tracking/hand_gestures.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 
 #include "orvo/common/inputs.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 namespace {
 
@@ -300,4 +300,4 @@ std::vector<orvo_packets::ButtonEntry> trigger_hand_gesture_actions(ButtonMappin
   return entries;
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -1,4 +1,4 @@
-#include "orvo/server_core/body_tracking.hpp"
+#include "orvo/tracking/body_tracking.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace orvo_server_core;
+using namespace orvo_tracking;
 using orvo::DeviceMotion;
 using orvo::Pose;
 using orvo::Quat;

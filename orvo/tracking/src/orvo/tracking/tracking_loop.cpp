@@ -1,4 +1,4 @@
-#include "orvo/server_core/tracking_loop.hpp"
+#include "orvo/tracking/tracking_loop.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "orvo/events/event.hpp"
 #include "orvo/settings/settings.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 namespace {
 
@@ -97,7 +97,7 @@ void TrackingLoop::process(orvo_packets::Tracking packet) {
   const Timestamp t = orvo_packets::to_chrono(packet.target_timestamp);
   connection_.report_tracking_received(t);
   if (sanitize_face_data(packet.face_data))
-    orvo::log::debug("orvo_server_core::tracking_loop", "Dropped a short HTC eye-expression list");
+    orvo::log::debug("orvo_tracking::tracking_loop", "Dropped a short HTC eye-expression list");
 
   auto& [left_skeleton, right_skeleton] = packet.hand_skeletons;
   auto& motions = packet.device_motions;
@@ -194,4 +194,4 @@ void run_tracking_loop(TrackingLoop& loop, orvo_sockets::StreamReceiver<orvo_pac
   }
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -1,4 +1,4 @@
-#include "orvo/server_core/hand_gestures.hpp"
+#include "orvo/tracking/hand_gestures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace orvo_server_core;
+using namespace orvo_tracking;
 using orvo::Pose;
 using orvo::Vec3;
 using Config = orvo_session::settings::HandTrackingInteractionConfig;

@@ -7,7 +7,7 @@
 
 #include "orvo/common/inputs.hpp"
 #include "orvo/packets/control.hpp"
-#include "orvo/server_core/button_mapping.hpp"
+#include "orvo/tracking/button_mapping.hpp"
 
 namespace orvo_test_print {
 inline void id(std::uint64_t value, std::ostream* os) {
@@ -29,7 +29,7 @@ inline void PrintTo(const ButtonEntry& entry, std::ostream* os) {
 }
 }  // namespace orvo_packets
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 inline void PrintTo(const BindingTarget& target, std::ostream* os) {
   using M = orvo_session::settings::ButtonMappingType;
   *os << "{";
@@ -50,4 +50,4 @@ inline void PrintTo(const BindingTarget& target, std::ostream* os) {
   orvo_test_print::id(target.destination, os);
   *os << (target.binary_conditions.empty() ? "}" : " (conditional)}");
 }
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -1,4 +1,4 @@
-#include "orvo/server_core/tracking_manager.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "orvo/common/inputs.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 namespace ss = orvo_session::settings;
 
@@ -86,9 +86,9 @@ DeviceMotion TrackingManager::recenter_motion(const DeviceMotion& motion) const 
   return inverse_recentering_origin_ * motion;
 }
 
-void TrackingManager::report_device_motions(
-    const orvo::record::Switch<ss::ControllersConfig>& controllers, Timestamp t,
-    std::span<const std::pair<std::uint64_t, DeviceMotion>> motions) {
+void TrackingManager::report_device_motions(const orvo::record::Switch<ss::ControllersConfig>& controllers,
+                                            Timestamp t,
+                                            std::span<const std::pair<std::uint64_t, DeviceMotion>> motions) {
   const auto corrections = motion_corrections(controllers);
   for (auto [id, m] : motions) {
     if (id == orvo::HEAD_ID) last_head_pose_ = m.pose;
@@ -148,4 +148,4 @@ void TrackingManager::report_face_data(orvo_packets::FaceData face) {
   face_data_ = std::move(face);
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

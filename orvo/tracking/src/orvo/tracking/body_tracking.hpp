@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "orvo/server_core/osc.hpp"
-#include "orvo/server_core/tracking_manager.hpp"
+#include "orvo/tracking/osc.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 // The OSC address prefix of a body tracker's device id ("/tracking/trackers/1/" for the chest).
 std::optional<std::string_view> body_tracker_osc_path(std::uint64_t device_id);
@@ -28,4 +28,4 @@ std::vector<OscMessage> vmc_tracking_messages(const DeviceMotions& motions, bool
 std::vector<OscMessage> vmc_hand_messages(HandType hand, const HandSkeleton& skeleton,
                                           bool orientation_correction);
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -1,4 +1,4 @@
-#include "orvo/server_core/button_mapping.hpp"
+#include "orvo/tracking/button_mapping.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace orvo_server_core;
+using namespace orvo_tracking;
 using namespace orvo;  // input ids
 using orvo::testing::LogCapture;
 using orvo_packets::ButtonEntry;

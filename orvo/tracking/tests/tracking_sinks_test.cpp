@@ -1,4 +1,4 @@
-#include "orvo/server_core/tracking_sinks.hpp"
+#include "orvo/tracking/tracking_sinks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "orvo/common/inputs.hpp"
-#include "orvo/server_core/body_tracking.hpp"
+#include "orvo/tracking/body_tracking.hpp"
 
 namespace {
 
-using namespace orvo_server_core;
+using namespace orvo_tracking;
 using orvo::Pose;
 using orvo::Quat;
 using orvo_packets::FaceData;
@@ -180,8 +180,7 @@ ss::FaceTrackingSinkConfig eye_osc(std::uint16_t port) {
   return {ss::FaceTrackingSinkConfig::VrchatEyeOsc{ss::FaceTrackingSinkConfigVrchatEyeOsc{port}}};
 }
 ss::BodyTrackingSinkConfig body_osc(std::uint16_t port) {
-  return {
-      ss::BodyTrackingSinkConfig::VrchatBodyOsc{ss::BodyTrackingSinkConfigVrchatBodyOsc{port}}};
+  return {ss::BodyTrackingSinkConfig::VrchatBodyOsc{ss::BodyTrackingSinkConfigVrchatBodyOsc{port}}};
 }
 
 // Face and body sinks on the one local OSC port both reach their consumers, from that port.
@@ -239,8 +238,8 @@ TEST(SinkSockets, BinaryFaceBlocksGoOutAlsoEmptyAndFakeTrackersSendNothing) {
 TEST(SinkSockets, VmcSinkConnectsToAHostByNameOrAddress) {
   Consumer consumer = Consumer::open();
   for (const char* host : {"127.0.0.1", "localhost"}) {
-    auto sink = VMCSink::create(ss::VMCConfig{
-        .host = host, .port = consumer.port, .publish = true, .orientation_correction = false});
+    auto sink = VMCSink::create(
+        ss::VMCConfig{.host = host, .port = consumer.port, .publish = true, .orientation_correction = false});
     ASSERT_TRUE(sink.has_value()) << host;
     const orvo::DeviceMotion chest{Pose{{}, {0.0f, 1.0f, 0.0f}}, {}, {}};
     sink->send_tracking({{orvo::BODY_CHEST_ID, chest}}, false);
@@ -250,9 +249,9 @@ TEST(SinkSockets, VmcSinkConnectsToAHostByNameOrAddress) {
               encode_osc(vmc_tracking_messages({{orvo::BODY_CHEST_ID, chest}}, false).at(0)));
   }
   EXPECT_FALSE(VMCSink::create(ss::VMCConfig{.host = "no host.invalid",
-                                                   .port = 1,
-                                                   .publish = true,
-                                                   .orientation_correction = false})
+                                             .port = 1,
+                                             .publish = true,
+                                             .orientation_correction = false})
                    .has_value());
 }
 

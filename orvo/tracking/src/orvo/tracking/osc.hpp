@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 using OscArgument = std::variant<float, std::string>;
 
@@ -22,4 +22,4 @@ struct OscMessage {
 // numbers big-endian.
 std::vector<std::uint8_t> encode_osc(const OscMessage& message);
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

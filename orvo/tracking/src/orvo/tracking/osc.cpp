@@ -1,10 +1,10 @@
-#include "orvo/server_core/osc.hpp"
+#include "orvo/tracking/osc.hpp"
 
 #include <lo/lo_lowlevel.h>
 
 #include <memory>
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 std::vector<std::uint8_t> encode_osc(const OscMessage& message) {
   const std::unique_ptr<std::remove_pointer_t<lo_message>, void (*)(lo_message)> m(lo_message_new(),
@@ -22,4 +22,4 @@ std::vector<std::uint8_t> encode_osc(const OscMessage& message) {
   return bytes;
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -1,4 +1,4 @@
-#include "orvo/server_core/haptics.hpp"
+#include "orvo/tracking/haptics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 using orvo_packets::Duration;
 using orvo_packets::Haptics;
-using orvo_server_core::map_haptics;
+using orvo_tracking::map_haptics;
 using Config = orvo_session::settings::HapticsConfig;
 
 constexpr std::uint32_t kMs = 1'000'000;

@@ -6,9 +6,9 @@
 
 #include "orvo/common/inputs.hpp"
 #include "orvo/common/version.hpp"
-#include "orvo/server_core/button_mapping.hpp"
+#include "orvo/tracking/button_mapping.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 namespace {
 
@@ -53,8 +53,7 @@ struct Destination {
 
 class Rules {
  public:
-  Rules(const ButtonSet& source, const ButtonSet& destination,
-        const ss::AutomaticButtonMappingConfig& config)
+  Rules(const ButtonSet& source, const ButtonSet& destination, const ss::AutomaticButtonMappingConfig& config)
       : s_(source), d_(destination), config_(config) {}
 
   // When the source holds any of `when`, pairs `controls` with the first destination that fits,
@@ -112,8 +111,7 @@ ButtonSet registered_button_set(const ss::ControllersEmulationMode& emulation_mo
 }
 
 std::vector<std::pair<std::uint64_t, std::vector<BindingTarget>>> map_button_pair_automatic(
-    const ButtonComponents& s, const ButtonComponents& d,
-    const ss::AutomaticButtonMappingConfig& config) {
+    const ButtonComponents& s, const ButtonComponents& d, const ss::AutomaticButtonMappingConfig& config) {
   std::vector<std::pair<std::uint64_t, std::vector<BindingTarget>>> pairs;
 
   if (s.click) {
@@ -231,4 +229,4 @@ ButtonBindings automatic_bindings(const ButtonSet& source_set, const ButtonSet& 
   return r.take();
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,12 +17,12 @@
 
 #include "orvo/common/inputs.hpp"
 #include "orvo/common/process.hpp"
-#include "orvo/server_core/tracking_loop.hpp"
 #include "orvo/settings/settings.hpp"
+#include "orvo/tracking/tracking_loop.hpp"
 
 namespace {
 
-using namespace orvo_server_core;
+using namespace orvo_tracking;
 using namespace std::chrono_literals;
 namespace ss = orvo_session::settings;
 using orvo_sockets::SocketAddress;
@@ -27,8 +33,7 @@ class QuietConnection final : public TrackingConnection {
  public:
   explicit QuietConnection(const ss::Settings& settings) : settings_(settings) {}
   void read_settings(const std::function<void(const ss::Settings&)>& read) override { read(settings_); }
-  void write_tracking(
-      const std::function<void(const ss::Settings&, TrackingManager&)>& write) override {
+  void write_tracking(const std::function<void(const ss::Settings&, TrackingManager&)>& write) override {
     write(settings_, tracking_);
   }
   void read_tracking(const std::function<void(const TrackingManager&)>& read) override { read(tracking_); }
@@ -48,24 +53,55 @@ std::uint16_t free_port() {
   return socket->local_address()->port;
 }
 
+// Whether some socket of this machine is bound to the UDP port (the system's own table).
+bool udp_port_bound(std::uint16_t port) {
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X ", port);
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(local) != std::string::npos && line.find(local) < 50) return true;
+  }
+  return false;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Polls `done` every 10 ms, for up to 10 s.
+template <class F>
+bool eventually(F&& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
 TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
   const std::uint16_t consumer = free_port();
   ss::Settings s{};
   s.connection.osc_local_port = free_port();
-  s.headset.face_tracking = ss::FaceTrackingConfig{
-      .sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrchatEyeOsc{{consumer}}}};
+  s.headset.face_tracking =
+      ss::FaceTrackingConfig{.sources = {}, .sink = {ss::FaceTrackingSinkConfig::VrchatEyeOsc{{consumer}}}};
   s.headset.body_tracking = ss::BodyTrackingConfig{
       .sources = {}, .sink = {ss::BodyTrackingSinkConfig::VrchatBodyOsc{{consumer}}}, .tracked = true};
   QuietConnection connection(s);
   TrackingLoop loop(s, true, connection);
   ASSERT_TRUE(loop.has_face_sink() && loop.has_body_sink());
 
-  orvo::Result<orvo::ProcessOutput> dumped = std::unexpected(orvo::Error("not run"));
-  std::thread receiver([&] {
-    const std::vector<std::string> arguments = {"-s", "KILL", "3", "oscdump", "-L", std::to_string(consumer)};
-    dumped = orvo::run_process("/usr/bin/timeout", arguments, 10s);
-  });
-  std::this_thread::sleep_for(1s);  // oscdump binds its port
+  // oscdump, line by line into a file, on the port both sinks send to.
+  const auto output = std::filesystem::path(::testing::TempDir()) / ("oscdump-" + std::to_string(consumer));
+  orvo::StartOptions options;
+  options.output_file = output;
+  const std::vector<std::string> arguments = {"-L", std::to_string(consumer)};
+  auto dump = orvo::ChildProcess::start("/usr/bin/oscdump", arguments, options);
+  ASSERT_TRUE(dump) << dump.error().message();
+  ASSERT_TRUE(eventually([&] { return udp_port_bound(consumer); })) << "oscdump did not bind its port";
   for (std::uint64_t frame = 1; frame <= 10; ++frame) {
     orvo_packets::Tracking sample{};
     sample.target_timestamp = orvo_packets::duration_of(std::chrono::milliseconds(frame));
@@ -74,14 +110,20 @@ TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
     sample.face_data.eye_gazes = {orvo::Pose{}, orvo::Pose{}};
     sample.face_data.fb_face_expression = std::vector<float>(70, 0.25f);
     loop.process(std::move(sample));
-    std::this_thread::sleep_for(50ms);
   }
-  receiver.join();
-  ASSERT_TRUE(dumped.has_value()) << dumped.error().message();
+  const auto lines_written = [&] {
+    const std::string text = read_text(output);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  EXPECT_TRUE(eventually([&] { return lines_written() >= 3u * 10u; }));
+  ASSERT_TRUE(dump->signal(SIGTERM));
+  ASSERT_TRUE(dump->wait());
+  const std::string dumped = read_text(output);
+  std::filesystem::remove(output);
 
   // Every sample shows the eyes, then their closing, then the chest tracker.
   std::vector<std::string> addresses;
-  std::istringstream lines(dumped->standard_output);
+  std::istringstream lines(dumped);
   // Each line: the time tag, the address, the type tags, the arguments.
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
@@ -91,11 +133,10 @@ TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
   }
   const std::vector<std::string> sample = {"/tracking/eye/LeftRightPitchYaw",
                                            "/tracking/eye/EyesClosedAmount", "/tracking/trackers/1/position"};
-  ASSERT_EQ(addresses.size(), 3u * 10u) << dumped->standard_output;
+  ASSERT_EQ(addresses.size(), 3u * 10u) << dumped;
   for (std::size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(addresses[i], sample[i % 3]) << i;
-  EXPECT_NE(dumped->standard_output.find("/tracking/trackers/1/position fff 0.100000 1.200000 -0.300000"),
-            std::string::npos)
-      << dumped->standard_output;
+  EXPECT_NE(dumped.find("/tracking/trackers/1/position fff 0.100000 1.200000 -0.300000"), std::string::npos)
+      << dumped;
 }
 
 }  // namespace

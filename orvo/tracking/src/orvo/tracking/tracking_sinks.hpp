@@ -18,12 +18,12 @@
 
 #include "orvo/common/error.hpp"
 #include "orvo/packets/stream_headers.hpp"
-#include "orvo/server_core/osc.hpp"
-#include "orvo/server_core/tracking_manager.hpp"
 #include "orvo/settings/headset_tracking.hpp"
 #include "orvo/sockets/backend.hpp"
+#include "orvo/tracking/osc.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 // The port a face-tracking consumer of the binary blocks listens on.
 inline constexpr std::uint16_t VRCFT_PORT = 41463;
@@ -95,4 +95,4 @@ class VMCSink {
   orvo_sockets::UdpSocket socket_;
 };
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "orvo/common/primitives.hpp"
-#include "orvo/server_core/button_mapping.hpp"
-#include "orvo/server_core/tracking_manager.hpp"
 #include "orvo/settings/controllers.hpp"
+#include "orvo/tracking/button_mapping.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 enum class HandGestureId : std::uint8_t {
   ThumbIndexPinch,
@@ -101,4 +101,4 @@ std::vector<orvo_packets::ButtonEntry> trigger_hand_gesture_actions(ButtonMappin
                                                                     const std::vector<HandGesture>& gestures,
                                                                     bool only_touch);
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -16,7 +16,7 @@
 #include "orvo/packets/control.hpp"
 #include "orvo/settings/controllers.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 using ButtonSet = std::unordered_set<std::uint64_t>;
 
@@ -96,4 +96,4 @@ std::vector<std::pair<std::uint64_t, std::vector<BindingTarget>>> map_button_pai
     const ButtonComponents& source, const ButtonComponents& destination,
     const orvo_session::settings::AutomaticButtonMappingConfig& config);
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

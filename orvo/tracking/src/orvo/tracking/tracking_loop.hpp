@@ -18,17 +18,17 @@
 
 #include "orvo/packets/control.hpp"
 #include "orvo/packets/stream_headers.hpp"
-#include "orvo/server_core/button_mapping.hpp"
-#include "orvo/server_core/hand_gestures.hpp"
-#include "orvo/server_core/tracking_manager.hpp"
-#include "orvo/server_core/tracking_sinks.hpp"
 #include "orvo/sockets/stream_socket.hpp"
+#include "orvo/tracking/button_mapping.hpp"
+#include "orvo/tracking/hand_gestures.hpp"
+#include "orvo/tracking/tracking_manager.hpp"
+#include "orvo/tracking/tracking_sinks.hpp"
 
 namespace orvo_session::settings {
 struct Settings;
 }
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 class TrackingConnection {
  public:
@@ -90,4 +90,4 @@ class TrackingLoop {
 void run_tracking_loop(TrackingLoop& loop, orvo_sockets::StreamReceiver<orvo_packets::Tracking>& receiver,
                        const std::function<bool()>& is_streaming);
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

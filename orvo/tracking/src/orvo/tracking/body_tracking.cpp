@@ -1,4 +1,4 @@
-#include "orvo/server_core/body_tracking.hpp"
+#include "orvo/tracking/body_tracking.hpp"
 
 #include <array>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "orvo/common/inputs.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::vector<OscMessage> vmc_hand_messages(HandType hand, const HandSkeleton& ske
   return {bone_message(bone.bone, joint, q)};
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -20,9 +20,7 @@
 #include "orvo/packets/stream_headers.hpp"
 #include "orvo/settings/headset.hpp"
 
-namespace orvo_server_core {
-
-
+namespace orvo_tracking {
 
 using Timestamp = std::chrono::nanoseconds;
 inline constexpr std::size_t HAND_JOINT_COUNT = orvo_packets::HAND_JOINTS;
@@ -55,9 +53,9 @@ class TrackingManager {
 
   // Stores one sample's motions. Head, body trackers and (while `controllers` is on) both
   // controllers are recentred and corrected; any other device is stored as received.
-  void report_device_motions(const orvo::record::Switch<orvo_session::settings::ControllersConfig>& controllers,
-                             Timestamp t,
-                             std::span<const std::pair<std::uint64_t, orvo::DeviceMotion>> motions);
+  void report_device_motions(
+      const orvo::record::Switch<orvo_session::settings::ControllersConfig>& controllers, Timestamp t,
+      std::span<const std::pair<std::uint64_t, orvo::DeviceMotion>> motions);
   // The motion stored at exactly `t`, else the one closest after it; none when the device has no
   // sample at or after `t`.
   std::optional<orvo::DeviceMotion> get_device_motion(std::uint64_t device_id, Timestamp t) const;
@@ -87,4 +85,4 @@ class TrackingManager {
 std::unordered_map<std::uint64_t, MotionConfig> motion_corrections(
     const orvo::record::Switch<orvo_session::settings::ControllersConfig>& controllers);
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -1,11 +1,11 @@
-#include "orvo/server_core/haptics.hpp"
+#include "orvo/tracking/haptics.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 namespace {
 
@@ -50,4 +50,4 @@ orvo_packets::Haptics map_haptics(const orvo_session::settings::HapticsConfig& c
   return mapped;
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

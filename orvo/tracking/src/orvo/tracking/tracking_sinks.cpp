@@ -1,4 +1,4 @@
-#include "orvo/server_core/tracking_sinks.hpp"
+#include "orvo/tracking/tracking_sinks.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <variant>
 
-#include "orvo/server_core/body_tracking.hpp"
+#include "orvo/tracking/body_tracking.hpp"
 
-namespace orvo_server_core {
+namespace orvo_tracking {
 
 namespace {
 
@@ -134,8 +134,7 @@ void append_vrcft_packet(std::vector<std::uint8_t>& packet, const FaceData& face
   if (face.htc_lip_expression) append_block(packet, "LipHtc", *face.htc_lip_expression);
 }
 
-FaceTrackingSink::FaceTrackingSink(ss::FaceTrackingSinkConfig config,
-                                   std::shared_ptr<LocalOscSocket> socket)
+FaceTrackingSink::FaceTrackingSink(ss::FaceTrackingSinkConfig config, std::shared_ptr<LocalOscSocket> socket)
     : config_(std::move(config)), socket_(std::move(socket)) {
   const auto* eye_osc = std::get_if<ss::FaceTrackingSinkConfig::VrchatEyeOsc>(&config_.value);
   port_ = eye_osc != nullptr ? eye_osc->value.port : VRCFT_PORT;
@@ -152,8 +151,7 @@ void FaceTrackingSink::send_tracking(const FaceData& face) {
   socket_->send(packet_buffer_, port_);
 }
 
-BodyTrackingSink::BodyTrackingSink(ss::BodyTrackingSinkConfig config,
-                                   std::shared_ptr<LocalOscSocket> socket)
+BodyTrackingSink::BodyTrackingSink(ss::BodyTrackingSinkConfig config, std::shared_ptr<LocalOscSocket> socket)
     : socket_(std::move(socket)) {
   if (const auto* osc = std::get_if<ss::BodyTrackingSinkConfig::VrchatBodyOsc>(&config.value))
     port_ = osc->value.port;
@@ -191,4 +189,4 @@ void VMCSink::send_tracking(const DeviceMotions& device_motions, bool orientatio
   send(vmc_tracking_messages(device_motions, orientation_correction));
 }
 
-}  // namespace orvo_server_core
+}  // namespace orvo_tracking

@@ -1,4 +1,4 @@
-#include "orvo/server_core/tracking_loop.hpp"
+#include "orvo/tracking/tracking_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/events/event.hpp"
-#include "orvo/server_core/body_tracking.hpp"
 #include "orvo/settings/settings.hpp"
+#include "orvo/tracking/body_tracking.hpp"
 #include "printers.hpp"
 
 namespace {
 
-using namespace orvo_server_core;
+using namespace orvo_tracking;
 using namespace std::chrono_literals;
 using orvo::DeviceMotion;
 using orvo::Pose;
@@ -109,6 +109,23 @@ Tracking packet(std::uint64_t ms, std::vector<std::pair<std::uint64_t, DeviceMot
 
 std::string tracked(std::uint64_t ms) {
   return std::to_string(std::chrono::nanoseconds(ms * 1'000'000).count());
+}
+
+TEST(HeadsetValues, ShortEyeExpressionListIsDropped) {
+  struct Case {
+    std::optional<std::vector<float>> eyes;
+    bool kept;
+  };
+  const Case cases[] = {{std::nullopt, false},
+                        {std::vector<float>{}, false},
+                        {std::vector<float>{0.1f, 0.2f}, false},
+                        {std::vector<float>{0.1f, 0.2f, 0.3f}, true}};
+  for (const Case& c : cases) {
+    orvo_packets::FaceData face;
+    face.htc_eye_expression = c.eyes;
+    sanitize_face_data(face);
+    EXPECT_EQ(face.htc_eye_expression.has_value(), c.kept);
+  }
 }
 
 TEST(TrackingLoop, StoresTheSampleThenReportsGesturesForFreeHandsThenTheSample) {
@@ -339,13 +356,12 @@ TEST(TrackingReceiveLoop, ProcessesEachPacketAndEndsOnOneThatDoesNotDecode) {
 
   FakeConnection connection;
   TrackingLoop loop(connection.settings, true, connection);
-  std::atomic<int> passes = 0;
-  std::thread worker([&] { run_tracking_loop(loop, receiver, [&] { return ++passes < 20; }); });
+  // The connection streams all along: only the packet that does not decode can end the loop (the
+  // join below waits for that).
+  std::thread worker([&] { run_tracking_loop(loop, receiver, [] { return true; }); });
 
-  for (std::uint64_t ms : {10, 11, 12}) {
+  for (std::uint64_t ms : {10, 11, 12})
     ASSERT_TRUE(sender.send_header(packet(ms, {{orvo::HEAD_ID, at({0, 1.6f, 0})}})));
-    std::this_thread::sleep_for(30ms);
-  }
   // Bytes that are no tracking header (a time past the largest duration), as the next packet of the
   // stream: this sender counts its own packet indices, so it first skips the three sent.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(garbage.send_header({}));
@@ -357,7 +373,6 @@ TEST(TrackingReceiveLoop, ProcessesEachPacketAndEndsOnOneThatDoesNotDecode) {
   pumping = false;
   pump.join();
 
-  EXPECT_LT(passes.load(), 20) << "the loop ended on the packet that does not decode";
   std::vector<std::string> tracking_reports;
   for (const auto& report : connection.reports)
     if (report.starts_with("tracking")) tracking_reports.push_back(report);
