@@ -5,6 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/files.hpp"
 #include "core/lock_file.hpp"
 #include "test_support.hpp"
@@ -118,6 +121,7 @@ TEST(LockFile, IsExclusivePrivateAndNeverThroughALink) {
 }
 
 TEST(LockFile, ChildProcessesDoNotKeepTheLock) {
+  using namespace std::chrono_literals;
   TempFolder temp;
   const fs::path path = temp / "setup.lock";
   auto lock = LockFile::acquire(path);
@@ -128,6 +132,17 @@ TEST(LockFile, ChildProcessesDoNotKeepTheLock) {
   char seconds[] = "300";
   char* args[] = {sleepProgram, seconds, nullptr};
   ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, args, environ), 0);
+  // The spawn returns once the child has begun its exec, which closes the close-on-exec
+  // descriptors a little later: wait until the child holds none of the lock file's.
+  const auto childHoldsTheLockFile = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+      if (fs::read_symlink(entry.path(), error) == path) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 1000 && childHoldsTheLockFile(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(childHoldsTheLockFile()) << "the lock file's descriptor was inherited";
   lock->release();
   EXPECT_EQ(runProgram({"flock", "-n", path.string(), "true"}), 0);
   ::kill(child, SIGKILL);
