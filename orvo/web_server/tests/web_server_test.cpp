@@ -3,9 +3,13 @@
 
 #include "orvo/web_server/web_server.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -305,6 +309,75 @@ TEST_F(WebServerTest, BodiesReachTheBackendWithinTheirLimit) {
                                    R"(dashboard {"SetValues":[]})",
                                    R"(buttons [{"path":"/user/hand/left/input/a/click","value":true}])",
                                }));
+}
+
+// A raw HTTP/1.1 exchange over loopback: the request's head, then up to `body_bytes` of its body
+// (while the server takes them), then the end of what the client sends; what the server answered
+// until it closed.
+std::string exchange(std::uint16_t port, const std::string& head, std::size_t body_bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto send_all = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;  // the server closed: it will not read more
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  if (send_all(head)) {
+    const std::string chunk(64 * 1024, 'x');
+    for (std::size_t sent = 0; sent < body_bytes; sent += chunk.size())
+      if (!send_all(std::string_view(chunk).substr(0, std::min(chunk.size(), body_bytes - sent)))) break;
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+// The gate reads the request's head only: a request it refuses is answered before its body is read
+// (here the client sends no body at all and says it is done), one it lets through is read whole
+// first (the body never comes, so there is no answer).
+TEST_F(WebServerTest, TheGateDecidesBeforeTheBodyIsRead) {
+  const auto head = [](std::string headers) {
+    return "POST /api/dashboard-request HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n" +
+           headers + "\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string head;
+    std::size_t body_bytes;
+    std::string answer_start;  // empty: no answer
+  };
+  const std::string token = fmt::format("X-ORVO-Token: {}\r\n", TOKEN);
+  const Case cases[] = {
+      {"no token, no body", head("X-ORVO: true\r\n"), 0, "HTTP/1.1 401 Unauthorized\r\n"},
+      {"wrong token, no body", head("X-ORVO: true\r\nX-ORVO-Token: 0123\r\n"), 0,
+       "HTTP/1.1 401 Unauthorized\r\n"},
+      {"no X-ORVO, no body", head(token), 0, "HTTP/1.1 400 Bad Request\r\n"},
+      {"no token, the whole body", head("X-ORVO: true\r\n"), 1024 * 1024, "HTTP/1.1 401 Unauthorized\r\n"},
+      {"allowed, no body", head("X-ORVO: true\r\n" + token), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = exchange(server_->port(), c.head, c.body_bytes);
+    if (c.answer_start.empty()) {
+      EXPECT_EQ(answer, "");
+    } else {
+      EXPECT_TRUE(answer.starts_with(c.answer_start)) << answer;
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    }
+  }
+  EXPECT_TRUE(backend_->calls().empty());
 }
 
 TEST_F(WebServerTest, EventsStreamHoldsWhatWasSentAfterTheUpgrade) {
