@@ -118,13 +118,22 @@ TEST(ValueTree, SortedKeysLastDuplicateWinsAndThreeNumberKinds) {
 }
 
 TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"2G0YC1", R"("2G0YC1")"},
-      {"a\"b\\c\nd\te\x01", R"("a\"b\\c\nd\te\u{1}")"},
-      {std::string("\0\x1f\x7f\r", 4), R"("\u{0}\u{1f}\u{7f}\r")"},
-      {"\u00fcber", "\"\u00fcber\""},  // UTF-8 passes through unchanged
+  struct Case {
+    std::string text, quoted, escaped;
   };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(quoted_text(text), quoted);
+  const Case cases[] = {
+      {"2G0YC1", R"("2G0YC1")", "2G0YC1"},
+      {"a\"b\\c\nd\te\x01", R"("a\"b\\c\nd\te\u{1}")", R"(a"b\\c\nd\te\u{1})"},
+      {std::string("\0\x1f\x7f\r", 4), R"("\u{0}\u{1f}\u{7f}\r")", R"(\u{0}\u{1f}\u{7f}\r)"},
+      {"\u00fcber", "\"\u00fcber\"", "\u00fcber"},  // UTF-8 passes through unchanged
+      // A forged line stays on the line of the text it came with.
+      {"ok\n00:00:00.000 [ERROR] forged", R"("ok\n00:00:00.000 [ERROR] forged")",
+       R"(ok\n00:00:00.000 [ERROR] forged)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoted_text(c.text), c.quoted);
+    EXPECT_EQ(escaped_text(c.text), c.escaped);
+  }
   EXPECT_EQ(describe_string(std::string(100, 'x')),
             "string \"" + std::string(quoted_prefix, 'x') + "\"... (100 bytes)");
 }

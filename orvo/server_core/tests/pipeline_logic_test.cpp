@@ -1,5 +1,5 @@
-// The pipeline's pure logic: negotiation of the stream, the statistics and bitrate managers, and the
-// lock order (its check in debug builds, its table in the README).
+// The pipeline's pure logic: negotiation of the stream, the statistics and bitrate managers, a
+// headset's log texts, and the lock order (its check in debug builds, its table in the README).
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,16 @@
 #include <regex>
 #include <thread>
 
+#include "log_capture.hpp"
 #include "orvo/server_core/bitrate.hpp"
 #include "orvo/server_core/connection_context.hpp"
+#include "orvo/server_core/control_receive.hpp"
 #include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/logging_backend.hpp"
 #include "orvo/server_core/negotiation.hpp"
 #include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/statistics.hpp"
+#include "orvo/session/conversion.hpp"
 
 namespace orvo_server_core {
 namespace {
@@ -82,6 +86,26 @@ TEST(Negotiation, ClientLimitsAndRefusals) {
   caps.supported_refresh_rates = {72};
   caps.default_view_resolution = {0, 1920};
   EXPECT_FALSE(negotiate(s, caps, false));
+}
+
+// ---- values from the headset ---------------------------------------------------------------------
+
+// A headset's log text, and its name, stay on their log line whatever they hold: a line break in
+// them cannot start a line that looks like the engine's own.
+TEST(HeadsetValues, LogTextsStayOnTheirLine) {
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  ControlState state(orvo_session::to_settings(orvo_session::default_session()));
+  orvo_packets::ClientControlPacket message{orvo_packets::ClientControlPacket::Log{
+      {.level = orvo::LogSeverity::Warning, .message = "ok\n00:00:00.000 [ERROR] forged\x1b[2J"}}};
+  orvo::testing::LogCapture::get().take();
+  EXPECT_TRUE(handle_control_message(context, "quest\r\n3", state, nullptr, message));
+  const auto records = orvo::testing::LogCapture::get().take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, R"(Client quest\r\n3: [Warning] ok\n00:00:00.000 [ERROR] forged\u{1b}[2J)");
+  const auto formatted = format_log_record({records[0].level, records[0].target, records[0].message}, {},
+                                           std::chrono::system_clock::now());
+  EXPECT_EQ(formatted.line.find_first_of("\r\n"), std::string::npos) << formatted.line;
 }
 
 // ---- statistics ----------------------------------------------------------------------------------

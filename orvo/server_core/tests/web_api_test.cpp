@@ -256,20 +256,28 @@ TEST_F(WebApiTest, ABodyThatIsNoRequestChangesNothing) {
   EXPECT_EQ(current_session(), before);
 }
 
+// Logged at their severity; the text stays on its line, whatever it holds.
 TEST_F(WebApiTest, LogRequestsAreLoggedAtTheirSeverity) {
   struct Case {
     std::string severity;
+    std::string content;  // as the JSON body holds it
     orvo::log::Level level;
+    std::string message;
   };
-  for (const Case& c : {Case{"Error", orvo::log::Level::Error}, Case{"Warning", orvo::log::Level::Warn},
-                        Case{"Info", orvo::log::Level::Info}, Case{"Debug", orvo::log::Level::Debug}}) {
-    const auto body =
-        fmt::format(R"({{"Log":{{"severity":"{}","content":"from the dashboard"}}}})", c.severity);
+  const Case cases[] = {
+      {"Error", "from the dashboard", orvo::log::Level::Error, "from the dashboard"},
+      {"Warning", "from the dashboard", orvo::log::Level::Warn, "from the dashboard"},
+      {"Info", "from the dashboard", orvo::log::Level::Info, "from the dashboard"},
+      {"Debug", "from the dashboard", orvo::log::Level::Debug, "from the dashboard"},
+      {"Info", R"(ok\n00:00:00.000 [ERROR] forged\u001b[2J)", orvo::log::Level::Info,
+       R"(ok\n00:00:00.000 [ERROR] forged\u{1b}[2J)"},
+  };
+  for (const Case& c : cases) {
+    const auto body = fmt::format(R"({{"Log":{{"severity":"{}","content":"{}"}}}})", c.severity, c.content);
     EXPECT_EQ(backend.dashboard_request(body).status, 200u) << body;
     const auto records = orvo::testing::LogCapture::get().take();
     ASSERT_EQ(records.size(), 1u) << body;
-    EXPECT_EQ(records[0],
-              (orvo::testing::LoggedRecord{c.level, std::string(WEB_API_TARGET), "from the dashboard"}));
+    EXPECT_EQ(records[0], (orvo::testing::LoggedRecord{c.level, std::string(WEB_API_TARGET), c.message}));
   }
 }
 

@@ -39,6 +39,10 @@ std::string shorten(std::string_view s);
 // backslashes and control characters (\n, \r, \t; the others and DEL in the form \u{1f}): how
 // messages quote a text that came from outside.
 std::string quoted_text(std::string_view s);
+// The same escapes but for quotation marks, and no quotation marks around: how a text from outside
+// (a headset's or a dashboard's log message, a headset's name) goes into a log line, which it can
+// neither break nor end.
+std::string escaped_text(std::string_view s);
 
 // "string \"a\\\"b\"": how error texts show a string that was found (a long one shortened).
 std::string describe_string(std::string_view s);

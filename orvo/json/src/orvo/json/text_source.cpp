@@ -63,14 +63,15 @@ std::string shorten(std::string_view s) {
   return head.size() == s.size() ? std::string(s) : std::string(head) + "...";
 }
 
-std::string quoted_text(std::string_view s) {
+namespace {
+
+void append_escaped(std::string& out, std::string_view s, bool quotation_marks) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quotation_marks ? "\\\"" : "\"";
         break;
       case '\\':
         out += "\\\\";
@@ -95,7 +96,20 @@ std::string quoted_text(std::string_view s) {
         }
     }
   }
+}
+
+}  // namespace
+
+std::string quoted_text(std::string_view s) {
+  std::string out = "\"";
+  append_escaped(out, s, true);
   out += '"';
+  return out;
+}
+
+std::string escaped_text(std::string_view s) {
+  std::string out;
+  append_escaped(out, s, false);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/common/version.hpp"
+#include "orvo/json/source.hpp"
 #include "orvo/packets/stream_config.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/server_core/connection_hooks.hpp"
@@ -165,7 +166,8 @@ void connection_thread(std::shared_ptr<ConnectionContext> context, std::shared_p
   auto result =
       connection_pipeline(context, std::move(lifecycle), std::move(control_socket), hostname, client_ip);
   if (!result)
-    orvo::log::error(TARGET, "Handshake error for {}: {}", hostname, result.error().error().to_string());
+    orvo::log::error(TARGET, "Handshake error for {}: {}", orvo::json::escaped_text(hostname),
+                     result.error().error().to_string());
   std::optional<SessionManagerLock::WriteGuard> session;
   {
     auto to_remove = context->clients_to_remove.lock();

@@ -9,6 +9,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/events/payloads.hpp"
+#include "orvo/json/source.hpp"
 #include "orvo/server_core/session_manager.hpp"
 
 namespace orvo_server_core {
@@ -115,8 +116,10 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
                                                                  ? nullptr
                                                                  : &profile->second.button_set);
         } else if constexpr (std::is_same_v<V, P::Log>) {
-          orvo::log::info(TARGET, "Client {}: [{}] {}", hostname, orvo::enum_name(variant.value.level),
-                          variant.value.message);
+          // The headset's text stays on its line, whatever it holds.
+          orvo::log::info(TARGET, "Client {}: [{}] {}", orvo::json::escaped_text(hostname),
+                          orvo::enum_name(variant.value.level),
+                          orvo::json::escaped_text(variant.value.message));
         } else if constexpr (std::is_same_v<V, P::Reserved>) {
           auto parsed = orvo_packets::read_reserved_packet(variant.value);
           if (!parsed) {

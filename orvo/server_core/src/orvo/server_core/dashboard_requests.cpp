@@ -7,6 +7,7 @@
 
 #include "orvo/common/logging.hpp"
 #include "orvo/events/event.hpp"
+#include "orvo/json/source.hpp"
 #include "orvo/packets/server_request.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/server_core/environment.hpp"
@@ -81,8 +82,9 @@ Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest
       [&](auto& variant) -> Reply {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, ServerRequest::Log>) {
+          // The dashboard's text stays on its line, whatever it holds.
           orvo::log::write(orvo::into_log_level(variant.value.severity), WEB_API_TARGET,
-                           variant.value.content);
+                           orvo::json::escaped_text(variant.value.content));
         } else if constexpr (std::is_same_v<V, ServerRequest::GetSession>) {
           // Copied under the lock, published after it.
           orvo_events::SessionBox session(SESSION_MANAGER().read()->session());

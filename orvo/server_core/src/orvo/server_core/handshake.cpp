@@ -6,6 +6,7 @@
 #include "orvo/adb/wired_connection.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
+#include "orvo/json/source.hpp"
 #include "orvo/server_core/connection.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/session_manager.hpp"
@@ -110,8 +111,8 @@ bool pass(const std::shared_ptr<ConnectionContext>& context,
     if (trusted && is_disconnected(hostname)) {
       auto connected = try_connect(context, lifecycle, {{address, hostname}}, options.control_port);
       if (!connected)
-        orvo::log::error(TARGET, "Could not initiate connection for {}: {}", hostname,
-                         connected.error().error().to_string());
+        orvo::log::error(TARGET, "Could not initiate connection for {}: {}",
+                         orvo::json::escaped_text(hostname), connected.error().error().to_string());
     }
     if (!pause()) return false;
   }
