@@ -212,6 +212,36 @@ TEST_F(WebApiTest, ASessionWithoutFolderServesNoApiAndTheContextGoesOn) {
   server_core.reset();
 }
 
+// A token that cannot be written or a port that is taken leave the API off, and the error says so
+// besides what failed.
+TEST_F(WebApiTest, StartFailuresSayThatTheApiIsOff) {
+  const auto base = std::filesystem::path(::testing::TempDir()) / fmt::format("web-api-start-{}", ::getpid());
+  std::filesystem::create_directories(base);
+  std::ofstream(base / "a file");
+  auto running = start_web_api(context, base, 0);
+  ASSERT_TRUE(running) << running.error().to_string();
+  const std::uint16_t taken = (*running)->port();
+  struct Case {
+    std::filesystem::path folder;
+    std::uint16_t port;
+    std::string error;
+  };
+  const Case cases[] = {
+      {base / "a file", 0,
+       "The local web API is off: its token could not be written to " +
+           (base / "a file" / "web_api_token").string() + " (Not a directory)"},
+      {base, taken,
+       fmt::format("The local web API is off: Cannot listen on 127.0.0.1:{}: Address already in use", taken)},
+  };
+  for (const Case& c : cases) {
+    auto started = start_web_api(context, c.folder, c.port);
+    ASSERT_FALSE(started) << c.folder;
+    EXPECT_EQ(started.error().to_string(), c.error);
+  }
+  running->reset();
+  std::filesystem::remove_all(base);
+}
+
 // ---- dashboard requests ----------------------------------------------------------------------------
 
 using orvo::ConnectionState;

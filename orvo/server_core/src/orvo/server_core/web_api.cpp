@@ -1,5 +1,7 @@
 #include "orvo/server_core/web_api.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -129,14 +131,26 @@ orvo::Result<std::unique_ptr<orvo_web_server::WebServer>> start_web_api(
     if (manager->session_path()) folder = manager->session_path()->parent_path();
     port = manager->settings().connection.web_server_port;
   }
-  if (!folder) return orvo::fail("The local web API is off: the session has no folder for its token");
+  return start_web_api(std::move(context), folder, port);
+}
+
+orvo::Result<std::unique_ptr<orvo_web_server::WebServer>> start_web_api(
+    std::shared_ptr<ConnectionContext> context, const std::optional<std::filesystem::path>& token_folder,
+    std::uint16_t port) {
+  // Whatever stops it, the user is told that the API is off, not only what failed.
+  const auto off = [](const std::string& why) { return orvo::fail("The local web API is off: " + why); };
+  if (!token_folder) return off("the session has no folder for its token");
   auto token = orvo_web_server::new_token();
-  if (!token) return std::unexpected(std::move(token.error()));
-  if (auto written = orvo_web_server::write_token_file(*folder, *token); !written) {
-    return std::unexpected(std::move(written.error()));
+  if (!token) return off("no token could be made (" + token.error().to_string() + ")");
+  if (auto written = orvo_web_server::write_token_file(*token_folder, *token); !written) {
+    return off(fmt::format("its token could not be written to {} ({})",
+                           (*token_folder / orvo_web_server::TOKEN_FILE_NAME).string(),
+                           written.error().to_string()));
   }
-  return orvo_web_server::WebServer::start(std::make_shared<WebApiBackend>(std::move(context)),
-                                           {.port = port, .token = std::move(*token)});
+  auto server = orvo_web_server::WebServer::start(std::make_shared<WebApiBackend>(std::move(context)),
+                                                  {.port = port, .token = std::move(*token)});
+  if (!server) return off(server.error().to_string());
+  return server;
 }
 
 }  // namespace orvo_server_core

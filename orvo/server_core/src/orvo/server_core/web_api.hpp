@@ -5,7 +5,9 @@
 // itself (HTTP, WebSocket, the gate) is orvo/web_server; this side never sees its transport.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "orvo/common/error.hpp"
@@ -43,8 +45,13 @@ class WebApiBackend final : public orvo_web_server::WebApiBackend {
 
 // Serves the web API for a context on 127.0.0.1 at the settings' `web_server_port`, with a fresh
 // token written to "web_api_token" (0600) beside the session file. Fails when the session has no
-// folder (kept in memory only), the token cannot be written or the port cannot be bound.
+// folder (kept in memory only), the token cannot be made or written or the port cannot be bound;
+// the error then says that the API is off and why ("The local web API is off: ...").
 orvo::Result<std::unique_ptr<orvo_web_server::WebServer>> start_web_api(
     std::shared_ptr<ConnectionContext> context);
+// The same with the token's folder (none: the session has none) and the port given.
+orvo::Result<std::unique_ptr<orvo_web_server::WebServer>> start_web_api(
+    std::shared_ptr<ConnectionContext> context, const std::optional<std::filesystem::path>& token_folder,
+    std::uint16_t port);
 
 }  // namespace orvo_server_core
