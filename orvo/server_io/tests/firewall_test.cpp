@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvo/json/source.hpp"
+
 namespace orvo_server_io::firewall {
 namespace {
 
@@ -28,16 +30,22 @@ TEST(FirewallCommands, LinesOfTheScript) {
     std::optional<std::string> program;
   };
   const Case cases[] = {
+      // Inside double quotation marks the shell expands "$" and "`"; a backslash escapes them, itself
+      // and the quotation mark.
       {"C:\\Steam\\steamapps\\common\\SteamVR\\bin\\win64\\vrserver.exe",
-       "C:\\Steam\\steamapps\\common\\SteamVR\\bin\\win64\\vrserver.exe"},
-      // Between quotation marks these stay text; "%" alone would still expand, so it is doubled.
-      {"/opt/a&b|c<d>e^f (1)/vrserver.exe", "/opt/a&b|c<d>e^f (1)/vrserver.exe"},
-      {"/opt/100%PATH%/vrserver.exe", "/opt/100%%PATH%%/vrserver.exe"},
+       "C:\\\\Steam\\\\steamapps\\\\common\\\\SteamVR\\\\bin\\\\win64\\\\vrserver.exe"},
+      {"/opt/Steam$(id -u > PWNED)VR/vrserver.exe", "/opt/Steam\\$(id -u > PWNED)VR/vrserver.exe"},
+      {"/opt/Steam`id`VR/${HOME}/vrserver.exe", "/opt/Steam\\`id\\`VR/\\${HOME}/vrserver.exe"},
+      {"/opt/x\" & calc & \"/vrserver.exe", "/opt/x\\\" & calc & \\\"/vrserver.exe"},
+      // The rest stays text between quotation marks.
+      {"/opt/a&b|c<d>e^f (1);'q'*?/100%PATH%/vrserver.exe",
+       "/opt/a&b|c<d>e^f (1);'q'*?/100%PATH%/vrserver.exe"},
       {"/opt/\xff/vrserver.exe", "/opt/\xef\xbf\xbd/vrserver.exe"},
-      // A quotation mark would end the quoted text, a line break the command.
-      {"/opt/x\" & calc & \"/vrserver.exe", std::nullopt},
+      // A line break would end the command.
+      {"/opt/x\ncalc\n/vrserver.exe", std::nullopt},
       {"/opt/x\r\ncalc\r\n/vrserver.exe", std::nullopt},
       {"/opt/x\tvrserver.exe", std::nullopt},
+      {"/opt/x\x7fvrserver.exe", std::nullopt},
   };
   for (const auto& c : cases) {
     auto line = netsh_add_rule_command_string(RULE_NAME, c.path);
@@ -47,7 +55,9 @@ TEST(FirewallCommands, LinesOfTheScript) {
                 "netsh advfirewall firewall add rule name=\"SteamVR ORVO vrserver\" dir=in program=\"" +
                     *c.program + "\" action=allow");
     } else {
-      EXPECT_FALSE(line) << c.path;
+      ASSERT_FALSE(line) << c.path;
+      EXPECT_EQ(line.error().to_string(), "The path " + orvo::json::quoted_text(c.path) +
+                                              " holds a control character; it is not passed to the firewall");
     }
   }
 }
@@ -131,8 +141,8 @@ TEST_F(FirewallRules, ScriptsAndResults) {
       {"script cannot start", FirewallRulesAction::Remove, std::nullopt,
        orvo::fail("No such file or directory"), std::unexpected(-1),
        "netsh advfirewall firewall delete rule name=\"SteamVR ORVO vrserver\""},
-      {"runtime path that breaks out of its quotes", FirewallRulesAction::Add, R"("/opt/x\" & calc & \"")",
-       exited(0), std::unexpected(-1), std::nullopt},
+      {"runtime path with a line break", FirewallRulesAction::Add, R"("/opt/x\ncalc")", exited(0),
+       std::unexpected(-1), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,28 +167,67 @@ TEST_F(FirewallRules, ScriptsAndResults) {
   }
 }
 
-TEST_F(FirewallRules, ScriptRunsAndItsExitCodeComesBack) {
-  // Without netsh the script fails, and the code says so; here a stand-in netsh records what it got.
+// The script as the shell runs it, through a stand-in for the elevation program that records what
+// it was given and runs it without elevation. Without netsh the script fails and the code says so;
+// here a stand-in netsh records the arguments it got. Whatever the registry file names as the
+// runtime's folder reaches netsh as text and runs nothing; a path that cannot be passed is refused
+// before the elevation program starts.
+TEST_F(FirewallRules, ScriptRunsThroughTheElevationProgram) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
-  std::ofstream(bin / "netsh") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (root_ / "netsh.log").string()
+  const fs::path netsh_log = root_ / "netsh.log", pkexec_log = root_ / "pkexec.log";
+  std::ofstream(bin / "netsh") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << netsh_log.string()
                                << "\"\nexit 1\n";
+  std::ofstream(bin / "pkexec") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << pkexec_log.string()
+                                << "\"\nexec \"$@\"\n";
   fs::permissions(bin / "netsh", fs::perms::owner_all);
+  fs::permissions(bin / "pkexec", fs::perms::owner_all);
   const std::string path = ::getenv("PATH");
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-  runtime_folder(R"("/opt/steamvr")");
+  const fs::path pwned = root_ / "PWNED";
 
-  const auto unelevated = [](const fs::path& script) {
-    const std::vector<std::string> arguments{script.string()};
-    return orvo::run_process("/bin/sh", arguments, std::chrono::seconds(30));
+  struct Case {
+    std::string name;
+    std::string runtime;  // as the registry file's JSON holds it
+    FirewallResult result;
+    std::string programs;  // what netsh got after "program=", one per line; empty: nothing ran
   };
-  EXPECT_EQ(firewall_rules(FirewallRulesAction::Add, unelevated), FirewallResult(std::unexpected(1)));
+  const Case cases[] = {
+      {"a plain folder", R"("/opt/steamvr")", std::unexpected(1),
+       "/opt/steamvr/bin/win64/vrserver.exe\n/opt/steamvr/bin/win32/vrserver.exe\n"},
+      {"a command substitution", R"("/opt/Steam$(id -u > )" + pwned.string() + R"()VR")", std::unexpected(1),
+       "/opt/Steam$(id -u > " + pwned.string() + ")VR/bin/win64/vrserver.exe\n/opt/Steam$(id -u > " +
+           pwned.string() + ")VR/bin/win32/vrserver.exe\n"},
+      {"backquotes and quotation marks", R"("/opt/\"`touch )" + pwned.string() + R"(`\"")",
+       std::unexpected(1),
+       "/opt/\"`touch " + pwned.string() + "`\"/bin/win64/vrserver.exe\n/opt/\"`touch " + pwned.string() +
+           "`\"/bin/win32/vrserver.exe\n"},
+      {"a line break", R"("/opt/x\ntouch )" + pwned.string() + R"(")", std::unexpected(-1), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_folder(c.runtime);
+    fs::remove(netsh_log);
+    fs::remove(pkexec_log);
+    EXPECT_EQ(firewall_rules(FirewallRulesAction::Add, elevated_runner(bin / "pkexec")), c.result);
+    EXPECT_FALSE(fs::exists(pwned)) << "the path ran as a command";
+    if (c.programs.empty()) {
+      EXPECT_FALSE(fs::exists(pkexec_log)) << "nothing starts with elevated rights";
+      continue;
+    }
+    // The elevation program was given the shell and the script file, nothing else.
+    const std::string given = read_file(pkexec_log);
+    EXPECT_TRUE(given.starts_with("/bin/sh\n" + fs::temp_directory_path().string() + "/orvo-firewall-"))
+        << given;
+    EXPECT_TRUE(given.ends_with("/orvo_firewall_rules.bat\n")) << given;
+    std::string expected;
+    std::istringstream programs(c.programs);
+    for (std::string program; std::getline(programs, program);)
+      expected += "advfirewall\nfirewall\nadd\nrule\nname=SteamVR ORVO vrserver\ndir=in\nprogram=" + program +
+                  "\naction=allow\n";
+    EXPECT_EQ(read_file(netsh_log), expected);
+  }
   ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(read_file(root_ / "netsh.log"),
-            "advfirewall\nfirewall\nadd\nrule\nname=SteamVR ORVO vrserver\ndir=in\n"
-            "program=/opt/steamvr/bin/win64/vrserver.exe\naction=allow\n"
-            "advfirewall\nfirewall\nadd\nrule\nname=SteamVR ORVO vrserver\ndir=in\n"
-            "program=/opt/steamvr/bin/win32/vrserver.exe\naction=allow\n");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #pragma once
 
-// Running a script file with administrator rights, the system asking the user for them in its
-// own graphical prompt. Here the polkit agent asks (pkexec), and the script runs under /bin/sh;
-// the path goes to the tool as an argument of its own, never through a command line.
+// Running a shell script file with administrator rights, the system asking the user for them in
+// its own graphical prompt. Here the polkit agent asks (pkexec), and the script runs under /bin/sh;
+// the path goes to the tool as an argument of its own, never through a command line. Whoever
+// writes the script quotes what it holds for that shell.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "orvo/common/error.hpp"
 #include "orvo/common/process.hpp"
@@ -19,6 +21,15 @@ inline constexpr std::chrono::milliseconds ELEVATED_RUN_TIMEOUT{10 * 60 * 1000};
 // Runs the script and waits for it to end; an error when it cannot be started or does not end in
 // time.
 using ElevatedRunner = std::function<orvo::Result<orvo::ProcessOutput>(const std::filesystem::path& script)>;
+
+// The program that asks for the rights and runs the script with them.
+inline constexpr std::string_view ELEVATION_PROGRAM = "/usr/bin/pkexec";
+// The shell the script runs under.
+inline constexpr std::string_view SCRIPT_SHELL = "/bin/sh";
+
+// Runs `elevation_program SCRIPT_SHELL script`; tests name a stand-in for the elevation program.
+ElevatedRunner elevated_runner(
+    std::filesystem::path elevation_program = std::filesystem::path(ELEVATION_PROGRAM));
 
 orvo::Result<orvo::ProcessOutput> run_elevated(const std::filesystem::path& script);
 

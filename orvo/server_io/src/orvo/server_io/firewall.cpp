@@ -5,8 +5,9 @@
 #include <cstdlib>
 
 #include "atomic_write.hpp"
-#include "orvo/text/utf8.hpp"
+#include "orvo/json/source.hpp"
 #include "orvo/server_io/openvr_paths.hpp"
+#include "orvo/text/utf8.hpp"
 
 namespace orvo_server_io::firewall {
 
@@ -41,14 +42,15 @@ class PrivateFolder {
   fs::path path_;
 };
 
-// The text inside the double quotation marks of a batch command; none when it cannot stay there.
-std::optional<std::string> batch_quoted_content(std::string_view text) {
+// The text inside the double quotation marks of a shell command; none when it cannot stay there.
+// Between double quotation marks the shell still expands "$" and "`", and a backslash escapes
+// these, itself and the quotation mark: each of the four gets a backslash before it.
+std::optional<std::string> shell_quoted_content(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    if (c == '$' || c == '`' || c == '\\' || c == '"') out += '\\';
     out += c;
-    // A batch file expands "%...%" even between quotation marks; "%%" stands for one "%".
-    if (c == '%') out += '%';
   }
   return out;
 }
@@ -64,8 +66,11 @@ orvo::Result<std::string> add_rule_for(const char* architecture) {
 orvo::Result<std::string> netsh_add_rule_command_string(std::string_view rule_name,
                                                         const fs::path& program_path) {
   const auto program = orvo::utf8_lossy(program_path.native());
-  const auto quoted = batch_quoted_content(program);
-  if (!quoted) return orvo::fail(fmt::format("The path {} cannot be quoted in a batch script", program));
+  const auto quoted = shell_quoted_content(program);
+  if (!quoted) {
+    return orvo::fail(fmt::format("The path {} holds a control character; it is not passed to the firewall",
+                                  orvo::json::quoted_text(program)));
+  }
   return fmt::format("netsh advfirewall firewall add rule name=\"{}\" dir=in program=\"{}\" action=allow",
                      rule_name, *quoted);
 }

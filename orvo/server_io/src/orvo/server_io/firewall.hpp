@@ -5,10 +5,13 @@
 // netsh is missing the script fails, and its exit code says so.
 //
 // The program path comes from the VR runtime's registry file, which any program of the user may
-// write, and goes into a batch script that runs with administrator rights: it is quoted for the
-// batch language ("%" doubled) and refused when it holds a quotation mark or a control character,
-// which no Windows path does. The script is written to a file of its own in a folder only this
-// user can enter, and removed with that folder once it has run.
+// write, and goes into a script that runs with administrator rights. The script is run by the
+// POSIX shell (elevation.hpp), so the path is quoted for that shell: between double quotation
+// marks, with the dollar sign, backquote, backslash and quotation mark each escaped by a
+// backslash, so that it stays one literal word however it was named. A path
+// with a control character (a line break would end the command) is refused before anything runs.
+// The script is written to a file of its own in a folder only this user can enter, and removed
+// with that folder once it has run.
 
 #include <cstdint>
 #include <expected>
@@ -29,7 +32,7 @@ inline constexpr std::string_view RULE_NAME = "SteamVR ORVO vrserver";
 inline constexpr std::string_view SCRIPT_NAME = "orvo_firewall_rules.bat";
 
 // netsh advfirewall firewall add rule name="<rule>" dir=in program="<path>" action=allow
-// An error when the path cannot be quoted for the batch language.
+// An error when the path holds a control character.
 orvo::Result<std::string> netsh_add_rule_command_string(std::string_view rule_name,
                                                         const std::filesystem::path& program_path);
 // netsh advfirewall firewall delete rule name="<rule>"
