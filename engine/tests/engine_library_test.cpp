@@ -127,6 +127,28 @@ TEST(EngineLibrary, OneEnginePerProcess) {
   EXPECT_EQ(kyv_orvo_poll(buffer, sizeof buffer), -1);
 }
 
+// The session is loaded before the engine's logger can exist (the logger's settings are in it); what
+// the loading says still reaches the log: a user whose session was set aside is told why.
+TEST(EngineLibrary, WhatLoadingTheSessionSaysReachesTheLog) {
+  const std::string folder = ::testing::TempDir() + "engine-library-broken-session";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/session.json") << "{";
+  ::testing::internal::CaptureStdout();
+  const bool started = kyv_orvo_init(folder.c_str(), folder.c_str());
+  kyv_orvo_stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(
+               R"((^|\n)\d\d:\d\d:\d\d\.\d{3} \[ERROR\] Failed to load session\.json\. Its contents will be )"
+               R"(reset and the original file content stored as session_invalid\.json\. See error message )"
+               R"(below for details:\nEOF while parsing an object at line 1 column 1\n)")))
+      << out;
+  std::ifstream copy(folder + "/session_invalid.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "{");
+}
+
 // What the streamer does before it starts the engine, for a wired headset at a chosen eye size;
 // the engine then starts on that session and keeps the wired headset.
 TEST(EngineLibrary, PreparedWiredSessionIsTheOneTheEngineStartsWith) {

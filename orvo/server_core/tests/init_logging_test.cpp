@@ -76,15 +76,19 @@ TEST(InitLogging, LinesOnBothStandardStreamsAndEventsToSubscribers) {
   const auto samples = orvo_events::testing::one_of_each();
 
   CapturedStreams streams;
-  // Before the backend is installed nothing is logged or broadcast.
+  // Before the backend is installed nothing is logged or broadcast, but for the records that are
+  // kept for it (the session's loading): those are its first lines.
   {
     auto early = LOGGING_EVENTS_SENDER().subscribe();
     orvo_events::send_event(samples[0].event_type);
     log::error("anywhere", "too early");
+    log::write_kept(log::Level::Error, "session", "kept\nfor the logger");
+    log::write_kept(log::Level::Info, "session", "kept too");
     EXPECT_EQ(early.try_recv().error().kind, orvo::BroadcastRecvError::Kind::Empty);
   }
 
   ASSERT_TRUE(init_logging(std::nullopt, std::nullopt, groups));
+  log::write_kept(log::Level::Warn, "session", "once installed, at once");
   auto subscriber = LOGGING_EVENTS_SENDER().subscribe();
   auto idle = LOGGING_EVENTS_SENDER().subscribe();  // never reads until the end
 
@@ -111,7 +115,11 @@ TEST(InitLogging, LinesOnBothStandardStreamsAndEventsToSubscribers) {
   EXPECT_EQ(again.error().to_string(), "a logger is already installed");
 
   // The lines: each "HH:MM:SS.mmm [LABEL] message", the same on both streams.
-  std::vector<std::pair<std::string, std::string>> expected;
+  std::vector<std::pair<std::string, std::string>> expected{{"ERROR", "kept"},
+                                                            {"", "for the logger"},
+                                                            {"INFO", "kept too"},
+                                                            {"WARNING", "once installed, at once"}};
+  const std::size_t early_lines = expected.size();
   for (const auto& sample : samples)
     expected.emplace_back(orvo_events::event_type_string(sample.event_type),
                           orvo_events::message(sample.event_type));
@@ -126,26 +134,33 @@ TEST(InitLogging, LinesOnBothStandardStreamsAndEventsToSubscribers) {
   ASSERT_EQ(out.size(), expected.size());
   const std::regex line_form(R"(^\d\d:\d\d:\d\d\.\d{3} \[([A-Z ]+)\] (.*)$)");
   for (std::size_t i = 0; i < out.size(); ++i) {
+    if (expected[i].first.empty()) {
+      EXPECT_EQ(out[i], expected[i].second);  // the second line of a message of the engine's own
+      continue;
+    }
     std::smatch m;
     ASSERT_TRUE(std::regex_match(out[i], m, line_form)) << out[i];
     EXPECT_EQ(m[1], expected[i].first) << out[i];
     EXPECT_EQ(m[2], expected[i].second) << out[i];
   }
-  EXPECT_EQ(out[3].substr(12), " [STATS] ");
+  EXPECT_EQ(out[early_lines + 3].substr(12), " [STATS] ");
 
-  ASSERT_EQ(received.size(), expected.size() - 1000);
+  // The subscriber came after the kept records.
+  ASSERT_EQ(received.size(), expected.size() - early_lines - 1000);
   for (std::size_t i = 0; i < received.size(); ++i) {
     const Event& event = received[i];
+    const auto& [label, message] = expected[early_lines + i];
     EXPECT_TRUE(std::regex_match(event.timestamp, std::regex(R"(\d\d:\d\d:\d\d\.\d{3})")));
-    EXPECT_EQ(orvo_events::event_type_string(event), expected[i].first);
-    EXPECT_EQ(orvo_events::message(event), expected[i].second);
+    EXPECT_EQ(orvo_events::event_type_string(event), label);
+    EXPECT_EQ(orvo_events::message(event), message);
     if (i < samples.size()) {
       EXPECT_EQ(event.event_type, samples[i].event_type) << samples[i].kind;
     }
   }
   // The idle subscriber learns how many events it lost, then gets the oldest still kept.
-  EXPECT_EQ(idle.try_recv().error(), (orvo::BroadcastRecvError{orvo::BroadcastRecvError::Kind::Lagged,
-                                                               expected.size() - LOGGING_EVENTS_CAPACITY}));
+  EXPECT_EQ(idle.try_recv().error(),
+            (orvo::BroadcastRecvError{orvo::BroadcastRecvError::Kind::Lagged,
+                                      expected.size() - early_lines - LOGGING_EVENTS_CAPACITY}));
   auto oldest_kept = idle.try_recv();
   ASSERT_TRUE(oldest_kept);
   EXPECT_EQ(orvo_events::message(*oldest_kept), "record " + std::to_string(1000 - LOGGING_EVENTS_CAPACITY));

@@ -1,8 +1,11 @@
 #include "orvo/server_io/session_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,7 +168,9 @@ TEST_F(SessionStorage, LoadingWhatIsThere) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     if (c.bytes) write_file(file(), *c.bytes);
-    const SessionConfig loaded = load_session(file(), folder_);
+    const LoadedSession load = load_session(file(), folder_);
+    const SessionConfig& loaded = load.session;
+    EXPECT_FALSE(load.kept);
     EXPECT_EQ(files_in(folder_), c.files);
     if (!c.set_aside.empty()) {
       EXPECT_EQ(read_file(folder_ / c.set_aside), *c.bytes) << "copied byte for byte";
@@ -225,6 +230,189 @@ TEST_F(SessionStorage, TheFolderIsCreated) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The pairs as the web API's "SetValues" request carries them.
+std::vector<PathValuePair> pairs_of(const std::string& json) {
+  auto pairs = rec::from_text<std::vector<PathValuePair>>(json);
+  EXPECT_TRUE(pairs) << json << ": " << pairs.error().text();
+  return pairs.value_or(std::vector<PathValuePair>{});
+}
+
+// ---- files that are kept --------------------------------------------------------------------------
+
+// A file system of this test process's own, small enough that the copy of a large session cannot
+// be written beside it while the session itself still fits: mounted on the test's folder in a
+// mount namespace of the process, so it goes with the process whatever happens.
+class SmallFileSystem {
+ public:
+  static bool available() {
+    static const bool made =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+  }
+  explicit SmallFileSystem(fs::path folder) : folder_(std::move(folder)) {
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Room again, as when the user frees some space.
+  bool grow() { return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT, "size=8m,mode=0700") == 0; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// A large session file the engine cannot use as it is, on a nearly full disk: its copy aside
+// fails, so the file is kept byte for byte and nothing is saved over it (the engine runs on the
+// default or merged session and says why) until a later save can make the copy first.
+TEST_F(SessionStorage, AFileWhoseCopyCannotBeWrittenIsKeptUntilItCan) {
+  if (!SmallFileSystem::available()) GTEST_SKIP() << "needs root for a mount namespace";
+  const std::string padding(700 * 1024, ' ');
+  Value older_tree = rec::to_value(paired_session());
+  older_tree["session_settings"]["video"].erase("adapter_index");
+  const std::string older = orvo::json::print(older_tree, orvo::json::TextWriter::Layout::Indented) + padding;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string copy;
+    std::vector<std::string> load_records;
+    bool paired;  // the merged session holds the headsets
+  };
+  const Case cases[] = {
+      {"text that is not JSON",
+       "{\"session_settings\": " + padding,
+       "session_invalid.json",
+       {"ERROR Failed to load session.json. Its contents will be reset and the original file content stored "
+        "as "
+        "session_invalid.json. See error message below for details:\nEOF while parsing a value at line 1 "
+        "column 716821",
+        "ERROR Could not store the content of session.json as session_invalid.json (No space left on "
+        "device): "
+        "session.json is kept as it is, and nothing is saved over it until that copy is made."},
+       false},
+      {"an older layout",
+       older,
+       "session_old.json",
+       {"ERROR Could not store the content of session.json as session_old.json (No space left on device): "
+        "session.json is kept as it is, and nothing is saved over it until that copy is made.",
+        "INFO Session extrapolated successfully. Old session.json is kept as it is"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallFileSystem disk(folder_);
+    ASSERT_TRUE(disk.mounted());
+    write_file(file(), c.bytes);
+    ASSERT_EQ(read_file(file()), c.bytes) << "the session itself fits";
+    published_.clear();
+
+    auto m = manager();
+    EXPECT_EQ(m.client_list().size(), c.paired ? 2u : 0u);
+    const std::string not_saved =
+        "The session is not saved: the content of session.json could not be stored as " + c.copy +
+        " (No space left on device)";
+    EXPECT_EQ(logged(), c.load_records);
+    m.session_mut()->session_settings.video.preferred_fps = 120.0f;
+    m.update_client_list("added", A{A::AddIfMissing{{.trusted = true}}});
+    auto set = m.set_values(
+        pairs_of(R"([{"path": [{"Name": "openvr_config"}, {"Name": "refresh_rate"}], "value": 90}])"));
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().to_string(), not_saved);
+    EXPECT_EQ(logged(), (std::vector<std::string>{"WARN " + not_saved, "WARN " + not_saved}));
+    EXPECT_EQ(read_file(file()), c.bytes) << "byte for byte";
+    EXPECT_EQ(files_in(folder_), std::vector<std::string>{"session.json"});
+    EXPECT_EQ(published_.size(), 2u) << "memory and events go on";
+
+    // With room again, the next save first stores the copy, then the session.
+    ASSERT_TRUE(disk.grow());
+    ASSERT_TRUE(m.set_values(
+        pairs_of(R"([{"path": [{"Name": "openvr_config"}, {"Name": "refresh_rate"}], "value": 72}])")));
+    EXPECT_EQ(logged(), std::vector<std::string>{
+                            "INFO The earlier content of session.json is now stored as " + c.copy});
+    EXPECT_EQ(read_file(folder_ / c.copy), c.bytes);
+    EXPECT_EQ(session_in(file()), m.session());
+    EXPECT_EQ(m.session().session_settings.video.preferred_fps, 120.0f);
+    EXPECT_EQ(m.client_list().count("added"), 1u);
+    EXPECT_FALSE(m.kept_file());
+  }
+}
+
+// Runs `body` in a child process as a user that is neither root nor the file's owner's group,
+// so that the permission bits hold for it; returns what the body wrote into the report.
+std::string as_another_user(const fs::path& folder, const std::function<std::string()>& body) {
+  constexpr uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      EXPECT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+  }
+  int report[2];
+  EXPECT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    if (::geteuid() == 0 &&
+        (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0))
+      ::_exit(3);
+    const std::string text = body();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(report[1], text.data() + done, text.size() - done);
+      if (n <= 0) ::_exit(4);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return text;
+}
+
+// A session file that is there but cannot be read is never replaced: the engine runs on the
+// default session, says why, and saves nothing while the file is there. Once the user has moved
+// it away, saving goes on.
+TEST_F(SessionStorage, AFileThatCannotBeReadIsNeverSavedOver) {
+  const std::string bytes = rec::to_indented_text(paired_session());
+  write_file(file(), bytes);
+  ASSERT_EQ(::chmod(file().c_str(), 0), 0);
+  const std::string report = as_another_user(folder_, [this] {
+    std::string out;
+    auto m = manager();
+    out += m.session() == default_session() ? "default session\n" : "another session\n";
+    m.session_mut()->session_settings.video.preferred_fps = 120.0f;
+    auto set = m.set_values(
+        pairs_of(R"([{"path": [{"Name": "openvr_config"}, {"Name": "refresh_rate"}], "value": 90}])"));
+    out += set ? "set_values saved\n" : "set_values: " + set.error().to_string() + "\n";
+    fs::rename(file(), folder_ / "moved.json");
+    m.update_client_list("added", A{A::AddIfMissing{{.trusted = true}}});
+    out += session_in(file()) == m.session() ? "saved once moved\n" : "not saved once moved\n";
+    for (const std::string& line : logged()) out += line + "\n";
+    return out;
+  });
+  const std::string not_saved =
+      "The session is not saved: session.json could not be read (Permission denied)";
+  EXPECT_EQ(report,
+            "default session\n"
+            "set_values: " +
+                not_saved +
+                "\n"
+                "saved once moved\n"
+                "ERROR Failed to read session.json (Permission denied). The engine runs on the default "
+                "session and saves nothing over the file.\n"
+                "WARN " +
+                not_saved + "\n");
+  EXPECT_EQ(read_file(folder_ / "moved.json"), bytes) << "byte for byte";
+  EXPECT_EQ(files_in(folder_), (std::vector<std::string>{"moved.json", "session.json"}));
+}
+
 // ---- changes -----------------------------------------------------------------------------------
 
 TEST_F(SessionStorage, ReleasingTheLockSavesDerivesAndPublishes) {
@@ -241,13 +429,6 @@ TEST_F(SessionStorage, ReleasingTheLockSavesDerivesAndPublishes) {
   ASSERT_EQ(published_.size(), 1u);
   EXPECT_EQ(published_[0], m.session());
   EXPECT_EQ(read_file(file()), rec::to_indented_text(m.session()));
-}
-
-// The pairs as the web API's "SetValues" request carries them.
-std::vector<PathValuePair> pairs_of(const std::string& json) {
-  auto pairs = rec::from_text<std::vector<PathValuePair>>(json);
-  EXPECT_TRUE(pairs) << json << ": " << pairs.error().text();
-  return pairs.value_or(std::vector<PathValuePair>{});
 }
 
 TEST_F(SessionStorage, SetValues) {

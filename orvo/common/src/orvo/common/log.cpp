@@ -1,6 +1,9 @@
 #include "orvo/common/log.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace orvo::log {
 
@@ -8,6 +11,24 @@ namespace {
 
 std::atomic<Logger*> g_logger{nullptr};
 std::atomic<LevelFilter> g_max_level{LevelFilter::Off};
+
+struct KeptRecord {
+  Level level;
+  std::string target;
+  std::string message;
+};
+
+// Records written with `write_kept` before a logger was installed; the mutex also orders a kept
+// write against the installation, so that a record is either kept and delivered, or written.
+struct Kept {
+  std::mutex mutex;
+  std::vector<KeptRecord> records;
+};
+
+Kept& kept() {
+  static auto* value = new Kept;  // never destroyed: records may come from threads at exit
+  return *value;
+}
 
 }  // namespace
 
@@ -31,7 +52,13 @@ Result<void> set_logger(std::unique_ptr<Logger> logger) {
   Logger* expected = nullptr;
   if (!g_logger.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel))
     return fail("a logger is already installed");
-  logger.release();  // lives for the rest of the process
+  Logger* installed = logger.release();  // lives for the rest of the process
+  std::vector<KeptRecord> waiting;
+  {
+    std::lock_guard lock(kept().mutex);
+    waiting.swap(kept().records);
+  }
+  for (const KeptRecord& r : waiting) installed->log(Record{r.level, r.target, r.message});
   return {};
 }
 
@@ -55,6 +82,18 @@ bool enabled(Level level) {
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   g_logger.load(std::memory_order_acquire)->log(Record{level, target, message});
+}
+
+void write_kept(Level level, std::string_view target, std::string_view message) {
+  {
+    std::lock_guard lock(kept().mutex);
+    if (g_logger.load(std::memory_order_acquire) == nullptr) {
+      if (kept().records.size() < KEPT_RECORDS_LIMIT)
+        kept().records.push_back({level, std::string(target), std::string(message)});
+      return;
+    }
+  }
+  write(level, target, message);
 }
 
 void publish_event(std::string_view target, std::string_view event_json) {

@@ -2,10 +2,11 @@
 
 // The engine's logging facade: five levels, records with a target text and a message. One logger
 // per process, installed once; until then, and above the maximum level, records are dropped
-// before any formatting.
+// before any formatting, except those written with `write_kept`.
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -46,6 +47,15 @@ bool enabled(Level level);
 
 void write(Level level, std::string_view target, std::string_view message);
 
+// At most this many records wait for the logger.
+inline constexpr std::size_t KEPT_RECORDS_LIMIT = 64;
+
+// For what must reach the log although it happens before the logger can be installed (loading the
+// session, whose settings the logger is made from): with a logger, the same as `write`; before
+// one, the record is kept, and the logger receives the kept records, in their order, as it is
+// installed. Records beyond KEPT_RECORDS_LIMIT are dropped.
+void write_kept(Level level, std::string_view target, std::string_view message);
+
 // An information record carrying a published event's JSON text; only the event publisher
 // (orvo_events::send_event) calls it.
 void publish_event(std::string_view target, std::string_view event_json);
@@ -53,6 +63,11 @@ void publish_event(std::string_view target, std::string_view event_json);
 template <class... A>
 void emit(Level level, std::string_view target, fmt::format_string<A...> format, A&&... args) {
   if (enabled(level)) write(level, target, fmt::format(format, std::forward<A>(args)...));
+}
+
+template <class... A>
+void emit_kept(Level level, std::string_view target, fmt::format_string<A...> format, A&&... args) {
+  write_kept(level, target, fmt::format(format, std::forward<A>(args)...));
 }
 
 template <class... A>

@@ -1,8 +1,6 @@
 #include "orvo/server_io/session_manager.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -17,6 +15,7 @@
 #include "orvo/record/value_form.hpp"
 #include "orvo/session/conversion.hpp"
 #include "orvo/text/utf8.hpp"
+#include "read_file.hpp"
 
 namespace orvo_server_io {
 
@@ -30,20 +29,39 @@ namespace {
 
 constexpr std::string_view kTarget = "session";
 
-// The file's bytes; none when it cannot be opened or read.
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+// The session is loaded before the logger exists; what loading and saving say must still reach
+// the log once it does.
+template <class... A>
+void say(orvo::log::Level level, fmt::format_string<A...> format, A&&... args) {
+  orvo::log::emit_kept(level, kTarget, format, std::forward<A>(args)...);
 }
 
-// A copy of a file we could not use, kept for the user; a failure only loses the copy.
-void set_aside(const fs::path& path, std::string_view bytes) {
-  if (auto error = orvo::write_file_atomically(path, bytes))
-    orvo::log::warn(kTarget, "Could not write {}: {}", path.string(), error.message());
+constexpr auto kError = orvo::log::Level::Error;
+constexpr auto kWarn = orvo::log::Level::Warn;
+constexpr auto kInfo = orvo::log::Level::Info;
+
+// A copy of a file we could not use, kept for the user. None when it is written; otherwise the
+// file itself must be kept, as the reason says.
+std::optional<KeptSessionFile> set_aside(const fs::path& copy, std::string_view bytes) {
+  const std::error_code error = orvo::write_file_atomically(copy, bytes);
+  if (!error) return std::nullopt;
+  say(kError,
+      "Could not store the content of session.json as {} ({}): session.json is kept as it is, and nothing is "
+      "saved over it until that copy is made.",
+      copy.filename().string(), error.message());
+  return KeptSessionFile{
+      .reason = fmt::format("the content of session.json could not be stored as {} ({})",
+                            copy.filename().string(), error.message()),
+      .bytes = std::string(bytes),
+      .copy = copy,
+  };
+}
+
+void invalid_record(std::string_view details) {
+  say(kError,
+      "Failed to load session.json. Its contents will be reset and the original file content stored as "
+      "session_invalid.json. See error message below for details:\n{}",
+      details);
 }
 
 }  // namespace
@@ -60,44 +78,50 @@ std::string debug_path(std::span<const PathSegment> path) {
   return out + "]";
 }
 
-SessionConfig load_session(const fs::path& session_path, const fs::path& folder) {
-  const std::optional<std::string> text = read_bytes(session_path);
-  if (!text || text->empty()) return orvo_session::default_session();
+LoadedSession load_session(const fs::path& session_path, const fs::path& folder) {
+  auto text = orvo::read_file(session_path);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return {orvo_session::default_session(), {}};
+    say(kError,
+        "Failed to read session.json ({}). The engine runs on the default session and saves nothing over "
+        "the file.",
+        text.error().message());
+    return {
+        orvo_session::default_session(),
+        KeptSessionFile{.reason = fmt::format("session.json could not be read ({})", text.error().message()),
+                        .bytes = std::nullopt,
+                        .copy = {}}};
+  }
+  if (text->empty()) return {orvo_session::default_session(), {}};
 
   Value json;
   if (!orvo::valid_utf8(*text)) {
-    orvo::log::error(kTarget,
-                     "Failed to load session.json. Its contents will be reset and the original file content "
-                     "stored as session_invalid.json. See error message below for details:\n{}",
-                     "the file is not valid UTF-8");
+    invalid_record("the file is not valid UTF-8");
   } else if (auto parsed = orvo::json::parse(*text)) {
     json = std::move(*parsed);
   } else {
-    orvo::log::error(kTarget,
-                     "Failed to load session.json. Its contents will be reset and the original file content "
-                     "stored as session_invalid.json. See error message below for details:\n{}",
-                     parsed.error().text());
+    invalid_record(parsed.error().text());
   }
   if (json.is_null()) {
-    set_aside(folder / "session_invalid.json", *text);
-    return orvo_session::default_session();
+    return {orvo_session::default_session(), set_aside(folder / "session_invalid.json", *text)};
   }
 
-  if (auto session = rec::from_value<SessionConfig>(json)) return std::move(*session);
+  if (auto session = rec::from_value<SessionConfig>(json)) return {std::move(*session), {}};
 
-  set_aside(folder / "session_old.json", *text);
-  SessionConfig session = orvo_session::default_session();
-  if (auto merged = orvo_session::merge_from_json(session, json); !merged) {
-    orvo::log::error(kTarget,
-                     "Error while extrapolating session. Old session.json is stored as session_old.json. {}",
-                     merged.error().to_string());
+  LoadedSession loaded{orvo_session::default_session(), set_aside(folder / "session_old.json", *text)};
+  // Where the old file is, as the records tell the user.
+  const std::string_view old_file =
+      loaded.kept ? "Old session.json is kept as it is" : "Old session.json is stored as session_old.json";
+  if (auto merged = orvo_session::merge_from_json(loaded.session, json); !merged) {
+    say(kError, "Error while extrapolating session. {}. {}", old_file, merged.error().to_string());
   } else {
-    orvo::log::info(kTarget,
-                    "Session extrapolated successfully. Old session.json is stored as session_old.json");
+    say(kInfo, "Session extrapolated successfully. {}", old_file);
   }
-  if (auto saved = save_session(session, session_path); !saved)
-    orvo::log::warn(kTarget, "{}", saved.error().detailed());
-  return session;
+  if (!loaded.kept) {
+    if (auto saved = save_session(loaded.session, session_path); !saved)
+      say(kWarn, "{}", saved.error().detailed());
+  }
+  return loaded;
 }
 
 Result<void> save_session(const SessionConfig& session, const fs::path& path) {
@@ -137,7 +161,9 @@ ServerSessionManager::ServerSessionManager(std::optional<fs::path> session_path,
     const fs::path folder = session_path_->parent_path();
     std::error_code ignored;  // a folder that cannot be made shows in the saves
     if (!folder.empty()) fs::create_directories(folder, ignored);
-    session_ = load_session(*session_path_, folder);
+    LoadedSession loaded = load_session(*session_path_, folder);
+    session_ = std::move(loaded.session);
+    kept_ = std::move(loaded.kept);
   } else {
     session_ = orvo_session::default_session();
   }
@@ -150,10 +176,25 @@ std::vector<std::string> ServerSessionManager::client_hostnames() const {
   return names;
 }
 
+Result<void> ServerSessionManager::save() {
+  if (!session_path_) return {};
+  if (kept_) {
+    std::error_code ec;
+    const bool gone = fs::symlink_status(*session_path_, ec).type() == fs::file_type::not_found;
+    if (gone) {
+      kept_.reset();
+    } else if (kept_->bytes && !orvo::write_file_atomically(kept_->copy, *kept_->bytes)) {
+      say(kInfo, "The earlier content of session.json is now stored as {}", kept_->copy.filename().string());
+      kept_.reset();
+    } else {
+      return orvo::fail("The session is not saved: " + kept_->reason);
+    }
+  }
+  return save_session(session_, *session_path_);
+}
+
 void ServerSessionManager::save_logged() {
-  if (!session_path_) return;
-  if (auto saved = save_session(session_, *session_path_); !saved)
-    orvo::log::warn(kTarget, "{}", saved.error().detailed());
+  if (auto saved = save(); !saved) say(kWarn, "{}", saved.error().detailed());
 }
 
 void ServerSessionManager::publish() const {
@@ -185,8 +226,7 @@ Result<void> ServerSessionManager::set_values(std::span<const PathValuePair> pai
   if (!session) return orvo::fail(session.error().text());
   session_ = std::move(*session);
   settings_ = orvo_session::to_settings(session_);
-  if (session_path_)
-    if (auto saved = save_session(session_, *session_path_); !saved) return saved;
+  if (auto saved = save(); !saved) return saved;
   publish();
   return {};
 }

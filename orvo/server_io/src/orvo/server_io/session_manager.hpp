@@ -37,16 +37,35 @@ using orvo_session::settings::Settings;
 // "[Name(\"session_settings\"), Index(2)]": a path as error texts show it.
 std::string debug_path(std::span<const PathSegment> path);
 
+// "session.json" when it holds something that is kept nowhere else: a file that could not be read,
+// or one whose copy aside ("session_invalid.json", "session_old.json") could not be written.
+// Nothing is saved over it until the copy has been made (tried again at every save) or the file
+// is gone.
+struct KeptSessionFile {
+  // Why, for the records: "session.json could not be read (Permission denied)".
+  std::string reason;
+  // The bytes still to be copied aside, and where; none for a file that could not be read.
+  std::optional<std::string> bytes;
+  std::filesystem::path copy;
+};
+
+struct LoadedSession {
+  SessionConfig session;
+  std::optional<KeptSessionFile> kept;
+};
+
 // Reads the session in "session.json" at `session_path`; copies of files it cannot use go to
 // `folder`:
-// - no file, or one that cannot be read: the default session; nothing is written;
-// - an empty file: the default session; nothing is written;
+// - no file, or an empty one: the default session; nothing is written;
+// - a file that cannot be read: the default session, and the file is kept (an error record);
 // - text that is not UTF-8 or not JSON (an error record), or the JSON null: copied byte for byte to
 //   "session_invalid.json"; the default session (the file itself stays until the next save);
 // - JSON that reads as a session: that session; nothing is written;
 // - other JSON (an older or foreign layout): copied byte for byte to "session_old.json", merged
 //   onto the default session (a record of how that went), and the result saved at once.
-SessionConfig load_session(const std::filesystem::path& session_path, const std::filesystem::path& folder);
+// A copy that cannot be written keeps the file as it is (an error record), and the session is not
+// saved. The records are kept until the logger is installed (the session is loaded before it).
+LoadedSession load_session(const std::filesystem::path& session_path, const std::filesystem::path& folder);
 
 // Writes the session as indented text, atomically, readable by its owner only.
 orvo::Result<void> save_session(const SessionConfig& session, const std::filesystem::path& path);
@@ -81,7 +100,9 @@ class ServerSessionManager {
 
   // Without a path the session is the default one and nothing is ever read or written. With one,
   // the folder holding it is created (with its missing ancestors; a failure shows in later saves)
-  // and the session is loaded from it (load_session).
+  // and the session is loaded from it (load_session). A file that loading had to keep is not
+  // saved over: each save first tries to copy it aside again, and fails with the reason (logged,
+  // or returned by `set_values`) until that works or the file is gone.
   explicit ServerSessionManager(std::optional<std::filesystem::path> session_path, Publish publish = {});
 
   const SessionConfig& session() const { return session_; }
@@ -89,6 +110,8 @@ class ServerSessionManager {
   const Settings& settings() const { return settings_; }
   const ClientConnections& client_list() const { return session_.client_connections; }
   const std::optional<std::filesystem::path>& session_path() const { return session_path_; }
+  // Set while "session.json" is kept from being saved over.
+  const std::optional<KeptSessionFile>& kept_file() const { return kept_; }
   // The names in the client list, in the list's order.
   std::vector<std::string> client_hostnames() const;
 
@@ -122,10 +145,12 @@ class ServerSessionManager {
 
  private:
   friend class SessionLock;
+  orvo::Result<void> save();
   void save_logged();
   void publish() const;
 
   std::optional<std::filesystem::path> session_path_;
+  std::optional<KeptSessionFile> kept_;
   Publish publish_;
   SessionConfig session_;
   Settings settings_;
