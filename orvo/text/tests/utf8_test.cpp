@@ -68,5 +68,35 @@ TEST(Utf8, ByteOrderMarksChooseTheDecoding) {
   for (const auto& c : cases) EXPECT_EQ(decode_bom_text(c.bytes), c.text) << c.name;
 }
 
+// Text edited after decoding goes back in the file's own encoding, byte for byte where it was
+// decoded without loss.
+TEST(Utf8, EncodingBackTheWayTheFileCame) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool lossless;
+  };
+  const Case cases[] = {
+      {"no mark", "{\"a\":\"\xc3\xa9\"}", true},
+      {"no mark, not UTF-8", "{\"\xff\"}", true},
+      {"UTF-8 mark", "\xef\xbb\xbf{\"\xf0\x9f\x8e\xae\"}", true},
+      {"UTF-16 little endian", "\xff\xfe{\0\xe9\0}\0"s, true},
+      {"UTF-16 big endian", "\xfe\xff\0{\0\xe9\0}"s, true},
+      {"surrogate pair", "\xff\xfe\x3c\xd8\xae\xdf"s, true},
+      {"unpaired surrogate", "\xff\xfe\x3c\xd8\x41\0"s, false},
+      {"odd byte at the end", "\xff\xfe\x41\0\x42"s, false},
+  };
+  for (const auto& c : cases) {
+    const std::string_view mark = byte_order_mark(c.bytes);
+    EXPECT_EQ(encode_bom_text(mark, decode_bom_text(c.bytes)) == c.bytes, c.lossless) << c.name;
+  }
+  EXPECT_EQ(byte_order_mark("\xef\xbb\xbfx"), "\xef\xbb\xbf");
+  EXPECT_EQ(byte_order_mark("\xfe\xff"), "\xfe\xff");
+  EXPECT_EQ(byte_order_mark("{}"), "");
+  EXPECT_EQ(encode_bom_text("\xff\xfe", "A\xff"),
+            "\xff\xfe"
+            "A\0\xfd\xff"s);
+}
+
 }  // namespace
 }  // namespace orvo

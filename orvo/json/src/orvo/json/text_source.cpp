@@ -127,6 +127,7 @@ void TextSource::bump() {
     sb_->sbumpc();
   else
     ++p_;
+  ++offset_;
   if (c == '\n') {
     ++line_;
     column_ = 0;

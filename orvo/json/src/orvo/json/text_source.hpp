@@ -45,6 +45,9 @@ class TextSource final : public Source {
   // Line (from 1) and column (bytes consumed on the line) of what has been consumed.
   std::size_t line() const { return line_; }
   std::size_t column() const { return column_; }
+  // Bytes consumed from the start: where a value that comes next begins once `peek_kind` or
+  // `next_element` has passed the whitespace before it, and where one ends once it has been read.
+  std::size_t offset() const { return offset_; }
 
  private:
   int peek() const {
@@ -71,6 +74,7 @@ class TextSource final : public Source {
   std::streambuf* sb_ = nullptr;
   std::size_t line_ = 1;
   std::size_t column_ = 0;
+  std::size_t offset_ = 0;
   bool pending_colon_ = false;
   int remaining_depth_ = 128;
   std::vector<bool> first_;  // per open array or object: no item read yet

@@ -1,8 +1,11 @@
 #pragma once
 
 // The VR runtime registry file "openvrpaths.vrpath" in the user's configuration folder: its
-// runtime folder ("runtime") and the extra driver folders ("external_drivers"). The file is kept
-// as a whole value tree, so keys we do not know survive an edit. It is never created here.
+// runtime folder ("runtime") and the extra driver folders ("external_drivers"). Other programs
+// own this file with us: an edit of the driver list changes the bytes of that list alone, so every
+// other key and every entry of the list that stays (whatever its type, however its text is
+// escaped) is kept byte for byte, in the file's own encoding; an edit that changes nothing writes
+// nothing. It is never created here.
 
 #include <filesystem>
 #include <span>
@@ -30,7 +33,9 @@ orvo::json::Value to_openvr_paths(std::span<const std::filesystem::path> paths);
 orvo::Result<std::filesystem::path> get_single_openvr_path(std::string_view key);
 orvo::Result<std::filesystem::path> steamvr_root_dir();
 orvo::Result<std::vector<std::filesystem::path>> get_registered_drivers();
-// Adds (`add`) or removes driver folders; the list keeps each folder once.
+// Adds (`add`) driver folders that are not listed yet at the end of the list, or removes the
+// entries that name the given folders (as written, or with doubled backslashes made single).
+// Registering refuses an empty path or one that is not a folder, before the file is read.
 orvo::Result<void> driver_registration(std::span<const std::filesystem::path> paths, bool add);
 
 }  // namespace orvo_server_io

@@ -7,6 +7,9 @@ namespace orvo {
 namespace {
 
 constexpr char32_t kReplacement = 0xfffd;
+constexpr std::string_view kUtf8Mark = "\xef\xbb\xbf";
+constexpr std::string_view kUtf16LittleMark = "\xff\xfe";
+constexpr std::string_view kUtf16BigMark = "\xfe\xff";
 
 // The length of the well-formed sequence at `at`, or 0 when it is ill-formed.
 std::size_t sequence_length(std::string_view s, std::size_t at) {
@@ -111,11 +114,47 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view byte_order_mark(std::string_view bytes) {
+  for (const std::string_view mark : {kUtf8Mark, kUtf16LittleMark, kUtf16BigMark})
+    if (bytes.starts_with(mark)) return bytes.substr(0, mark.size());
+  return {};
+}
+
 std::string decode_bom_text(std::string_view bytes) {
-  if (bytes.starts_with("\xef\xbb\xbf")) return std::string(bytes.substr(3));
-  if (bytes.starts_with("\xff\xfe")) return decode_utf16(bytes.substr(2), true);
-  if (bytes.starts_with("\xfe\xff")) return decode_utf16(bytes.substr(2), false);
+  const std::string_view mark = byte_order_mark(bytes);
+  if (mark == kUtf8Mark) return std::string(bytes.substr(mark.size()));
+  if (mark == kUtf16LittleMark) return decode_utf16(bytes.substr(mark.size()), true);
+  if (mark == kUtf16BigMark) return decode_utf16(bytes.substr(mark.size()), false);
   return std::string(bytes);
+}
+
+std::string encode_bom_text(std::string_view mark, std::string_view text) {
+  std::string out(mark);
+  if (mark != kUtf16LittleMark && mark != kUtf16BigMark) return out.append(text);
+  const bool little_endian = mark == kUtf16LittleMark;
+  const auto unit = [&](char32_t u) {
+    const auto high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xff);
+    out += little_endian ? low : high;
+    out += little_endian ? high : low;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = sequence_length(text, at);
+    char32_t cp = kReplacement;
+    if (length > 0) {
+      static constexpr unsigned char kLeadMask[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+      cp = static_cast<unsigned char>(text[at]) & kLeadMask[length];
+      for (std::size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3f);
+    }
+    at += length > 0 ? length : 1;
+    if (cp < 0x10000) {
+      unit(cp);
+    } else {
+      unit(0xd800 + ((cp - 0x10000) >> 10));
+      unit(0xdc00 + ((cp - 0x10000) & 0x3ff));
+    }
+  }
+  return out;
 }
 
 }  // namespace orvo

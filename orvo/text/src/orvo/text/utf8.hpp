@@ -26,4 +26,13 @@ std::string utf8_lossy(std::string_view bytes);
 // without a mark the bytes are returned as they are.
 std::string decode_bom_text(std::string_view bytes);
 
+// The byte-order mark that `bytes` starts with, as decode_bom_text reads it; empty without one.
+std::string_view byte_order_mark(std::string_view bytes);
+
+// The other way, for text to be written back in the encoding of the file it came from: the mark
+// followed by the text as UTF-16 in the mark's byte order or as UTF-8; without a mark the text as
+// it is. Ill-formed UTF-8 becomes U+FFFD in UTF-16. For a file whose decoding lost nothing,
+// `encode_bom_text(byte_order_mark(bytes), decode_bom_text(bytes)) == bytes`.
+std::string encode_bom_text(std::string_view mark, std::string_view text);
+
 }  // namespace orvo
