@@ -57,7 +57,8 @@ LauncherWindow& LauncherApp::window() {
   if (!window_) {
     SetupModel* setup = plan_.appleHairTest ? nullptr : &this->setup();
     window_ =
-        std::make_unique<LauncherWindow>(plan_.appleHairTest, *session_, setup, updates(), *parts_.workspace);
+        std::make_unique<LauncherWindow>(plan_.appleHairTest, *session_, setup, updates(), *parts_.workspace,
+                                         parts_.dialogs.get(), resources_, parts_.prepareNormalHair);
     connect(window_.get(), &LauncherWindow::contentShown, this, &LauncherApp::contentShown);
     connect(window_.get(), &LauncherWindow::quitRequested, this, &LauncherApp::requestQuit);
   }

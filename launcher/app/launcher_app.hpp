@@ -12,12 +12,14 @@
 
 #include "app/app_delegate.hpp"
 #include "app/bundle_info.hpp"
+#include "app/models.hpp"
 #include "app/startup.hpp"
 #include "core/launcher_update_checker.hpp"
 #include "core/usage_reporter.hpp"
 
 namespace kyv::launcher {
 
+class Dialogs;
 class LauncherWindow;
 class Workspace;
 
@@ -32,6 +34,10 @@ struct LauncherParts {
   LauncherUpdateChecker::Fetch fetch;
   ServiceSettings services = ServiceSettings::built();
   std::shared_ptr<Workspace> workspace;
+  // The window's questions; Qt's dialogs when none.
+  std::shared_ptr<Dialogs> dialogs;
+  // The one-time build of the Normal hair environment.
+  NormalHairPrepare prepareNormalHair;
   AppDelegate::Wait wait;
   // Ends the process's event loop with an exit code.
   std::function<void(int)> exit;

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/dialogs.hpp"
 #include "app/launcher_update_view.hpp"
 #include "app/models.hpp"
 #include "app/views/apple_hair_test_view.hpp"
@@ -34,8 +35,14 @@ WindowPresentation presentWindow(const WindowInputs& inputs) {
 }
 
 LauncherWindow::LauncherWindow(bool appleHairTest, VRSessionModel& session, SetupModel* setup,
-                               LauncherUpdateChecker& updates, Workspace& workspace, QWidget* parent)
+                               LauncherUpdateChecker& updates, Workspace& workspace, Dialogs* dialogs,
+                               std::filesystem::path resources, NormalHairPrepare prepareHair,
+                               QWidget* parent)
     : QMainWindow(parent), appleHairTest_(appleHairTest), session_(session), updates_(updates) {
+  if (!dialogs) {
+    ownDialogs_ = std::make_unique<QtDialogs>(this);
+    dialogs = ownDialogs_.get();
+  }
   setWindowTitle(QStringLiteral("KYV for Mac Launcher"));
   resize(kDefaultSize);
 
@@ -47,11 +54,12 @@ LauncherWindow::LauncherWindow(bool appleHairTest, VRSessionModel& session, Setu
     content_ = new AppleHairTestView(session, workspace, central);
   } else {
     tabs_ = new QTabWidget(central);
-    setupPage_ = new SetupView(*setup, workspace, tabs_);
+    setupPage_ = new SetupView(*setup, workspace, *dialogs, resources, tabs_);
     tabs_->addTab(setupPage_, style()->standardIcon(QStyle::SP_FileDialogDetailedView),
                   QStringLiteral("Setup"));
     tabs_->addTab(new ContentView(
-                      session, *setup, workspace, [this] { selectTab(kSetupTab); }, tabs_),
+                      session, *setup, workspace, resources, std::move(prepareHair),
+                      [this] { selectTab(kSetupTab); }, tabs_),
                   style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("Play"));
     tabs_->setCurrentIndex(0);
     content_ = tabs_;
@@ -87,6 +95,8 @@ LauncherWindow::LauncherWindow(bool appleHairTest, VRSessionModel& session, Setu
   connect(&updates_, &LauncherUpdateChecker::stateChanged, this, &LauncherWindow::redraw);
   redraw();
 }
+
+LauncherWindow::~LauncherWindow() = default;
 
 QString LauncherWindow::selectedTab() const {
   if (!tabs_) return {};

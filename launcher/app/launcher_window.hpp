@@ -8,8 +8,11 @@
 #include <QMainWindow>
 #include <QSize>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 
+#include "app/models.hpp"
 #include "core/launcher_update_checker.hpp"
 
 class QAction;
@@ -17,6 +20,7 @@ class QTabWidget;
 
 namespace kyv::launcher {
 
+class Dialogs;
 class LauncherUpdateView;
 class SetupModel;
 class VRSessionModel;
@@ -47,9 +51,13 @@ class LauncherWindow final : public QMainWindow {
  public:
   static constexpr QSize kDefaultSize{760, 820};
 
-  // `setup` is null in the Hair Test build, which shows no tabs.
+  // `setup` is null in the Hair Test build, which shows no tabs. Without `dialogs` the window asks
+  // with Qt's own; `resources` is the application's resources folder.
   LauncherWindow(bool appleHairTest, VRSessionModel& session, SetupModel* setup,
-                 LauncherUpdateChecker& updates, Workspace& workspace, QWidget* parent = nullptr);
+                 LauncherUpdateChecker& updates, Workspace& workspace, Dialogs* dialogs = nullptr,
+                 std::filesystem::path resources = {}, NormalHairPrepare prepareHair = {},
+                 QWidget* parent = nullptr);
+  ~LauncherWindow() override;
 
   // "setup" or "play"; "setup" when the window is made.
   QString selectedTab() const;
@@ -79,6 +87,7 @@ class LauncherWindow final : public QMainWindow {
   bool appleHairTest_;
   VRSessionModel& session_;
   LauncherUpdateChecker& updates_;
+  std::unique_ptr<Dialogs> ownDialogs_;
   WindowPresentation presentation_;
   QWidget* content_ = nullptr;
   QTabWidget* tabs_ = nullptr;

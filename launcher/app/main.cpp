@@ -5,7 +5,7 @@
 #include <QDir>
 
 #include "app/launcher_app.hpp"
-#include "app/placeholder_models.hpp"
+#include "app/session_link.hpp"
 #include "app/setup_link.hpp"
 #include "app/termination_signals.hpp"
 #include "core/usage_uploader.hpp"
@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
   }
 
   LauncherParts parts;
-  parts.makeSession = [](const DevelopmentConfiguration&, std::shared_ptr<UsageRecording>) {
-    return std::make_unique<IdleSessionModel>();
+  parts.makeSession = [](const DevelopmentConfiguration& configuration,
+                         std::shared_ptr<UsageRecording> usage) {
+    return std::make_unique<SessionLink>(
+        std::make_unique<VRSessionController>(configuration, std::move(usage)));
   };
   parts.makeSetup = [](const InstallationLayout& layout) {
     return std::make_unique<SetupLink>(std::make_unique<SetupController>(layout));

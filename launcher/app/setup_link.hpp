@@ -17,10 +17,8 @@ class SetupLink final : public SetupModel {
  public:
   explicit SetupLink(std::unique_ptr<SetupController> controller, QObject* parent = nullptr);
 
-  SetupController& controller() const { return *controller_; }
-
-  // Starts an operation of the controller (the views keep no handle and wait for nothing).
-  void start(Task<void> operation);
+  SetupController& controller() const override { return *controller_; }
+  void start(Task<void> operation) override;
 
   bool busy() const override { return controller_->busy(); }
   void cancelForQuit() override;

@@ -9,11 +9,19 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/app_delegate.hpp"
+#include "app/dialogs.hpp"
 #include "app/models.hpp"
 #include "app/workspace.hpp"
+#include "core/development_configuration.hpp"
+#include "core/installation/setup_controller.hpp"
+#include "core/installation_layout.hpp"
+#include "core/vr_session_controller.hpp"
+#include "test_support.hpp"
 
 namespace kyv::launcher::testing {
 
@@ -29,7 +37,27 @@ class RecordingWorkspace final : public Workspace {
   void openWebPage(const QUrl& address) override { pages.push_back(address); }
 };
 
-// A session whose business the test sets; it records what the launcher asked of it.
+// Fixed answers to the window's questions, and the questions asked.
+class ScriptedDialogs final : public Dialogs {
+ public:
+  std::optional<std::filesystem::path> folder;
+  bool accept = false;
+  std::vector<QString> folderMessages;
+  std::vector<Alert> alerts;
+
+  std::optional<std::filesystem::path> chooseFolder(const QString& message,
+                                                    const std::optional<std::filesystem::path>&) override {
+    folderMessages.push_back(message);
+    return folder;
+  }
+  bool confirm(const Alert& alert) override {
+    alerts.push_back(alert);
+    return accept;
+  }
+};
+
+// A session whose business the test sets; it records what the launcher asked of it. Its pages show
+// an idle controller of an empty installation.
 class FakeSession final : public VRSessionModel {
  public:
   int stops = 0;
@@ -38,6 +66,7 @@ class FakeSession final : public VRSessionModel {
   bool busy() const override { return busy_; }
   void stop() override { ++stops; }
   void setResolution(VRResolution resolution) override { resolutions.push_back(resolution); }
+  VRSessionController& controller() const override { return *controller_; }
   void setBusy(bool busy) {
     busy_ = busy;
     Q_EMIT busyChanged();
@@ -45,11 +74,15 @@ class FakeSession final : public VRSessionModel {
 
  private:
   bool busy_ = false;
+  TempFolder folder_;
+  std::unique_ptr<VRSessionController> controller_ = std::make_unique<VRSessionController>(
+      DevelopmentConfiguration(InstallationLayout(folder_ / "installation"), folder_ / "Resources"), nullptr);
 };
 
 class FakeSetup final : public SetupModel {
  public:
   int cancels = 0;
+  int starts = 0;
   // What cancelling does; nothing by default (a command that does not end).
   std::function<void(FakeSetup&)> onCancel;
 
@@ -58,6 +91,8 @@ class FakeSetup final : public SetupModel {
     ++cancels;
     if (onCancel) onCancel(*this);
   }
+  SetupController& controller() const override { return *controller_; }
+  void start(Task<void>) override { ++starts; }
   void setBusy(bool busy) {
     busy_ = busy;
     Q_EMIT busyChanged();
@@ -65,6 +100,9 @@ class FakeSetup final : public SetupModel {
 
  private:
   bool busy_ = false;
+  TempFolder folder_;
+  std::unique_ptr<SetupController> controller_ =
+      std::make_unique<SetupController>(InstallationLayout(folder_ / "installation"));
 };
 
 // Waits that the test lets pass by hand: the delegate's clock.

@@ -1,0 +1,354 @@
+// The Setup tab: the step rows' buttons and enabling, where the status group stands and what its
+// details box shows (tables over presentSetup), and the page on a real setup controller: a command
+// that prints a line a second while the window stays responsive, the import of a folder inside the
+// installation, the uninstall alert, and screenshots of its states.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/launcher_window.hpp"
+#include "app/setup_link.hpp"
+#include "app/views/setup_view.hpp"
+#include "app_test_support.hpp"
+#include "task_support.hpp"
+#include "test_support.hpp"
+
+namespace kyv::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeSession;
+using testing::RecordingWorkspace;
+using testing::runUntilWithin;
+using testing::ScriptedDialogs;
+using testing::TempFolder;
+using Step = InstallationStep;
+
+SetupInputs inputsWith(std::set<Step> completed, bool busy = false) {
+  SetupInputs in;
+  in.completed = std::move(completed);
+  in.busy = busy;
+  in.message = "Check your Mac to begin.";
+  return in;
+}
+
+TEST(SetupTab, StepRowsOpenOneAfterAnother) {
+  // Each row: its button title and whether it is enabled; the game row's import button.
+  struct Row {
+    std::optional<QString> button;
+    bool enabled;
+  };
+  struct Case {
+    std::set<Step> completed;
+    bool busy;
+    Row mac, whisky, windows, game;
+    bool import;
+  };
+  const Case cases[] = {
+      {{}, false, {"Check", true}, {"Install", false}, {"Prepare", false}, {"Install", false}, true},
+      {{Step::mac}, false, {"Check", true}, {"Install", true}, {"Prepare", false}, {"Install", false}, true},
+      {{Step::mac, Step::whisky},
+       false,
+       {"Check", true},
+       {"Verify", true},
+       {"Prepare", true},
+       {"Install", false},
+       true},
+      {{Step::mac, Step::whisky, Step::windows},
+       false,
+       {"Check", true},
+       {"Verify", true},
+       {"Verify", true},
+       {"Install", true},
+       true},
+      {{Step::mac, Step::whisky, Step::windows, Step::game},
+       false,
+       {"Check", true},
+       {"Verify", true},
+       {"Verify", true},
+       {"Update Kyv", true},
+       false},
+      // A later step done without the earlier ones keeps its own title, not its enabling.
+      {{Step::game},
+       false,
+       {"Check", true},
+       {"Install", false},
+       {"Prepare", false},
+       {"Update Kyv", false},
+       false},
+      {{Step::mac, Step::whisky, Step::windows},
+       true,
+       {"Check", false},
+       {"Verify", false},
+       {"Verify", false},
+       {"Install", false},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "completed " << c.completed.size() << ", busy " << c.busy);
+    const SetupPresentation p = presentSetup(inputsWith(c.completed, c.busy));
+    const Row expected[] = {c.mac, c.whisky, c.windows, c.game};
+    for (Step step : {Step::mac, Step::whisky, Step::windows, Step::game}) {
+      const StepRowPresentation& row = p.rows[std::size_t(step)];
+      EXPECT_EQ(row.button, expected[std::size_t(step)].button) << rawValue(step);
+      EXPECT_EQ(row.buttonEnabled, expected[std::size_t(step)].enabled) << rawValue(step);
+    }
+    EXPECT_EQ(p.rows[std::size_t(Step::game)].showsImport, c.import);
+    EXPECT_FALSE(p.rows[std::size_t(Step::quest)].button);
+    EXPECT_FALSE(p.rows[std::size_t(Step::connection)].button);
+    EXPECT_EQ(p.verify, !c.busy);
+    EXPECT_EQ(p.uninstall, !c.busy);
+  }
+}
+
+TEST(SetupTab, StatusGroupStandsOnceWhereTheStatusStepIs) {
+  SetupInputs in = inputsWith({});
+  SetupPresentation p = presentSetup(in);
+  EXPECT_TRUE(p.statusGroupOnTop);
+  for (const StepRowPresentation& row : p.rows) EXPECT_FALSE(row.showsStatusGroup);
+
+  in.statusStep = Step::game;
+  in.activeStep = Step::game;
+  in.ready[std::size_t(Step::mac)] = true;
+  p = presentSetup(in);
+  EXPECT_FALSE(p.statusGroupOnTop);
+  for (Step step : kAllInstallationSteps)
+    EXPECT_EQ(p.rows[std::size_t(step)].showsStatusGroup, step == Step::game);
+  // The running step's status orange, a ready one green, the rest secondary.
+  EXPECT_EQ(p.rows[std::size_t(Step::game)].statusTone, StepTone::orange);
+  EXPECT_EQ(p.rows[std::size_t(Step::mac)].statusTone, StepTone::green);
+  EXPECT_EQ(p.rows[std::size_t(Step::whisky)].statusTone, StepTone::secondary);
+}
+
+TEST(SetupTab, DetailsBoxFollowsTheRunningCommand) {
+  struct Case {
+    bool busy;
+    QString message;
+    int elapsed;
+    std::optional<QString> working;
+    bool progressBar;
+  };
+  const Case cases[] = {
+      {false, "Downloading and verifying Whisky-3.7.0.dmg…", 0, std::nullopt, false},
+      {true, "Downloading and verifying Whisky-3.7.0.dmg…", 4, "Working · 4s on the current command", true},
+      {true, "Removing Game (1/5)…", 0, "Working · 0s on the current command", true},
+      {true, "removing in lower case", 12, "Working · 12s on the current command", false},
+      {true, "Installing .NET Framework 4.8…", 61, "Working · 61s on the current command", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.toStdString());
+    SetupInputs in = inputsWith({}, c.busy);
+    in.message = c.message;
+    in.commandElapsed = c.elapsed;
+    const SetupPresentation p = presentSetup(in);
+    EXPECT_EQ(p.message, c.message);
+    EXPECT_EQ(p.working, c.working);
+    EXPECT_EQ(p.showsProgressBar, c.progressBar);
+  }
+
+  SetupInputs in = inputsWith({});
+  EXPECT_FALSE(presentSetup(in).showsCommandOutput);
+  EXPECT_FALSE(presentSetup(in).showsSetupLog);
+  EXPECT_FALSE(presentSetup(in).showsRosetta);
+  in.commandOutput = "line 1\n";
+  in.hasLatestCommandLog = true;
+  in.rosettaRequired = true;
+  EXPECT_TRUE(presentSetup(in).showsCommandOutput);
+  EXPECT_TRUE(presentSetup(in).showsSetupLog);
+  EXPECT_TRUE(presentSetup(in).showsRosetta);
+  EXPECT_FALSE(presentSetup(in).installRosetta);
+  in.rosettaLicenseAccepted = true;
+  EXPECT_TRUE(presentSetup(in).installRosetta);
+  in.busy = true;
+  EXPECT_FALSE(presentSetup(in).installRosetta);
+}
+
+TEST(SetupTab, FontsAndHeadsetControlsNeedTheirOwnConditions) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupInputs&)> change;
+    bool repairFonts, findHeadsets, installOrvo, trust;
+  };
+  const Case cases[] = {
+      {"nothing", [](SetupInputs&) {}, false, false, false, false},
+      {"system.reg", [](SetupInputs& in) { in.systemRegPresent = true; }, true, false, false, false},
+      {"SDK accepted", [](SetupInputs& in) { in.sdkAccepted = true; }, false, true, false, false},
+      {"headset selected", [](SetupInputs& in) { in.headsetSelected = true; }, false, false, true, false},
+      // Any text enables the trust button, spaces included: the step itself judges the address.
+      {"spaces typed", [](SetupInputs& in) { in.headsetIP = " "; }, false, false, false, true},
+      {"address typed", [](SetupInputs& in) { in.headsetIP = "192.168.1.25"; }, false, false, false, true},
+      {"all, but busy",
+       [](SetupInputs& in) {
+         in.systemRegPresent = in.sdkAccepted = in.headsetSelected = true;
+         in.headsetIP = "192.168.1.25";
+         in.busy = true;
+       },
+       false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupInputs in = inputsWith({});
+    c.change(in);
+    const SetupPresentation p = presentSetup(in);
+    EXPECT_EQ(p.repairFonts, c.repairFonts);
+    EXPECT_EQ(p.findHeadsets, c.findHeadsets);
+    EXPECT_EQ(p.installOrvo, c.installOrvo);
+    EXPECT_EQ(p.trustQuest, c.trust);
+  }
+  EXPECT_EQ(headsetEntry(QuestDevice{"2G0YC5ZF9F00QZ", "Quest 3"}), "Quest 3 · 2G0YC5ZF9F00QZ");
+}
+
+// The window with the real setup controller of an installation in a temporary folder.
+struct SetupWindow {
+  explicit SetupWindow(const char* record = nullptr)
+      : link([&] {
+          if (record) {
+            // The record and what the controller checks of its steps at load.
+            testing::writeFile(temp / "Root/installation.json", record);
+            for (const char* program :
+                 {"Applications/Whisky.app/Contents/MacOS/Whisky", "Libraries/Wine/bin/wine"}) {
+              testing::writeFile(temp / "Root" / program, "#!/bin/sh\n");
+              fs::permissions(temp / "Root" / program, fs::perms(0755));
+            }
+            testing::writeFile(temp / "Root/Windows/system.reg", "WINE REGISTRY Version 2\n");
+          }
+          return std::make_unique<SetupController>(InstallationLayout(temp / "Root"));
+        }()),
+        updates(
+            "1.2.3", [](auto) {},
+            ServiceSettings{"updates.test", QUrl("https://updates.test/updates/launcher.json"), QUrl(), {}}),
+        window(false, session, &link, updates, workspace, &dialogs, temp / "Resources") {}
+
+  SetupView& page() const { return *window.findChild<SetupView*>(); }
+  SetupController& controller() const { return link.controller(); }
+  QPushButton* button(const QString& text) const {
+    for (QPushButton* candidate : page().findChildren<QPushButton*>())
+      if (candidate->text() == text) return candidate;
+    return nullptr;
+  }
+  QGroupBox* statusGroup() const {
+    for (QGroupBox* box : page().findChildren<QGroupBox*>())
+      if (box->title() == "Installation status") return box;
+    return nullptr;
+  }
+  void screenshot(const char* name) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QDir().mkpath(KYV_SCREENSHOT_DIR);
+    EXPECT_TRUE(window.grab().save(QStringLiteral(KYV_SCREENSHOT_DIR "/") + name + ".png"));
+  }
+
+  TempFolder temp;
+  FakeSession session;
+  SetupLink link;
+  RecordingWorkspace workspace;
+  ScriptedDialogs dialogs;
+  LauncherUpdateChecker updates;
+  LauncherWindow window;
+};
+
+// A setup step that runs one command (and, unlike a real step, stays busy after it).
+Task<void> commandStep(SetupController* setup, std::vector<std::string> arguments, bool* ended) {
+  setup->beginStep(Step::windows);
+  auto command = setup->command("/bin/sh", std::move(arguments), {}, std::chrono::minutes(5));
+  (void)co_await std::move(command);
+  *ended = true;
+}
+
+TEST(SetupTab, ACommandPrintingEverySecondKeepsTheWindowResponsive) {
+  SetupWindow w(R"({"schema":1,"completed":["mac","whisky"]})");
+  w.screenshot("setup-first-start");
+  QGroupBox* status = w.statusGroup();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(w.page().presentation().statusGroupOnTop);
+
+  bool ended = false;
+  w.link.start(
+      commandStep(&w.controller(), {"-c", "for i in 1 2 3 4; do echo line $i; sleep 1; done"}, &ended));
+  EXPECT_EQ(w.controller().status(Step::windows), "In progress");
+  EXPECT_FALSE(w.page().presentation().statusGroupOnTop);
+  auto* tabs = qobject_cast<QTabWidget*>(&w.window.content());
+  // The tail and the seconds follow while the tabs switch.
+  int switches = 0;
+  ASSERT_TRUE(runUntilWithin(
+      [&] {
+        tabs->setCurrentIndex(++switches % 2);
+        return w.controller().commandElapsed() >= 2 && w.controller().commandOutput().contains("line 2");
+      },
+      std::chrono::seconds(30)));
+  tabs->setCurrentIndex(0);
+  EXPECT_GT(switches, 10);
+  const SetupPresentation& p = w.page().presentation();
+  EXPECT_TRUE(p.rows[std::size_t(Step::windows)].showsStatusGroup);
+  EXPECT_EQ(p.rows[std::size_t(Step::windows)].statusTone, StepTone::orange);
+  EXPECT_TRUE(p.working->startsWith("Working · "));
+  EXPECT_TRUE(p.showsCommandOutput);
+  // The group stands in the windows row only.
+  EXPECT_TRUE(status->isVisibleTo(&w.page()));
+  EXPECT_EQ(w.page().findChildren<QGroupBox*>().count(status), 1);
+  for (QToolButton* toggle : w.page().findChildren<QToolButton*>())
+    if (toggle->text() == "Installation details") toggle->setChecked(true);
+  w.screenshot("setup-command-running");
+  ASSERT_TRUE(runUntilWithin([&] { return ended; }, std::chrono::seconds(30)));
+}
+
+TEST(SetupTab, ImportRefusesAFolderInsideTheInstallationAndCancelsChangeNothing) {
+  SetupWindow w(R"({"schema":1,"completed":["mac","whisky","windows"]})");
+  QPushButton* import = w.button("Import copy…");
+  ASSERT_TRUE(import);
+  ASSERT_TRUE(import->isEnabled());
+
+  // A cancelled chooser starts nothing.
+  const QString before = w.controller().message();
+  import->click();
+  ASSERT_EQ(w.dialogs.folderMessages.size(), 1u);
+  EXPECT_EQ(w.dialogs.folderMessages[0],
+            "Choose your existing Kyv folder. The launcher creates a separate copy.");
+  EXPECT_FALSE(w.controller().busy());
+  EXPECT_EQ(w.controller().message(), before);
+
+  const fs::path inside = w.temp / "Root/Downloads/Kyv";
+  testing::writeFile(inside / "Kyv.exe", "MZ");
+  w.dialogs.folder = inside;
+  import->click();
+  ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(w.controller().message(), "Choose a game outside the launcher's installation folder.");
+  EXPECT_FALSE(fs::exists(w.controller().layout().game()));
+  // The failure stands under the game row.
+  EXPECT_TRUE(w.page().presentation().rows[std::size_t(Step::game)].showsStatusGroup);
+  w.screenshot("setup-failure-under-its-row");
+}
+
+TEST(SetupTab, UninstallAsksFirstAndOnlyUninstallRemoves) {
+  SetupWindow w(R"({"schema":1,"completed":["mac"]})");
+  testing::writeFile(w.temp / "Root/Game/Kyv.exe", "MZ");
+  QPushButton* uninstall = w.button("Uninstall Kyv & components");
+  ASSERT_TRUE(uninstall);
+  uninstall->click();
+  ASSERT_EQ(w.dialogs.alerts.size(), 1u);
+  const Alert& alert = w.dialogs.alerts[0];
+  EXPECT_EQ(alert.message, "Permanently remove Kyv and its components?");
+  EXPECT_TRUE(
+      alert.informativeText.contains(QString::fromStdString(":\n\n" + (w.temp / "Root").string() + "\n\n")));
+  EXPECT_EQ(alert.cancelButton, "Cancel");
+  EXPECT_EQ(alert.acceptButton, "Uninstall");
+  EXPECT_TRUE(fs::exists(w.temp / "Root/Game/Kyv.exe"));
+  EXPECT_FALSE(w.controller().busy());
+
+  w.dialogs.accept = true;
+  uninstall->click();
+  ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(w.temp / "Root/Game"));
+}
+
+}  // namespace
+}  // namespace kyv::launcher
