@@ -6,14 +6,14 @@
 
 namespace kyv::launcher {
 
-std::optional<std::filesystem::path> QtDialogs::chooseFolder(
-    const QString& message, const std::optional<std::filesystem::path>& start) {
+std::optional<std::filesystem::path> QtDialogs::chooseFolder(const QString& message,
+                                                             const std::filesystem::path& startFolder) {
   QFileDialog dialog(parent_, message);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   // The message shows as the dialog's title and above the chooser, where a platform dialog has none.
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-  if (start) dialog.setDirectory(QString::fromStdString(start->string()));
+  if (!startFolder.empty()) dialog.setDirectory(QString::fromStdString(startFolder.string()));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.size() != 1 || chosen.front().isEmpty()) return std::nullopt;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/hair_test_preparation.hpp"
+
 class QWidget;
 
 namespace kyv::launcher {
@@ -23,12 +25,10 @@ struct Alert {
   friend bool operator==(const Alert&, const Alert&) = default;
 };
 
-class Dialogs {
+// The folder chooser (one folder, no files; an empty start folder leaves the choice of where to
+// start to the dialog) and the warning alert.
+class Dialogs : public FolderChooser {
  public:
-  virtual ~Dialogs() = default;
-  // One folder (no files), starting in `start` when it is given; none when the user cancelled.
-  virtual std::optional<std::filesystem::path> chooseFolder(
-      const QString& message, const std::optional<std::filesystem::path>& start) = 0;
   // A warning alert; true only when the user chose its accept button.
   virtual bool confirm(const Alert& alert) = 0;
 };
@@ -37,8 +37,8 @@ class Dialogs {
 class QtDialogs final : public Dialogs {
  public:
   explicit QtDialogs(QWidget* parent) : parent_(parent) {}
-  std::optional<std::filesystem::path> chooseFolder(
-      const QString& message, const std::optional<std::filesystem::path>& start) override;
+  std::optional<std::filesystem::path> chooseFolder(const QString& message,
+                                                    const std::filesystem::path& startFolder) override;
   bool confirm(const Alert& alert) override;
 
  private:

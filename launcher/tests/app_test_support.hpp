@@ -46,7 +46,7 @@ class ScriptedDialogs final : public Dialogs {
   std::vector<Alert> alerts;
 
   std::optional<std::filesystem::path> chooseFolder(const QString& message,
-                                                    const std::optional<std::filesystem::path>&) override {
+                                                    const std::filesystem::path&) override {
     folderMessages.push_back(message);
     return folder;
   }

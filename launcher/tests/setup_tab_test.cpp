@@ -350,5 +350,27 @@ TEST(SetupTab, UninstallAsksFirstAndOnlyUninstallRemoves) {
   EXPECT_FALSE(fs::exists(w.temp / "Root/Game"));
 }
 
+TEST(SetupTab, TrustThisQuestHandsOverTheAddressAsTyped) {
+  SetupWindow w(R"({"schema":1,"completed":["mac"]})");
+  const fs::path session = w.controller().layout().pairing() / "session.json";
+  testing::writeFile(session, R"({"kept":true})");
+  QPushButton* trust = w.button("Trust this Quest");
+  ASSERT_TRUE(trust);
+  EXPECT_FALSE(trust->isEnabled());
+  auto* address = w.page().findChild<QLineEdit*>();
+  ASSERT_TRUE(address);
+  EXPECT_EQ(address->placeholderText(), "Quest IP for Wi-Fi (shown in Orvo)");
+  address->setText(" 192.168.1.25");
+  ASSERT_TRUE(trust->isEnabled());
+  trust->click();
+  ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(w.controller().message(), "Enter the Quest's local IPv4 address, for example 192.168.1.25.");
+  EXPECT_EQ(testing::readFile(session), R"({"kept":true})");
+  // The field keeps what was typed.
+  EXPECT_EQ(address->text(), " 192.168.1.25");
+  EXPECT_TRUE(w.page().presentation().rows[std::size_t(Step::quest)].showsStatusGroup);
+  w.screenshot("setup-trust-refused");
+}
+
 }  // namespace
 }  // namespace kyv::launcher

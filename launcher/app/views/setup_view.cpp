@@ -26,10 +26,9 @@ namespace {
 using Step = InstallationStep;
 
 // The operations the controller offers so far; the buttons of the others stay disabled until it
-// has them (whole-installation and per-step verification, the Windows preparation, the headset).
+// has them (whole-installation and per-step verification, the Windows preparation).
 constexpr bool kVerifyWired = false;
 constexpr bool kPrepareWindowsWired = false;
-constexpr bool kHeadsetWired = false;
 
 QLabel* toned(QLabel* label, style::Tone tone) {
   style::setTone(*label, tone);
@@ -56,7 +55,7 @@ style::Tone toneOf(StepTone tone) {
 }  // namespace
 
 QString headsetEntry(const QuestDevice& device) {
-  return device.model + QStringLiteral(" · ") + device.serial;
+  return QString::fromStdString(device.model) + QStringLiteral(" · ") + QString::fromStdString(device.serial);
 }
 
 QUrl androidSdkTermsPage() {
@@ -296,7 +295,6 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
         controller.installGame(resources_, std::nullopt, controller.completed().contains(Step::game)));
   });
   connect(importButton_, &QPushButton::clicked, this, &SetupView::importGame);
-
   // Game menu fonts.
   auto* fonts = new QGroupBox(QStringLiteral("Game menu fonts"), page);
   auto* fontsColumn = new QVBoxLayout(fonts);
@@ -371,6 +369,19 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
             style::Tone::secondary),
       style::captionFont(font())));
   column->addWidget(quest);
+  connect(findHeadsets_, &QPushButton::clicked, this, [this] { setup_.start(scan(this, sdkAccepted_)); });
+  connect(installOrvo_, &QPushButton::clicked, this, [this, &controller] {
+    for (const QuestDevice& device : devices_) {
+      if (selected_ && device.serial == *selected_) {
+        setup_.start(controller.installQuest(device, resources_));
+        return;
+      }
+    }
+  });
+  // The address goes to the step exactly as typed: the step judges it.
+  connect(trustQuest_, &QPushButton::clicked, this,
+          [this, &controller] { setup_.start(controller.trustWiFi(headsetIP_->text(), resources_)); });
+
 
   // Uninstall.
   auto* removal = new QGroupBox(QStringLiteral("Uninstall"), page);
@@ -400,6 +411,23 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
         &SetupController::latestCommandLogChanged, &SetupController::configuredQuestChanged})
     connect(&controller, signal, this, &SetupView::redraw);
   redraw();
+}
+
+Task<void> SetupView::scan(QPointer<SetupView> view, bool sdkAccepted) {
+  auto found = view->setup_.controller().scanQuests(sdkAccepted);
+  std::vector<QuestDevice> devices = co_await std::move(found);
+  if (!view) co_return;
+  view->devices_ = std::move(devices);
+  if (view->devices_.size() == 1) view->selected_ = view->devices_.front().serial;
+  view->headsets_->clear();
+  view->headsets_->addItem(QStringLiteral("Choose Quest 3"));
+  int current = 0;
+  for (const QuestDevice& device : view->devices_) {
+    view->headsets_->addItem(headsetEntry(device));
+    if (view->selected_ == device.serial) current = view->headsets_->count() - 1;
+  }
+  view->headsets_->setCurrentIndex(current);
+  view->redraw();
 }
 
 SetupInputs SetupView::inputs() const {
@@ -466,9 +494,9 @@ void SetupView::redraw() {
 
   verify_->setEnabled(p.verify && kVerifyWired);
   repairFonts_->setEnabled(p.repairFonts);
-  findHeadsets_->setEnabled(p.findHeadsets && kHeadsetWired);
-  installOrvo_->setEnabled(p.installOrvo && kHeadsetWired);
-  trustQuest_->setEnabled(p.trustQuest && kHeadsetWired);
+  findHeadsets_->setEnabled(p.findHeadsets);
+  installOrvo_->setEnabled(p.installOrvo);
+  trustQuest_->setEnabled(p.trustQuest);
   uninstall_->setEnabled(p.uninstall);
 
   message_->setText(p.message);
@@ -485,7 +513,7 @@ void SetupView::redraw() {
 
 void SetupView::importGame() {
   const std::optional<std::filesystem::path> folder = dialogs_.chooseFolder(
-      QStringLiteral("Choose your existing Kyv folder. The launcher creates a separate copy."), std::nullopt);
+      QStringLiteral("Choose your existing Kyv folder. The launcher creates a separate copy."), {});
   if (!folder) return;
   setup_.start(setup_.controller().installGame(resources_, *folder, false));
 }

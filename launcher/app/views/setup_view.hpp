@@ -7,6 +7,7 @@
 // applies it on every change of the controller. The window disables the whole page while a VR
 // session is busy.
 
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -15,10 +16,12 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/installation/installation_step.hpp"
 #include "core/installation/quest_device.hpp"
+#include "core/task.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -113,6 +116,8 @@ class SetupView final : public QWidget {
   SetupInputs inputs() const;
   void redraw();
   void importGame();
+  // "Find USB headsets": the scan's list replaces the devices; exactly one found is selected.
+  static Task<void> scan(QPointer<SetupView> view, bool sdkAccepted);
   void confirmUninstall();
 
   SetupModel& setup_;
@@ -123,7 +128,7 @@ class SetupView final : public QWidget {
   bool sdkAccepted_ = false;
   bool rosettaLicenseAccepted_ = false;
   std::vector<QuestDevice> devices_;
-  std::optional<QString> selected_;
+  std::optional<std::string> selected_;
 
   SetupPresentation presentation_;
   QVBoxLayout* topSlot_;
