@@ -51,7 +51,7 @@ LauncherWindow::LauncherWindow(bool appleHairTest, VRSessionModel& session, Setu
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   if (appleHairTest_ || setup == nullptr) {
-    content_ = new AppleHairTestView(session, workspace, central);
+    content_ = new AppleHairTestView(session, workspace, *dialogs, central);
   } else {
     tabs_ = new QTabWidget(central);
     setupPage_ = new SetupView(*setup, workspace, *dialogs, resources, tabs_);

@@ -67,6 +67,10 @@ Task<void> HairTestPreparation::prepare() {
   setMessage(prepared ? QStringLiteral("Test copy prepared. Open ORVO, then Start VR.")
                       : prepared.error().description());
   setPreparing(false);
+  refreshReadiness();
+}
+
+void HairTestPreparation::refreshReadiness() {
   setMissing(configuration_().missing());
   setVerified(true);
 }

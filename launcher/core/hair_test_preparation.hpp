@@ -53,6 +53,9 @@ class HairTestPreparation final : public QObject {
   const QStringList& missing() const { return missing_; }
   bool verified() const { return verified_; }
 
+  // What the session still lacks, now: `missing` from the configuration, then `verified`.
+  void refreshReadiness();
+
   // Asks for the regular installation folder and prepares the copy from it off the main thread,
   // publishing each progress text; nothing happens when the user cancels or while a preparation
   // runs.
@@ -84,7 +87,7 @@ class HairTestPreparation final : public QObject {
   ConfigurationSource configuration_;
   FolderChooser& chooser_;
   bool preparing_ = false;
-  QString message_;
+  QString message_ = QStringLiteral("Prepare a separate copy of your installed Kyv to begin.");
   QStringList missing_;
   bool verified_ = false;
 };

@@ -2,7 +2,10 @@
 
 // Fakes of the models and the desktop for the tests of the launcher's window and start-up.
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QList>
+#include <QWidget>
 #include <QSettings>
 #include <QUrl>
 
@@ -126,6 +129,15 @@ class ManualClock {
     }
   }
 };
+
+// Saves a picture of the window once its pending layout requests have run (a page that just
+// changed what it shows is laid out again on the next pass of the event loop).
+inline bool saveScreenshot(QWidget& window, const QString& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  QDir().mkpath(KYV_SCREENSHOT_DIR);
+  return window.grab().save(QStringLiteral(KYV_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
 
 // The user preferences of the test program, emptied for each test that uses it.
 inline void clearPreferences() {

@@ -244,8 +244,7 @@ struct PlayWindow {
   void screenshot(const char* name) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QDir().mkpath(KYV_SCREENSHOT_DIR);
-    EXPECT_TRUE(window.grab().save(QStringLiteral(KYV_SCREENSHOT_DIR "/") + name + ".png"));
+    EXPECT_TRUE(testing::saveScreenshot(window, name));
   }
 
   FakeSession session;

@@ -243,8 +243,7 @@ struct SetupWindow {
   void screenshot(const char* name) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QDir().mkpath(KYV_SCREENSHOT_DIR);
-    EXPECT_TRUE(window.grab().save(QStringLiteral(KYV_SCREENSHOT_DIR "/") + name + ".png"));
+    EXPECT_TRUE(testing::saveScreenshot(window, name));
   }
 
   TempFolder temp;
