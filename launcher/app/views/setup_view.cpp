@@ -253,15 +253,17 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
     line->addStretch(1);
     line->addWidget(rowStatuses_[index]);
     if (step == Step::game) {
-      auto* actions = new QVBoxLayout;
-      actions->setSpacing(4);
-      auto* buttons = new QHBoxLayout;
-      buttons->addStretch(1);
       rowButtons_[index] = new QPushButton(row);
       importButton_ = new QPushButton(QStringLiteral("Import copy…"), row);
-      buttons->addWidget(rowButtons_[index]);
-      buttons->addWidget(importButton_);
-      actions->addLayout(buttons);
+      line->addWidget(rowButtons_[index]);
+      line->addWidget(importButton_);
+    } else if (step != Step::quest && step != Step::connection) {
+      rowButtons_[index] = new QPushButton(row);
+      line->addWidget(rowButtons_[index]);
+    }
+    rowColumn->addLayout(line);
+    if (step == Step::game) {
+      // Under the game row's buttons, aligned with them.
       QLabel* caption = withFont(
           toned(style::plainLabel(
                     row, QStringLiteral("When the official Kyv Updater says installation is complete, "
@@ -270,14 +272,8 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
                 style::Tone::secondary),
           style::captionFont(font()));
       caption->setAlignment(Qt::AlignRight);
-      caption->setMaximumWidth(300);
-      actions->addWidget(caption, 0, Qt::AlignRight);
-      line->addLayout(actions);
-    } else if (step != Step::quest && step != Step::connection) {
-      rowButtons_[index] = new QPushButton(row);
-      line->addWidget(rowButtons_[index]);
+      rowColumn->addWidget(caption);
     }
-    rowColumn->addLayout(line);
     rowSlots_[index] = new QVBoxLayout;
     rowSlots_[index]->setContentsMargins(0, 0, 0, 0);
     rowColumn->addLayout(rowSlots_[index]);
@@ -381,7 +377,6 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
   // The address goes to the step exactly as typed: the step judges it.
   connect(trustQuest_, &QPushButton::clicked, this,
           [this, &controller] { setup_.start(controller.trustWiFi(headsetIP_->text(), resources_)); });
-
 
   // Uninstall.
   auto* removal = new QGroupBox(QStringLiteral("Uninstall"), page);
