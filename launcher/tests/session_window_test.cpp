@@ -184,5 +184,29 @@ TEST_F(SessionWindow, AQuitDuringASessionStopsItAndEndsAfterTheGrace) {
   EXPECT_FALSE(processAlive(game));
 }
 
+TEST_F(SessionWindow, FailuresAndTheUSBIssueShowOnThePlayTab) {
+  // A streamer that ends at once: the session needs attention, in red, and Start VR tries anew.
+  writeFile(temp / "stand-ins/kyv-streamer.exit", "3");
+  button("Start VR")->click();
+  ASSERT_TRUE(headlineReaches("VR needs attention"));
+  ASSERT_TRUE(runUntilWithin([&] { return !app->session().busy(); }));
+  EXPECT_EQ(play().presentation().failure, "Streamer failed to start. See streamer.log.");
+  EXPECT_TRUE(button("Start VR")->isEnabled());
+  EXPECT_TRUE(button("Show logs")->isEnabled());
+  testing::saveScreenshot(app->window(), "play-vr-needs-attention");
+
+  // USB without a saved headset: the issue with "Open USB setup", which leads to the Setup tab.
+  app->session().controller().setTransport(VRTransport::usb);
+  ASSERT_TRUE(play().presentation().usbIssue);
+  EXPECT_FALSE(button("Start VR")->isEnabled());
+  testing::saveScreenshot(app->window(), "play-usb-issue");
+  button("Open USB setup")->click();
+  EXPECT_EQ(app->window().selectedTab(), "setup");
+  app->session().controller().setTransport(VRTransport::wifi);
+  app->window().selectTab("play");
+  EXPECT_FALSE(play().presentation().usbIssue);
+  EXPECT_TRUE(button("Start VR")->isEnabled());
+}
+
 }  // namespace
 }  // namespace kyv::launcher
