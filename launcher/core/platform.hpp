@@ -109,8 +109,8 @@ SystemVersion systemVersion();
 // capacities (the one it would make free for important work, and the plain available one); statvfs
 // knows the second only: the blocks available to unprivileged users.
 struct VolumeCapacity {
-  std::optional<std::int64_t> importantUsage;
-  std::optional<std::int64_t> available;
+  std::optional<std::int64_t> importantUsage = std::nullopt;
+  std::optional<std::int64_t> available = std::nullopt;
 };
 // The system's error when the volume cannot be asked.
 Result<VolumeCapacity> volumeCapacity(const std::filesystem::path& path);

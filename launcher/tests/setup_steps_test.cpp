@@ -162,6 +162,27 @@ TEST_F(Steps, UnreadableRecordHoldsBackTheMacCheck) {
   }
 }
 
+TEST_F(Steps, RecordOfANewerLauncherSurvivesEveryFailedStep) {
+  platform::ToolOverride update(Tool::Softwareupdate, recorder("softwareupdate", "exit 1\n"));
+  for (const std::string record :
+       {R"({"schema":2,"completed":["mac","whisky","hair"]})", R"({"schema":1,"completed":["mac",)"}) {
+    SCOPED_TRACE(record);
+    writeRecord(record);
+    auto setup = controller();
+    const QString shown = setup->message();
+    EXPECT_FALSE(setup->recordValid());
+    setup->checkMac();
+    EXPECT_EQ(setup->message(), shown);
+    runTask(setup->installWhisky());
+    EXPECT_EQ(setup->message(), shown) << "nothing is complete: the Mac check comes first";
+    runTask(setup->installRosetta(true));
+    EXPECT_TRUE(setup->message().startsWith(QStringLiteral("Setup command failed: softwareupdate")));
+    runTask(setup->verify(temp / "Resources"));
+    EXPECT_FALSE(setup->busy());
+    EXPECT_EQ(readFile(layout().state()), record);
+  }
+}
+
 // --- Whisky ------------------------------------------------------------------------------------
 
 class WhiskyStep : public Steps {

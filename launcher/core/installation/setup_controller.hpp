@@ -118,10 +118,20 @@ class SetupController final : public QObject {
   // Rosetta 2 through softwareupdate, then proof that an x86-64 program runs (rosetta_setup.cpp).
   Task<void> installRosetta(bool licenseAccepted);
 
+  // The Windows environment step (windows_setup.cpp): Rosetta check, Wine libraries, the prefix,
+  // graphics DLLs, .NET 4.8, Visual C++, fonts, registry values and the OpenXR runtime on drive C.
+  // `resources` is the application's resources folder (it holds "Engine").
+  Task<void> prepareWindows(std::filesystem::path resources);
   // The installation's Wine build and graphics libraries from the pinned archive, never changing a
   // Libraries folder that exists (wine_libraries.cpp). Part of the Windows step: the caller holds
   // the step and the lock.
   Task<Result<void>> installWineLibraries();
+  // The value of the first REG_DWORD entry of `reg query` output ("0x80ea8" or decimal), if valid.
+  static std::optional<std::uint32_t> registryDWORD(const QString& output);
+
+  // Checks installed steps on the local disk without downloading or repairing anything, and brings
+  // the record in line (verification.cpp): the given step, or mac to quest in order.
+  Task<void> verify(std::filesystem::path resources, std::optional<InstallationStep> step = std::nullopt);
 
   // Removes what the launcher manages inside its root, under the locks of both Windows
   // environments, then resets the record (uninstall.cpp).
@@ -188,7 +198,12 @@ class SetupController final : public QObject {
   Task<Result<void>> placeArialFonts(std::map<std::string, std::string> environment);
   Result<void> checkMacNow();
   Task<Result<void>> installWhiskyLocked();
+  Task<Result<void>> prepareWindowsLocked(std::filesystem::path resources);
   Task<Result<void>> wineCheck();
+  // What a passing check means for the record: the step is marked, or (a trusted headset without
+  // the quest step, and the connection step) left as it was.
+  enum class Passed { mark, keep };
+  Task<Result<Passed>> verifyStep(InstallationStep step, std::filesystem::path resources);
   Task<void> endWineServer(std::filesystem::path program, std::map<std::string, std::string> environment);
 
   void setCompleted(std::set<InstallationStep> value);
