@@ -256,12 +256,23 @@ TEST_F(Runner, TimedOutCommandKeepsItsRawLog) {
 
 TEST_F(Runner, StoppedWineCommandEndsItsPrefixsServer) {
   const fs::path record = temp / "wineserver-calls";
-  const fs::path server = script("wineserver", "echo \"$* $WINEPREFIX\" >> '" + record.string() + "'\n");
+  // A server that a program still starting brought back once: "-k" finds one twice, then none.
+  const fs::path servers = temp / "servers-found";
+  const fs::path server = script("wineserver", "echo \"$* $WINEPREFIX\" >> '" + record.string() +
+                                                   "'\n"
+                                                   "if [ \"$1\" = -k ]; then\n"
+                                                   "  echo found >> '" +
+                                                   servers.string() +
+                                                   "'\n"
+                                                   "  [ $(wc -l < '" +
+                                                   servers.string() +
+                                                   "') -le 2 ] || exit 1\n"
+                                                   "fi\n");
   const auto result = run(script("hang", "sleep 300\n"), {},
                           {{"WINEPREFIX", (temp / "prefix").string()}, {"WINESERVER", server.string()}}, 0ms);
   ASSERT_FALSE(result);
-  EXPECT_EQ(readFile(record),
-            "-k " + (temp / "prefix").string() + "\n-w " + (temp / "prefix").string() + "\n");
+  const std::string prefix = " " + (temp / "prefix").string() + "\n";
+  EXPECT_EQ(readFile(record), "-k" + prefix + "-w" + prefix + "-k" + prefix + "-w" + prefix + "-k" + prefix);
 
   // Without a prefix there is no Wine server to end.
   fs::remove(record);

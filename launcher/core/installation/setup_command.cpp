@@ -26,6 +26,8 @@ constexpr int kTerminationWaits = 20;
 // How long the Wine server of a stopped command's prefix may take to end its programs, and then to
 // end itself.
 constexpr auto kWineServerLimit = 10s;
+// Rounds of ending the prefix's programs and server.
+constexpr int kWineServerRounds = 3;
 
 const QString kTookTooLong = QStringLiteral("Setup took too long. Check the setup log and retry.");
 
@@ -73,20 +75,31 @@ Task<void> SetupController::endWineServer(fs::path program, std::map<std::string
   if (!server) co_return;
   orvo::StartOptions options;
   options.environment.set = environment;
-  // End every program of the prefix, then wait for the server itself to go.
-  for (const char* step : {"-k", "-w"}) {
+  // Runs one server command to its end, within the limit; its exit status.
+  auto run = [&](const char* step) -> Task<std::optional<orvo::ExitStatus>> {
     const std::vector<std::string> arguments{step};
     auto child = orvo::ChildProcess::start(*server, arguments, options);
-    if (!child) co_return;
+    if (!child) co_return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + kWineServerLimit;
-    while (child->running()) {
+    for (;;) {
+      auto polled = child->poll();
+      if (!polled) co_return std::nullopt;
+      if (*polled) co_return **polled;
       if (std::chrono::steady_clock::now() >= deadline) {
         (void)child->signal(SIGKILL);
         (void)child->wait();
-        co_return;
+        co_return std::nullopt;
       }
       co_await sleepFor(kPollPeriod, Sleep::Kind::uncancellable);
     }
+  };
+  // End every program of the prefix, then wait for the server itself to go. A Wine program that was
+  // still starting when its server went starts a new one: another round ends it, until no server
+  // answers (-k then fails).
+  for (int round = 0; round < kWineServerRounds; ++round) {
+    const auto killed = co_await run("-k");
+    if (!killed || killed->code() != 0) co_return;
+    if (!co_await run("-w")) co_return;
   }
 }
 
