@@ -59,7 +59,8 @@ class RecordingBackend : public WebApiBackend {
   bool allow_untrusted_http() override { return untrusted.load(); }
   Reply dashboard_request(std::string_view body) override {
     record("dashboard " + std::string(body));
-    return dashboard_reply;
+    std::lock_guard lock(mutex_);
+    return dashboard_reply_;
   }
   Reply set_buttons(std::string_view body) override {
     record("buttons " + std::string(body));
@@ -91,8 +92,13 @@ class RecordingBackend : public WebApiBackend {
                              [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
   }
 
+  // The test hands the reply over through a client process, which ThreadSanitizer cannot follow.
+  void set_dashboard_reply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    dashboard_reply_ = std::move(reply);
+  }
+
   std::atomic<bool> untrusted{false};
-  Reply dashboard_reply;
   std::shared_ptr<TestChannel> event_channel = std::make_shared<TestChannel>();
   std::shared_ptr<TestChannel> mirror_channel = std::make_shared<TestChannel>();
 
@@ -107,6 +113,7 @@ class RecordingBackend : public WebApiBackend {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> calls_;
+  Reply dashboard_reply_;
 };
 
 struct HttpAnswer {
@@ -290,7 +297,7 @@ TEST_F(WebServerTest, CrossOriginPreflight) {
 }
 
 TEST_F(WebServerTest, BodiesReachTheBackendWithinTheirLimit) {
-  backend_->dashboard_reply = {500, "Saving the session failed: disk full", ""};
+  backend_->set_dashboard_reply({500, "Saving the session failed: disk full", ""});
   auto answer = curl("POST", "/api/dashboard-request", allowed(), R"({"SetValues":[]})");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, "Saving the session failed: disk full");
