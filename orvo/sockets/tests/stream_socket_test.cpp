@@ -433,6 +433,81 @@ TEST(StreamOverTcp, AClosedPeerIsTryAgainEvenInsideAShard) {
   EXPECT_TRUE(r.error().is_try_again());
 }
 
+// A peer that names the last shard a packet may have, for packet after packet, on every stream
+// subscribed: each shard would make its packet's buffer as large as the largest packet.
+std::vector<Bytes> far_shards(std::uint16_t stream, std::uint32_t packets) {
+  const auto count = static_cast<std::uint32_t>(shard_count(MAX_PACKET_DATA, M));
+  Bytes shard = shards_of(stream, TestHeader{}, payload_of(R - 9))[0];
+  std::vector<Bytes> out;
+  for (std::uint32_t p = 0; p < packets; ++p) {
+    for (int i = 0; i < 4; ++i) {
+      shard[6 + i] = static_cast<std::uint8_t>(p >> (8 * (3 - i)));
+      shard[10 + i] = static_cast<std::uint8_t>(count >> (8 * (3 - i)));
+      shard[14 + i] = static_cast<std::uint8_t>((count - 1) >> (8 * (3 - i)));
+    }
+    out.push_back(shard);
+  }
+  return out;
+}
+
+TEST(StreamReassembly, ShardsFarBeyondWhatArrivedClaimNoMemory) {
+  const std::uint16_t streams[] = {TRACKING_STREAM, AUDIO_STREAM, STATISTICS_STREAM};
+  for (Transport transport : {Transport::Udp, Transport::Tcp}) {
+    SCOPED_TRACE(transport == Transport::Udp ? "UDP" : "TCP");
+    std::optional<UdpReceiving> udp;
+    std::optional<TcpPair> tcp;
+    if (transport == Transport::Udp) {
+      udp.emplace(UdpReceiving::make());
+    } else {
+      tcp.emplace(tcp_pair());
+    }
+    StreamSocket& socket = udp ? udp->socket : tcp->engine;
+    std::vector<StreamReceiver<TestHeader>> receivers;
+    for (auto stream : streams) receivers.push_back(socket.subscribe_to_stream<TestHeader>(stream, 10));
+    auto feed = [&](const std::vector<Bytes>& shards) {
+      for (const Bytes& shard : shards) {
+        if (udp) {
+          udp->inject(shard);
+        } else {
+          ASSERT_TRUE(tcp->client.write_all(shard));
+        }
+      }
+      if (udp) {
+        udp->pump();
+      } else {
+        while (socket.recv()) {
+        }
+      }
+    };
+    for (auto stream : streams) feed(far_shards(stream, 30));
+    EXPECT_LT(socket.receive_buffer_bytes(), 64u << 10);
+    // The same streams still carry whole packets.
+    feed(shards_of(TRACKING_STREAM, TestHeader{.frame = 77}, payload_of(3 * R), 100));
+    auto data = receivers[0].recv(100ms);
+    ASSERT_TRUE(data) << data.error().to_string();
+    EXPECT_EQ(data->get_header()->frame, 77u);
+  }
+}
+
+TEST(StreamReassembly, WholePacketsHoldNoMoreThanTheSocketsLimit) {
+  auto rx = UdpReceiving::make();
+  ASSERT_TRUE(rx.socket.set_read_timeout(1ms));  // every datagram is waiting before each pump
+  auto receiver = rx.socket.subscribe_to_stream<TestHeader>(VIDEO_STREAM, 10);
+  // Ten packets of 4 MiB that nobody takes: more than the limit if each kept its buffer.
+  for (std::uint32_t p = 0; p < 10; ++p) {
+    auto shards = shards_of(VIDEO_STREAM, TestHeader{.frame = p}, payload_of(4u << 20), p);
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+      rx.inject(shards[i]);
+      if (i % 64 == 63) rx.pump();
+    }
+    rx.pump();
+  }
+  EXPECT_LE(rx.socket.receive_buffer_bytes(), RECEIVE_BUFFER_LIMIT);
+  auto first = receiver.recv(100ms);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->get_header()->frame, 0u);
+}
+
 TEST(StreamSocketSetup, APacketSizeBelowFifteenIsRefused) {
   auto r = StreamSocket::connect_to_client(50ms, testing::kLoopback, 9, Transport::Tcp, std::nullopt,
                                            std::nullopt, std::nullopt, 14);

@@ -111,6 +111,7 @@ struct StreamSocket::InProgressPacket {
   std::vector<bool> received;  // keeps its capacity from packet to packet
   Bytes buffer;
   std::size_t filled_length = 0;
+  std::size_t arrived = 0;  // bytes of the shards kept so far
 };
 
 struct StreamSocket::Subscription {
@@ -164,6 +165,11 @@ orvo::Result<void> StreamSocket::set_read_timeout(Timeout timeout) {
   if (auto set = receive_socket_->set_read_timeout(timeout); !set)
     return std::unexpected(orvo::Error(set.error()));
   return {};
+}
+
+orvo::Result<void> StreamSocket::send_raw(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(send_socket_->mutex);
+  return send_socket_->writer->send(bytes);
 }
 
 detail::ReceiverCore StreamSocket::subscribe(std::uint16_t stream_id, std::size_t buffers) {
@@ -227,7 +233,7 @@ StreamSocket::InProgressPacket* StreamSocket::packet_for_shard(Subscription& sub
     buffer = std::move(*pooled);
   } else if (oldest) {
     // Every buffer is in use: the oldest packet still being put together gives its up.
-    buffer = std::move(oldest->buffer);
+    buffer = release(std::move(oldest->buffer));
     oldest->active = false;
     free_slot = oldest;
   } else {
@@ -242,7 +248,25 @@ StreamSocket::InProgressPacket* StreamSocket::packet_for_shard(Subscription& sub
   packet.received.assign(shard.shard_count, false);
   packet.buffer = std::move(buffer);
   packet.filled_length = 0;
+  packet.arrived = 0;
   return &packet;
+}
+
+Bytes StreamSocket::release(Bytes&& buffer) {
+  held_bytes_ -= std::min(held_bytes_, buffer.size());
+  Bytes freed = std::move(buffer);
+  return Bytes{};
+}
+
+bool StreamSocket::make_room(InProgressPacket& packet, std::size_t end) {
+  const std::size_t size = packet.buffer.size();
+  if (end <= size) return true;
+  if (end > packet.arrived + max_packet_size_ + SHARD_REACH ||
+      held_bytes_ + (end - size) > RECEIVE_BUFFER_LIMIT)
+    return false;
+  packet.buffer.resize(end);
+  held_bytes_ += end - size;
+  return true;
 }
 
 void StreamSocket::finish_packet(Subscription& subscription, InProgressPacket& packet) {
@@ -254,7 +278,7 @@ void StreamSocket::finish_packet(Subscription& subscription, InProgressPacket& p
   for (InProgressPacket& other : subscription.in_progress) {
     if (other.active && wrapping_cmp(other.index, finished) == std::strong_ordering::less) {
       other.active = false;
-      (void)subscription.recycle_sender.send(std::move(other.buffer));
+      (void)subscription.recycle_sender.send(release(std::move(other.buffer)));
     }
   }
 }
@@ -279,6 +303,7 @@ void StreamSocket::shard_complete(Subscription& subscription, InProgressPacket& 
   if (!packet.received[shard.shard_index]) {
     packet.received[shard.shard_index] = true;
     ++packet.received_count;
+    packet.arrived += shard.shard_length - SHARD_HEADER_SIZE;
   }
   if (packet.received_count == packet.shard_count) finish_packet(subscription, packet);
 }
@@ -316,8 +341,12 @@ ConnectionResult<void> StreamSocket::recv_datagram() {
   // The shard's data goes where a TCP shard's would end up: the header bytes are not copied, so the
   // tail of the previous shard's data stays as it is.
   const std::size_t offset = (max_packet_size_ - SHARD_HEADER_SIZE) * shard.shard_index;
+  if (!make_room(*packet, offset + shard.shard_length)) {
+    orvo::dbg_sockets("Dropped shard {} of {} of stream {}: no room for it", shard.shard_index,
+                      shard.shard_count, shard.stream_id);
+    return {};
+  }
   Bytes& target = packet->buffer;
-  if (target.size() < offset + shard.shard_length) target.resize(offset + shard.shard_length);
   std::memcpy(target.data() + offset + SHARD_HEADER_SIZE, datagram_.data() + SHARD_HEADER_SIZE,
               shard.shard_length - SHARD_HEADER_SIZE);
   shard_complete(*subscription, *packet, shard, offset);
@@ -334,6 +363,13 @@ ConnectionResult<void> StreamSocket::recv() {
 
   Subscription* subscription = nullptr;
   InProgressPacket* packet = packet_to_keep(shard, subscription);
+  if (packet &&
+      !make_room(*packet, (max_packet_size_ - SHARD_HEADER_SIZE) * shard.shard_index + shard.shard_length)) {
+    orvo::dbg_sockets("Dropped shard {} of {} of stream {}: no room for it", shard.shard_index,
+                      shard.shard_count, shard.stream_id);
+    shard.discard = true;
+    packet = nullptr;
+  }
 
   // Where the shard goes: its place in the packet, or the scratch buffer.
   Bytes& target = packet ? packet->buffer : discard_;

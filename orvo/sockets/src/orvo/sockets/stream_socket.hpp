@@ -10,8 +10,8 @@
 // receiver reads each shard straight to its final place in the packet's buffer, saving and
 // restoring the 18 bytes its header overwrites; over UDP it takes each datagram whole in one call
 // (a peek of the header first would double the system calls per shard) and copies its data to its
-// place. Buffers are recycled on both sides; a subscription owns a fixed pool of them, which also
-// bounds what it holds.
+// place. Buffers are recycled on both sides; a subscription owns a fixed pool of them, and a packet's
+// buffer grows only for shards near the data that arrived, within one limit for the whole socket.
 
 #include <array>
 #include <compare>
@@ -45,6 +45,13 @@ inline constexpr std::size_t SHARD_HEADER_SIZE = 18;
 // frames, far below this even for key frames at the highest bitrates; a peer's shard index or
 // count that points beyond it would otherwise make the receiver allocate gigabytes.
 inline constexpr std::size_t MAX_PACKET_DATA = 16u << 20;
+// What a socket's packet buffers may hold in all, the pools of every subscription together: a peer
+// gets no more memory than this however its shards are numbered.
+inline constexpr std::size_t RECEIVE_BUFFER_LIMIT = 32u << 20;
+// How far past the data that has arrived for a packet one of its shards may land: shards come in
+// order over TCP and nearly so over UDP, so a shard far beyond what arrived claims memory for data
+// that was never sent.
+inline constexpr std::size_t SHARD_REACH = 1u << 20;
 
 enum class Transport : std::uint8_t { Udp, Tcp };
 
@@ -266,6 +273,13 @@ class StreamSocket {
   // datagrams too short to hold a shard are dropped, and reception goes on.
   ConnectionResult<void> recv();
 
+  // Writes `bytes` as they are, under the writer's lock: for test peers that play a broken or
+  // hostile headset.
+  orvo::Result<void> send_raw(std::span<const std::uint8_t> bytes);
+
+  // Bytes the packet buffers of this socket's subscriptions hold (at most RECEIVE_BUFFER_LIMIT).
+  std::size_t receive_buffer_bytes() const { return held_bytes_; }
+
  private:
   struct InProgressPacket;
   struct Subscription;
@@ -293,6 +307,11 @@ class StreamSocket {
   ConnectionResult<void> start_shard();  // TCP
   InProgressPacket* packet_for_shard(Subscription& subscription, const ShardState& shard);
   void finish_packet(Subscription& subscription, InProgressPacket& packet);
+  // Grows the packet's buffer to hold bytes up to `end`, unless that claims memory for data that has
+  // not arrived or goes past the socket's limit: then false and the shard is dropped.
+  bool make_room(InProgressPacket& packet, std::size_t end);
+  // The buffer of a packet given up unfinished, emptied so that what its shards claimed is freed.
+  Bytes release(Bytes&& buffer);
 
   std::unique_ptr<SocketReader> receive_socket_;
   std::size_t max_packet_size_;
@@ -303,6 +322,7 @@ class StreamSocket {
   Bytes discard_;
   // A whole datagram as it arrived (UDP), before its data goes to its place in the packet.
   Bytes datagram_;
+  std::size_t held_bytes_ = 0;
 };
 
 }  // namespace orvo_sockets
