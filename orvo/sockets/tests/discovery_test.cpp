@@ -76,6 +76,8 @@ TEST(Discovery, Datagrams) {
   const std::string long_name(32, 'n');
   auto with_zero_inside = announcement(ours, "ab");
   with_zero_inside[27] = 'c';  // "ab\0c"
+  auto not_utf8 = announcement(ours, "ab");
+  not_utf8[25] = 0xFF;
   const Case cases[] = {
       {"an announcement", {announcement(ours, "headset1")}, {{"headset1", kLoopback}}, {}},
       {"another protocol",
@@ -97,6 +99,10 @@ TEST(Discovery, Datagrams) {
        {announcement(ours, "a"), announcement(ours, "b"), announcement(ours, "a")},
        {{"a", kLoopback}, {"b", kLoopback}},
        {}},
+      {"a name that is not UTF-8 is skipped and the others of the pass are kept",
+       {announcement(ours, "before"), not_utf8, announcement(ours, "after")},
+       {{"after", kLoopback}, {"before", kLoopback}},
+       {"Skipped an announcement whose host name is not UTF-8: invalid utf-8 sequence from index 1"}},
       {"nothing waiting", {}, {}, {}},
   };
   for (const Case& c : cases) {
@@ -120,21 +126,6 @@ TEST(Discovery, AnOutdatedShortDatagramIsJudgedOnTheBufferItLeftBehind) {
   a.send(std::vector<std::uint8_t>{0, 0, 0, 0});  // the rest of the buffer is still the old form
   ASSERT_TRUE(a.welcome.recv_all());
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"Found old client. Please upgrade"}));
-}
-
-TEST(Discovery, AHostNameThatIsNotUtf8EndsTheCallAndLeavesLaterDatagramsQueued) {
-  capture(orvo::log::LevelFilter::Off);
-  Announcing a;
-  auto bad = announcement(orvo::protocol_id_u64(), "ab");
-  bad[25] = 0xFF;
-  a.send(bad);
-  a.send(announcement(orvo::protocol_id_u64(), "next"));
-  auto first = a.welcome.recv_all();
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(), "invalid utf-8 sequence from index 1");
-  auto second = a.welcome.recv_all();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (std::map<std::string, IpAddress>{{"next", kLoopback}}));
 }
 
 TEST(Discovery, CompatibilityHints) {

@@ -5,6 +5,7 @@
 
 #include "orvo/common/log.hpp"
 #include "orvo/common/version.hpp"
+#include "orvo/json/source.hpp"
 #include "orvo/packets/codec.hpp"
 
 namespace orvo_sockets {
@@ -94,7 +95,12 @@ orvo::Result<std::map<std::string, IpAddress>> WelcomeSocket::recv_all() {
                         orvo::protocol_id_u64(), protocol_id);
       const std::span<const std::uint8_t> name_bytes = datagram.subspan(24, 32);
       std::string name(name_bytes.begin(), name_bytes.end());
-      if (auto text = orvo_packets::check_utf8(name); !text) return std::unexpected(std::move(text.error()));
+      if (auto text = orvo_packets::check_utf8(name); !text) {
+        // One bad sender must not hide the good ones heard in the same pass.
+        orvo::log::warn(DISCOVERY_TARGET, "Skipped an announcement whose host name is not UTF-8: {}",
+                        text.error().message());
+        continue;
+      }
       name.erase(name.find_last_not_of('\0') + 1);
       clients.insert_or_assign(std::move(name), sender.ip);
     } else if (std::equal(OUTDATED_FORM.begin(), OUTDATED_FORM.end(), buffer_.begin()) ||
@@ -120,18 +126,27 @@ orvo::Result<std::map<std::string, IpAddress>> WelcomeSocket::recv_all() {
     const MdnsService& service = event->service;
     auto device_id = service.properties.find("device_id");
     std::string host_name = device_id != service.properties.end() ? device_id->second : service.host_name;
-    if (service.addresses.empty()) return orvo::fail("Unexpected None");
-    const IpAddress address = service.addresses.front();
+    if (auto text = orvo_packets::check_utf8(host_name); !text) {
+      orvo::log::warn(DISCOVERY_TARGET, "Skipped an advertisement whose host name is not UTF-8: {}",
+                      text.error().message());
+      continue;
+    }
     auto protocol = service.properties.find("protocol");
-    if (protocol == service.properties.end()) return orvo::fail("Unexpected None");
+    if (service.addresses.empty() || protocol == service.properties.end()) {
+      orvo::log::warn(DISCOVERY_TARGET, "Skipped the advertisement of {}: it has no {}",
+                      orvo::json::escaped_text(host_name),
+                      service.addresses.empty() ? "address" : "protocol");
+      continue;
+    }
+    const IpAddress address = service.addresses.front();
     const std::string& client_protocol = protocol->second;
     const std::string server_protocol = orvo::protocol_id();
     if (client_protocol != server_protocol) {
       const bool client_dev = client_protocol.find("-dev") != std::string::npos;
       const bool server_dev = server_protocol.find("-dev") != std::string::npos;
       orvo::log::warn(DISCOVERY_TARGET, "Found incompatible client {}! {}\nProtocols: server={}, client={}",
-                      host_name, compatibility_hint(server_dev, client_dev), server_protocol,
-                      client_protocol);
+                      orvo::json::escaped_text(host_name), compatibility_hint(server_dev, client_dev),
+                      server_protocol, client_protocol);
     }
     clients.insert_or_assign(std::move(host_name), address);
   }

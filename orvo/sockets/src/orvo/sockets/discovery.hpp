@@ -49,7 +49,9 @@ class WelcomeSocket {
   bool browses() const { return browser_ != nullptr; }
 
   // The clients announced since the last call, by host name; an advertisement wins over a datagram
-  // of the same name. Incompatible, outdated and unrelated senders are reported as warnings.
+  // of the same name. Incompatible, outdated and unrelated senders are reported as warnings; an
+  // announcement whose name is not UTF-8 and an advertisement without address or protocol are
+  // skipped with a warning, and the others of the call are kept.
   orvo::Result<std::map<std::string, IpAddress>> recv_all();
 
  private:
