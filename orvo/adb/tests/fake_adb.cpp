@@ -14,6 +14,7 @@ constexpr std::string_view SCRIPT = R"(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$*" >> "$dir/calls.log"
 [ -f "$dir/hang" ] && exec sleep 60
+[ -f "$dir/flood" ] && exec head -c 100000000 /dev/zero
 answer() { [ -f "$dir/$1" ] && cat "$dir/$1"; return 0; }
 case "$*" in
   "version") answer version ;;

@@ -43,6 +43,8 @@ class FakeAdb {
   void forward_fails(std::string_view error) { write("forward-fails", error); }
   // Every call hangs.
   void hang() { write("hang", ""); }
+  // Every call writes 100 MB to standard output.
+  void flood() { write("flood", ""); }
 
   // The arguments of each call so far, joined by spaces.
   std::vector<std::string> calls() const;

@@ -304,6 +304,15 @@ TEST_F(WiredConnectionTest, HangingAdbIsStoppedAtItsTimeLimit) {
   EXPECT_EQ(orvo_adb::ADB_COMMAND_TIMEOUT, 10s);
 }
 
+TEST_F(WiredConnectionTest, FloodingAdbIsStoppedAtItsOutputLimit) {
+  FakeAdb adb;
+  adb.flood();
+  auto status = WiredConnection(Adb{adb.path(), 60s}).setup(9943, 9944, {ClientFlavor::Store{}}, true);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "adb wrote more than 1048576 bytes of output");
+  EXPECT_EQ(status.error().contexts(), std::vector<std::string>{"Failed to list ADB devices"});
+}
+
 TEST_F(WiredConnectionTest, AdbThatCannotRunGivesTheSystemsErrorInContext) {
   FakeAdb adb;
   std::filesystem::permissions(adb.path(),

@@ -66,6 +66,19 @@ TEST(RunProcess, LargeOutputOnBothStreams) {
   EXPECT_EQ(result->standard_error.size(), 200000u);
 }
 
+TEST(RunProcess, OutputPastItsLimitStopsTheProgram) {
+  for (const char* script : {"exec yes", "exec yes >&2", "head -c 100001 /dev/zero"}) {
+    const std::vector<std::string> args{"-c", script};
+    auto result = run_process("/bin/sh", args, 60s, 100'000);
+    ASSERT_FALSE(result) << script;
+    EXPECT_EQ(result.error().message(), "sh wrote more than 100000 bytes of output") << script;
+  }
+  const std::vector<std::string> exact{"-c", "head -c 100000 /dev/zero"};
+  auto result = run_process("/bin/sh", exact, 60s, 100'000);
+  ASSERT_TRUE(result) << result.error().detailed();
+  EXPECT_EQ(result->standard_output.size(), 100'000u);
+}
+
 TEST(RunProcess, MissingProgramIsTheSystemsError) {
   auto result = run_process("/nonexistent/adb", {}, 10s);
   ASSERT_FALSE(result);

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "orvo/common/process.hpp"
-#include "orvo/text/utf8.hpp"
 #include "orvo/json/source.hpp"
+#include "orvo/text/utf8.hpp"
 
 namespace orvo_adb {
 
@@ -42,7 +42,7 @@ struct Output {
 
 orvo::Result<Output> run(const Adb& adb, std::vector<std::string> arguments, std::string context) {
   const auto command = get_command(adb, std::move(arguments));
-  auto process = orvo::run_process(command.program, command.arguments, adb.timeout);
+  auto process = orvo::run_process(command.program, command.arguments, adb.timeout, ADB_OUTPUT_LIMIT);
   if (!process) return std::unexpected(std::move(process.error()).context(std::move(context)));
   auto text = orvo::utf8_lossy(process->standard_output);
   return Output{std::move(text), std::move(*process)};

@@ -26,6 +26,9 @@ namespace orvo_adb {
 // Long enough for adb to start its server and for a command on the headset; short enough that a
 // hanging adb does not hold the handshake thread for long.
 inline constexpr std::chrono::milliseconds ADB_COMMAND_TIMEOUT{10'000};
+// More than any answer of the commands used here (the package list of a full headset is well below
+// it): an adb that writes past it is stopped and its command fails.
+inline constexpr std::size_t ADB_OUTPUT_LIMIT = 1u << 20;
 
 struct Adb {
   std::filesystem::path path;

@@ -58,9 +58,10 @@ Result<void> make_pipe(Fd& read_end, Fd& write_end) {
 }
 
 // Reads what the pipe holds now; closes it at its end.
-void drain(Fd& fd, std::string& into) {
+// Reads what is waiting, and stops once `into` holds more than `limit` bytes.
+void drain(Fd& fd, std::string& into, std::size_t limit = std::string::npos) {
   std::array<char, 8192> buffer;
-  while (fd.open()) {
+  while (fd.open() && into.size() <= limit) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
       into.append(buffer.data(), static_cast<std::size_t>(n));
@@ -345,7 +346,8 @@ Result<void> ChildProcess::signal_group(int signal_number) {
 }
 
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
-                                  std::span<const std::string> arguments, std::chrono::milliseconds timeout) {
+                                  std::span<const std::string> arguments, std::chrono::milliseconds timeout,
+                                  std::size_t output_limit) {
   const auto deadline = Clock::now() + timeout;
   Fd out_read, out_write, err_read, err_write;
   if (auto made = make_pipe(out_read, out_write); !made) return std::unexpected(made.error());
@@ -380,8 +382,14 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
       (void)child.wait();
       return std::unexpected(system_error(code));
     }
-    drain(out_read, output.standard_output);
-    drain(err_read, output.standard_error);
+    drain(out_read, output.standard_output, output_limit);
+    drain(err_read, output.standard_error, output_limit);
+    if (output.standard_output.size() > output_limit || output.standard_error.size() > output_limit) {
+      (void)child.signal(SIGKILL);
+      (void)child.wait();
+      return fail(
+          fmt::format("{} wrote more than {} bytes of output", program.filename().string(), output_limit));
+    }
 
     auto ended = child.poll();
     if (!ended) return std::unexpected(std::move(ended.error()));
@@ -391,8 +399,11 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
     }
   }
   // What the program wrote before it ended is in the pipes now.
-  drain(out_read, output.standard_output);
-  drain(err_read, output.standard_error);
+  drain(out_read, output.standard_output, output_limit);
+  drain(err_read, output.standard_error, output_limit);
+  if (output.standard_output.size() > output_limit || output.standard_error.size() > output_limit)
+    return fail(
+        fmt::format("{} wrote more than {} bytes of output", program.filename().string(), output_limit));
   return output;
 }
 

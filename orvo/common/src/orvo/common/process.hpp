@@ -40,11 +40,16 @@ struct ProcessOutput : ExitStatus {
   std::string standard_error;
 };
 
+// What `run_process` keeps of each output unless told otherwise.
+inline constexpr std::size_t DEFAULT_OUTPUT_LIMIT = 16u << 20;
+
 // Runs `program` with `arguments` and waits for it, at most `timeout`. Errors: the program cannot
-// be started (the system's text), or it ran past the deadline (it is killed and the error says
-// so). Output still held by a program's own children once it has ended is not waited for.
+// be started (the system's text), it ran past the deadline, or it wrote more than `output_limit`
+// bytes to one of its outputs (either way it is killed and the error says so). Output still held by
+// a program's own children once it has ended is not waited for.
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
-                                  std::span<const std::string> arguments, std::chrono::milliseconds timeout);
+                                  std::span<const std::string> arguments, std::chrono::milliseconds timeout,
+                                  std::size_t output_limit = DEFAULT_OUTPUT_LIMIT);
 
 struct ProcessEnvironment {
   // Start from the caller's own variables; otherwise `set` is the whole environment.
@@ -114,7 +119,7 @@ class ChildProcess {
   std::optional<ExitStatus> exit_;
 
   friend Result<ProcessOutput> run_process(const std::filesystem::path&, std::span<const std::string>,
-                                           std::chrono::milliseconds);
+                                           std::chrono::milliseconds, std::size_t);
 };
 
 }  // namespace orvo
