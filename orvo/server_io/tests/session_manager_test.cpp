@@ -578,6 +578,9 @@ TEST_F(SessionStorage, CleaningTheClientListAtStart) {
                                 {"stranger", entry("Stranger", false)},
                                 {"idle", entry("Idle", true)}};
     lock->client_connections["streaming"].current_ip = IpAddress::v4(192, 168, 1, 25);
+    // Names heard on the network and never trusted pile up over many runs.
+    for (int i = 0; i < 3000; ++i)
+      lock->client_connections["announced" + std::to_string(i)] = entry("Unknown", false);
   }
   published_.clear();
   m.clean_client_list();
@@ -586,7 +589,8 @@ TEST_F(SessionStorage, CleaningTheClientListAtStart) {
     EXPECT_EQ(client.connection_state, ConnectionState::Disconnected) << name;
     EXPECT_FALSE(client.current_ip) << name;
   }
-  EXPECT_EQ(published_.size(), 3u);  // the state, the removal, the address: one event each
+  // One save and one event for all the changes, however many entries there were.
+  EXPECT_EQ(published_.size(), 1u);
   EXPECT_EQ(session_in(file()), m.session());
 }
 

@@ -231,12 +231,15 @@ Result<void> ServerSessionManager::set_values(std::span<const PathValuePair> pai
   return {};
 }
 
-void ServerSessionManager::update_client_list(const std::string& hostname, const ClientListAction& action) {
-  ClientConnections clients = session_.client_connections;
+namespace {
+
+// One edit of the client list; whether it changed something.
+bool apply_client_edit(ClientConnections& clients, const std::string& hostname,
+                       const ClientListAction& action) {
   const auto entry = clients.find(hostname);
   const bool present = entry != clients.end();
   using A = ClientListAction;
-  const bool changed = std::visit(
+  return std::visit(
       [&]<class V>(const V& edit) -> bool {
         if constexpr (std::is_same_v<V, A::AddIfMissing>) {
           if (present) return false;
@@ -275,6 +278,19 @@ void ServerSessionManager::update_client_list(const std::string& hostname, const
         }
       },
       action.value);
+}
+
+}  // namespace
+
+void ServerSessionManager::update_client_list(const std::string& hostname, const ClientListAction& action) {
+  const ClientListEdit edit{hostname, action};
+  update_client_list(std::span(&edit, 1));
+}
+
+void ServerSessionManager::update_client_list(std::span<const ClientListEdit> edits) {
+  ClientConnections clients = session_.client_connections;
+  bool changed = false;
+  for (const ClientListEdit& edit : edits) changed |= apply_client_edit(clients, edit.hostname, edit.action);
   if (!changed) return;
   session_.client_connections = std::move(clients);
   save_logged();
@@ -282,16 +298,17 @@ void ServerSessionManager::update_client_list(const std::string& hostname, const
 }
 
 void ServerSessionManager::clean_client_list() {
-  const ClientConnections clients = session_.client_connections;
-  for (const auto& [name, entry] : clients) {
-    if (entry.trusted)
-      update_client_list(
-          name, ClientListAction{ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnected}});
-    else
-      update_client_list(name, ClientListAction{ClientListAction::RemoveEntry{}});
+  std::vector<ClientListEdit> edits;
+  for (const auto& [name, entry] : session_.client_connections) {
+    if (entry.trusted) {
+      edits.push_back({name, ClientListAction{
+                                 ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnected}}});
+      edits.push_back({name, ClientListAction{ClientListAction::UpdateCurrentIp{std::nullopt}}});
+    } else {
+      edits.push_back({name, ClientListAction{ClientListAction::RemoveEntry{}}});
+    }
   }
-  for (const std::string& name : client_hostnames())
-    update_client_list(name, ClientListAction{ClientListAction::UpdateCurrentIp{std::nullopt}});
+  update_client_list(edits);
 }
 
 orvo::Result<AudioDevicesList> ServerSessionManager::get_audio_devices_list(

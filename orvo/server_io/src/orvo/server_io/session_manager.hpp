@@ -72,6 +72,11 @@ orvo::Result<void> save_session(const SessionConfig& session, const std::filesys
 
 class ServerSessionManager;
 
+struct ClientListEdit {
+  std::string hostname;
+  ClientListAction action;
+};
+
 // Write access to the session. When it goes, it saves the session (a failure is logged), derives
 // the runtime settings again and publishes the session, in that order. Moving hands that duty on.
 class SessionLock {
@@ -130,9 +135,11 @@ class ServerSessionManager {
   // and SetDisplayName count as changes even when the value was already so; the other edits only
   // when they change the entry. Edits of a name that has no entry change nothing.
   void update_client_list(const std::string& hostname, const ClientListAction& action);
+  // The edits in order, as above, with one save and one publication for all of them.
+  void update_client_list(std::span<const ClientListEdit> edits);
 
   // At the server core's start: untrusted entries are removed, trusted ones become Disconnected,
-  // and every entry loses its current address; each change saved and published as it is made.
+  // and every entry loses its current address; saved and published once.
   void clean_client_list();
 
   // The names of the audio devices of `host` (the platform's default host when none is given), for
