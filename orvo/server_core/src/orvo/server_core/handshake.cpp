@@ -23,6 +23,9 @@ constexpr std::string_view TARGET = "orvo_server_core::handshake";
 constexpr auto PASS_PAUSE = 1s;
 constexpr auto CONTROL_CONNECT_TIMEOUT = 1s;
 constexpr const char* WIRED_CLIENT = "client.wired";
+// Announcements may come from anyone on the network: past this many entries in the client list no
+// announced name is added, so "session.json" stays small whatever is announced.
+constexpr std::size_t MAX_CLIENT_LIST_ENTRIES = 64;
 
 using Candidates = std::map<orvo_net::IpAddress, std::string>;
 
@@ -43,80 +46,103 @@ Candidates manual_candidates() {
   return candidates;
 }
 
-bool is_disconnected(const std::string& hostname) {
-  auto session = SESSION_MANAGER().read();
-  const auto& list = session->client_list();
-  auto it = list.find(hostname);
-  return it != list.end() && it->second.connection_state == ConnectionState::Disconnected;
+// The headset on the USB cable, when a disconnected "client.wired" entry waits for it. Whatever
+// happens here is logged and the pass goes on: an unplugged cable must not keep the other
+// headsets waiting.
+void try_wired(const std::shared_ptr<ConnectionContext>& context,
+               const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
+               std::optional<orvo_adb::WiredConnection>& wired) {
+  orvo::dbg_connection("handshake_loop: Try connect to wired device");
+  if (!wired_client_waits()) return;
+  if (!wired) {
+    auto created = orvo_adb::WiredConnection::create();
+    if (!created) {
+      orvo::log::error(TARGET, "{}", created.error().detailed());
+      return;
+    }
+    wired.emplace(std::move(*created));
+  }
+  const auto connection = settings_snapshot()->connection;
+  auto status = wired->setup(options.control_port, connection.stream_port, connection.wired_client_type,
+                             connection.wired_client_autolaunch);
+  if (!status) {
+    orvo::log::error(TARGET, "{}", status.error().detailed());
+    return;
+  }
+  if (const auto* not_ready = std::get_if<orvo_adb::NotReady>(&*status)) {
+    orvo::dbg_connection("handshake_loop: Wired connection not ready: {}", not_ready->reason);
+    return;
+  }
+  (void)try_connect(context, lifecycle, {{orvo_net::IpAddress::v4(127, 0, 0, 1), WIRED_CLIENT}},
+                    options.control_port);
 }
 
-// One pass; false when the lifecycle stopped during one of its pauses.
-bool pass(const std::shared_ptr<ConnectionContext>& context,
-          const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
-          std::optional<orvo_adb::WiredConnection>& wired, orvo_sockets::WelcomeSocket& welcome) {
-  const auto pause = [&] { return !lifecycle->wait_for_stopping(PASS_PAUSE); };
-
-  orvo::dbg_connection("handshake_loop: Try connect to wired device");
-  if (wired_client_waits()) {
-    if (!wired) {
-      auto created = orvo_adb::WiredConnection::create();
-      if (!created) {
-        orvo::log::error(TARGET, "{}", created.error().detailed());
-        return pause();
+// Records the announced names (new ones untrusted unless every client is trusted, at most
+// MAX_CLIENT_LIST_ENTRIES in the list, in one save) and returns the trusted, disconnected ones to
+// connect to.
+Candidates record_announced(const std::map<std::string, orvo_net::IpAddress>& announced, bool auto_trust) {
+  auto session = SESSION_MANAGER().write();
+  std::vector<orvo_server_io::ClientListEdit> edits;
+  std::size_t entries = session->client_list().size();
+  std::size_t left_out = 0;
+  for (const auto& [hostname, address] : announced) {
+    if (!session->client_list().contains(hostname)) {
+      if (entries >= MAX_CLIENT_LIST_ENTRIES) {
+        ++left_out;
+        continue;
       }
-      wired.emplace(std::move(*created));
+      ++entries;
+      edits.push_back({hostname, ClientListAction{ClientListAction::AddIfMissing{{false, {}}}}});
     }
-    const auto connection = settings_snapshot()->connection;
-    auto status = wired->setup(options.control_port, connection.stream_port, connection.wired_client_type,
-                               connection.wired_client_autolaunch);
-    if (!status) {
-      orvo::log::error(TARGET, "{}", status.error().detailed());
-      return pause();
-    }
-    if (const auto* not_ready = std::get_if<orvo_adb::NotReady>(&*status)) {
-      orvo::dbg_connection("handshake_loop: Wired connection not ready: {}", not_ready->reason);
-      return pause();
-    }
-    if (try_connect(context, lifecycle, {{orvo_net::IpAddress::v4(127, 0, 0, 1), WIRED_CLIENT}},
-                    options.control_port))
-      return pause();
+    if (auto_trust) edits.push_back({hostname, ClientListAction{ClientListAction::Trust{}}});
   }
-
-  orvo::dbg_connection("handshake_loop: Try connect to manual IPs");
-  if (auto candidates = manual_candidates(); !candidates.empty()) {
-    if (try_connect(context, lifecycle, std::move(candidates), options.control_port)) return pause();
+  session->update_client_list(edits);
+  if (left_out > 0)
+    orvo::log::warn(TARGET, "{} announced clients were not added: the client list already holds {} entries",
+                    left_out, MAX_CLIENT_LIST_ENTRIES);
+  Candidates trusted;
+  const auto& list = session->client_list();
+  for (const auto& [hostname, address] : announced) {
+    auto it = list.find(hostname);
+    if (it != list.end() && it->second.trusted &&
+        it->second.connection_state == ConnectionState::Disconnected)
+      trusted.emplace(address, hostname);
   }
+  return trusted;
+}
 
-  const auto discovery = settings_snapshot()->connection.client_discovery;
-  if (!discovery) return pause();
-  const bool auto_trust = discovery->auto_trust_clients;
-
+void try_announced(const std::shared_ptr<ConnectionContext>& context,
+                   const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
+                   orvo_sockets::WelcomeSocket& welcome, bool auto_trust) {
   orvo::dbg_connection("handshake_loop: Discovering clients");
   auto announced = welcome.recv_all();
   if (!announced) {
     orvo::log::warn(TARGET, "UDP handshake listening error: {}", announced.error().detailed());
-    return pause();
+    return;
   }
-  if (announced->empty()) return pause();
-  for (const auto& [hostname, address] : *announced) {
-    bool trusted = false;
-    {
-      auto session = SESSION_MANAGER().write();
-      session->update_client_list(hostname, ClientListAction{ClientListAction::AddIfMissing{{false, {}}}});
-      if (auto_trust) session->update_client_list(hostname, ClientListAction{ClientListAction::Trust{}});
-      const auto& list = session->client_list();
-      auto it = list.find(hostname);
-      trusted = it != list.end() && it->second.trusted;
-    }
-    if (trusted && is_disconnected(hostname)) {
-      auto connected = try_connect(context, lifecycle, {{address, hostname}}, options.control_port);
-      if (!connected)
-        orvo::log::error(TARGET, "Could not initiate connection for {}: {}",
-                         orvo::json::escaped_text(hostname), connected.error().error().to_string());
-    }
-    if (!pause()) return false;
+  if (announced->empty()) return;
+  for (const auto& [address, hostname] : record_announced(*announced, auto_trust)) {
+    auto connected = try_connect(context, lifecycle, {{address, hostname}}, options.control_port);
+    if (!connected)
+      orvo::log::error(TARGET, "Could not initiate connection for {}: {}", orvo::json::escaped_text(hostname),
+                       connected.error().error().to_string());
   }
-  return true;
+}
+
+// One pass: the wired headset, the manual addresses, then the announced clients, each step whatever
+// the one before it reported, then one pause; false when the lifecycle stopped during it.
+bool pass(const std::shared_ptr<ConnectionContext>& context,
+          const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
+          std::optional<orvo_adb::WiredConnection>& wired, orvo_sockets::WelcomeSocket& welcome) {
+  try_wired(context, lifecycle, options, wired);
+
+  orvo::dbg_connection("handshake_loop: Try connect to manual IPs");
+  if (auto candidates = manual_candidates(); !candidates.empty())
+    (void)try_connect(context, lifecycle, std::move(candidates), options.control_port);
+
+  if (const auto discovery = settings_snapshot()->connection.client_discovery)
+    try_announced(context, lifecycle, options, welcome, discovery->auto_trust_clients);
+  return !lifecycle->wait_for_stopping(PASS_PAUSE);
 }
 
 }  // namespace
