@@ -14,6 +14,7 @@
 #include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/events/event.hpp"
+#include "orvo/packets/codec.hpp"
 #include "orvo/settings/settings.hpp"
 #include "orvo/tracking/body_tracking.hpp"
 #include "printers.hpp"
@@ -343,11 +344,19 @@ StreamPair stream_pair() {
                                      orvo_sockets::make_reader(std::move(*b)), 1400)};
 }
 
-TEST(TrackingReceiveLoop, ProcessesEachPacketAndEndsOnOneThatDoesNotDecode) {
+std::vector<std::string> tracking_reports(const FakeConnection& connection) {
+  std::vector<std::string> found;
+  for (const auto& report : connection.reports)
+    if (report.starts_with("tracking")) found.push_back(report);
+  return found;
+}
+
+TEST(TrackingReceiveLoop, ProcessesEachPacketAndSkipsOneThatDoesNotDecode) {
   auto [client, engine] = stream_pair();
-  auto receiver = engine.subscribe_to_stream<Tracking>(orvo_sockets::TRACKING_STREAM, 4);
+  auto receiver =
+      engine.subscribe_to_stream<Tracking>(orvo_sockets::TRACKING_STREAM, 8);  // room for all five packets
   auto sender = client.request_stream<Tracking>(orvo_sockets::TRACKING_STREAM);
-  auto garbage = client.request_stream<orvo_packets::EmptyHeader>(orvo_sockets::TRACKING_STREAM);
+  auto raw = client.request_stream<orvo_packets::EmptyHeader>(orvo_sockets::TRACKING_STREAM);
 
   std::atomic<bool> pumping = true;
   std::thread pump([&] {
@@ -356,28 +365,37 @@ TEST(TrackingReceiveLoop, ProcessesEachPacketAndEndsOnOneThatDoesNotDecode) {
 
   FakeConnection connection;
   TrackingLoop loop(connection.settings, true, connection);
-  // The connection streams all along: only the packet that does not decode can end the loop (the
-  // join below waits for that).
-  std::thread worker([&] { run_tracking_loop(loop, receiver, [] { return true; }); });
+  std::atomic<int> passes = 0;
+  std::size_t skipped = 0;
+  // Runs until the packet after the bad one is reported (or a limit of passes, each at most 500 ms).
+  std::thread worker([&] {
+    skipped = run_tracking_loop(loop, receiver,
+                                [&] { return tracking_reports(connection).size() < 4 && ++passes < 40; });
+  });
 
   for (std::uint64_t ms : {10, 11, 12})
     ASSERT_TRUE(sender.send_header(packet(ms, {{orvo::HEAD_ID, at({0, 1.6f, 0})}})));
   // Bytes that are no tracking header (a time past the largest duration), as the next packet of the
-  // stream: this sender counts its own packet indices, so it first skips the three sent.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(garbage.send_header({}));
-  auto buffer = garbage.get_buffer({});
-  ASSERT_TRUE(buffer);
-  for (auto& byte : buffer->get_range_mut(0, 32)) byte = 0xff;
-  ASSERT_TRUE(garbage.send(std::move(*buffer)));
+  // stream, then a good one: this sender counts its own packet indices, so it first skips the three
+  // sent.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(raw.send_header({}));
+  auto send_raw = [&](const orvo_packets::Bytes& bytes) {
+    auto buffer = raw.get_buffer({});
+    ASSERT_TRUE(buffer);
+    auto range = buffer->get_range_mut(0, bytes.size());
+    std::copy(bytes.begin(), bytes.end(), range.begin());
+    ASSERT_TRUE(raw.send(std::move(*buffer)));
+  };
+  send_raw(orvo_packets::Bytes(32, 0xff));
+  send_raw(orvo_packets::encode(packet(13, {{orvo::HEAD_ID, at({0, 1.6f, 0})}})));
   worker.join();
   pumping = false;
   pump.join();
 
-  std::vector<std::string> tracking_reports;
-  for (const auto& report : connection.reports)
-    if (report.starts_with("tracking")) tracking_reports.push_back(report);
-  EXPECT_EQ(tracking_reports, (std::vector<std::string>{"tracking " + tracked(10), "tracking " + tracked(11),
-                                                        "tracking " + tracked(12)}));
+  EXPECT_EQ(tracking_reports(connection),
+            (std::vector<std::string>{"tracking " + tracked(10), "tracking " + tracked(11),
+                                      "tracking " + tracked(12), "tracking " + tracked(13)}));
+  EXPECT_EQ(skipped, 1u);
 }
 
 TEST(TrackingReceiveLoop, EndsWhenTheConnectionStopsStreaming) {

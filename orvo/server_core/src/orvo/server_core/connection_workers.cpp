@@ -47,7 +47,8 @@ void video_send_worker(const Connection& connection, orvo::Receiver<VideoPacket>
       if (packet.error() == orvo::RecvTimeoutError::Disconnected) return;
       continue;
     }
-    const auto sample_time = static_cast<std::uint64_t>(orvo_packets::to_chrono(packet->header.timestamp).count());
+    const auto sample_time =
+        static_cast<std::uint64_t>(orvo_packets::to_chrono(packet->header.timestamp).count());
     orvo::frame_stamps::note(orvo::frame_stamps::Stage::send_start, sample_time);
     auto buffer = sender.get_buffer(packet->header);
     if (!buffer) {  // cannot happen for a valid header; the frame is skipped
@@ -86,6 +87,7 @@ void tracking_worker(ConnectionContext& context, const Connection& connection,
 
 void statistics_worker(ConnectionContext& context, const Connection& connection,
                        orvo_sockets::StreamReceiver<orvo_packets::ClientStatistics> receiver) {
+  orvo_tracking::SkippedPackets skipped("statistics");
   while (connection.streaming()) {
     auto packet = receiver.recv(RECEIVE_WAIT);
     if (!packet) {
@@ -93,7 +95,10 @@ void statistics_worker(ConnectionContext& context, const Connection& connection,
       return;
     }
     auto stats = packet->get_header();
-    if (!stats) return;
+    if (!stats) {
+      skipped.skip(stats.error());
+      continue;
+    }
     const auto current = settings_snapshot();
     StatisticsReport report;
     {

@@ -180,18 +180,31 @@ void TrackingLoop::process(orvo_packets::Tracking packet) {
   if (send_body) body_sink_->send_tracking(stored);
 }
 
-void run_tracking_loop(TrackingLoop& loop, orvo_sockets::StreamReceiver<orvo_packets::Tracking>& receiver,
-                       const std::function<bool()>& is_streaming) {
+void SkippedPackets::skip(const orvo::Error& error) {
+  if (++count_ < next_warning_) return;
+  next_warning_ *= 10;
+  orvo::log::warn("orvo_tracking::tracking_loop", "Skipped a {} packet that does not decode ({} so far): {}",
+                  stream_, count_, error.to_string());
+}
+
+std::size_t run_tracking_loop(TrackingLoop& loop,
+                              orvo_sockets::StreamReceiver<orvo_packets::Tracking>& receiver,
+                              const std::function<bool()>& is_streaming) {
+  SkippedPackets skipped("tracking");
   while (is_streaming()) {
     auto data = receiver.recv(kReceiveWait);
     if (!data) {
       if (data.error().is_try_again()) continue;
-      return;
+      break;
     }
     auto packet = data->get_header();
-    if (!packet) return;
+    if (!packet) {
+      skipped.skip(packet.error());
+      continue;
+    }
     loop.process(std::move(*packet));
   }
+  return skipped.count();
 }
 
 }  // namespace orvo_tracking

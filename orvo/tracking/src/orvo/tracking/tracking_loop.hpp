@@ -84,10 +84,26 @@ class TrackingLoop {
   std::optional<VMCSink> vmc_sink_;
 };
 
+// Counts the packets of a stream that did not decode and were skipped, with a warning for the 1st,
+// 10th, 100th... so that a headset sending nothing else cannot flood the log.
+class SkippedPackets {
+ public:
+  explicit SkippedPackets(std::string_view stream) : stream_(stream) {}
+  void skip(const orvo::Error& error);
+  std::size_t count() const { return count_; }
+
+ private:
+  std::string_view stream_;
+  std::size_t count_ = 0;
+  std::size_t next_warning_ = 1;
+};
+
 // The tracking receive worker's body: while `is_streaming()` holds, waits up to 500 ms for a
-// packet and processes it. Returns when the stream breaks or a packet does not decode; the
-// connection itself goes on. The sinks close when `loop` is dropped.
-void run_tracking_loop(TrackingLoop& loop, orvo_sockets::StreamReceiver<orvo_packets::Tracking>& receiver,
-                       const std::function<bool()>& is_streaming);
+// packet and processes it; a packet that does not decode is skipped and counted. Returns when the
+// stream breaks (the connection itself goes on), with the number of packets skipped. The sinks
+// close when `loop` is dropped.
+std::size_t run_tracking_loop(TrackingLoop& loop,
+                              orvo_sockets::StreamReceiver<orvo_packets::Tracking>& receiver,
+                              const std::function<bool()>& is_streaming);
 
 }  // namespace orvo_tracking
