@@ -67,6 +67,14 @@ TEST(Capabilities, RatesAndHiddenFlags) {
          c.prefer_full_range = false;
          c.preferred_encoding_gamma = 2.2f;
        }},
+      {"a gamma past what a float holds is clamped",
+       hide(R"({"preferred_encoding_gamma":1e300})"),
+       {},
+       [](auto& c) { c.preferred_encoding_gamma = MAX_ENCODING_GAMMA; }},
+      {"a gamma below the range is clamped",
+       hide(R"({"preferred_encoding_gamma":-3})"),
+       {},
+       [](auto& c) { c.preferred_encoding_gamma = MIN_ENCODING_GAMMA; }},
       {"not JSON", hide("{nope"), {}, [](auto&) {}},
       {"JSON that is no object", hide("[true]"), {}, [](auto&) {}},
       {"zero, negative zero and NaN are rates",

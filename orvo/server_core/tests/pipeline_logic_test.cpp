@@ -36,11 +36,19 @@ TEST(Negotiation, RefreshRateIsTheClosestUsableOne) {
     std::optional<float> chosen;
   };
   const Case cases[] = {
-      {{72, 80, 90, 120}, 72, 72}, {{72, 80, 90, 120}, 100, 90},
+      {{72, 80, 90, 120}, 72, 72},
+      {{72, 80, 90, 120}, 100, 90},
       {{80, 100}, 90, 80},  // equally close: the earlier
       {{0, 72}, 60, 72},    // 0 cannot pace frames
-      {{NaN, 90}, 72, 90},         {{-1, std::numeric_limits<float>::infinity(), 72}, 72, 72},
-      {{}, 72, std::nullopt},      {{0, NaN}, 72, std::nullopt},
+      {{NaN, 90}, 72, 90},
+      {{-1, std::numeric_limits<float>::infinity(), 72}, 72, 72},
+      {{}, 72, std::nullopt},
+      {{0, NaN}, 72, std::nullopt},
+      // Finite, positive and still no rate: the driver configuration keeps it as a whole number.
+      {{3e38f, 72}, 1e38f, 72},
+      {{1e-38f}, 72, std::nullopt},
+      {{0.5f, 1000.5f}, 72, std::nullopt},
+      {{1, 1000}, 2000, 1000},
   };
   for (const Case& c : cases)
     EXPECT_EQ(choose_refresh_rate(c.supported, c.preferred), c.chosen) << c.preferred;
@@ -86,6 +94,26 @@ TEST(Negotiation, ClientLimitsAndRefusals) {
   caps.supported_refresh_rates = {72};
   caps.default_view_resolution = {0, 1920};
   EXPECT_FALSE(negotiate(s, caps, false));
+  caps.default_view_resolution = {1920, MAX_VIEW_SIDE + 1};
+  EXPECT_FALSE(negotiate(s, caps, false));
+}
+
+TEST(HeadsetValues, DisplayNameIsCutAtACharacterBoundary) {
+  struct Case {
+    std::string name;
+    std::string kept;
+  };
+  const std::string fits(MAX_DISPLAY_NAME_BYTES, 'q');
+  // "é" is two bytes: one that would straddle the limit goes as a whole.
+  const std::string straddling = std::string(MAX_DISPLAY_NAME_BYTES - 1, 'q') + "\xC3\xA9";
+  const Case cases[] = {
+      {"Quest 3", "Quest 3"},
+      {fits, fits},
+      {fits + "more", fits},
+      {straddling, std::string(MAX_DISPLAY_NAME_BYTES - 1, 'q')},
+      {std::string((16u << 20) - 4096, 'n'), std::string(MAX_DISPLAY_NAME_BYTES, 'n')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bounded_display_name(c.name), c.kept) << c.name.size();
 }
 
 // ---- values from the headset ---------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "orvo/packets/stream_config.hpp"
 #include "orvo/json/value.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "orvo/common/log.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/packets/codec.hpp"
 #include "orvo/record/define.hpp"
@@ -17,6 +19,8 @@ namespace orvo_packets {
 #include "orvo/record/define_section.hpp"
 
 namespace {
+
+constexpr std::string_view TARGET = "orvo_packets::stream_config";
 
 // One hidden byte from a negative entry: its negation truncated toward zero, at most 255.
 std::uint8_t hidden_byte(float entry) {
@@ -55,8 +59,19 @@ orvo::Result<VideoStreamingCapabilities> decode_video_streaming_capabilities(
   flag("prefer_full_range", caps.prefer_full_range);
   flag("prefer_hdr", caps.prefer_hdr);
   if (flags.is_object() && flags.contains("preferred_encoding_gamma") &&
-      flags["preferred_encoding_gamma"].is_number())
-    caps.preferred_encoding_gamma = static_cast<float>(flags["preferred_encoding_gamma"].get<double>());
+      flags["preferred_encoding_gamma"].is_number()) {
+    const double gamma = flags["preferred_encoding_gamma"].get<double>();
+    if (!std::isfinite(gamma)) {
+      orvo::log::warn(TARGET, "The client's encoding gamma is not a finite number; {} is used",
+                      caps.preferred_encoding_gamma);
+    } else {
+      const double clamped = std::clamp(gamma, double{MIN_ENCODING_GAMMA}, double{MAX_ENCODING_GAMMA});
+      if (clamped != gamma)
+        orvo::log::warn(TARGET, "The client's encoding gamma {} is outside {} to {}; {} is used", gamma,
+                        MIN_ENCODING_GAMMA, MAX_ENCODING_GAMMA, clamped);
+      caps.preferred_encoding_gamma = static_cast<float>(clamped);
+    }
+  }
   return caps;
 }
 

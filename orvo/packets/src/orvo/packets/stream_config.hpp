@@ -28,7 +28,11 @@ using orvo_session::settings::PassthroughMode;
 // The client's capabilities: its non-negative float entries are refresh rates (in order); each
 // negative entry carries one byte (its negation, truncated, at most 255) of a JSON object of flags.
 // Fails only when those bytes are not UTF-8; a text that is not JSON, a flag of another JSON type
-// or a missing one leaves the flag's default.
+// or a missing one leaves the flag's default. A gamma that is not a finite 32-bit number keeps its
+// default and one outside MIN_ENCODING_GAMMA to MAX_ENCODING_GAMMA is clamped, each with a warning:
+// it goes into the session, which must stay readable.
+inline constexpr float MIN_ENCODING_GAMMA = 0.1f;
+inline constexpr float MAX_ENCODING_GAMMA = 10.0f;
 orvo::Result<VideoStreamingCapabilities> decode_video_streaming_capabilities(
     const VideoStreamingCapabilitiesLegacy& legacy);
 

@@ -215,7 +215,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
   }
   const auto& hello = accepted->value;
   SESSION_MANAGER().write()->update_client_list(
-      hostname, ClientListAction{ClientListAction::SetDisplayName{hello.display_name}});
+      hostname, ClientListAction{ClientListAction::SetDisplayName{bounded_display_name(hello.display_name)}});
   if (hello.client_protocol_id != orvo::protocol_id_u64()) {
     orvo::log::warn(TARGET, "Trusted client is incompatible! Expected protocol ID: {}, found: {}",
                     orvo::protocol_id_u64(), hello.client_protocol_id);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "orvo/common/log.hpp"
 
 namespace orvo_server_core {
@@ -36,7 +38,11 @@ std::optional<float> choose_refresh_rate(std::span<const float> supported, float
   std::optional<float> chosen;
   float smallest = std::numeric_limits<float>::max();
   for (float rate : supported) {
-    if (!std::isfinite(rate) || rate <= 0) continue;
+    if (!(rate >= MIN_REFRESH_RATE && rate <= MAX_REFRESH_RATE)) {
+      orvo::log::warn(TARGET, "Ignored the refresh rate {} offered by the client: not between {} and {} Hz",
+                      rate, MIN_REFRESH_RATE, MAX_REFRESH_RATE);
+      continue;
+    }
     const float distance = std::fabs(rate - preferred);
     if (!chosen || distance < smallest) {
       chosen = rate;
@@ -46,12 +52,25 @@ std::optional<float> choose_refresh_rate(std::span<const float> supported, float
   return chosen;
 }
 
+std::string bounded_display_name(std::string_view name) {
+  if (name.size() <= MAX_DISPLAY_NAME_BYTES) return std::string(name);
+  std::size_t end = MAX_DISPLAY_NAME_BYTES;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  orvo::log::warn(TARGET, "The client's display name of {} bytes is cut to {}", name.size(), end);
+  return std::string(name.substr(0, end));
+}
+
 orvo::Result<Negotiated> negotiate(const ss::Settings& s,
                                    const orvo_packets::VideoStreamingCapabilities& caps, bool wired) {
   const auto& video = s.video;
   const auto& encoder = video.encoder_config;
   if (caps.default_view_resolution.x == 0 || caps.default_view_resolution.y == 0)
     return orvo::fail("The client's default view resolution is empty");
+  if (caps.default_view_resolution.x > MAX_VIEW_SIDE || caps.default_view_resolution.y > MAX_VIEW_SIDE)
+    return orvo::fail(fmt::format("The client's default view resolution {}x{} has a side above {}",
+                                  caps.default_view_resolution.x, caps.default_view_resolution.y,
+                                  MAX_VIEW_SIDE));
 
   Negotiated n;
   n.config.view_resolution = get_view_res(video.transcoding_view_resolution, caps.default_view_resolution);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "orvo/common/error.hpp"
 #include "orvo/packets/stream_config.hpp"
@@ -21,9 +23,21 @@ std::uint32_t align32(float value);
 // The stream's per-eye size for a frame-size setting and the headset's default view size.
 UVec2 get_view_res(const orvo_session::settings::FrameSize& frame_size, UVec2 default_view_resolution);
 
-// The supported rate closest to the preferred one (the earlier of two equally close); rates that are
-// not finite positive numbers are skipped. Nothing when no usable rate is left.
+// What a headset may offer, beyond which its values are refused: refresh rates (in Hz), a default
+// view side (in pixels) and its display name (in bytes; a longer one is cut).
+inline constexpr float MIN_REFRESH_RATE = 1.0f;
+inline constexpr float MAX_REFRESH_RATE = 1000.0f;
+inline constexpr std::uint32_t MAX_VIEW_SIDE = 16384;
+inline constexpr std::size_t MAX_DISPLAY_NAME_BYTES = 128;
+
+// The supported rate closest to the preferred one (the earlier of two equally close); rates outside
+// MIN_REFRESH_RATE to MAX_REFRESH_RATE (and those that are not numbers) are skipped with a warning.
+// Nothing when no usable rate is left.
 std::optional<float> choose_refresh_rate(std::span<const float> supported, float preferred);
+
+// The headset's display name as the client list keeps it: cut to MAX_DISPLAY_NAME_BYTES at a
+// character boundary, with a warning.
+std::string bounded_display_name(std::string_view name);
 
 struct Negotiated {
   orvo_packets::NegotiatedStreamingConfig config;  // sent to the headset
@@ -34,7 +48,8 @@ struct Negotiated {
 };
 
 // Fails (the handshake ends) when the headset offers no usable refresh rate, or a default view size
-// of zero. Logs the warnings of every value the headset cannot have as asked.
+// of zero or with a side above MAX_VIEW_SIDE. Logs the warnings of every value the headset cannot have as
+// asked.
 orvo::Result<Negotiated> negotiate(const orvo_session::settings::Settings& settings,
                                    const orvo_packets::VideoStreamingCapabilities& capabilities, bool wired);
 
