@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "headset_simulator/capabilities.hpp"
+#include "headset_simulator/hostile.hpp"
 #include "headset_simulator/stream_setup.hpp"
 #include "headset_simulator/video_sink.hpp"
 #include "orvo/common/frame_stamps.hpp"
@@ -60,6 +61,26 @@ orvo::Error handshake_error(std::string step, const orvo::ConnectionError& e) {
 
 orvo::Pose pose(orvo::Quat orientation, orvo::Vec3 position) {
   return {.orientation = orientation, .position = position};
+}
+
+// What the options ask a hostile headset to send first. The tracking packets that do not decode go
+// out with indices of their own sender: the engine then drops as many of the real sender's first
+// samples as stale.
+orvo::Result<void> send_hostile_input(const SimulatorOptions& options, sockets::StreamSocket& stream,
+                                      std::size_t max_packet_size) {
+  for (std::uint16_t id : {sockets::TRACKING_STREAM, sockets::AUDIO_STREAM, sockets::STATISTICS_STREAM})
+    for (const auto& shard : hostile::far_shards(id, options.far_shards, max_packet_size))
+      if (auto sent = stream.send_raw(shard); !sent) return sent;
+  auto raw = stream.request_stream<packets::EmptyHeader>(sockets::TRACKING_STREAM);
+  const auto garbage = hostile::undecodable_tracking();
+  for (std::uint32_t i = 0; i < options.undecodable_tracking; ++i) {
+    auto buffer = raw.get_buffer({});
+    if (!buffer) return std::unexpected(buffer.error());
+    auto range = buffer->get_range_mut(0, garbage.size());
+    std::copy(garbage.begin(), garbage.end(), range.begin());
+    if (auto sent = raw.send(std::move(*buffer)); !sent) return sent;
+  }
+  return {};
 }
 
 }  // namespace
@@ -438,6 +459,9 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
   c.audio.emplace(c.stream->subscribe_to_stream<packets::EmptyHeader>(sockets::AUDIO_STREAM, OTHER_BUFFERS));
   c.tracking.emplace(c.stream->request_stream<packets::Tracking>(sockets::TRACKING_STREAM));
   c.statistics.emplace(c.stream->request_stream<packets::ClientStatistics>(sockets::STATISTICS_STREAM));
+
+  if (auto sent = send_hostile_input(c.options, *c.stream, max_packet_size); !sent)
+    return std::unexpected(sent.error().context("sending the hostile input"));
 
   // What a headset says once it streams: its views and its battery.
   const orvo::Fov left{-0.94f, 0.87f, 0.96f, -0.96f};

@@ -65,6 +65,11 @@ struct SimulatorOptions {
   std::chrono::milliseconds answer_delay{0};
   // Called before each handshake answer goes out (after the delay); tests hold the answer here.
   std::function<void()> before_answer;
+  // Hostile input sent once the streams run, before the first tracking sample (tests of the
+  // engine's defences, hostile.hpp): `far_shards` shards naming the last shard a packet may have on
+  // each stream the engine receives, and `undecodable_tracking` tracking packets that do not decode.
+  std::uint32_t far_shards = 0;
+  std::uint32_t undecodable_tracking = 0;
   // Called once the streams run, with a line saying how (the command prints it).
   std::function<void(const std::string&)> on_streaming;
 };

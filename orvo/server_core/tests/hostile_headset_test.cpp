@@ -1,0 +1,395 @@
+// The engine against hostile headsets and a noisy network, on loopback: each test plays one hostile
+// input from outside, through the headset simulator or raw datagrams, and checks that a good headset
+// still receives video, and that "session.json" stays readable and small.
+//
+// Each test runs in its own process (ctest starts one per test): the engine's folders are set once
+// per process.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "headset_simulator/hostile.hpp"
+#include "headset_simulator/simulator.hpp"
+#include "orvo/common/version.hpp"
+#include "orvo/json/parse.hpp"
+#include "orvo/record/record.hpp"
+#include "orvo/record/value_form.hpp"
+#include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/handshake.hpp"
+#include "orvo/server_core/negotiation.hpp"
+#include "orvo/server_core/server_core.hpp"
+#include "orvo/server_core/session_manager.hpp"
+
+namespace orvo_server_core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using headset_simulator::HeadsetSimulator;
+using headset_simulator::SimulatorOptions;
+using orvo::ConnectionState;
+using orvo_net::IpAddress;
+using orvo_packets::ClientListAction;
+
+constexpr std::uint32_t PACKET_SIZE = 1400;
+const IpAddress GOOD = IpAddress::v4(127, 0, 0, 1);
+const IpAddress HOSTILE = IpAddress::v4(127, 0, 0, 2);
+
+std::uint16_t free_tcp_port() {
+  auto listener = orvo_sockets::TcpListener::bind({GOOD, 0});
+  return listener ? listener->local_address()->port : 0;
+}
+
+std::uint16_t free_udp_port() {
+  auto socket = orvo_sockets::UdpSocket::bind({GOOD, 0});
+  return socket ? socket->local_address()->port : 0;
+}
+
+// The engine's folders, with "session.json" in the configuration folder: set once per process.
+const fs::path& config_folder() {
+  static const fs::path folder = [] {
+    std::string name = ::testing::TempDir() + "hostile-headset-test-XXXXXX";
+    EXPECT_NE(::mkdtemp(name.data()), nullptr);
+    orvo::Layout layout;
+    layout.config_dir = fs::path(name) / "config";
+    layout.log_dir = fs::path(name) / "log";
+    fs::create_directories(layout.config_dir);
+    fs::create_directories(layout.log_dir);
+    EXPECT_TRUE(initialize_environment(layout));
+    return layout.config_dir;
+  }();
+  return folder;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The process's resident memory, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+template <class Kind>
+bool is(const ServerCoreEvent& event) {
+  return std::holds_alternative<Kind>(event.value);
+}
+
+// Video for whichever headset streams, a small frame every 14 ms.
+class FrameSource {
+ public:
+  explicit FrameSource(ServerCoreContext& context)
+      : thread_([&context](std::stop_token stop) {
+          std::chrono::nanoseconds t = 1s;
+          while (!stop.stop_requested()) {
+            context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
+            std::this_thread::sleep_for(14ms);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// A simulator running one connection on a thread of its own.
+struct RunningSimulator {
+  explicit RunningSimulator(SimulatorOptions options) : simulator(std::move(options)) {
+    EXPECT_TRUE(simulator.open());
+    run = std::async(std::launch::async, [this] { return simulator.run_connection(20s); });
+  }
+  ~RunningSimulator() {
+    simulator.stop();
+    if (run.valid()) run.wait();
+  }
+  HeadsetSimulator simulator;
+  std::future<orvo::Result<headset_simulator::Figures>> run;
+};
+
+class HostileHeadsets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_file_ = config_folder() / "session.json";
+    control_port_ = free_tcp_port();
+    stream_port_ = free_tcp_port();
+    discovery_port_ = free_udp_port();
+    ASSERT_TRUE(control_port_ != 0 && stream_port_ != 0 && discovery_port_ != 0);
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    edit->session_settings.connection.stream_port = stream_port_;
+    edit->session_settings.connection.packet_size = PACKET_SIZE;
+    edit->session_settings.connection.client_discovery.enabled = false;
+  }
+
+  void TearDown() override {
+    frames_.reset();
+    context_.reset();
+  }
+
+  void discovery(bool auto_trust) {
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    edit->session_settings.connection.client_discovery.enabled = true;
+    edit->session_settings.connection.client_discovery.content.auto_trust_clients = auto_trust;
+  }
+
+  void add_client(const std::string& hostname, std::vector<IpAddress> addresses) {
+    SESSION_MANAGER().write()->update_client_list(
+        hostname, ClientListAction{ClientListAction::AddIfMissing{{true, std::move(addresses)}}});
+  }
+
+  void start() {
+    ContextOptions options;
+    options.handshake_loop = [control = control_port_, discovery = discovery_port_](
+                                 std::shared_ptr<ConnectionContext> context,
+                                 std::shared_ptr<const Lifecycle> lifecycle) {
+      handshake_loop(std::move(context), std::move(lifecycle),
+                     HandshakeOptions{.control_port = control, .discovery_port = discovery});
+    };
+    auto [context, events] = ServerCoreContext::create(std::move(options));
+    context_ = std::move(context);
+    events_.emplace(std::move(events));
+    context_->start_connection();
+    frames_.emplace(*context_);
+  }
+
+  void stop() {
+    frames_.reset();
+    context_.reset();
+  }
+
+  SimulatorOptions simulator_options(IpAddress address, std::string name) const {
+    SimulatorOptions options;
+    options.listen = {address, control_port_};
+    options.host_name = options.display_name = std::move(name);
+    return options;
+  }
+
+  // The next event of the kind within `limit`, skipping others.
+  template <class Kind>
+  bool next(std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto event = events_->recv_timeout(50ms);
+      if (event && is<Kind>(*event)) return true;
+    }
+    return false;
+  }
+
+  // Polls `done` every 10 ms for up to `limit`.
+  template <class F>
+  static bool eventually(F&& done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
+  // Ten more frames reach the simulator.
+  static bool receives_video(const HeadsetSimulator& simulator) {
+    const auto seen = simulator.frames_seen();
+    return eventually([&] { return simulator.frames_seen() >= seen + 10; });
+  }
+
+  // "session.json" reads back as a session, is below 1 MB, and keeps no value from outside that
+  // would not fit what reads it.
+  void expect_sound_session_file() {
+    ASSERT_TRUE(fs::exists(session_file_));
+    EXPECT_LT(fs::file_size(session_file_), 1'000'000u);
+    auto tree = orvo::json::parse(read_text(session_file_));
+    ASSERT_TRUE(tree) << "session.json is no JSON";
+    auto session = orvo::record::from_value<orvo_session::SessionConfig>(*tree);
+    ASSERT_TRUE(session) << "session.json no longer reads as a session: " << session.error().text();
+    for (const auto& [name, client] : session->client_connections)
+      EXPECT_LE(client.display_name.size(), MAX_DISPLAY_NAME_BYTES) << name;
+    const auto rate = session->openvr_config.refresh_rate;
+    EXPECT_TRUE(rate >= 1 && rate <= 1000) << rate;
+  }
+
+  std::size_t untrusted_clients() {
+    auto session = SESSION_MANAGER().read();
+    std::size_t count = 0;
+    for (const auto& [name, client] : session->client_list()) count += client.trusted ? 0 : 1;
+    return count;
+  }
+
+  fs::path session_file_;
+  std::uint16_t control_port_ = 0;
+  std::uint16_t stream_port_ = 0;
+  std::uint16_t discovery_port_ = 0;
+  std::unique_ptr<ServerCoreContext> context_;
+  std::optional<CoreEventReceiver> events_;
+  std::optional<FrameSource> frames_;
+};
+
+// Values a headset offers in its handshake never make the session unreadable or too large to send:
+// after each hostile headset, a good one streams, and so it does after a restart of the engine.
+TEST_F(HostileHeadsets, ValuesOutOfRangeNeverReachTheSession) {
+  struct Case {
+    const char* name;
+    std::function<void(SimulatorOptions&)> hostile;
+  };
+  const Case cases[] = {
+      {"a display name of 16 MiB less 4 KiB",
+       [](SimulatorOptions& o) { o.display_name = std::string((16u << 20) - 4096, 'n'); }},
+      {"an encoding gamma of 1e300",
+       [](SimulatorOptions& o) {
+         o.capability_flags =
+             R"({"encoder_av1":false,"encoder_10_bits":false,"preferred_encoding_gamma":1e300})";
+       }},
+      {"a refresh rate of 3e38", [](SimulatorOptions& o) { o.refresh_rates = {3e38f}; }},
+      {"a refresh rate of 1e-38", [](SimulatorOptions& o) { o.refresh_rates = {1e-38f}; }},
+  };
+  add_client("hostile", {HOSTILE});
+  add_client("good", {GOOD});
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto options = simulator_options(HOSTILE, "hostile");
+      c.hostile(options);
+      options.on_streaming = [](const std::string&) {};
+      options.max_stream_time = 500ms;
+      HeadsetSimulator hostile(options);
+      ASSERT_TRUE(hostile.open());
+      (void)hostile.run_connection(20s);  // refused, or streams for a moment
+    }
+    ASSERT_TRUE(eventually([] {
+      auto session = SESSION_MANAGER().read();
+      return session->client_list().at("hostile").connection_state == ConnectionState::Disconnected;
+    }));
+    expect_sound_session_file();
+    RunningSimulator good(simulator_options(GOOD, "good"));
+    EXPECT_TRUE(receives_video(good.simulator)) << "the good headset gets no video";
+  }
+
+  // What a restart reads: the saved session, not a copy set aside as invalid.
+  stop();
+  const auto reloaded = orvo_server_io::load_session(session_file_, config_folder());
+  EXPECT_TRUE(reloaded.session.client_connections.contains("good"));
+  EXPECT_FALSE(fs::exists(config_folder() / "session_invalid.json"));
+}
+
+// Shards that each name the last index a packet may have claim no memory for data never sent; the
+// headset that sends them, the engine's only one, still gets its video.
+TEST_F(HostileHeadsets, ShardsNamingTheLastIndexClaimNoMemory) {
+  add_client("hostile", {GOOD});
+  start();
+  const std::size_t before = resident_bytes();
+  auto options = simulator_options(GOOD, "hostile");
+  options.far_shards = 30;  // on each of the engine's three receiving streams
+  RunningSimulator hostile(options);
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  // Tracking follows the shards on the same connection: once it arrives, they have been read.
+  ASSERT_TRUE(next<ServerCoreEvent::Tracking>());
+  EXPECT_TRUE(receives_video(hostile.simulator));
+  const std::size_t after = resident_bytes();
+  EXPECT_LT(after - std::min(after, before), 64u << 20) << "grew from " << before << " to " << after;
+  RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
+}
+
+// A tracking packet that does not decode is skipped: the samples after it still reach the engine.
+TEST_F(HostileHeadsets, TrackingGoesOnPastPacketsThatDoNotDecode) {
+  add_client("hostile", {GOOD});
+  start();
+  auto options = simulator_options(GOOD, "hostile");
+  options.undecodable_tracking = 3;
+  RunningSimulator hostile(options);
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  EXPECT_TRUE(next<ServerCoreEvent::Tracking>()) << "tracking ended at the packet that does not decode";
+  EXPECT_TRUE(receives_video(hostile.simulator));
+}
+
+// A "client.wired" entry whose cable is not ready (no adb, no device) holds up no manual headset.
+TEST_F(HostileHeadsets, AWiredEntryThatIsNotReadyHoldsUpNoOtherHeadset) {
+  const fs::path adb = config_folder() / "adb";
+  std::ofstream(adb) << "#!/bin/sh\necho 'List of devices attached'\n";
+  fs::permissions(adb, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::optional<std::string> adb_path;
+  };
+  const Case cases[] = {{"no adb", std::nullopt}, {"no device on the cable", adb.string()}};
+  add_client("client.wired", {});
+  add_client("good", {GOOD});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.adb_path)
+      ::setenv("KYV_ADB_PATH", c.adb_path->c_str(), 1);
+    else
+      ::unsetenv("KYV_ADB_PATH");
+    start();
+    RunningSimulator good(simulator_options(GOOD, "good"));
+    EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the manual headset was never tried";
+    EXPECT_TRUE(receives_video(good.simulator));
+    good.simulator.stop();
+    stop();
+  }
+  ::unsetenv("KYV_ADB_PATH");
+}
+
+// Announcements whose name is not UTF-8, five a second and more, hide no good headset announced
+// beside them.
+TEST_F(HostileHeadsets, AnnouncementsThatAreNotUtf8HideNoGoodHeadset) {
+  discovery(true);
+  start();
+  std::atomic<bool> noisy = true;
+  std::jthread noise([&] {
+    auto socket = orvo_sockets::UdpSocket::bind({GOOD, 0});
+    ASSERT_TRUE(socket);
+    const auto bad = headset_simulator::hostile::announcement_not_utf8(orvo::protocol_id_u64());
+    while (noisy) {
+      (void)socket->send_to(bad, {GOOD, discovery_port_});
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto options = simulator_options(GOOD, "announced");
+  options.announce_to = orvo_sockets::SocketAddress{GOOD, discovery_port_};
+  options.announce_period = 200ms;
+  RunningSimulator good(options);
+  EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the announced headset was never found";
+  EXPECT_TRUE(receives_video(good.simulator));
+  noisy = false;
+}
+
+// A burst of announced names neither holds up a manual headset nor fills the session.
+TEST_F(HostileHeadsets, ABurstOfAnnouncedNamesHoldsUpNoManualHeadsetAndStaysOutOfTheSession) {
+  discovery(false);
+  start();
+  auto socket = orvo_sockets::UdpSocket::bind({GOOD, 0});
+  ASSERT_TRUE(socket);
+  const auto burst = headset_simulator::hostile::announcement_burst(orvo::protocol_id_u64(), "flood", 150);
+  // Again until the handshake loop has taken it in: it may not listen yet.
+  bool taken = false;
+  for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
+    for (const auto& datagram : burst) ASSERT_TRUE(socket->send_to(datagram, {GOOD, discovery_port_}));
+    taken = eventually([&] { return untrusted_clients() > 0; }, 2s);
+  }
+  ASSERT_TRUE(taken);
+  add_client("good", {GOOD});
+  RunningSimulator good(simulator_options(GOOD, "good"));
+  EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>(10s)) << "the manual headset waited behind the burst";
+  EXPECT_TRUE(receives_video(good.simulator));
+  EXPECT_LE(untrusted_clients(), 64u);
+  expect_sound_session_file();
+}
+
+}  // namespace
+}  // namespace orvo_server_core
