@@ -97,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (held.size() > 2) held.pop_front();  // some packets stay held, so pools run dry
       }
     }
+    // However the shards are numbered, the packet buffers stay within the socket's limit.
+    if (socket.receive_buffer_bytes() > RECEIVE_BUFFER_LIMIT) __builtin_trap();
   }
   return 0;
 }
