@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include "core/development_configuration.hpp"
 #include "core/installation/normal_hair_preparation.hpp"
 #include "core/installation/renderer_environment.hpp"
 #include "core/installation_layout.hpp"
 #include "core/lock_file.hpp"
 #include "served_pins.hpp"
+#include "task_support.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {
@@ -116,6 +119,21 @@ TEST_F(NormalHair, CopiesAndFinishesOnceThenOnlyFinishes) {
   ASSERT_TRUE(prepare());
   EXPECT_EQ(progress, std::vector<QString>{kFinishing});
   EXPECT_EQ(readFile(calls()), "wineboot -u\nwineboot -u\n");
+}
+
+// The task form: the work off the main thread, each text handed to the main thread in order.
+TEST_F(NormalHair, TaskReportsEachStageOnTheMainThread) {
+  placeRenderer();
+  std::vector<bool> onMainThread;
+  const auto prepared =
+      testing::runTask(NormalHairPreparation::prepare(performance, [&](const QString& text) {
+        progress.push_back(text);
+        onMainThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+      }));
+  ASSERT_TRUE(prepared) << prepared.error().description().toStdString();
+  EXPECT_EQ(progress, (std::vector<QString>{kCopying, kFinishing}));
+  EXPECT_EQ(onMainThread, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(fs::exists(hair.prefix() / ".apple-engine-3-initialized"));
 }
 
 TEST_F(NormalHair, IncompleteRegularSetupCreatesNothing) {
