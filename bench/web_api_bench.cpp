@@ -83,7 +83,7 @@ void BM_WebApiBesideAPeerThatClosesAtOnce(benchmark::State& state) {
     }
     session->update_client_list(
         "client.forward",
-        orvo_packets::ClientListAction{orvo_packets::ClientListAction::AddIfMissing{{true, {LOOPBACK}}}});
+        orvo_web_requests::ClientListAction{orvo_web_requests::ClientListAction::AddIfMissing{{true, {LOOPBACK}}}});
   }
 
   // The peer: accepts and closes at once, counting the engine's attempts.

@@ -7,7 +7,7 @@
 
 #include "orvo/common/logging.hpp"
 #include "orvo/record/record.hpp"
-#include "orvo/settings/video_section.hpp"
+#include "orvo/settings/video_passthrough.hpp"
 
 namespace orvo_packets {
 namespace {
@@ -142,14 +142,10 @@ TEST(StreamConfig, NegotiatedValuesAsTheProtocolWritesThem) {
   EXPECT_EQ(orvo::record::from_text<NegotiatedStreamingConfig>(text).value(), negotiated);
 }
 
-TEST(RealTimeConfig, FromTheVideoSettingsAndAsItsControlMessage) {
-  settings::VideoConfig video{};
-  video.passthrough = settings::PassthroughMode{
+TEST(RealTimeConfig, AsItsControlMessage) {
+  RealTimeConfig config;
+  config.passthrough = settings::PassthroughMode{
       settings::PassthroughMode::Blend{{.premultiplied_alpha = true, .threshold = 0.5f}}};
-  video.clientside_post_processing = std::nullopt;
-  const RealTimeConfig config = real_time_config_from_settings(video);
-  ASSERT_TRUE(config.passthrough);
-  EXPECT_FALSE(config.clientside_post_processing);
   const ServerControlPacket message = encode_real_time_config(config);
   const auto* buffer = std::get_if<ServerControlPacket::ReservedBuffer>(&message.value);
   ASSERT_NE(buffer, nullptr);

@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvo::ConnectionState;
-using orvo_packets::ClientListAction;
+using orvo_web_requests::ClientListAction;
 using testing::HeadsetOptions;
 using testing::TestHeadset;
 

@@ -39,7 +39,7 @@ using headset_simulator::HeadsetSimulator;
 using headset_simulator::SimulatorOptions;
 using orvo::ConnectionState;
 using orvo_net::IpAddress;
-using orvo_packets::ClientListAction;
+using orvo_web_requests::ClientListAction;
 
 constexpr std::uint32_t PACKET_SIZE = 1400;
 const IpAddress GOOD = IpAddress::v4(127, 0, 0, 1);

@@ -116,6 +116,17 @@ TEST(HeadsetValues, DisplayNameIsCutAtACharacterBoundary) {
   for (const Case& c : cases) EXPECT_EQ(bounded_display_name(c.name), c.kept) << c.name.size();
 }
 
+TEST(Negotiation, RealTimeConfigTakesWhatTheVideoSettingsSwitchOn) {
+  orvo_session::settings::VideoConfig video{};
+  video.passthrough = orvo_session::settings::PassthroughMode{
+      orvo_session::settings::PassthroughMode::Blend{{.premultiplied_alpha = true, .threshold = 0.5f}}};
+  video.clientside_post_processing = std::nullopt;
+  const auto config = real_time_config_from_settings(video);
+  ASSERT_TRUE(config.passthrough);
+  EXPECT_EQ(*config.passthrough, *video.passthrough);
+  EXPECT_FALSE(config.clientside_post_processing);
+}
+
 // ---- values from the headset ---------------------------------------------------------------------
 
 // A headset's log text, and its name, stay on their log line whatever they hold: a line break in

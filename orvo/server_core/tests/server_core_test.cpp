@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using orvo::ConnectionState;
 using orvo::LifecycleState;
-using Action = orvo_packets::ClientListAction;
+using Action = orvo_web_requests::ClientListAction;
 
 // A client in the session (kept in memory: this program sets no engine folders).
 void add_client(const std::string& name, bool trusted, ConnectionState state) {

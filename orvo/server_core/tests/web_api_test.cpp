@@ -22,7 +22,7 @@
 #include "orvo/common/inputs.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/events/payloads.hpp"
-#include "orvo/packets/server_request.hpp"
+#include "orvo/web_requests/server_request.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/logging_backend.hpp"
@@ -245,7 +245,7 @@ TEST_F(WebApiTest, StartFailuresSayThatTheApiIsOff) {
 // ---- dashboard requests ----------------------------------------------------------------------------
 
 using orvo::ConnectionState;
-using Action = orvo_packets::ClientListAction;
+using Action = orvo_web_requests::ClientListAction;
 
 orvo_session::SessionConfig current_session() {
   return SESSION_MANAGER().read()->session();
@@ -277,7 +277,7 @@ TEST_F(WebApiTest, ABodyThatIsNoRequestChangesNothing) {
        {"", R"("Log")", R"({"FirewallRules":"Open"})", R"({"UpdateClientList":{"action":"Trust"}})",
         R"({"SetValues":[{"path":[{"Name":"session_settings"}]}]})", R"("Nothing")"}) {
     const auto reply = backend.dashboard_request(body);
-    const auto expected = orvo::record::from_text<orvo_packets::ServerRequest>(body);
+    const auto expected = orvo::record::from_text<orvo_web_requests::ServerRequest>(body);
     ASSERT_FALSE(expected.has_value()) << body;
     EXPECT_EQ(reply.status, 400u) << body;
     EXPECT_EQ(reply.body, expected.error().text()) << body;

@@ -18,7 +18,7 @@
 #include "orvo/events/payloads.hpp"
 #include "orvo/events/statistics.hpp"
 #include "orvo/json/error.hpp"
-#include "orvo/packets/web_requests.hpp"
+#include "orvo/web_requests/web_requests.hpp"
 #include "orvo/record/declare.hpp"
 #include "orvo/session/session.hpp"
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view EVENTS_TARGET = "orvo_events";
 using orvo_session::SessionConfig;  // a Session event carries the whole session
 using SessionBox = orvo::record::Box<SessionConfig>;
 using TrackingBox = orvo::record::Box<TrackingEvent>;
-using orvo_packets::AudioDevicesList;  // the names of the audio output and input devices
+using orvo_web_requests::AudioDevicesList;  // the names of the audio output and input devices
 
 #define ORVO_SECTION_FILE "orvo/events/event.def"
 #define ORVO_SECTION_NAME event

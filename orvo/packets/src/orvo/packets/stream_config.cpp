@@ -10,7 +10,6 @@
 #include "orvo/packets/codec.hpp"
 #include "orvo/record/define.hpp"
 #include "orvo/record/record.hpp"
-#include "orvo/settings/video_section.hpp"
 
 namespace orvo_packets {
 
@@ -78,13 +77,6 @@ orvo::Result<VideoStreamingCapabilities> decode_video_streaming_capabilities(
 StreamConfigPacket encode_stream_config(std::string session_json,
                                         const NegotiatedStreamingConfig& negotiated) {
   return {.session = std::move(session_json), .negotiated = orvo::record::to_compact_text(negotiated)};
-}
-
-RealTimeConfig real_time_config_from_settings(const orvo_session::settings::VideoConfig& video) {
-  RealTimeConfig config;
-  if (video.passthrough) config.passthrough = *video.passthrough;
-  if (video.clientside_post_processing) config.clientside_post_processing = *video.clientside_post_processing;
-  return config;
 }
 
 ServerControlPacket encode_real_time_config(const RealTimeConfig& config) {

@@ -12,10 +12,6 @@
 #include "orvo/settings/video_client_processing.hpp"
 #include "orvo/settings/video_passthrough.hpp"
 
-namespace orvo_session::settings {
-struct VideoConfig;
-}
-
 namespace orvo_packets {
 
 using orvo_session::settings::ClientsidePostProcessingConfig;
@@ -41,10 +37,7 @@ orvo::Result<VideoStreamingCapabilities> decode_video_streaming_capabilities(
 StreamConfigPacket encode_stream_config(std::string session_json,
                                         const NegotiatedStreamingConfig& negotiated);
 
-// From the video settings (the only section it reads): passthrough and client-side post-processing,
-// present when switched on.
-RealTimeConfig real_time_config_from_settings(const orvo_session::settings::VideoConfig& video);
-// The control message that carries the configuration's packet form.
+// The control message that carries the real-time configuration's packet form.
 ServerControlPacket encode_real_time_config(const RealTimeConfig& config);
 
 }  // namespace orvo_packets

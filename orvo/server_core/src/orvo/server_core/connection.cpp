@@ -17,7 +17,7 @@
 #include "orvo/server_core/openvr_config.hpp"
 #include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/stream_owners.hpp"
-#include "orvo/sockets/socket_settings.hpp"
+#include "orvo/server_core/socket_settings.hpp"
 
 namespace orvo_server_core {
 
@@ -26,7 +26,7 @@ using orvo::ConnectionError;
 using orvo::ConnectionResult;
 using orvo::ConnectionState;
 using orvo_packets::ClientControlPacket;
-using orvo_packets::ClientListAction;
+using orvo_web_requests::ClientListAction;
 using orvo_packets::ServerControlPacket;
 namespace ss = orvo_session::settings;
 
@@ -278,7 +278,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
 
   const auto protocol = wired ? ss::SocketProtocol::Tcp : connection_settings.stream_protocol;
   orvo::dbg_connection("connection_pipeline: StreamSocket connect_to_client");
-  auto stream_socket = orvo_sockets::connect_stream_socket(
+  auto stream_socket = connect_stream_socket(
       HANDSHAKE_TIMEOUT, client_ip, connection_settings.stream_port, protocol, connection_settings.dscp,
       connection_settings.server_send_buffer_bytes, connection_settings.server_recv_buffer_bytes,
       connection_settings.packet_size);

@@ -9,6 +9,7 @@
 #include "orvo/common/logging.hpp"
 #include "orvo/packets/stream_config.hpp"
 #include "orvo/server_core/connection_tracking.hpp"
+#include "orvo/server_core/negotiation.hpp"
 #include "orvo/server_core/session_manager.hpp"
 #include "orvo/tracking/tracking_loop.hpp"
 
@@ -116,7 +117,7 @@ void statistics_worker(ConnectionContext& context, const Connection& connection,
 
 void real_time_config_worker(const Connection& connection, const SharedControlSender& control) {
   while (connection.streaming()) {
-    const auto config = orvo_packets::real_time_config_from_settings(settings_snapshot()->video);
+    const auto config = real_time_config_from_settings(settings_snapshot()->video);
     const ServerControlPacket packet = orvo_packets::encode_real_time_config(config);
     (void)control->lock()->send(packet);
     if (!connection.pause(REAL_TIME_CONFIG_INTERVAL)) return;

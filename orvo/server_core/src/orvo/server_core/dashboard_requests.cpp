@@ -8,7 +8,7 @@
 #include "orvo/common/logging.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/json/source.hpp"
-#include "orvo/packets/server_request.hpp"
+#include "orvo/web_requests/server_request.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/frame_operations.hpp"
@@ -21,8 +21,8 @@ namespace orvo_server_core {
 
 namespace {
 
-using orvo_packets::ClientListAction;
-using orvo_packets::ServerRequest;
+using orvo_web_requests::ClientListAction;
+using orvo_web_requests::ServerRequest;
 using orvo_web_server::Reply;
 using EventType = orvo_events::EventType;
 

@@ -15,7 +15,7 @@ namespace orvo_server_core {
 
 using namespace std::chrono_literals;
 using orvo::ConnectionState;
-using orvo_packets::ClientListAction;
+using orvo_web_requests::ClientListAction;
 
 namespace {
 

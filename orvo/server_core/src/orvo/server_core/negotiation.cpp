@@ -122,4 +122,11 @@ orvo::Result<Negotiated> negotiate(const ss::Settings& s,
   return n;
 }
 
+orvo_packets::RealTimeConfig real_time_config_from_settings(const orvo_session::settings::VideoConfig& video) {
+  orvo_packets::RealTimeConfig config;
+  if (video.passthrough) config.passthrough = *video.passthrough;
+  if (video.clientside_post_processing) config.clientside_post_processing = *video.clientside_post_processing;
+  return config;
+}
+
 }  // namespace orvo_server_core

@@ -47,6 +47,10 @@ struct Negotiated {
   orvo_session::settings::CodecType codec{};
 };
 
+// The real-time configuration the headset is sent once a second, from the video settings (the only
+// section it reads): passthrough and client-side post-processing, each when switched on.
+orvo_packets::RealTimeConfig real_time_config_from_settings(const orvo_session::settings::VideoConfig& video);
+
 // Fails (the handshake ends) when the headset offers no usable refresh rate, or a default view size
 // of zero or with a side above MAX_VIEW_SIDE. Logs the warnings of every value the headset cannot have as
 // asked.

@@ -10,7 +10,7 @@
 namespace orvo_server_core {
 
 using orvo::ConnectionState;
-using orvo_packets::ClientListAction;
+using orvo_web_requests::ClientListAction;
 
 void clean_client_list() {
   SESSION_MANAGER().write()->clean_client_list();

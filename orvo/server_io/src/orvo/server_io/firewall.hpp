@@ -20,13 +20,13 @@
 #include <string_view>
 
 #include "orvo/common/error.hpp"
-#include "orvo/packets/web_requests.hpp"
+#include "orvo/web_requests/web_requests.hpp"
 #include "orvo/server_io/elevation.hpp"
 
 namespace orvo_server_io::firewall {
 
 // Add or Remove, as the web API's request names it.
-using orvo_packets::FirewallRulesAction;
+using orvo_web_requests::FirewallRulesAction;
 
 inline constexpr std::string_view RULE_NAME = "SteamVR ORVO vrserver";
 inline constexpr std::string_view SCRIPT_NAME = "orvo_firewall_rules.bat";

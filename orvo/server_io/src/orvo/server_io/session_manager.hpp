@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "orvo/common/error.hpp"
-#include "orvo/packets/web_requests.hpp"
+#include "orvo/web_requests/web_requests.hpp"
 #include "orvo/session/session.hpp"
 
 namespace orvo_audio {
@@ -26,10 +26,10 @@ class AudioHost;
 
 namespace orvo_server_io {
 
-using orvo_packets::AudioDevicesList;
-using orvo_packets::ClientListAction;
-using orvo_packets::PathSegment;
-using orvo_packets::PathValuePair;
+using orvo_web_requests::AudioDevicesList;
+using orvo_web_requests::ClientListAction;
+using orvo_web_requests::PathSegment;
+using orvo_web_requests::PathValuePair;
 using orvo_session::ClientConnections;
 using orvo_session::SessionConfig;
 using orvo_session::settings::Settings;

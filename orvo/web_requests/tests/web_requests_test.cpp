@@ -1,11 +1,11 @@
-#include "orvo/packets/web_requests.hpp"
+#include "orvo/web_requests/web_requests.hpp"
 
 #include <gtest/gtest.h>
 
-#include "orvo/packets/server_request.hpp"
+#include "orvo/web_requests/server_request.hpp"
 #include "orvo/record/record.hpp"
 
-namespace orvo_packets {
+namespace orvo_web_requests {
 namespace {
 
 namespace rec = orvo::record;
@@ -143,4 +143,4 @@ TEST(WebRequests, UpdateSessionCarriesAWholeSession) {
 }
 
 }  // namespace
-}  // namespace orvo_packets
+}  // namespace orvo_web_requests

@@ -18,10 +18,13 @@
 #include "orvo/record/value_form.hpp"
 #include "orvo/settings/defaults.hpp"
 #include "orvo/sockets/backend.hpp"
-#include "orvo/sockets/socket_settings.hpp"
+#include "orvo/server_core/socket_settings.hpp"
 
 namespace orvo_sockets {
 namespace {
+
+using orvo_server_core::buffer_size_request;
+using orvo_server_core::dscp_code_point;
 
 namespace rec = orvo::record;
 namespace json = orvo::json;

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "orvo/common/logging_types.hpp"
-#include "orvo/packets/web_requests.hpp"
+#include "orvo/web_requests/web_requests.hpp"
 #include "orvo/record/declare.hpp"
 #include "orvo/record/wrappers.hpp"
 #include "orvo/session/session.hpp"
 
-namespace orvo_packets {
+namespace orvo_web_requests {
 
 // Boxed: a session is far larger than every other request.
 using SessionBox = orvo::record::Box<orvo_session::SessionConfig>;
 
-#define ORVO_SECTION_FILE "orvo/packets/server_request.def"
+#define ORVO_SECTION_FILE "orvo/web_requests/server_request.def"
 #define ORVO_SECTION_NAME server_request
 #include "orvo/record/declare_section.hpp"
 
-}  // namespace orvo_packets
+}  // namespace orvo_web_requests

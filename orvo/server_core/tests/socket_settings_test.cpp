@@ -1,14 +1,18 @@
-#include "orvo/sockets/socket_settings.hpp"
+#include "orvo/server_core/socket_settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
-namespace orvo_sockets {
+namespace orvo_server_core {
 namespace {
 
 namespace settings = orvo_session::settings;
+namespace backend = orvo_sockets::backend;
 using namespace std::chrono_literals;
+using orvo_sockets::MAXIMUM_BUFFER_SIZE;
+using orvo_sockets::Transport;
+using orvo_sockets::type_of_service_of;
 
 settings::DscpTos assured(std::uint8_t class_number, settings::DropProbability drop) {
   return {settings::DscpTos::AssuredForwarding{{.class_ = class_number, .drop_probability = drop}}};
@@ -49,7 +53,7 @@ TEST(SocketSettings, BufferSizesAndTransport) {
 
 TEST(SocketSettings, APacketSizeBelowFifteenIsRefused) {
   for (std::int32_t size : {14, 0, -1400}) {
-    auto socket = connect_stream_socket(50ms, testing::kLoopback, 9, settings::SocketProtocol::Tcp,
+    auto socket = connect_stream_socket(50ms, orvo_sockets::testing::kLoopback, 9, settings::SocketProtocol::Tcp,
                                         std::nullopt, {settings::SocketBufferSize::Default{}},
                                         {settings::SocketBufferSize::Default{}}, size);
     ASSERT_FALSE(socket) << size;
@@ -58,4 +62,4 @@ TEST(SocketSettings, APacketSizeBelowFifteenIsRefused) {
 }
 
 }  // namespace
-}  // namespace orvo_sockets
+}  // namespace orvo_server_core

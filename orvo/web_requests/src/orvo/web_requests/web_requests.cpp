@@ -1,10 +1,10 @@
-#include "orvo/packets/web_requests.hpp"
+#include "orvo/web_requests/web_requests.hpp"
 
 #include "orvo/record/define.hpp"
 
-namespace orvo_packets {
+namespace orvo_web_requests {
 
-#define ORVO_SECTION_FILE "orvo/packets/web_requests.def"
+#define ORVO_SECTION_FILE "orvo/web_requests/web_requests.def"
 #define ORVO_SECTION_NAME web_requests
 #include "orvo/record/define_section.hpp"
 
@@ -13,4 +13,4 @@ std::string to_string(const PathSegment& segment) {
   return "[" + std::to_string(std::get<PathSegment::Index>(segment.value).value) + "]";
 }
 
-}  // namespace orvo_packets
+}  // namespace orvo_web_requests
