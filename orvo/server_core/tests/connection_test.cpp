@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -90,8 +91,17 @@ bool logged(const std::vector<std::string>& messages, const std::string& start) 
   return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.starts_with(start); });
 }
 
-const orvo_net::IpAddress FIRST = orvo_net::IpAddress::v4(127, 0, 0, 1);
-const orvo_net::IpAddress SECOND = orvo_net::IpAddress::v4(127, 0, 0, 2);
+// The headsets of this test process listen on loopback addresses of its own (all of 127.0.0.0/8 is
+// loopback): every other program's connection on loopback takes its local port on 127.0.0.1, so a
+// port found free here stays free until the headset listens on it, however many tests run at once.
+orvo_net::IpAddress own_loopback(std::uint8_t host) {
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  return orvo_net::IpAddress::v4(127, static_cast<std::uint8_t>(1 + (pid >> 8) % 254),
+                                 static_cast<std::uint8_t>(pid & 0xff), host);
+}
+
+const orvo_net::IpAddress FIRST = own_loopback(1);
+const orvo_net::IpAddress SECOND = own_loopback(2);
 
 template <class Kind>
 bool is(const ServerCoreEvent& event) {
