@@ -146,7 +146,7 @@ orvo::Result<std::map<std::string, IpAddress>> WelcomeSocket::recv_all() {
       const bool server_dev = server_protocol.find("-dev") != std::string::npos;
       orvo::log::warn(DISCOVERY_TARGET, "Found incompatible client {}! {}\nProtocols: server={}, client={}",
                       orvo::json::escaped_text(host_name), compatibility_hint(server_dev, client_dev),
-                      server_protocol, client_protocol);
+                      server_protocol, orvo::json::escaped_text(client_protocol));
     }
     clients.insert_or_assign(std::move(host_name), address);
   }
