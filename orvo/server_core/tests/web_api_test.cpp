@@ -58,10 +58,10 @@ class WebApiTest : public ::testing::Test {
     orvo::set_dialog_sink(previous_sink);
   }
 
-  // The events the server core received so far.
+  // The events the server core received so far: the backend sends them before its answer returns.
   std::vector<ServerCoreEvent> core_events() {
     std::vector<ServerCoreEvent> out;
-    while (auto event = receiver.recv_timeout(50ms)) out.push_back(std::move(*event));
+    while (auto event = receiver.try_recv()) out.push_back(std::move(*event));
     return out;
   }
 
