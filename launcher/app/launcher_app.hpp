@@ -36,7 +36,7 @@ struct LauncherParts {
   std::shared_ptr<Workspace> workspace;
   // The window's questions; Qt's dialogs when none.
   std::shared_ptr<Dialogs> dialogs;
-  // The one-time build of the Normal hair environment.
+  // The one-time build of the Normal hair environment; the core's when none.
   NormalHairPrepare prepareNormalHair;
   AppDelegate::Wait wait;
   // Ends the process's event loop with an exit code.

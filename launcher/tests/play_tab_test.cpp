@@ -341,6 +341,32 @@ TEST(PlayTab, NormalHairPreparationRunsOffTheMainThread) {
   w.screenshot("play-normal-hair");
 }
 
+TEST(PlayTab, VerifyAndTheLaunchersOwnNormalHairPreparationStart) {
+  clearPreferences();
+  PlayWindow w;
+  QPushButton* verify = w.button("Verify");
+  ASSERT_TRUE(verify);
+  ASSERT_TRUE(verify->isEnabled());
+  verify->click();
+  // Setup operations go through the setup link, which keeps their handles for a quit.
+  EXPECT_EQ(w.setup.starts, 1);
+
+  // Without an injected preparation the launcher's own runs: on this empty installation it refuses
+  // before creating anything.
+  w.session.controller().setGraphicsMode(VRGraphicsMode::normalHair);
+  for (QAbstractButton* toggle : w.page().findChildren<QAbstractButton*>())
+    if (toggle->text() == "I accept the Apple renderer license for this installation")
+      toggle->setChecked(true);
+  QPushButton* prepareButton = w.button("Prepare Normal hair");
+  ASSERT_TRUE(prepareButton && prepareButton->isEnabled());
+  prepareButton->click();
+  ASSERT_TRUE(
+      runUntilWithin([&] { return !w.page().presentation().showsHairProgress; }, std::chrono::seconds(30)));
+  EXPECT_EQ(w.page().presentation().hairMessage, "Complete the regular Kyv and Quest setup first.");
+  EXPECT_FALSE(
+      fs::exists(DevelopmentConfiguration::normalHair(w.session.controller().configuration()).root()));
+}
+
 TEST(PlayTab, LinksAndShowLogsGoThroughTheWorkspace) {
   clearPreferences();
   PlayWindow w;

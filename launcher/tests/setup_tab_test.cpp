@@ -300,6 +300,54 @@ TEST(SetupTab, ACommandPrintingEverySecondKeepsTheWindowResponsive) {
   ASSERT_TRUE(runUntilWithin([&] { return ended; }, std::chrono::seconds(30)));
 }
 
+TEST(SetupTab, VerifyAndPrepareStartTheControllersOperations) {
+  SetupWindow w(R"({"schema":1,"completed":["mac","whisky"]})");
+  // A Wine that notes its calls, names its version and fails everything else.
+  const fs::path calls = w.temp / "wine.calls";
+  const fs::path wine = w.temp / "Root/Libraries/Wine/bin/wine";
+  testing::writeFile(wine, "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
+                               "'\n[ \"$1\" = --version ] && echo wine-8.0 && exit 0\nexit 1\n");
+  fs::permissions(wine, fs::perms(0755));
+  QPushButton* verifyAll = nullptr;
+  QPushButton* verifyWhisky = nullptr;
+  for (QPushButton* candidate : w.page().findChildren<QPushButton*>()) {
+    // The whole-installation Verify carries an icon; the Whisky row's does not.
+    if (candidate->text() == "Verify") (candidate->icon().isNull() ? verifyWhisky : verifyAll) = candidate;
+  }
+  QPushButton* prepare = w.button("Prepare");
+  ASSERT_TRUE(verifyAll && verifyWhisky && prepare);
+  EXPECT_TRUE(verifyAll->isEnabled());
+  EXPECT_TRUE(verifyWhisky->isEnabled());
+  EXPECT_TRUE(prepare->isEnabled());
+  w.screenshot("setup-verify-enabled");
+
+  // Prepare runs the Windows step through the link: after the Wine check, the prefix is initialised,
+  // and that command's failure leaves the step unrecorded, reported under its row.
+  prepare->click();
+  EXPECT_TRUE(w.controller().busy());
+  EXPECT_FALSE(verifyAll->isEnabled());
+  ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(testing::readFile(calls), "--version\nwineboot --init\n");
+  EXPECT_FALSE(w.controller().completed().contains(Step::windows));
+  EXPECT_TRUE(w.page().presentation().rows[std::size_t(Step::windows)].showsStatusGroup);
+
+  // The Whisky row's Verify checks that step alone: the stand-in program is no signed Whisky.
+  verifyWhisky->click();
+  ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(
+      w.controller().message().startsWith("Verification finished without downloading.\nInstall Whisky: "))
+      << w.controller().message().toStdString();
+  EXPECT_EQ(w.controller().completed(), std::set<Step>{Step::mac});
+  EXPECT_FALSE(prepare->isEnabled());
+  EXPECT_EQ(verifyWhisky->text(), "Install");
+
+  // Verify checks every step, downloading nothing.
+  verifyAll->click();
+  EXPECT_TRUE(w.controller().busy());
+  ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(w.controller().message().startsWith("Verification finished without downloading.\n"));
+}
+
 TEST(SetupTab, ImportRefusesAFolderInsideTheInstallationAndCancelsChangeNothing) {
   SetupWindow w(R"({"schema":1,"completed":["mac","whisky","windows"]})");
   QPushButton* import = w.button("Import copy…");

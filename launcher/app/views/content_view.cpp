@@ -20,6 +20,7 @@
 #include "app/models.hpp"
 #include "app/style.hpp"
 #include "app/workspace.hpp"
+#include "core/installation/normal_hair_preparation.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "core/vr_session_controller.hpp"
 
@@ -133,7 +134,12 @@ ContentView::ContentView(VRSessionModel& session, SetupModel& setup, Workspace& 
       setup_(setup),
       workspace_(workspace),
       resources_(std::move(resources)),
-      prepareHair_(std::move(prepareHair)),
+      prepareHair_(prepareHair ? std::move(prepareHair)
+                               : [](const DevelopmentConfiguration& regular,
+                                    const std::function<void(QString)>& progress) {
+                                   return NormalHairPreparation::prepareFiles(
+                                       regular, [&progress](const QString& text) { progress(text); });
+                                 }),
       openSetup_(std::move(openSetup)),
       alive_(std::make_shared<ContentView*>(this)) {
   setObjectName(QStringLiteral("ContentView"));
@@ -384,9 +390,8 @@ ContentView::ContentView(VRSessionModel& session, SetupModel& setup, Workspace& 
   // Actions.
   VRSessionController& controller = session_.controller();
   SetupController& setupController = setup_.controller();
-  connect(verify_, &QPushButton::clicked, this, [] {
-    // Verification of every step comes with the setup controller's verify operation.
-  });
+  connect(verify_, &QPushButton::clicked, this,
+          [this, &setupController] { setup_.start(setupController.verify(resources_)); });
   connect(transport_, &QButtonGroup::idClicked, this,
           [&controller](int index) { controller.setTransport(kAllTransports.at(index)); });
   connect(resolution_, &QComboBox::activated, this,
@@ -480,8 +485,6 @@ void ContentView::redraw() {
   const PlayInputs in = inputs();
   presentation_ = presentPlay(in);
   const PlayPresentation& p = presentation_;
-  // Verification of every step is not wired until the setup controller offers it.
-  const bool verifyWired = false;
 
   for (std::size_t index = 0; index < in.components.size(); ++index) {
     const ComponentRow& row = in.components[index];
@@ -491,7 +494,7 @@ void ContentView::redraw() {
     for (QLabel* label : {componentIcons_[index], componentTitles_[index], componentStatuses_[index]})
       style::setTone(*label, tone);
   }
-  verify_->setEnabled(p.verify && verifyWired);
+  verify_->setEnabled(p.verify);
 
   headlineSymbol_->setText(p.headlineConnected ? style::kCheckSymbol : style::kDottedSymbol);
   headline_->setText(p.headline);
@@ -571,12 +574,8 @@ Task<void> runNormalHairPreparation(std::shared_ptr<ContentView*> page, NormalHa
         Qt::QueuedConnection);
   };
   // A named awaitable: GCC 12 mishandles temporaries inside a co_await expression.
-  auto work = onWorkerThread<Result<void>>([prepare, regular, progress] {
-    if (!prepare)
-      return Result<void>(std::unexpected(LauncherError(InstallationError::message(
-          QStringLiteral("Normal hair preparation is not available in this build.")))));
-    return prepare(regular, progress);
-  });
+  auto work =
+      onWorkerThread<Result<void>>([prepare, regular, progress] { return prepare(regular, progress); });
   const Result<void> outcome = co_await std::move(work);
   if (!*page) co_return;
   show(**page,

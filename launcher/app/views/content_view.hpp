@@ -116,6 +116,7 @@ class ContentView final : public QWidget {
 
  public:
   // `resources` is the application's resources folder (the header's icon, Verify and Update Kyv).
+  // Without `prepareHair` the Normal hair preparation is the core's `prepareFiles`.
   ContentView(VRSessionModel& session, SetupModel& setup, Workspace& workspace,
               std::filesystem::path resources, NormalHairPrepare prepareHair, std::function<void()> openSetup,
               QWidget* parent = nullptr);

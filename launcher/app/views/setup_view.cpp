@@ -25,11 +25,6 @@ namespace {
 
 using Step = InstallationStep;
 
-// The operations the controller offers so far; the buttons of the others stay disabled until it
-// has them (whole-installation and per-step verification, the Windows preparation).
-constexpr bool kVerifyWired = false;
-constexpr bool kPrepareWindowsWired = false;
-
 QLabel* toned(QLabel* label, style::Tone tone) {
   style::setTone(*label, tone);
   return label;
@@ -225,6 +220,8 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
 
   verify_ = new QPushButton(QStringLiteral("Verify"), page);
   verify_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+  connect(verify_, &QPushButton::clicked, this,
+          [this, &controller] { setup_.start(controller.verify(resources_)); });
   column->addWidget(verify_, 0, Qt::AlignLeft);
   column->addWidget(withFont(
       toned(style::plainLabel(
@@ -283,8 +280,14 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
   connect(rowButtons_[std::size_t(Step::mac)], &QPushButton::clicked, this,
           [&controller] { controller.checkMac(); });
   connect(rowButtons_[std::size_t(Step::whisky)], &QPushButton::clicked, this, [this, &controller] {
-    // Verifying an installed Whisky comes with the controller's verify operation.
-    if (!controller.completed().contains(Step::whisky)) setup_.start(controller.installWhisky());
+    // The row offers what the presentation shows: Verify once the step is recorded, else Install.
+    const bool verifying = presentation_.rows[std::size_t(Step::whisky)].button == QStringLiteral("Verify");
+    setup_.start(verifying ? controller.verify(resources_, Step::whisky) : controller.installWhisky());
+  });
+  connect(rowButtons_[std::size_t(Step::windows)], &QPushButton::clicked, this, [this, &controller] {
+    const bool verifying = presentation_.rows[std::size_t(Step::windows)].button == QStringLiteral("Verify");
+    setup_.start(verifying ? controller.verify(resources_, Step::windows)
+                           : controller.prepareWindows(resources_));
   });
   connect(rowButtons_[std::size_t(Step::game)], &QPushButton::clicked, this, [this, &controller] {
     setup_.start(
@@ -476,18 +479,14 @@ void SetupView::redraw() {
     style::setTone(*rowStatuses_[index], toneOf(row.statusTone));
     if (QPushButton* button = rowButtons_[index]) {
       button->setText(row.button.value_or(QString()));
-      bool wired = true;
-      if (step == Step::whisky) wired = row.button != QStringLiteral("Verify") || kVerifyWired;
-      if (step == Step::windows)
-        wired = row.button == QStringLiteral("Verify") ? kVerifyWired : kPrepareWindowsWired;
-      button->setEnabled(row.buttonEnabled && wired);
+      button->setEnabled(row.buttonEnabled);
     }
   }
   const StepRowPresentation& game = p.rows[std::size_t(Step::game)];
   importButton_->setVisible(game.showsImport);
   importButton_->setEnabled(game.buttonEnabled);
 
-  verify_->setEnabled(p.verify && kVerifyWired);
+  verify_->setEnabled(p.verify);
   repairFonts_->setEnabled(p.repairFonts);
   findHeadsets_->setEnabled(p.findHeadsets);
   installOrvo_->setEnabled(p.installOrvo);
