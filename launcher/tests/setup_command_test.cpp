@@ -7,6 +7,7 @@
 
 #include <QTimer>
 
+#include <cstdio>
 #include <fstream>
 
 #include "core/installation/command_output.hpp"
@@ -76,10 +77,13 @@ class Runner : public ::testing::Test {
     return runTask(setup->command(program, std::move(arguments), std::move(environment), timeout, directory,
                                   std::move(accepted)));
   }
-  // A sleep's length that no other process on the machine (another run of these tests) uses.
+  // A sleep's length that no other process on the machine (another run of these tests) uses: the
+  // process id and a counter in fixed widths, so that two runs' lengths never coincide.
   static std::string uniqueSleep() {
     static int count = 0;
-    return "299." + std::to_string(::getpid()) + std::to_string(++count);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%07d%04d", int(::getpid()), ++count);
+    return std::string("299.") + digits;
   }
   // Living processes with this argument (zombies waiting for init do not count).
   static int processesWithArgument(const std::string& argument) {
@@ -87,12 +91,22 @@ class Runner : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string stat = readFile(entry.path() / "stat");
       const auto close = stat.rfind(')');
-      if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
+      if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z' ||
+          stat[close + 2] == 'X')
+        continue;
       std::string commandLine = readFile(entry.path() / "cmdline");
       std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
       if ((commandLine + " ").find(" " + argument + " ") != std::string::npos) ++count;
     }
     return count;
+  }
+  // Whether every process with this argument has ended. A process the runner killed with SIGKILL
+  // may still be in the process table for a moment when the runner returns: the signal is pending
+  // until the kernel schedules the process, and an orphan is no child the runner could wait for.
+  // Polled, bounded only for a test that went wrong.
+  static bool allEnded(const std::string& argument) {
+    return testing::runUntilWithin([&] { return processesWithArgument(argument) == 0; },
+                                   std::chrono::seconds(60));
   }
 
   void SetUp() override {
@@ -211,7 +225,7 @@ TEST_F(Runner, DeadlineEndsEverythingTheCommandStarted) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().description(),
               QStringLiteral("Setup took too long. Check the setup log and retry."));
-    EXPECT_EQ(processesWithArgument(marker), 0) << "SIGTERM ignored: " << ignoresTerm;
+    EXPECT_TRUE(allEnded(marker)) << "SIGTERM ignored: " << ignoresTerm;
   }
 }
 
@@ -229,7 +243,7 @@ TEST_F(Runner, CancellationStopsTheGroupAndLeavesTheLogRaw) {
   testing::runUntil([&] { return result.has_value(); });
   ASSERT_FALSE(*result);
   EXPECT_TRUE(result->error().isCancellation());
-  EXPECT_EQ(processesWithArgument(marker), 0);
+  EXPECT_TRUE(allEnded(marker));
   EXPECT_EQ(readFile(*setup->latestCommandLog()), "[mvk-info] raw\n");
   EXPECT_EQ(modeOf(*setup->latestCommandLog()), "600");
 }
@@ -238,7 +252,9 @@ TEST_F(Runner, TimedOutCommandKeepsItsRawLog) {
   // The deadline passes once the program has written: the clock moves on then.
   auto offset = std::make_shared<std::chrono::hours>(0);
   setup->setClock([offset] { return std::chrono::steady_clock::now() + *offset; });
-  const fs::path program = script("stuck", "echo '[mvk-info] raw'\necho 'waiting'\nexec sleep 298.5\n");
+  const std::string marker = uniqueSleep();
+  const fs::path program =
+      script("stuck", "echo '[mvk-info] raw'\necho 'waiting'\nexec sleep " + marker + "\n");
   std::optional<Result<QString>> result;
   startTask(setup->command(program, {}, {}, 60s, std::nullopt, {0}),
             std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
@@ -251,7 +267,7 @@ TEST_F(Runner, TimedOutCommandKeepsItsRawLog) {
             QStringLiteral("Setup took too long. Check the setup log and retry."));
   EXPECT_EQ(readFile(*setup->latestCommandLog()), "[mvk-info] raw\nwaiting\n");
   EXPECT_EQ(modeOf(*setup->latestCommandLog()), "600");
-  EXPECT_EQ(processesWithArgument("298.5"), 0);
+  EXPECT_TRUE(allEnded(marker));
 }
 
 TEST_F(Runner, StoppedWineCommandEndsItsPrefixsServer) {
