@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <mutex>
 
+#include "log_capture.hpp"
 #include "orvo/common/process.hpp"
 
 namespace orvo_web_server {
@@ -47,11 +49,16 @@ class TestChannel {
 
 class TestSource : public MessageSource {
  public:
-  explicit TestSource(std::shared_ptr<TestChannel> channel) : channel_(std::move(channel)) {}
+  explicit TestSource(std::shared_ptr<TestChannel> channel, std::function<void()> released = {})
+      : channel_(std::move(channel)), released_(std::move(released)) {}
+  ~TestSource() override {
+    if (released_) released_();
+  }
   std::expected<WebSocketMessage, Status> try_next() override { return channel_->take(); }
 
  private:
   std::shared_ptr<TestChannel> channel_;
+  std::function<void()> released_;
 };
 
 class RecordingBackend : public WebApiBackend {
@@ -70,7 +77,7 @@ class RecordingBackend : public WebApiBackend {
   Subscribe events() override {
     return [this] {
       record("events subscribed");
-      return std::make_unique<TestSource>(event_channel);
+      return std::make_unique<TestSource>(event_channel, [this] { record("events released"); });
     };
   }
   Subscribe video_mirror() override {
@@ -85,6 +92,12 @@ class RecordingBackend : public WebApiBackend {
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+  bool wait_for_count(std::string_view call, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] {
+      return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call)) >= count;
+    });
   }
   bool wait_for(std::string_view call) {
     std::unique_lock lock(mutex_);
@@ -191,6 +204,17 @@ class WebServerTest : public ::testing::Test {
     args.insert(args.end(), headers.begin(), headers.end());
     return std::async(std::launch::async, [args] {
       auto ran = orvo::run_process("/usr/bin/python3", args, 60s);
+      if (!ran) return "failed: " + ran.error().detailed();
+      return ran->standard_output + ran->standard_error;
+    });
+  }
+  // websocket_peer.py, leaving the stream as `mode` says.
+  std::future<std::string> peer(std::string mode, std::string_view path) const {
+    std::vector<std::string> args{WEBSOCKET_PEER, std::move(mode), "127.0.0.1",
+                                  std::to_string(server_->port()), std::string(path)};
+    for (auto& header : ws_allowed()) args.push_back(std::move(header));
+    return std::async(std::launch::async, [args] {
+      auto ran = orvo::run_process("/usr/bin/python3", args, 90s);
       if (!ran) return "failed: " + ran.error().detailed();
       return ran->standard_output + ran->standard_error;
     });
@@ -428,6 +452,89 @@ TEST_F(WebServerTest, OnlyLoopbackIsServed) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(),
             fmt::format("Cannot listen on 127.0.0.1:{}: Address already in use", server_->port()));
+}
+
+// A stream leaves when its peer closes it (the close frame answered, a ping answered before), drops
+// the connection, or goes silent (pinged, no answer); either way the server lets go of its source.
+TEST_F(WebServerTest, EventStreamsEndWhenTheirPeerClosesDropsOrGoesSilent) {
+  WebServerOptions options;
+  options.token = std::string(TOKEN);
+  options.stream_idle_limit = 1s;
+  server_.reset();
+  auto server = WebServer::start(backend_, options);
+  ASSERT_TRUE(server);
+  server_ = std::move(*server);
+  struct Case {
+    const char* mode;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"close", "pong\nclosed 1000\n"},
+      {"drop", "HTTP/1.1 101 Switching Protocols\ndropped\n"},
+      {"silent", "HTTP/1.1 101 Switching Protocols\nserver closed\n"},
+  };
+  std::size_t released = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(peer(c.mode, "/api/events").get(), c.output);
+    EXPECT_TRUE(backend_->wait_for_count("events released", ++released))
+        << "the stream still holds its source";
+  }
+}
+
+// Out of descriptors, the server pauses and accepts again once some are closed.
+TEST_F(WebServerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
+#ifdef VPTR_CHECK_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "the vptr check of this build reports sound objects as bad once no descriptor is left";
+#endif
+  auto& log = orvo::testing::LogCapture::get();
+  (void)log.take();
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  const auto open_now = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                      std::filesystem::directory_iterator());
+  rlimit low = original;
+  low.rlim_cur = static_cast<rlim_t>(open_now + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto connect_one = [&]() -> int {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  // Connections until no descriptor is left (the server takes some meanwhile), then one more on a
+  // descriptor freed for it, which the server has none left to accept with.
+  std::vector<int> clients;
+  for (int fd; (fd = connect_one()) >= 0;) clients.push_back(fd);
+  auto logged = [&] {
+    for (const auto& message : log.take_messages())
+      if (message.find("accept") != std::string::npos) return true;
+    return false;
+  };
+  bool refused = false;
+  for (int attempt = 0; attempt < 50 && !refused && !clients.empty(); ++attempt) {
+    ::close(clients.back());
+    clients.pop_back();
+    if (const int fd = connect_one(); fd >= 0) clients.push_back(fd);
+    const auto end = std::chrono::steady_clock::now() + 200ms;
+    while (!refused && std::chrono::steady_clock::now() < end) {
+      refused = logged();
+      std::this_thread::yield();
+    }
+  }
+  for (const int fd : clients) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(refused) << "the server never ran out of descriptors";
+
+  EXPECT_EQ(curl("GET", "/api/ping", allowed()).status, 200);
 }
 
 TEST(WebApiToken, RandomAndPrivate) {

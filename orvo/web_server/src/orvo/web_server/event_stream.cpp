@@ -1,5 +1,7 @@
-// A WebSocket stream of a broadcast channel: the upgrade, then each item as it comes.
+// A WebSocket stream of a broadcast channel: the upgrade, then each item as it comes, while a reader
+// takes what the peer sends so that its pings and its close frame are answered.
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -10,11 +12,42 @@ namespace orvo_web_server {
 
 namespace websocket = beast::websocket;
 
+namespace {
+
+// Reads until the peer closes, fails or stays silent past the idle limit: the reads are where the
+// stream answers pings and the closing handshake. Then wakes the writer through `idle`. Runs on the
+// connection's strand, as the writer does; the writer's frame outlives it.
+asio::awaitable<void> read_until_gone(websocket::stream<beast::tcp_stream>& socket, asio::steady_timer& idle,
+                                      bool& reading) {
+  beast::flat_buffer incoming;
+  for (;;) {
+    incoming.clear();
+    auto [error, read] = co_await socket.async_read(incoming, as_result);
+    (void)read;
+    if (error) {
+      if (error != websocket::error::closed)
+        orvo::log::debug(LOG_TARGET, "WebSocket stream ended: {}", error.message());
+      break;
+    }
+  }
+  reading = false;
+  idle.cancel();
+}
+
+}  // namespace
+
 asio::awaitable<void> WebServer::State::stream(beast::tcp_stream connection, Request request,
                                                Subscribe subscribe, std::function<void()> answered) {
   websocket::stream<beast::tcp_stream> socket(std::move(connection));
   socket.set_option(
       websocket::stream_base::decorator([](websocket::response_type& res) { routed_headers(res); }));
+  // A peer that sends nothing for half the idle limit is pinged; one that answers nothing by the
+  // limit is gone, and its stream ends.
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = options.stream_idle_limit;
+  timeouts.idle_timeout = options.stream_idle_limit;
+  timeouts.keep_alive_pings = true;
+  socket.set_option(timeouts);
   auto [upgrade_error] = co_await socket.async_accept(request, as_result);
   if (upgrade_error) {
     orvo::log::error(LOG_TARGET, "WebSocket upgrade failed: {}", upgrade_error.message());
@@ -24,8 +57,11 @@ asio::awaitable<void> WebServer::State::stream(beast::tcp_stream connection, Req
 
   // Subscribed only now, so the stream holds items sent from the upgrade on.
   auto source = subscribe();
-  asio::steady_timer idle(io);
-  for (;;) {
+  asio::steady_timer idle(socket.get_executor());
+  bool reading = true;
+  asio::co_spawn(socket.get_executor(), read_until_gone(socket, idle, reading), asio::detached);
+  bool closing = false;
+  while (reading && !closing) {
     auto next = source->try_next();
     if (next) {
       socket.binary(next->binary);
@@ -33,7 +69,7 @@ asio::awaitable<void> WebServer::State::stream(beast::tcp_stream connection, Req
       (void)sent;
       if (send_error) {
         orvo::log::info(LOG_TARGET, "Failed to send log with websocket: {}", send_error.message());
-        break;
+        closing = true;
       }
       continue;
     }
@@ -42,7 +78,12 @@ asio::awaitable<void> WebServer::State::stream(beast::tcp_stream connection, Req
     idle.expires_after(options.stream_poll);
     co_await idle.async_wait(as_result);
   }
-  co_await socket.async_close(websocket::close_code::normal, as_result);
+  // Our closing handshake, unless the peer's ended the stream; the reader takes its answer.
+  if (reading) co_await socket.async_close(websocket::close_code::normal, as_result);
+  while (reading) {
+    idle.expires_after(options.stream_poll);
+    co_await idle.async_wait(as_result);
+  }
 }
 
 }  // namespace orvo_web_server

@@ -6,12 +6,19 @@
 
 #include <algorithm>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/web_server/server_state.hpp"
 
 namespace orvo_web_server {
 
 namespace {
+
+// How long the accept loop waits after a failed accept before it tries again.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 // An error that escaped a connection: reported, and the connection is closed without a response.
 void report(std::exception_ptr error) {
@@ -28,14 +35,28 @@ void report(std::exception_ptr error) {
 }  // namespace
 
 asio::awaitable<void> WebServer::State::accept_loop() {
+  asio::steady_timer pause(io);
+  bool failing = false;
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(as_result);
-    if (error == asio::error::operation_aborted) co_return;
+    // Each connection on a strand of its own: a stream's reader and writer share it.
+    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), as_result);
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
-      orvo::show_e(fmt::format("Web server stopped accepting connections: {}", error.message()));
-      co_return;
+      // Out of descriptors, most likely: the connection stays queued until some are closed, so
+      // pause and accept again rather than spin on it or stop serving.
+      if (!failing)
+        orvo::log::warn(LOG_TARGET,
+                        "Web server cannot accept connections for now ({}); trying again every {} ms",
+                        error.message(), ACCEPT_PAUSE.count());
+      failing = true;
+      pause.expires_after(ACCEPT_PAUSE);
+      co_await pause.async_wait(as_result);
+      continue;
     }
-    asio::co_spawn(io, serve(std::move(socket)), report);
+    if (failing) orvo::log::info(LOG_TARGET, "Web server accepts connections again");
+    failing = false;
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve(std::move(socket)), report);
   }
 }
 

@@ -90,6 +90,9 @@ struct WebServerOptions {
   std::size_t body_limit = BODY_LIMIT;
   // How often an idle WebSocket stream looks for new items.
   std::chrono::milliseconds stream_poll = std::chrono::milliseconds(10);
+  // A stream's peer that sends nothing for half this long is pinged; one that still sent nothing
+  // (no pong either) by the end of it is taken as gone, and so is one that closed.
+  std::chrono::milliseconds stream_idle_limit = std::chrono::seconds(30);
   std::size_t worker_threads = 2;
   std::size_t blocking_threads = 4;
 };
