@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace kyv::launcher::style {
 
@@ -97,6 +99,32 @@ QFont titleFont(QFont base) {
 
 QFont largeTitleFont(QFont base) {
   return scaled(std::move(base), 2.0, QFont::Bold);
+}
+
+QLabel* toned(QLabel* label, Tone tone) {
+  setTone(*label, tone);
+  return label;
+}
+
+QLabel* withFont(QLabel* label, const QFont& font) {
+  label->setFont(font);
+  return label;
+}
+
+QVBoxLayout* scrollingColumn(QWidget& owner, int margin, int spacing, bool alwaysShowScrollBar) {
+  auto* outer = new QVBoxLayout(&owner);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(&owner);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  if (alwaysShowScrollBar) scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  outer->addWidget(scroll);
+  auto* page = new QWidget(scroll);
+  scroll->setWidget(page);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(margin, margin, margin, margin);
+  column->setSpacing(spacing);
+  return column;
 }
 
 }  // namespace kyv::launcher::style

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace kyv::launcher::style {
@@ -25,6 +26,12 @@ QLabel* linkLabel(QWidget* parent, const QString& text);
 // The dimmed text colour of secondary lines.
 void makeSecondary(QLabel& label);
 void setTone(QWidget& widget, Tone tone);
+// The label, in the tone or the font given, for building a view in one expression.
+QLabel* toned(QLabel* label, Tone tone);
+QLabel* withFont(QLabel* label, const QFont& font);
+
+// A page that scrolls inside `owner` (margins none): the column its content goes into.
+QVBoxLayout* scrollingColumn(QWidget& owner, int margin, int spacing, bool alwaysShowScrollBar);
 
 // A little smaller than the body text.
 QFont calloutFont(QFont base);

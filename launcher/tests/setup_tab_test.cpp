@@ -341,9 +341,9 @@ TEST(SetupTab, VerifyAndPrepareStartTheControllersOperations) {
   EXPECT_FALSE(prepare->isEnabled());
   EXPECT_EQ(verifyWhisky->text(), "Install");
 
-  // Verify checks every step, downloading nothing.
+  // Verify checks every step, downloading nothing. Its checks may all end before the click returns,
+  // so what shows that it ran is its closing message.
   verifyAll->click();
-  EXPECT_TRUE(w.controller().busy());
   ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(w.controller().message().startsWith("Verification finished without downloading.\n"));
 }

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/dialogs.hpp"
@@ -27,15 +26,8 @@ namespace kyv::launcher {
 
 namespace {
 
-QLabel* toned(QLabel* label, style::Tone tone) {
-  style::setTone(*label, tone);
-  return label;
-}
-
-QLabel* withFont(QLabel* label, const QFont& font) {
-  label->setFont(font);
-  return label;
-}
+using style::toned;
+using style::withFont;
 
 QGroupBox* group(QWidget* parent, const QString& title, QVBoxLayout*& column) {
   auto* box = new QGroupBox(title, parent);
@@ -110,17 +102,8 @@ AppleHairTestView::AppleHairTestView(VRSessionModel& session, Workspace& workspa
   preparation_ =
       std::make_unique<HairTestPreparation>([&controller] { return controller.configuration(); }, chooser);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget(scroll);
-  scroll->setWidget(page);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(18);
+  auto* column = style::scrollingColumn(*this, 24, 18, false);
+  QWidget* page = column->parentWidget();
   column->addWidget(withFont(style::plainLabel(page, QStringLiteral("KYV for Mac Launcher · Hair Test")),
                              style::titleFont(font())));
   column->addWidget(toned(

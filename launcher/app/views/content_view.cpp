@@ -12,7 +12,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,15 +35,8 @@ constexpr std::array<InstallationStep, 5> kComponentSteps = {InstallationStep::m
 
 const QString kFirstSetupMessage = QStringLiteral("Check your Mac to begin.");
 
-QLabel* toned(QLabel* label, style::Tone tone) {
-  style::setTone(*label, tone);
-  return label;
-}
-
-QLabel* withFont(QLabel* label, const QFont& font) {
-  label->setFont(font);
-  return label;
-}
+using style::toned;
+using style::withFont;
 
 // A row of exclusive buttons standing for a segmented picker.
 QWidget* segmented(QWidget* parent, const QString& caption, QButtonGroup*& group, const QStringList& titles) {
@@ -143,18 +135,8 @@ ContentView::ContentView(VRSessionModel& session, SetupModel& setup, Workspace& 
       openSetup_(std::move(openSetup)),
       alive_(std::make_shared<ContentView*>(this)) {
   setObjectName(QStringLiteral("ContentView"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(scroll);
-  auto* page = new QWidget(scroll);
-  scroll->setWidget(page);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(28, 28, 28, 28);
-  column->setSpacing(22);
+  auto* column = style::scrollingColumn(*this, 28, 22, true);
+  QWidget* page = column->parentWidget();
 
   // Header.
   auto* header = new QHBoxLayout;

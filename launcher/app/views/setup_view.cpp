@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,15 +24,8 @@ namespace {
 
 using Step = InstallationStep;
 
-QLabel* toned(QLabel* label, style::Tone tone) {
-  style::setTone(*label, tone);
-  return label;
-}
-
-QLabel* withFont(QLabel* label, const QFont& font) {
-  label->setFont(font);
-  return label;
-}
+using style::toned;
+using style::withFont;
 
 style::Tone toneOf(StepTone tone) {
   switch (tone) {
@@ -126,18 +118,8 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
       resources_(std::move(resources)) {
   setObjectName(QStringLiteral("SetupView"));
   SetupController& controller = setup_.controller();
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(scroll);
-  auto* page = new QWidget(scroll);
-  scroll->setWidget(page);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(30, 30, 30, 30);
-  column->setSpacing(20);
+  auto* column = style::scrollingColumn(*this, 30, 20, true);
+  QWidget* page = column->parentWidget();
 
   column->addWidget(
       withFont(style::plainLabel(page, QStringLiteral("Set up KYV for Mac")), style::largeTitleFont(font())));
