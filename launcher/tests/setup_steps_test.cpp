@@ -26,11 +26,7 @@ using Step = InstallationStep;
 
 const fs::path kStandIns = KYV_SETUP_STAND_INS;
 
-fs::path executable(const fs::path& file, const std::string& body) {
-  writeFile(file, "#!/bin/sh\n" + body);
-  fs::permissions(file, fs::perms(0755));
-  return file;
-}
+using testing::executable;
 
 // Names of the root's entries beginning with `prefix`.
 std::vector<std::string> entriesStartingWith(const fs::path& folder, const std::string& prefix) {

@@ -49,6 +49,12 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+fs::path executable(const fs::path& file, const std::string& body) {
+  writeFile(file, "#!/bin/sh\n" + body);
+  fs::permissions(file, fs::perms(0755));
+  return file;
+}
+
 std::uint64_t inodeOf(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;

@@ -29,6 +29,8 @@ class TempFolder {
 // Writes a file, making its folders; returns the path.
 std::filesystem::path writeFile(const std::filesystem::path& path, std::string_view contents);
 std::string readFile(const std::filesystem::path& path);
+// Writes a shell script (the body after its "#!/bin/sh" line), mode 0755; returns the path.
+std::filesystem::path executable(const std::filesystem::path& file, const std::string& body);
 // Permission bits of the entry itself, as `stat -c %a` shows them ("600").
 std::string modeOf(const std::filesystem::path& path);
 

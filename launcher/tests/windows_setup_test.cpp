@@ -27,11 +27,7 @@ using Step = InstallationStep;
 
 const fs::path kStandIns = KYV_SETUP_STAND_INS;
 
-fs::path executable(const fs::path& file, const std::string& body) {
-  writeFile(file, "#!/bin/sh\n" + body);
-  fs::permissions(file, fs::perms(0755));
-  return file;
-}
+using testing::executable;
 
 TEST(RegistryDWORD, ReadsTheFirstEntryOfAQuery) {
   const std::vector<std::pair<const char*, std::optional<std::uint32_t>>> cases = {
