@@ -20,25 +20,6 @@ using testing::TempFolder;
 using testing::WinePrefixCopy;
 using testing::writeFile;
 
-// The processes whose environment names this Wine prefix.
-std::vector<std::string> wineProcessesOf(const fs::path& prefix) {
-  const std::string wanted = "WINEPREFIX=" + prefix.string();
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& process : fs::directory_iterator("/proc", ec)) {
-    const std::string environment = readFile(process.path() / "environ");
-    for (std::size_t start = 0; start < environment.size();) {
-      const std::size_t end = std::min(environment.find('\0', start), environment.size());
-      if (std::string_view(environment).substr(start, end - start) == wanted) {
-        found.push_back(process.path().filename().string() + " " + readFile(process.path() / "comm"));
-        break;
-      }
-      start = end + 1;
-    }
-  }
-  return found;
-}
-
 TEST(HairTestUnderWine, TheCopiedEnvironmentIsInitialisedByWinebootAndMarked) {
   HttpsTestServer server;
   ASSERT_TRUE(server.ready()) << "the HTTPS test server did not start (port 443 taken?)";
@@ -66,12 +47,12 @@ TEST(HairTestUnderWine, TheCopiedEnvironmentIsInitialisedByWinebootAndMarked) {
   const auto prepared = HairTestPreparation::prepareFiles(
       source, configuration, [&](const QString& text) { progress.push_back(text); });
   // Whatever happened, nothing of the copy's Wine may keep running.
-  const auto left = wineProcessesOf(prefix);
+  const auto left = testing::processesOfPrefix(prefix);
   if (!left.empty()) testing::runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + prefix.string()});
   ASSERT_TRUE(prepared) << prepared.error().description().toStdString() << "\n"
                         << readFile(root / "preparation.log");
 
-  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_TRUE(left.empty()) << "process " << left.front() << " of the prefix is left";
   const std::string marker = readFile(prefix / ".apple-engine-3-initialized");
   EXPECT_EQ(marker.size(), 26u);
   EXPECT_EQ(marker, "Game-Porting-Toolkit-3.0-3");

@@ -21,25 +21,6 @@ using testing::TempFolder;
 using testing::WinePrefixCopy;
 using testing::writeFile;
 
-// Processes whose environment names this Wine prefix.
-int processesOf(const fs::path& prefix) {
-  const std::string wanted = "WINEPREFIX=" + prefix.string();
-  int found = 0;
-  std::error_code ec;
-  for (const auto& process : fs::directory_iterator("/proc", ec)) {
-    const std::string environment = readFile(process.path() / "environ");
-    for (std::size_t start = 0; start < environment.size();) {
-      const std::size_t end = std::min(environment.find('\0', start), environment.size());
-      if (std::string_view(environment).substr(start, end - start) == wanted) {
-        ++found;
-        break;
-      }
-      start = end + 1;
-    }
-  }
-  return found;
-}
-
 TEST(NormalHairUnderWine, TheCopyIsConvertedOnceAndASecondRunOnlyFinishes) {
   HttpsTestServer server;
   ASSERT_TRUE(server.ready()) << "the HTTPS test server did not start (port 443 taken?)";
@@ -64,9 +45,9 @@ TEST(NormalHairUnderWine, TheCopyIsConvertedOnceAndASecondRunOnlyFinishes) {
     const auto prepared = NormalHairPreparation::prepareFiles(
         performance, [&](const QString& text) { progress.push_back(text); });
     // Whatever happened, nothing of the copy's Wine may keep running.
-    const int left = processesOf(hair.prefix());
-    if (left != 0) testing::runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + hair.prefix().string()});
-    EXPECT_EQ(left, 0);
+    const auto left = testing::processesOfPrefix(hair.prefix()).size();
+    if (left != 0u) testing::runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + hair.prefix().string()});
+    EXPECT_EQ(left, 0u);
     return prepared;
   };
 

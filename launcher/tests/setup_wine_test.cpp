@@ -45,29 +45,6 @@ class Variable {
   const char* name_;
 };
 
-// Living processes whose environment names this Wine prefix.
-int processesOfPrefix(const fs::path& prefix) {
-  const std::string entry = "WINEPREFIX=" + prefix.string();
-  int count = 0;
-  for (const auto& process : fs::directory_iterator("/proc")) {
-    const std::string stat = readFile(process.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
-    const std::string environment = readFile(process.path() / "environ");
-    for (std::size_t start = 0; start < environment.size();) {
-      const std::size_t end = environment.find('\0', start);
-      if (environment.compare(start, (end == std::string::npos ? environment.size() : end) - start, entry) ==
-          0) {
-        ++count;
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return count;
-}
-
 std::string zipOf(const fs::path& file, const fs::path& archive) {
   runProgram({"python3", "-c",
               "import sys, zipfile\n"
@@ -199,7 +176,7 @@ TEST_F(WineSetup, RunnerEndsAWineProgramWithEverythingOfItsPrefix) {
   // A Wine server of the prefix already running from before (in a group of its own) serves the
   // command's programs too; ending the command's group alone would leave it.
   ASSERT_EQ(runProgram({"wineserver", "-p"}, {"WINEPREFIX=" + layout.prefix().string()}), 0);
-  ASSERT_GT(processesOfPrefix(layout.prefix()), 0);
+  ASSERT_GT(testing::processesOfPrefix(layout.prefix()).size(), 0u);
   auto environment =
       DevelopmentConfiguration(layout, temp / "Resources").wineEnvironment(VRGraphicsMode::performance);
   const auto result = runTask(setup->command(layout.wine(), {(kWindowsBuild / "Kyv_Updater.exe").string()},
@@ -207,7 +184,7 @@ TEST_F(WineSetup, RunnerEndsAWineProgramWithEverythingOfItsPrefix) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().description(),
             QStringLiteral("Setup took too long. Check the setup log and retry."));
-  EXPECT_EQ(processesOfPrefix(layout.prefix()), 0);
+  EXPECT_EQ(testing::processesOfPrefix(layout.prefix()).size(), 0u);
 }
 
 // Four small font files, the first under an upper-case name, in a cabinet appended to the installer

@@ -55,6 +55,29 @@ fs::path executable(const fs::path& file, const std::string& body) {
   return file;
 }
 
+std::vector<pid_t> processesOfPrefix(const fs::path& prefix) {
+  const std::string entry = "WINEPREFIX=" + prefix.string();
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(process.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
+    const std::string environment = readFile(process.path() / "environ");
+    for (std::size_t start = 0; start < environment.size();) {
+      const std::size_t end = std::min(environment.find('\0', start), environment.size());
+      if (std::string_view(environment).substr(start, end - start) == entry) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
 std::uint64_t inodeOf(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;

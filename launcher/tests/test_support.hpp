@@ -2,6 +2,8 @@
 
 // Small fixtures shared by the launcher's tests.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +39,9 @@ std::string modeOf(const std::filesystem::path& path);
 // The inode number of the entry itself (a link is not followed): a file that was copied or
 // replaced has a new one.
 std::uint64_t inodeOf(const std::filesystem::path& path);
+
+// The living processes (zombies left out) whose environment names this Wine prefix.
+std::vector<pid_t> processesOfPrefix(const std::filesystem::path& prefix);
 
 // Every file below a folder (links as links) by relative path, with its content (or link target):
 // a picture of a tree to compare before and after an operation.

@@ -79,27 +79,6 @@ std::map<pid_t, fs::path> ourChildren() {
   return children;
 }
 
-// Processes whose environment holds this entry ("WINEPREFIX=/x").
-std::vector<pid_t> processesWithEnvironment(const std::string& entry) {
-  std::vector<pid_t> found;
-  for (const auto& process : fs::directory_iterator("/proc")) {
-    const std::string name = process.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string environment = contentOf(process.path() / "environ");
-    std::size_t start = 0;
-    while (start < environment.size()) {
-      const std::size_t end = environment.find('\0', start);
-      if (environment.compare(start, end - start, entry) == 0 && processAlive(std::stoi(name))) {
-        found.push_back(std::stoi(name));
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return found;
-}
-
 class SessionOnDebianWine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -270,8 +249,7 @@ TEST_F(SessionOnDebianWine, StartVRStreamsToTheHeadsetAndStopVREndsEverything) {
   // The streamer ended on its terminate request, cleanly: it removed its bridge.
   EXPECT_FALSE(fs::exists(run / "bridge.bin")) << readFile(run / "streamer.log");
   // Once Wine's server has gone, nothing of the prefix is left.
-  EXPECT_TRUE(runUntilWithin(
-      [&] { return processesWithEnvironment("WINEPREFIX=" + layout.prefix().string()).empty(); }));
+  EXPECT_TRUE(runUntilWithin([&] { return testing::processesOfPrefix(layout.prefix()).empty(); }));
 
   EXPECT_EQ(usage->count(Kind::gameStart), 1);
   EXPECT_EQ(usage->count(Kind::vrConnected), 1);
