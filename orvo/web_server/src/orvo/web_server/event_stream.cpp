@@ -3,22 +3,18 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "orvo/common/log.hpp"
-#include "orvo/web_server/server_state.hpp"
+#include "orvo/web_server/websocket_stream.hpp"
 
 namespace orvo_web_server {
-
-namespace websocket = beast::websocket;
 
 namespace {
 
 // Reads until the peer closes, fails or stays silent past the idle limit: the reads are where the
 // stream answers pings and the closing handshake. Then wakes the writer through `idle`. Runs on the
 // connection's strand, as the writer does; the writer's frame outlives it.
-asio::awaitable<void> read_until_gone(websocket::stream<beast::tcp_stream>& socket, asio::steady_timer& idle,
-                                      bool& reading) {
+asio::awaitable<void> read_until_gone(WebSocket& socket, asio::steady_timer& idle, bool& reading) {
   beast::flat_buffer incoming;
   for (;;) {
     incoming.clear();
@@ -38,21 +34,8 @@ asio::awaitable<void> read_until_gone(websocket::stream<beast::tcp_stream>& sock
 
 asio::awaitable<void> WebServer::State::stream(beast::tcp_stream connection, Request request,
                                                Subscribe subscribe, std::function<void()> answered) {
-  websocket::stream<beast::tcp_stream> socket(std::move(connection));
-  socket.set_option(
-      websocket::stream_base::decorator([](websocket::response_type& res) { routed_headers(res); }));
-  // A peer that sends nothing for half the idle limit is pinged; one that answers nothing by the
-  // limit is gone, and its stream ends.
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = options.stream_idle_limit;
-  timeouts.idle_timeout = options.stream_idle_limit;
-  timeouts.keep_alive_pings = true;
-  socket.set_option(timeouts);
-  auto [upgrade_error] = co_await socket.async_accept(request, as_result);
-  if (upgrade_error) {
-    orvo::log::error(LOG_TARGET, "WebSocket upgrade failed: {}", upgrade_error.message());
-    co_return;
-  }
+  WebSocket socket(std::move(connection));
+  if (!co_await upgrade(socket, request, options.stream_idle_limit)) co_return;
   if (answered) answered();
 
   // Subscribed only now, so the stream holds items sent from the upgrade on.

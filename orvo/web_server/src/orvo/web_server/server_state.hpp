@@ -2,7 +2,7 @@
 
 // The server's state and its coroutines, shared by the units that serve: the accept loop
 // (web_server.cpp), a connection's requests (connection.cpp) and a WebSocket stream
-// (event_stream.cpp). Inside the library only: it brings Asio and Beast.
+// (event_stream.cpp, its upgrade in stream_upgrade.cpp). Inside the library only: it brings Asio and Beast.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
