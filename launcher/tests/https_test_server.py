@@ -15,6 +15,7 @@ request paths, query included):
     {"/a.bin": {"stall_after": 100}}             100 bytes, then nothing until the client goes
     {"/a.bin": {"ignore_range": true}}           always the whole file with 200
     {"/a.bin": {"no_validator": true}}           neither ETag nor Accept-Ranges
+    {"/a.bin": {"trickle": [1024, 0.1]}}         the body in pieces of 1024 bytes, one every 0.1 s
 
 Usage: https_test_server.py <folder> <certificate.pem> <key.pem> <rules.json> <requests.log> <port>
 Prints "ready" once it listens.
@@ -29,6 +30,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 folder, certificate, key, rules_file, log_file, port = sys.argv[1:7]
 exchanges_file = os.path.join(os.path.dirname(log_file), "exchanges.log")
@@ -121,6 +123,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Until the client closes the connection (or a minute passes).
             select.select([self.connection], [], [], 60)
             self.close_connection = True
+            return
+        if "trickle" in rule:
+            piece, pause = rule["trickle"]
+            for start in range(0, len(body), piece):
+                self.wfile.write(body[start:start + piece])
+                self.wfile.flush()
+                time.sleep(pause)
             return
         self.wfile.write(body)
 

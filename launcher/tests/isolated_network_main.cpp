@@ -5,38 +5,17 @@
 // "kyv_https_443" then keeps its own build's programs apart).
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
 
-namespace {
-
-bool ownLoopback() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP | IFF_RUNNING;
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return up;
-}
-
-}  // namespace
+#include "test_support.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Before any thread exists: a namespace is taken by the calling thread alone.
-  if (!ownLoopback()) std::fprintf(stderr, "note: serving on the machine's own loopback\n");
+  if (!kyv::launcher::testing::takeOwnLoopback())
+    std::fprintf(stderr, "note: serving on the machine's own loopback\n");
   QCoreApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

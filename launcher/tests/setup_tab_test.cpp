@@ -15,10 +15,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/launcher_window.hpp"
-#include "app/setup_link.hpp"
 #include "app/views/setup_view.hpp"
 #include "app_test_support.hpp"
+#include "setup_window.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 
@@ -26,10 +25,8 @@ namespace kyv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeSession;
-using testing::RecordingWorkspace;
 using testing::runUntilWithin;
-using testing::ScriptedDialogs;
+using testing::SetupWindow;
 using testing::TempFolder;
 using Step = InstallationStep;
 
@@ -206,54 +203,6 @@ TEST(SetupTab, FontsAndHeadsetControlsNeedTheirOwnConditions) {
   }
   EXPECT_EQ(headsetEntry(QuestDevice{"2G0YC5ZF9F00QZ", "Quest 3"}), "Quest 3 · 2G0YC5ZF9F00QZ");
 }
-
-// The window with the real setup controller of an installation in a temporary folder.
-struct SetupWindow {
-  explicit SetupWindow(const char* record = nullptr)
-      : link([&] {
-          if (record) {
-            // The record and what the controller checks of its steps at load.
-            testing::writeFile(temp / "Root/installation.json", record);
-            for (const char* program :
-                 {"Applications/Whisky.app/Contents/MacOS/Whisky", "Libraries/Wine/bin/wine"}) {
-              testing::writeFile(temp / "Root" / program, "#!/bin/sh\n");
-              fs::permissions(temp / "Root" / program, fs::perms(0755));
-            }
-            testing::writeFile(temp / "Root/Windows/system.reg", "WINE REGISTRY Version 2\n");
-          }
-          return std::make_unique<SetupController>(InstallationLayout(temp / "Root"));
-        }()),
-        updates(
-            "1.2.3", [](auto) {},
-            ServiceSettings{"updates.test", QUrl("https://updates.test/updates/launcher.json"), QUrl(), {}}),
-        window(false, session, &link, updates, workspace, &dialogs, temp / "Resources") {}
-
-  SetupView& page() const { return *window.findChild<SetupView*>(); }
-  SetupController& controller() const { return link.controller(); }
-  QPushButton* button(const QString& text) const {
-    for (QPushButton* candidate : page().findChildren<QPushButton*>())
-      if (candidate->text() == text) return candidate;
-    return nullptr;
-  }
-  QGroupBox* statusGroup() const {
-    for (QGroupBox* box : page().findChildren<QGroupBox*>())
-      if (box->title() == "Installation status") return box;
-    return nullptr;
-  }
-  void screenshot(const char* name) {
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_TRUE(testing::saveScreenshot(window, name));
-  }
-
-  TempFolder temp;
-  FakeSession session;
-  SetupLink link;
-  RecordingWorkspace workspace;
-  ScriptedDialogs dialogs;
-  LauncherUpdateChecker updates;
-  LauncherWindow window;
-};
 
 // A setup step that runs one command (and, unlike a real step, stays busy after it).
 Task<void> commandStep(SetupController* setup, std::vector<std::string> arguments, bool* ended) {

@@ -14,6 +14,12 @@
 
 namespace kyv::launcher::testing {
 
+// Puts this process into a network namespace of its own with only its loopback up, so that its
+// servers and clients never meet those of another test program on the machine. Call it before any
+// thread exists (a namespace is taken by the calling thread alone). False when the process may not
+// (a plain user), which leaves it in the machine's namespace.
+bool takeOwnLoopback();
+
 // A private folder (0700) removed with everything in it at the end.
 class TempFolder {
  public:
