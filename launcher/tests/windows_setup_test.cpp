@@ -178,12 +178,12 @@ TEST_F(WindowsStep, PreparesTheEnvironmentInStages) {
 
   const std::string overrides =
       "openvr_api=n;msvcp140=n,b;vcruntime140=n,b;vcruntime140_1=n,b;d3d11=n,b;dxgi=n,b;d3d10core=n,b;"
-      "winemetal=b";
+      "winemetal=b;winemenubuilder.exe=d";
   const std::string cache = (layout().downloads() / "winetricks").string();
   const std::string downloads = layout().downloads().string();
   const std::vector<std::string> expected = {
       "--version |  | ",
-      "wineboot --init | mscoree=d | ",
+      "wineboot --init | mscoree=d;winemenubuilder.exe=d | ",
       cache + "/dotnet48/ndp48-x86-x64-allos-enu.exe /q /norestart | " + overrides + " | " + cache,
       downloads + "/vc_redist.x64.exe /norestart | " + overrides + " | " + cache,
   };

@@ -36,6 +36,11 @@ constexpr RegistryValue kRegistryValues[] = {
     {"HKLM\\Software\\Khronos\\OpenXR\\1", "ActiveRuntime", "REG_SZ", "C:\\kyv_openxr.json"},
 };
 
+// Wine's menu builder would turn the installers' shortcuts and file types into entries of the user's
+// own menus and file associations, and winetricks waits for it to end before it goes on: setup
+// commands run without it.
+constexpr char kNoMenuBuilder[] = "winemenubuilder.exe=d";
+
 // Winetricks is a shell script.
 const fs::path kShell = "/bin/sh";
 
@@ -113,14 +118,14 @@ Task<Result<void>> SetupController::prepareWindowsLocked(fs::path resources) {
   environment["WINEARCH"] = "win64";
   environment["LC_ALL"] = "en_US.UTF-8";
   // No Mono installer prompt while the prefix is made: .NET comes from Microsoft's installer.
-  environment["WINEDLLOVERRIDES"] = "mscoree=d";
+  environment["WINEDLLOVERRIDES"] = std::string("mscoree=d;") + kNoMenuBuilder;
   const std::vector<std::string> boot{"wineboot", "--init"};
   if (auto booted = co_await command(wine, boot, environment, 300s); !booted) co_return fail(booted.error());
 
   if (const auto overrides = performance.find("WINEDLLOVERRIDES"); overrides != performance.end())
-    environment["WINEDLLOVERRIDES"] = overrides->second;
+    environment["WINEDLLOVERRIDES"] = overrides->second + ";" + kNoMenuBuilder;
   else
-    environment.erase("WINEDLLOVERRIDES");
+    environment["WINEDLLOVERRIDES"] = kNoMenuBuilder;
   setMessage(QStringLiteral("Installing the Metal graphics components\u2026"));
   if (auto placed = configuration.selectGraphicsMode(VRGraphicsMode::performance); !placed) co_return placed;
 
