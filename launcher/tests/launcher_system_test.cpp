@@ -12,6 +12,7 @@
 #include "core/development_configuration.hpp"
 #include "core/installation_layout.hpp"
 #include "loopback_support.hpp"
+#include "streamer_support.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {
@@ -21,34 +22,13 @@ namespace fs = std::filesystem;
 using system_test::Child;
 using system_test::VirtualDisplay;
 using testing::readFile;
+using testing::startStreamer;
 using testing::TempFolder;
+using testing::waitForFile;
 using testing::writeFile;
 
 const fs::path kWindowsBuild = KYV_WINDOWS_BUILD_DIR;
 const fs::path kWineWindowsDlls = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
-
-// Waits until the file exists or the process has ended; true when the file is there.
-bool waitForFile(const fs::path& file, Child& process) {
-  while (!fs::exists(file)) {
-    if (!process.running()) return fs::exists(file);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// kyv-streamer with the fake engine, creating its bridge in `run`; with `headset`, the engine
-// reports a headset connected at once (the runtime renders only for a connected headset).
-std::unique_ptr<Child> startStreamer(const fs::path& run, const fs::path& session, bool headset) {
-  fs::create_directories(session);
-  std::vector<std::string> environment{"KYVVR_EYE_SIZE=960"};
-  if (headset) {
-    writeFile(run.parent_path() / "engine-script", "{\"event\":\"connected\"}\n");
-    environment.push_back("KYV_FAKE_ENGINE_SCRIPT=" + (run.parent_path() / "engine-script").string());
-  }
-  return std::make_unique<Child>(std::vector<std::string>{KYV_STREAMER, KYV_FAKE_ENGINE, session.string(),
-                                                          (run / "bridge.bin").string(), "wifi"},
-                                 environment, run / "streamer");
-}
 
 TEST(BridgeSnapshotOfTheStreamer, FreshBridgeReadsNotConnectedNotStoppedNoFrames) {
   TempFolder temp;

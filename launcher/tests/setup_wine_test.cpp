@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::EnvironmentVariable;
 using testing::HttpsTestServer;
 using testing::readFile;
 using testing::runProgram;
@@ -34,16 +35,6 @@ std::string windowsPath(const fs::path& path) {
   std::replace(text.begin(), text.end(), '/', '\\');
   return text;
 }
-
-// Sets an environment variable of this process (the runner's programs inherit it) while it lives.
-class Variable {
- public:
-  Variable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~Variable() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 std::string zipOf(const fs::path& file, const fs::path& archive) {
   runProgram({"python3", "-c",
@@ -114,12 +105,12 @@ TEST_F(WineSetup, UpdaterRunsInItsStagingFolderAndAFailedRunIsResumed) {
       testing::servePinned(server, Pin::openComposite, "openvr_api.dll", "MZ OpenComposite"),
       testing::servePinned(server, Pin::updater, "Release/Kyv_Updater.zip",
                            zipOf(kWindowsBuild / "Kyv_Updater.exe", temp / "Kyv_Updater.zip"))};
-  const Variable source("KYV_TEST_UPDATER_SOURCE", windowsPath(payload));
+  const EnvironmentVariable source("KYV_TEST_UPDATER_SOURCE", windowsPath(payload));
   const fs::path resources = temp / "Resources";
 
   {
     // The updater writes the game, then fails.
-    const Variable exit("KYV_TEST_UPDATER_EXIT", "3");
+    const EnvironmentVariable exit("KYV_TEST_UPDATER_EXIT", "3");
     runTask(setup->installGame(resources, std::nullopt, false));
   }
   EXPECT_TRUE(setup->message().startsWith(
@@ -138,7 +129,7 @@ TEST_F(WineSetup, UpdaterRunsInItsStagingFolderAndAFailedRunIsResumed) {
 
   {
     // The next run finds the complete files: the updater would fail now, and does not run.
-    const Variable exit("KYV_TEST_UPDATER_EXIT", "5");
+    const EnvironmentVariable exit("KYV_TEST_UPDATER_EXIT", "5");
     const auto requests = server.requests().size();
     runTask(setup->installGame(resources, std::nullopt, false));
     ASSERT_EQ(setup->message(),
@@ -170,8 +161,8 @@ TEST_F(WineSetup, UpdaterRunsInItsStagingFolderAndAFailedRunIsResumed) {
 }
 
 TEST_F(WineSetup, RunnerEndsAWineProgramWithEverythingOfItsPrefix) {
-  const Variable wait("KYV_TEST_UPDATER_EXIT", "wait");
-  const Variable source("KYV_TEST_UPDATER_SOURCE", windowsPath(temp / "Nothing"));
+  const EnvironmentVariable wait("KYV_TEST_UPDATER_EXIT", "wait");
+  const EnvironmentVariable source("KYV_TEST_UPDATER_SOURCE", windowsPath(temp / "Nothing"));
   fs::create_directories(temp / "Nothing");
   // A Wine server of the prefix already running from before (in a group of its own) serves the
   // command's programs too; ending the command's group alone would leave it.

@@ -73,27 +73,51 @@ fs::path executable(const fs::path& file, const std::string& body) {
   return file;
 }
 
+namespace {
+
+// Whether one of the NUL-separated entries of a /proc file is `wanted` (or, with `part`, holds it).
+bool hasEntry(const std::string& entries, std::string_view wanted, bool part) {
+  for (std::size_t start = 0; start < entries.size();) {
+    const std::size_t end = std::min(entries.find('\0', start), entries.size());
+    const std::string_view entry = std::string_view(entries).substr(start, end - start);
+    if (part ? entry.find(wanted) != std::string_view::npos : entry == wanted) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<pid_t> processesOfPrefix(const fs::path& prefix) {
   const std::string entry = "WINEPREFIX=" + prefix.string();
+  const pid_t self = ::getpid();
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& process : fs::directory_iterator("/proc", error)) {
     const std::string name = process.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == self) continue;
     const std::string stat = readFile(process.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
-    const std::string environment = readFile(process.path() / "environ");
-    for (std::size_t start = 0; start < environment.size();) {
-      const std::size_t end = std::min(environment.find('\0', start), environment.size());
-      if (std::string_view(environment).substr(start, end - start) == entry) {
-        found.push_back(std::stoi(name));
-        break;
-      }
-      start = end + 1;
-    }
+    if (hasEntry(readFile(process.path() / "environ"), entry, false) ||
+        hasEntry(readFile(process.path() / "cmdline"), prefix.string(), true))
+      found.push_back(pid);
   }
   return found;
+}
+
+EnvironmentVariable::EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+  if (const char* before = std::getenv(name)) previous_ = before;
+  ::setenv(name, value.c_str(), 1);
+}
+
+EnvironmentVariable::~EnvironmentVariable() {
+  if (previous_)
+    ::setenv(name_, previous_->c_str(), 1);
+  else
+    ::unsetenv(name_);
 }
 
 std::uint64_t inodeOf(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -46,8 +47,23 @@ std::string modeOf(const std::filesystem::path& path);
 // replaced has a new one.
 std::uint64_t inodeOf(const std::filesystem::path& path);
 
-// The living processes (zombies left out) whose environment names this Wine prefix.
+// The living processes (zombies and this one left out) whose environment names this Wine prefix
+// or whose command line holds its path.
 std::vector<pid_t> processesOfPrefix(const std::filesystem::path& prefix);
+
+// An environment variable of this process (the programs it starts inherit it), set while the object
+// lives.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, const std::string& value);
+  ~EnvironmentVariable();
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
 
 // Every file below a folder (links as links) by relative path, with its content (or link target):
 // a picture of a tree to compare before and after an operation.
