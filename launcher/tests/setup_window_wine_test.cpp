@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QToolButton>
 
-#include <cstdlib>
-
 #include "loopback_support.hpp"
 #include "served_pins.hpp"
 #include "setup_window.hpp"
@@ -20,6 +18,7 @@ namespace kyv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EnvironmentVariable;
 using testing::readFile;
 using testing::runProgram;
 using testing::runUntilWithin;
@@ -30,18 +29,6 @@ using Step = InstallationStep;
 const fs::path kWindowsStandIns = fs::path(KYV_WINDOWS_BUILD_DIR) / "setup-stand-ins";
 const fs::path kStandIns = KYV_SETUP_STAND_INS;
 
-// An environment variable of this process (the setup commands inherit it) while the object lives.
-class Variable {
- public:
-  Variable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~Variable() { ::unsetenv(name_); }
-  Variable(const Variable&) = delete;
-  Variable& operator=(const Variable&) = delete;
-
- private:
-  const char* name_;
-};
-
 TEST(SetupOnWine, PrepareShowsItsRunningCommandLiveUntilAQuitEndsIt) {
   ASSERT_TRUE(fs::exists(kWindowsStandIns / "Libraries-3.1.1.tar.gz")) << "build the mingw preset first";
   ASSERT_TRUE(fs::exists(kStandIns / "Whisky-3.7.0.dmg")) << "the native build makes the stand-ins";
@@ -50,9 +37,9 @@ TEST(SetupOnWine, PrepareShowsItsRunningCommandLiveUntilAQuitEndsIt) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   // Wine draws on the virtual display, and its debug channels stay quiet so that the details show
   // what the programs print; the installer stand-in waits as one waiting for its user does.
-  const Variable screen("DISPLAY", display.name());
-  const Variable quiet("WINEDEBUG", "-all");
-  const Variable waiting("KYV_STAND_IN_HANG", "1");
+  const EnvironmentVariable screen("DISPLAY", display.name());
+  const EnvironmentVariable quiet("WINEDEBUG", "-all");
+  const EnvironmentVariable waiting("KYV_STAND_IN_HANG", "1");
   testing::HttpsTestServer server;
   ASSERT_TRUE(server.ready()) << "the HTTPS test server did not start (port 443 taken?)";
   testing::ServedPins pins(server);
