@@ -1,7 +1,7 @@
-// Setup steps under Debian's Wine in a copy of the prepared prefix: the game's updater (a mingw
-// stand-in in a test archive) run in its staging folder, the game's fonts from a stand-in installer
-// with a cabinet for cabextract and their registry values, and the runner ending a Wine program
-// with everything of its prefix. Downloads come from the HTTPS test server.
+// Setup steps under Debian's Wine in a copy of the prepared prefix on a private X display: the
+// game's updater (a mingw stand-in in a test archive) run in its staging folder, the game's fonts
+// from a stand-in installer with a cabinet for cabextract and their registry values, and the runner
+// ending a Wine program with everything of its prefix. Downloads come from the HTTPS test server.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "core/installation/game_fonts.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "download_support.hpp"
+#include "loopback_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 
@@ -53,6 +54,10 @@ class WineSetup : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.ready());
     ASSERT_TRUE(fs::exists(kWindowsBuild / "Kyv_Updater.exe")) << "build the mingw preset first";
+    // The Wine programs get a display: a Wine program that wants the desktop without one starts a
+    // desktop process that cannot open it.
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    screen.emplace("DISPLAY", display.name());
     fs::create_directories(layout.wine().parent_path());
     fs::create_symlink("/usr/bin/wine", layout.wine());
     fs::create_symlink("/usr/bin/wineserver", layout.wine().parent_path() / "wineserver");
@@ -85,6 +90,8 @@ class WineSetup : public ::testing::Test {
   TempFolder temp;
   HttpsTestServer server;
   DownloadPolicyOverride trust{testing::trustingPolicy(server)};
+  system_test::VirtualDisplay display{temp.path()};
+  std::optional<EnvironmentVariable> screen;
   InstallationLayout layout{temp / "Root"};
   std::unique_ptr<testing::WinePrefixCopy> prefix;
   std::unique_ptr<SetupController> setup;
