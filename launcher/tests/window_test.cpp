@@ -2,6 +2,7 @@
 // the automatic update check, and the delegate's answers to a quit.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdio>
 
 #include "app/launcher_app.hpp"
 #include "app/launcher_update_view.hpp"
@@ -260,14 +263,18 @@ Task<void> longSetupStep(SetupController* setup, std::filesystem::path program,
 TEST(SetupLink, AQuitDuringASetupCommandEndsTheCommandsWholeProcessGroup) {
   testing::TempFolder temp;
   std::filesystem::create_directories(temp / "Root");
-  const auto program = testing::writeFile(temp / "long", "#!/bin/sh\nsleep 299.7 &\nsleep 299.7\n");
+  // The sleeps carry a length no other copy of this test running at the same time shares.
+  char marker[32];
+  std::snprintf(marker, sizeof marker, "299.%07d", int(::getpid()));
+  const auto program = testing::writeFile(
+      temp / "long", std::string("#!/bin/sh\nsleep ") + marker + " &\nsleep " + marker + "\n");
   std::filesystem::permissions(program, std::filesystem::perms(0755));
   SetupLink link(std::make_unique<SetupController>(InstallationLayout(temp / "Root")));
   std::optional<Result<QString>> outcome;
   link.start(longSetupStep(&link.controller(), program, &outcome));
   ASSERT_TRUE(link.busy());
   // Both sleeps of the command's group are running.
-  testing::runUntil([&] { return processesWithArgument("299.7") == 2; });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return processesWithArgument(marker) == 2; }));
 
   ManualClock clock;
   AppDelegate delegate(clock.wait());
@@ -277,7 +284,7 @@ TEST(SetupLink, AQuitDuringASetupCommandEndsTheCommandsWholeProcessGroup) {
   testing::runUntil([&] { return outcome.has_value(); });
   EXPECT_FALSE(*outcome);
   // Everything the command started ends (the runner's last signal may still be on its way).
-  EXPECT_TRUE(QTest::qWaitFor([] { return processesWithArgument("299.7") == 0; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return processesWithArgument(marker) == 0; }, 30000));
   // This step never leaves busy: the quit goes ahead at the limit.
   EXPECT_EQ(replies.size(), 0);
   clock.pass(AppDelegate::kSetupCancelLimit);
