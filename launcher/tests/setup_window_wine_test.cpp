@@ -35,10 +35,10 @@ TEST(SetupOnWine, PrepareShowsItsRunningCommandLiveUntilAQuitEndsIt) {
   testing::TempFolder work;
   system_test::VirtualDisplay display(work.path());
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  // Wine draws on the virtual display, and its debug channels stay quiet so that the details show
-  // what the programs print; the installer stand-in waits as one waiting for its user does.
+  // Wine draws on the virtual display (the Windows step chooses Wine's debug channels itself, so the
+  // details show Wine's messages beside the programs' output); the installer stand-in waits as one
+  // waiting for its user does.
   const EnvironmentVariable screen("DISPLAY", display.name());
-  const EnvironmentVariable quiet("WINEDEBUG", "-all");
   const EnvironmentVariable waiting("KYV_STAND_IN_HANG", "1");
   testing::HttpsTestServer server;
   ASSERT_TRUE(server.ready()) << "the HTTPS test server did not start (port 443 taken?)";
