@@ -327,7 +327,8 @@ TEST(SetupTab, ImportRefusesAFolderInsideTheInstallationAndCancelsChangeNothing)
 TEST(SetupTab, UninstallAsksFirstAndOnlyUninstallRemoves) {
   SetupWindow w(R"({"schema":1,"completed":["mac"]})");
   testing::writeFile(w.temp / "Root/Game/Kyv.exe", "MZ");
-  QPushButton* uninstall = w.button("Uninstall Kyv & components");
+  // Shown as "Uninstall Kyv & components" (a lone "&" would mark a shortcut and disappear).
+  QPushButton* uninstall = w.button("Uninstall Kyv && components");
   ASSERT_TRUE(uninstall);
   uninstall->click();
   ASSERT_EQ(w.dialogs.alerts.size(), 1u);

@@ -82,7 +82,7 @@ TEST(SetupAlerts, UninstallAlertIsAskedBeforeAnythingIsRemoved) {
       },
       true);
   w.screenshot("setup-before-uninstall", w.group("Uninstall"));
-  QPushButton* uninstall = w.button("Uninstall Kyv & components");
+  QPushButton* uninstall = w.button("Uninstall Kyv && components");
   ASSERT_TRUE(uninstall);
   const QString root = QString::fromStdString((w.temp / "Root").string());
 

@@ -376,7 +376,8 @@ SetupView::SetupView(SetupModel& setup, Workspace& workspace, Dialogs& dialogs,
                 removal, QStringLiteral("Other Kyv and Whisky installations, Rosetta and Orvo on your Quest "
                                         "stay in place.")),
             style::Tone::secondary));
-  uninstall_ = new QPushButton(QStringLiteral("Uninstall Kyv & components"), removal);
+  // "&&": a single ampersand would mark the next character as the button's shortcut and vanish.
+  uninstall_ = new QPushButton(QStringLiteral("Uninstall Kyv && components"), removal);
   style::setTone(*uninstall_, style::Tone::red);
   connect(uninstall_, &QPushButton::clicked, this, &SetupView::confirmUninstall);
   removalColumn->addWidget(uninstall_, 0, Qt::AlignLeft);
