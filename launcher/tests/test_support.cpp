@@ -120,6 +120,26 @@ EnvironmentVariable::~EnvironmentVariable() {
     ::unsetenv(name_);
 }
 
+std::map<pid_t, fs::path> childProcesses() {
+  std::map<pid_t, fs::path> children;
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(process.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 3) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid() || state == "Z") continue;
+    std::error_code unreadable;
+    children[std::stoi(name)] = fs::read_symlink(process.path() / "exe", unreadable);
+  }
+  return children;
+}
+
 std::uint64_t inodeOf(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;

@@ -50,6 +50,8 @@ std::uint64_t inodeOf(const std::filesystem::path& path);
 // The living processes (zombies and this one left out) whose environment names this Wine prefix
 // or whose command line holds its path.
 std::vector<pid_t> processesOfPrefix(const std::filesystem::path& prefix);
+// The living children of this program (zombies left out), with the executable each runs.
+std::map<pid_t, std::filesystem::path> childProcesses();
 
 // An environment variable of this process (the programs it starts inherit it), set while the object
 // lives.

@@ -17,9 +17,6 @@
 #include <QSettings>
 
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "core/installation_layout.hpp"
 #include "core/vr_session_controller.hpp"
@@ -53,31 +50,6 @@ const fs::path kResources = KYV_LAUNCHER_RESOURCES;
 const fs::path kWineWindowsDlls = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 // A session's start includes Wine's first start in the prefix: generous on a loaded 2-core machine.
 constexpr auto kLaunchLimit = 300s;
-
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The processes whose parent is this test program, with what their executable is.
-std::map<pid_t, fs::path> ourChildren() {
-  std::map<pid_t, fs::path> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = contentOf(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != ::getpid() || state == "Z") continue;
-    std::error_code ec;
-    children[std::stoi(name)] = fs::read_symlink(entry.path() / "exe", ec);
-  }
-  return children;
-}
 
 class SessionOnDebianWine : public ::testing::Test {
  protected:
@@ -123,7 +95,7 @@ class SessionOnDebianWine : public ::testing::Test {
   void TearDown() override {
     session.reset();
     // Whatever a failed test left running.
-    for (const auto& [pid, program] : ourChildren()) {
+    for (const auto& [pid, program] : testing::childProcesses()) {
       if (program.filename() == "Xvfb") continue;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -184,7 +156,7 @@ class SessionOnDebianWine : public ::testing::Test {
     pid_t game = 0;
     const fs::path streamerProgram = fs::canonical(kResources / "Engine/kyv-streamer");
     const fs::path simulatorProgram = fs::canonical(KYV_HEADSET_SIMULATOR);
-    for (const auto& [pid, program] : ourChildren()) {
+    for (const auto& [pid, program] : testing::childProcesses()) {
       if (program == streamerProgram) {
         streamer = pid;
       } else if (program != simulatorProgram && program.filename() != "Xvfb") {
