@@ -30,6 +30,13 @@ if(KYV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# clang links a sanitizer's runtime into each program and not into shared libraries: such a
+# library takes the runtime's symbols from the program that loads it.
+set(KYV_SANITIZER_RUNTIME_IN_PROGRAMS OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (KYV_SANITIZE OR KYV_TSAN OR KYV_FUZZ))
+  set(KYV_SANITIZER_RUNTIME_IN_PROGRAMS ON)
+endif()
+
 # libFuzzer targets (the fuzz preset, clang): every unit instrumented for coverage and checked by
 # the sanitizers; kyv_fuzz builds all fuzz targets.
 option(KYV_FUZZ "Build the libFuzzer targets (clang only)" OFF)
@@ -71,12 +78,17 @@ endfunction()
 # code under test, which keeps the preset's flags. They are all position-independent code as Qt's
 # programs must be (-fPIC), so that they can share one precompiled header. Through a precompiled
 # header GCC 12 no longer takes the standard library's inlined string code for a system header and
-# reports its known false bounds warnings there (array-bounds, stringop-overread/overflow).
-set(KYV_TEST_COMPILE_OPTIONS -g1 -fPIC -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
+# reports its known false bounds warnings there (array-bounds, stringop-overread/overflow); clang
+# (the sanitizer and fuzz presets) has no such warnings.
+set(KYV_TEST_COMPILE_OPTIONS -g1 -fPIC)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KYV_TEST_COMPILE_OPTIONS -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
+endif()
 
 # GoogleTest, gmock and the standard headers the tests use, precompiled once per build and shared by
 # every test program: each test unit would otherwise parse them again. A unit compiled with other
-# flags than the donor's (kyv_test NO_PCH) cannot use it; -Winvalid-pch reports one that tried.
+# flags than the donor's (kyv_test NO_PCH) cannot use it: GCC would skip it silently, so
+# -Winvalid-pch reports one that tried; clang refuses to compile such a unit.
 function(kyv_test_pch_target)
   if(TARGET kyv_test_pch)
     return()

@@ -126,10 +126,11 @@ std::optional<fs::path> SetupController::recoverableGameStaging() const {
     const auto modified = fs::last_write_time(path, statusError);
     candidates.emplace_back(statusError ? fs::file_time_type::min() : modified, path);
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
   if (candidates.empty()) return std::nullopt;
-  return candidates.front().second;
+  // The newest; of equal times the first found.
+  return std::max_element(candidates.begin(), candidates.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; })
+      ->second;
 }
 
 Task<void> SetupController::installGame(fs::path resources, std::optional<fs::path> importing, bool update) {

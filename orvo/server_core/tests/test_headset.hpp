@@ -46,10 +46,7 @@ class TestHeadset {
  public:
   TestHeadset(IpAddress address, std::uint16_t control_port, std::uint16_t stream_port,
               std::uint32_t packet_size, HeadsetOptions options = {})
-      : address_(address),
-        stream_port_(stream_port),
-        packet_size_(packet_size),
-        options_(std::move(options)) {
+      : address_(address), packet_size_(packet_size), options_(std::move(options)) {
     auto control = orvo_sockets::TcpListener::bind({address, control_port});
     auto stream = orvo_sockets::TcpListener::bind({address, stream_port});
     EXPECT_TRUE(control && stream) << "headset ports taken";
@@ -185,7 +182,6 @@ class TestHeadset {
   }
 
   IpAddress address_;
-  std::uint16_t stream_port_;
   std::uint32_t packet_size_;
   HeadsetOptions options_;
   std::optional<orvo_sockets::TcpListener> control_listener_;

@@ -23,6 +23,12 @@ struct Switch : std::optional<T> {
   friend bool operator==(const Switch& a, const Switch& b) {
     return static_cast<const std::optional<T>&>(a) == static_cast<const std::optional<T>&>(b);
   }
+  // Without these, comparing with a content or with nullopt could go through the optional's own
+  // operators or through a conversion to Switch, which is ambiguous.
+  friend bool operator==(const Switch& a, const T& content) {
+    return static_cast<const std::optional<T>&>(a) == content;
+  }
+  friend bool operator==(const Switch& a, std::nullopt_t) { return !a.has_value(); }
 };
 
 // Runtime set: each value at most once, held in ascending order (the order in which it is written).
