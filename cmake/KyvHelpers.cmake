@@ -85,6 +85,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KYV_TEST_COMPILE_OPTIONS -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
 endif()
 
+# In the optimised builds the test programs' own units are compiled -Og: about a third less compile
+# time than -O2, and what they call is the code under test, which keeps the build's optimisation
+# (as do the benchmarks). A NO_PCH program compiles code under test among its sources and keeps it
+# too. The precompiled header is built with the same level, or GCC would not use it.
+set(KYV_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+
 # GoogleTest, gmock and the standard headers the tests use, precompiled once per build and shared by
 # every test program: each test unit would otherwise parse them again. A unit compiled with other
 # flags than the donor's (kyv_test NO_PCH) cannot use it: GCC would skip it silently, so
@@ -95,7 +101,7 @@ function(kyv_test_pch_target)
   endif()
   add_executable(kyv_test_pch EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
   target_link_libraries(kyv_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(kyv_test_pch PRIVATE ${KYV_TEST_COMPILE_OPTIONS})
+  target_compile_options(kyv_test_pch PRIVATE ${KYV_TEST_COMPILE_OPTIONS} ${KYV_TEST_OPTIMIZE})
   target_precompile_headers(kyv_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <expected>
@@ -123,7 +129,7 @@ function(kyv_test name)
   if(NOT ARG_NO_PCH)
     kyv_test_pch_target()
     target_precompile_headers(${name} REUSE_FROM kyv_test_pch)
-    target_compile_options(${name} PRIVATE -Winvalid-pch)
+    target_compile_options(${name} PRIVATE ${KYV_TEST_OPTIMIZE} -Winvalid-pch)
   endif()
   if(ARG_ENV)
     # gtest_discover_tests keeps only the first entry of a list-valued ENVIRONMENT property, so the
