@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <QSettings>
+#include <QtGlobal>
 
 #include <algorithm>
 
 #include "core/normal_hair_preferences.hpp"
 #include "core/session_process.hpp"
+#include "core/wine_server.hpp"
 
 namespace kyv::launcher {
 
@@ -124,6 +126,7 @@ void VRSessionController::stop() {
   setCleanupInProgress(true);
   std::optional<LockFile> lock = std::exchange(prefixLock_, std::nullopt);
   std::optional<fs::path> hairRoot = std::exchange(activeHairRoot_, std::nullopt);
+  std::optional<GameWine> gameWine = std::exchange(gameWine_, std::nullopt);
   for (const auto& process : processes) process->terminate();
   game_.reset();
   streamer_.reset();
@@ -131,14 +134,14 @@ void VRSessionController::stop() {
   setAudioStatus(QStringLiteral("Off"));
   // Nothing keeps or cancels the clean-up: it runs its course also for a released controller.
   (void)startTask(cleanup(Self(this), generation_, std::move(hairRoot), stoppedSession, std::move(lock),
-                          std::move(processes), timing_.stopGrace));
+                          std::move(processes), std::move(gameWine), timing_.stopGrace));
   publishBusy();
 }
 
 Task<void> VRSessionController::cleanup(Self self, QUuid generation, std::optional<fs::path> hairRoot,
                                         QUuid stoppedSession, std::optional<LockFile> lock,
                                         std::vector<std::shared_ptr<SessionProcess>> processes,
-                                        std::chrono::milliseconds grace) {
+                                        std::optional<GameWine> gameWine, std::chrono::milliseconds grace) {
   // A killed process is gone once it has been reaped; the lock waits for that, but not forever.
   constexpr std::chrono::milliseconds kReapPoll{10};
   constexpr int kReapPolls = 200;
@@ -151,6 +154,17 @@ Task<void> VRSessionController::cleanup(Self self, QUuid generation, std::option
   };
   for (int polls = 0; anyRunning() && polls < kReapPolls; ++polls)
     co_await sleepFor(kReapPoll, Sleep::Kind::uncancellable);
+  // The game's end leaves the prefix's own Wine programs (server, services, desktop) running. A
+  // server that cannot be ended does not hold up the rest.
+  if (gameWine) {
+    std::vector<fs::path> wines{gameWine->wine};
+    if (auto ended = co_await endWineServer(gameWine->environment, std::move(wines)); !ended) {
+      const auto prefix = gameWine->environment.find("WINEPREFIX");
+      qWarning("The Wine programs of %s may still be running: %s",
+               prefix == gameWine->environment.end() ? "the game's prefix" : prefix->second.c_str(),
+               qUtf8Printable(ended.error().description()));
+    }
+  }
   if (self && self->generation_ == generation) self->finishCleanup(hairRoot, stoppedSession);
   // The lock is the last thing released.
   lock.reset();

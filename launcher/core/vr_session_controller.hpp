@@ -9,7 +9,8 @@
 // Start VR locks the Windows environment, prepares the graphics mode and the runtime, starts the
 // streamer, waits for it to be ready and starts the game; the running session is read once a second;
 // Stop VR (or the end of the game) asks both processes to end and a clean-up three seconds later
-// kills what is left, puts back the game's preferences and releases the lock. Nothing here blocks:
+// kills what is left, ends the Wine server of the game's prefix with every program it still
+// serves, puts back the game's preferences and releases the lock. Nothing here blocks:
 // the launch, the monitor and the clean-up are main-thread tasks (core/task.hpp) whose waits are
 // timers, and every resumption compares the session generation it was made for with the current
 // one, so work of a stopped session ends without touching anything.
@@ -21,8 +22,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/bridge_snapshot.hpp"
@@ -123,6 +126,11 @@ class VRSessionController final : public QObject {
  private:
   struct LaunchPlan;
   using Self = QPointer<VRSessionController>;
+  // What the game was started with: the clean-up ends that prefix's Wine server with it.
+  struct GameWine {
+    std::filesystem::path wine;
+    std::map<std::string, std::string> environment;
+  };
 
   // The three tasks of a session. Each holds the controller weakly and, after every suspension,
   // ends when it is gone or its session is no longer the current generation.
@@ -131,7 +139,7 @@ class VRSessionController final : public QObject {
   static Task<void> cleanup(Self self, QUuid generation, std::optional<std::filesystem::path> hairRoot,
                             QUuid stoppedSession, std::optional<LockFile> lock,
                             std::vector<std::shared_ptr<SessionProcess>> processes,
-                            std::chrono::milliseconds grace);
+                            std::optional<GameWine> gameWine, std::chrono::milliseconds grace);
 
   // The launch's steps between its waits: up to the streamer (a failure's sentence, or none), and
   // from the game to `running`.
@@ -170,6 +178,8 @@ class VRSessionController final : public QObject {
 
   bool vrConnectedRecorded_ = false;
   std::shared_ptr<SessionProcess> game_;
+  // Set once the game is being started; the stop hands it to the clean-up.
+  std::optional<GameWine> gameWine_;
   std::shared_ptr<SessionProcess> streamer_;
   // The launch and the monitor in progress; cancelling one ends its waits at once.
   TaskHandle launchTask_;

@@ -234,6 +234,8 @@ void VRSessionController::startGame(const LaunchPlan& plan) {
   logHandles_.push_back(*log);
   options.output_fd = *log;
 
+  // From here on, Wine may be running in the prefix, whether or not the game itself starts.
+  gameWine_ = GameWine{selected.wine(), options.environment.set};
   auto game = SessionProcess::start(selected.wine(), kGameArguments, options, timing_.exitPoll);
   if (!game) return launchFailed(session, game.error().description());
   game_ = *game;

@@ -666,6 +666,71 @@ TEST_F(VRSessionTest, ASecondStopWithinTheGraceTakesOverTheCleanup) {
   EXPECT_EQ(tryLock(lockFile()), 0) << "the first clean-up still released the lock";
 }
 
+// However the session ends, its clean-up ends the Wine server of the game's prefix after both
+// children are reaped and before the lock is released; a server that cannot run holds up nothing.
+// The stand-in wineserver beside wine records each call with what it finds then, and answers -k
+// once, as a server that has gone does not.
+TEST_F(VRSessionTest, TheCleanupEndsThePrefixsWineServerBeforeReleasingTheLock) {
+  enum class End { stop, gameEndsWell, gameFails };
+  struct Case {
+    const char* name;
+    End end;
+    bool serverRuns;
+    State after;
+  };
+  const Case cases[] = {
+      {"Stop VR", End::stop, true, State::idle()},
+      {"the game ends by itself", End::gameEndsWell, true, State::idle()},
+      {"the game fails", End::gameFails, true,
+       State::failed(QStringLiteral("Kyv exited (code 2). See game.log."))},
+      {"a wineserver that cannot start", End::stop, false, State::idle()},
+  };
+  const fs::path server = layout.wine().parent_path() / "wineserver";
+  const fs::path record = temp / "wineserver.calls";
+  const fs::path gone = temp / "wineserver.gone";
+  const std::string prefix = configuration.prefix().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    fs::remove(gone);
+    fs::remove(server);
+    writeFile(server, c.serverRuns ? "#!/bin/sh\n"
+                                     "lock=held; flock -n '" +
+                                         lockFile().string() +
+                                         "' true && lock=free\n"
+                                         "game=gone; kill -0 \"$(cat '" +
+                                         standIns.file("wine", ".pid").string() +
+                                         "')\" 2>/dev/null && game=alive\n"
+                                         "echo \"$WINEPREFIX $1 $lock $game\" >> '" +
+                                         record.string() +
+                                         "'\n"
+                                         "if [ \"$1\" = -k ]; then [ -e '" +
+                                         gone.string() + "' ] && exit 1; : > '" + gone.string() + "'; fi\n"
+                                   : "#!/nonexistent/sh\n");
+    fs::permissions(server, fs::perms::owner_all);
+    VRSessionController& session = controller();
+    runSession(session);
+    switch (c.end) {
+      case End::stop:
+        session.stop();
+        break;
+      case End::gameEndsWell:
+      case End::gameFails:
+        standIns.plan("wine", ".usr1", c.end == End::gameFails ? "2" : "0");
+        ASSERT_EQ(::kill(standIns.pid("wine"), SIGUSR1), 0);
+        break;
+    }
+    ASSERT_TRUE(runUntilWithin([&] { return !session.state().is(State::Kind::running) && !session.busy(); }));
+    EXPECT_EQ(session.state(), c.after);
+    EXPECT_EQ(tryLock(lockFile()), 0);
+    const std::vector<std::string> calls =
+        c.serverRuns ? std::vector<std::string>{prefix + " -k held gone", prefix + " -w held gone",
+                                                prefix + " -k held gone"}
+                     : std::vector<std::string>{};
+    EXPECT_EQ(lines(record), calls);
+  }
+}
+
 TEST_F(VRSessionTest, StopDuringReadinessEndsTheLaunchWithoutAFailure) {
   standIns.unplan("kyv-streamer", ".ready");
   VRSessionController& session = controller();

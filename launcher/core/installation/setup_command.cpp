@@ -8,6 +8,7 @@
 #include "core/installation/command_output.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "core/uuid_text.hpp"
+#include "core/wine_server.hpp"
 #include "orvo/common/process.hpp"
 #include "orvo/text/utf8.hpp"
 
@@ -23,11 +24,6 @@ constexpr std::size_t kTailBytes = 4096;
 constexpr std::size_t kOutputCharacters = 4096;
 // Waits of one poll period after SIGTERM before SIGKILL.
 constexpr int kTerminationWaits = 20;
-// How long the Wine server of a stopped command's prefix may take to end its programs, and then to
-// end itself.
-constexpr auto kWineServerLimit = 10s;
-// Rounds of ending the prefix's programs and server.
-constexpr int kWineServerRounds = 3;
 
 const QString kTookTooLong = QStringLiteral("Setup took too long. Check the setup log and retry.");
 
@@ -55,53 +51,7 @@ std::optional<QString> cleanedTail(const fs::path& log) {
   return tail;
 }
 
-// The Wine server of the command's prefix: the one the command was told to use, else the one
-// beside the program, else the one of the installation's Wine.
-std::optional<fs::path> wineServerOf(const std::map<std::string, std::string>& environment,
-                                     const fs::path& program, const fs::path& installationWine) {
-  if (const auto it = environment.find("WINESERVER"); it != environment.end() && isExecutableFile(it->second))
-    return fs::path(it->second);
-  for (const fs::path& beside :
-       {program.parent_path() / "wineserver", installationWine.parent_path() / "wineserver"}) {
-    if (isExecutableFile(beside)) return beside;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-Task<void> SetupController::endWineServer(fs::path program, std::map<std::string, std::string> environment) {
-  const auto server = wineServerOf(environment, program, layout_.wine());
-  if (!server) co_return;
-  orvo::StartOptions options;
-  options.environment.set = environment;
-  // Runs one server command to its end, within the limit; its exit status.
-  auto run = [&](const char* step) -> Task<std::optional<orvo::ExitStatus>> {
-    const std::vector<std::string> arguments{step};
-    auto child = orvo::ChildProcess::start(*server, arguments, options);
-    if (!child) co_return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + kWineServerLimit;
-    for (;;) {
-      auto polled = child->poll();
-      if (!polled) co_return std::nullopt;
-      if (*polled) co_return **polled;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        (void)child->signal(SIGKILL);
-        (void)child->wait();
-        co_return std::nullopt;
-      }
-      co_await sleepFor(kPollPeriod, Sleep::Kind::uncancellable);
-    }
-  };
-  // End every program of the prefix, then wait for the server itself to go. A Wine program that was
-  // still starting when its server went starts a new one: another round ends it, until no server
-  // answers (-k then fails).
-  for (int round = 0; round < kWineServerRounds; ++round) {
-    const auto killed = co_await run("-k");
-    if (!killed || killed->code() != 0) co_return;
-    if (!co_await run("-w")) co_return;
-  }
-}
 
 Task<Result<QString>> SetupController::command(fs::path program, std::vector<std::string> arguments,
                                                std::map<std::string, std::string> environment,
@@ -168,7 +118,12 @@ Task<Result<QString>> SetupController::command(fs::path program, std::vector<std
     // Also what the program left running after its own end.
     (void)child->signal_group(SIGKILL);
     (void)child->wait();
-    if (environment.contains("WINEPREFIX")) co_await endWineServer(program, environment);
+    // What the command started under Wine may live on in its prefix. The server is the one the
+    // command was told to use, else the one beside the program, else the installation's.
+    if (environment.contains("WINEPREFIX")) {
+      std::vector<fs::path> wines{program, layout_.wine()};
+      (void)co_await endWineServer(environment, std::move(wines));
+    }
     co_return fail(*stopped);
   }
 

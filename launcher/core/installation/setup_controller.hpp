@@ -204,7 +204,6 @@ class SetupController final : public QObject {
   // the quest step, and the connection step) left as it was.
   enum class Passed { mark, keep };
   Task<Result<Passed>> verifyStep(InstallationStep step, std::filesystem::path resources);
-  Task<void> endWineServer(std::filesystem::path program, std::map<std::string, std::string> environment);
 
   void setCompleted(std::set<InstallationStep> value);
   void setBusy(bool value);
