@@ -74,6 +74,8 @@ class SessionOnDebianWine : public ::testing::Test {
     ASSERT_TRUE(prefix->ready()) << "no prepared Wine prefix (CTest fixture kyv_wine_prefix)";
     fs::create_directories(layout.wine().parent_path());
     fs::create_symlink("/usr/bin/wine", layout.wine());
+    // Beside wine, as in the Libraries: the session's clean-up ends the prefix's server with it.
+    fs::create_symlink("/usr/bin/wineserver", layout.wine().parent_path() / "wineserver");
     const fs::path dxmt = layout.libraries() / "DXMT/x64";
     fs::create_directories(dxmt);
     for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"})
