@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -106,6 +107,16 @@ std::vector<pid_t> processesOfPrefix(const fs::path& prefix) {
       found.push_back(pid);
   }
   return found;
+}
+
+std::string commandLinesOf(const std::vector<pid_t>& processes) {
+  std::string lines;
+  for (const pid_t pid : processes) {
+    std::string line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    lines += std::to_string(pid) + " " + line + "\n";
+  }
+  return lines;
 }
 
 EnvironmentVariable::EnvironmentVariable(const char* name, const std::string& value) : name_(name) {

@@ -23,6 +23,7 @@
 #include "loopback_support.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
+#include "session_installation.hpp"
 #include "session_test_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
@@ -47,7 +48,6 @@ using State = VRSessionState;
 
 const fs::path kWindowsBuild = KYV_WINDOWS_BUILD_DIR;
 const fs::path kResources = KYV_LAUNCHER_RESOURCES;
-const fs::path kWineWindowsDlls = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 // A session's start includes Wine's first start in the prefix: generous on a loaded 2-core machine.
 constexpr auto kLaunchLimit = 300s;
 
@@ -72,24 +72,8 @@ class SessionOnDebianWine : public ::testing::Test {
 
     prefix = std::make_unique<testing::WinePrefixCopy>(layout.prefix());
     ASSERT_TRUE(prefix->ready()) << "no prepared Wine prefix (CTest fixture kyv_wine_prefix)";
-    fs::create_directories(layout.wine().parent_path());
-    fs::create_symlink("/usr/bin/wine", layout.wine());
-    // Beside wine, as in the Libraries: the session's clean-up ends the prefix's server with it.
-    fs::create_symlink("/usr/bin/wineserver", layout.wine().parent_path() / "wineserver");
-    const fs::path dxmt = layout.libraries() / "DXMT/x64";
-    fs::create_directories(dxmt);
-    for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"})
-      fs::copy_file(kWineWindowsDlls / dll, dxmt / dll);
-    fs::copy_file(kWindowsBuild / "winemetal.dll", dxmt / "winemetal.dll");
-    fs::create_directories(layout.game());
-    fs::copy_file(kWindowsBuild / "kyv_test_game.exe", layout.game() / "Kyv.exe");
-    // The runtime registered as setup registers it.
-    for (const char* file : {"kyv_openxr.dll", "kyv_openxr.json"})
-      fs::copy_file(kResources / "Engine" / file, layout.prefix() / "drive_c" / file);
-    Child reg({layout.wine().string(), "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1", "/v",
-               "ActiveRuntime", "/t", "REG_SZ", "/d", "C:\\kyv_openxr.json", "/f"},
-              {"WINEPREFIX=" + layout.prefix().string(), "WINEDEBUG=-all"}, temp / "reg");
-    ASSERT_EQ(reg.wait(300), 0) << reg.err();
+    const std::string installed = testing::installForSession(layout, kWindowsBuild, kResources, temp.path());
+    ASSERT_TRUE(installed.empty()) << installed;
     pairHeadsetSimulator();
     ASSERT_EQ(configuration.missing(), QStringList());
   }

@@ -44,6 +44,7 @@
 #include "loopback_support.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
+#include "session_installation.hpp"
 #include "session_test_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
@@ -69,24 +70,12 @@ using Step = InstallationStep;
 const fs::path kWindowsBuild = KYV_WINDOWS_BUILD_DIR;
 const fs::path kResources = KYV_LAUNCHER_RESOURCES;
 const fs::path kSetupStandIns = KYV_SETUP_STAND_INS;
-const fs::path kWineWindowsDlls = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 // A session's start includes Wine's first start in the prefix, and preparing Windows makes a prefix
 // and runs four installers under Wine: generous on a loaded 2-core machine.
 constexpr auto kLaunchLimit = 300s;
 constexpr auto kStepLimit = 900s;
 // The headset's address on the namespace's loopback, as the user types it.
 constexpr char kQuestAddress[] = "192.168.1.25";
-
-// "<pid> <command line>" of each process, one a line, for a failure's message.
-std::string commandLines(const std::vector<pid_t>& processes) {
-  std::string lines;
-  for (pid_t pid : processes) {
-    std::string line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    lines += std::to_string(pid) + " " + line + "\n";
-  }
-  return lines;
-}
 
 class WindowOnRealPrograms : public ::testing::Test {
  protected:
@@ -301,7 +290,7 @@ class WindowOnRealPrograms : public ::testing::Test {
     EXPECT_EQ(tryLock(prefixFolder / ".kyv-session.lock"), 0);
     // Once Wine's server has gone, nothing of the prefix is left.
     EXPECT_TRUE(runUntilWithin([&] { return processesOfPrefix(prefixFolder).empty(); }))
-        << commandLines(processesOfPrefix(prefixFolder));
+        << testing::commandLinesOf(processesOfPrefix(prefixFolder));
     EXPECT_TRUE(buttonIn(play(), QStringLiteral("Show logs"))->isEnabled());
     screenshot(screenshots + "-stopped");
     // The headset decoded what the session streamed.
@@ -331,25 +320,8 @@ TEST_F(WindowOnRealPrograms, StartVROnThePlayTabStreamsAndStopVRLeavesNothingOfT
   // registered, Debian's Wine, Wine's own Direct3D DLLs, the test game as Kyv.exe.
   prefix = std::make_unique<testing::WinePrefixCopy>(layout.prefix());
   ASSERT_TRUE(prefix->ready()) << "no prepared Wine prefix (CTest fixture kyv_wine_prefix)";
-  fs::create_directories(layout.wine().parent_path());
-  fs::create_symlink("/usr/bin/wine", layout.wine());
-  // Beside wine, as in the Libraries: the session's clean-up ends the prefix's server with it.
-  fs::create_symlink("/usr/bin/wineserver", layout.wine().parent_path() / "wineserver");
-  const fs::path dxmt = layout.libraries() / "DXMT/x64";
-  fs::create_directories(dxmt);
-  for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"})
-    fs::copy_file(kWineWindowsDlls / dll, dxmt / dll);
-  fs::copy_file(kWindowsBuild / "winemetal.dll", dxmt / "winemetal.dll");
-  fs::create_directories(layout.game());
-  fs::copy_file(kWindowsBuild / "kyv_test_game.exe", layout.game() / "Kyv.exe");
-  for (const char* file : {"kyv_openxr.dll", "kyv_openxr.json"})
-    fs::copy_file(kResources / "Engine" / file, layout.prefix() / "drive_c" / file);
-  Child reg({layout.wine().string(), "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1", "/v",
-             "ActiveRuntime", "/t", "REG_SZ", "/d", "C:\\kyv_openxr.json", "/f"},
-            {"WINEPREFIX=" + layout.prefix().string(), "WINEDEBUG=-all",
-             "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="},
-            temp / "reg");
-  ASSERT_EQ(reg.wait(300), 0) << reg.err();
+  const std::string installed = testing::installForSession(layout, kWindowsBuild, kResources, temp.path());
+  ASSERT_TRUE(installed.empty()) << installed;
   // The session folder as the engine prepares it, the simulator a trusted client at its address.
   Child prepare(
       {(kResources / "Engine/kyv-streamer").string(), (kResources / "Engine/libkyv_mac_orvo.so").string(),

@@ -49,17 +49,6 @@ const char kDotNetKey[] = "HKLM\\Software\\Microsoft\\NET Framework Setup\\NDP\\
 const char kVisualCKey[] = "HKLM\\Software\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64";
 const char kInstallerWaiting[] = "installer: waiting for the user";
 
-// The processes by their command lines, for a failure message.
-std::string describe(const std::vector<pid_t>& processes) {
-  std::string text;
-  for (const pid_t pid : processes) {
-    std::string line = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    text += std::to_string(pid) + ": " + line + "\n";
-  }
-  return text;
-}
-
 // An installation whose Mac check and Whisky are done (the Whisky stand-in unpacked), with a copy of
 // the prepared prefix as its Windows environment holding the four pinned Arial files (the font
 // installer under Wine is setup_wine_test's), an engine folder with the mingw build's runtime,
@@ -241,7 +230,7 @@ TEST_F(WindowsOnWine, HangingInstallerTimedOutLeavesNothingOfThePrefixRunning) {
   EXPECT_NE(readFile(*waitingLog).find("Executing " + layout.wine().string()), std::string::npos)
       << "winetricks' log, kept as it was";
   const auto left = testing::processesOfPrefix(layout.prefix());
-  EXPECT_TRUE(left.empty()) << describe(left);
+  EXPECT_TRUE(left.empty()) << testing::commandLinesOf(left);
 }
 
 }  // namespace

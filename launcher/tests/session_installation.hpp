@@ -1,0 +1,45 @@
+#pragma once
+
+// An installation as setup leaves it for a VR session, for the system tests that start one on the
+// real programs: Debian's Wine (with its wineserver beside it, as in the Libraries), Wine's own
+// Direct3D DLLs with the runtime's winemetal.dll, the test game as Kyv.exe, and the runtime copied
+// to drive C of the prefix (already a prepared copy) and registered there.
+
+#include <filesystem>
+#include <string>
+
+#include "core/installation_layout.hpp"
+#include "loopback_support.hpp"
+
+namespace kyv::launcher::testing {
+
+// Empty when done, else what failed.
+inline std::string installForSession(const InstallationLayout& layout,
+                                     const std::filesystem::path& windowsBuild,
+                                     const std::filesystem::path& resources,
+                                     const std::filesystem::path& scratch) {
+  namespace fs = std::filesystem;
+  const fs::path wineWindowsDlls = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+  fs::create_directories(layout.wine().parent_path());
+  fs::create_symlink("/usr/bin/wine", layout.wine());
+  // The session's clean-up ends the prefix's server with the wineserver beside wine.
+  fs::create_symlink("/usr/bin/wineserver", layout.wine().parent_path() / "wineserver");
+  const fs::path dxmt = layout.libraries() / "DXMT/x64";
+  fs::create_directories(dxmt);
+  for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"})
+    fs::copy_file(wineWindowsDlls / dll, dxmt / dll);
+  fs::copy_file(windowsBuild / "winemetal.dll", dxmt / "winemetal.dll");
+  fs::create_directories(layout.game());
+  fs::copy_file(windowsBuild / "kyv_test_game.exe", layout.game() / "Kyv.exe");
+  for (const char* file : {"kyv_openxr.dll", "kyv_openxr.json"})
+    fs::copy_file(resources / "Engine" / file, layout.prefix() / "drive_c" / file);
+  system_test::Child reg({layout.wine().string(), "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1", "/v",
+                          "ActiveRuntime", "/t", "REG_SZ", "/d", "C:\\kyv_openxr.json", "/f"},
+                         {"WINEPREFIX=" + layout.prefix().string(), "WINEDEBUG=-all",
+                          "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="},
+                         scratch / "reg");
+  if (reg.wait(300) != 0) return "registering the runtime failed: " + reg.err();
+  return {};
+}
+
+}  // namespace kyv::launcher::testing
