@@ -7,9 +7,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/installation_layout.hpp"
 #include "loopback_support.hpp"
+#include "orvo/json/parse.hpp"
+#include "orvo/json/writer.hpp"
+#include "test_support.hpp"
 
 namespace kyv::launcher::testing {
 
@@ -39,6 +43,29 @@ inline std::string installForSession(const InstallationLayout& layout,
                           "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="},
                          scratch / "reg");
   if (reg.wait(300) != 0) return "registering the runtime failed: " + reg.err();
+  return {};
+}
+
+// The session folder as the engine prepares it, with the headset simulator a trusted client at
+// 127.0.0.1. Empty when done, else what failed.
+inline std::string trustHeadsetSimulator(const InstallationLayout& layout,
+                                         const std::filesystem::path& resources,
+                                         const std::filesystem::path& scratch,
+                                         const std::vector<std::string>& environment) {
+  system_test::Child prepare(
+      {(resources / "Engine/kyv-streamer").string(), (resources / "Engine/libkyv_mac_orvo.so").string(),
+       layout.pairing().string(), (scratch / "prepare.bin").string(), "wifi", "--prepare-only"},
+      environment, scratch / "prepare");
+  if (prepare.wait(120) != 0) return "preparing the session folder failed: " + prepare.err();
+  auto session = orvo::json::parse(readFile(layout.pairing() / "session.json"));
+  if (!session || !session->is_object()) return "the prepared session.json is no object";
+  (*session)["client_connections"]["headset.simulator"] = {{"display_name", "Headset simulator"},
+                                                           {"current_ip", nullptr},
+                                                           {"manual_ips", {"127.0.0.1"}},
+                                                           {"trusted", true},
+                                                           {"connection_state", "Disconnected"}};
+  writeFile(layout.pairing() / "session.json",
+            orvo::json::print(*session, orvo::json::TextWriter::Layout::Indented));
   return {};
 }
 

@@ -21,8 +21,6 @@
 #include "core/installation_layout.hpp"
 #include "core/vr_session_controller.hpp"
 #include "loopback_support.hpp"
-#include "orvo/json/parse.hpp"
-#include "orvo/json/writer.hpp"
 #include "session_installation.hpp"
 #include "session_test_support.hpp"
 #include "task_support.hpp"
@@ -42,7 +40,6 @@ using testing::RecordedUsage;
 using testing::runUntilWithin;
 using testing::TempFolder;
 using testing::tryLock;
-using testing::writeFile;
 using Kind = UsageEvent::Kind;
 using State = VRSessionState;
 
@@ -94,20 +91,9 @@ class SessionOnDebianWine : public ::testing::Test {
   // The session folder as the engine prepares it, with the simulator as a trusted client reached at
   // its address.
   void pairHeadsetSimulator() {
-    Child prepare(
-        {(kResources / "Engine/kyv-streamer").string(), (kResources / "Engine/libkyv_mac_orvo.so").string(),
-         layout.pairing().string(), (temp / "prepare.bin").string(), "wifi", "--prepare-only"},
-        {"KYVVR_EYE_SIZE=960"}, temp / "prepare");
-    ASSERT_EQ(prepare.wait(120), 0) << prepare.err();
-    auto session = orvo::json::parse(readFile(layout.pairing() / "session.json"));
-    ASSERT_TRUE(session && session->is_object());
-    (*session)["client_connections"]["headset.simulator"] = {{"display_name", "Headset simulator"},
-                                                             {"current_ip", nullptr},
-                                                             {"manual_ips", {"127.0.0.1"}},
-                                                             {"trusted", true},
-                                                             {"connection_state", "Disconnected"}};
-    writeFile(layout.pairing() / "session.json",
-              orvo::json::print(*session, orvo::json::TextWriter::Layout::Indented));
+    const std::string trusted =
+        testing::trustHeadsetSimulator(layout, kResources, temp.path(), {"KYVVR_EYE_SIZE=960"});
+    ASSERT_TRUE(trusted.empty()) << trusted;
   }
 
   std::unique_ptr<Child> startSimulator(const std::string& name) {

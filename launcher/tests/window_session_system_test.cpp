@@ -42,8 +42,6 @@
 #include "download_support.hpp"
 #include "fake_adb.hpp"
 #include "loopback_support.hpp"
-#include "orvo/json/parse.hpp"
-#include "orvo/json/writer.hpp"
 #include "session_installation.hpp"
 #include "session_test_support.hpp"
 #include "task_support.hpp"
@@ -322,21 +320,8 @@ TEST_F(WindowOnRealPrograms, StartVROnThePlayTabStreamsAndStopVRLeavesNothingOfT
   ASSERT_TRUE(prefix->ready()) << "no prepared Wine prefix (CTest fixture kyv_wine_prefix)";
   const std::string installed = testing::installForSession(layout, kWindowsBuild, kResources, temp.path());
   ASSERT_TRUE(installed.empty()) << installed;
-  // The session folder as the engine prepares it, the simulator a trusted client at its address.
-  Child prepare(
-      {(kResources / "Engine/kyv-streamer").string(), (kResources / "Engine/libkyv_mac_orvo.so").string(),
-       layout.pairing().string(), (temp / "prepare.bin").string(), "wifi", "--prepare-only"},
-      {}, temp / "prepare");
-  ASSERT_EQ(prepare.wait(120), 0) << prepare.err();
-  auto paired = orvo::json::parse(readFile(layout.pairing() / "session.json"));
-  ASSERT_TRUE(paired && paired->is_object());
-  (*paired)["client_connections"]["headset.simulator"] = {{"display_name", "Headset simulator"},
-                                                          {"current_ip", nullptr},
-                                                          {"manual_ips", {"127.0.0.1"}},
-                                                          {"trusted", true},
-                                                          {"connection_state", "Disconnected"}};
-  writeFile(layout.pairing() / "session.json",
-            orvo::json::print(*paired, orvo::json::TextWriter::Layout::Indented));
+  const std::string trusted = testing::trustHeadsetSimulator(layout, kResources, temp.path(), {});
+  ASSERT_TRUE(trusted.empty()) << trusted;
 
   startLauncher();
   playASession("127.0.0.1", QStringLiteral("window-session"));
