@@ -110,13 +110,14 @@ function(kyv_test_pch_target)
 endfunction()
 
 # kyv_test(<name> SOURCES ... [LIBS ...] [LABEL unit|system] [ENV VAR=VALUE ...] [FIXTURE name]
-#          [RESOURCE_LOCK name] [NO_PCH])
+#          [RESOURCE_LOCK name] [RUN_SERIAL] [NO_PCH])
 # A GoogleTest executable whose cases are registered with CTest under the given label; FIXTURE names
 # a CTest fixture (the FIXTURES_SETUP of another test) that every case requires; RESOURCE_LOCK a
-# resource no two cases (of any program naming it) use at once, such as a fixed port. NO_PCH: for a
-# program whose units get flags of their own (another sanitizer).
+# resource no two cases (of any program naming it) use at once, such as a fixed port. RUN_SERIAL: each
+# case runs with no other test beside it. NO_PCH: for a program whose units get flags of their own
+# (another sanitizer).
 function(kyv_test name)
-  cmake_parse_arguments(ARG "NO_PCH" "LABEL;TIMEOUT;FIXTURE;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH;RUN_SERIAL" "LABEL;TIMEOUT;FIXTURE;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -142,6 +143,9 @@ function(kyv_test name)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND fixture RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND fixture RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${fixture}

@@ -37,7 +37,8 @@ class DiscoverySystem : public ::testing::Test {
     std::vector<std::string> argv = {PROBE, "listen", "9943", "20"};
     argv.insert(argv.end(), names.begin(), names.end());
     Process listener = ns.start(NamespacePair::A, avahi, argv, "listen.out");
-    EXPECT_TRUE(listener.wait_for_output("ready", 20s)) << listener.output();
+    // Side A's daemon starts first, however long that takes on this machine.
+    EXPECT_TRUE(listener.wait_for_output("ready", 300s)) << listener.output();
     if (!announced.empty()) {
       EXPECT_EQ(ns.run(NamespacePair::B, {PROBE, "announce", NamespacePair::broadcast(), "9943", announced}),
                 0);
@@ -57,6 +58,8 @@ TEST_F(DiscoverySystem, ClientsAreFoundByAdvertisementAndByAnnouncement) {
                 "avahi-publish -s 'i19 headset' _orvo._tcp 9943 device_id=Quest-i19 protocol=" + ours +
                     " & avahi-publish -s 'i19 nightly' _orvo._tcp 9943 protocol=" + dev + " & wait"},
                "publish.out");
+  // The advertisements can only be seen once side B's daemon runs; the listener's window starts then.
+  ASSERT_TRUE(publisher.wait_for_output("kyv-daemons-up", 300s)) << publisher.output();
   Process listener = listen(true, {"Quest-i19", "i19-b.local.", "dgram-i19"}, "dgram-i19");
   ASSERT_EQ(listener.wait(40s), 0) << listener.output() << publisher.output();
   const std::string out = listener.output();

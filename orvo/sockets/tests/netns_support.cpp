@@ -37,15 +37,22 @@ pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null; wait; }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
+# A daemon is waited for until it answers or ends: on a loaded machine its start takes many seconds.
+# The payload starts only with both up; "kyv-daemons-up" tells the test so.
 if [ -f "$dir/avahi.conf" ]; then
-  dbus-daemon --config-file="$dir/dbus.conf" --nofork 2>"$dir/dbus.log" & pids+=($!)
-  for i in $(seq 200); do [ -S "$dir/bus" ] && break; sleep 0.05; done
-  avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits 2>"$dir/avahi.log" & pids+=($!)
-  for i in $(seq 200); do
-    dbus-send --system --dest=org.freedesktop.Avahi --print-reply / org.freedesktop.Avahi.Server.GetVersionString \
-      >/dev/null 2>&1 && break
+  dbus-daemon --config-file="$dir/dbus.conf" --nofork 2>"$dir/dbus.log" & bus=$!; pids+=($bus)
+  until [ -S "$dir/bus" ]; do
+    kill -0 $bus 2>/dev/null || { echo "dbus-daemon ended:"; cat "$dir/dbus.log"; exit 91; }
     sleep 0.05
   done
+  avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits 2>"$dir/avahi.log" & avahi=$!
+  pids+=($avahi)
+  until dbus-send --system --dest=org.freedesktop.Avahi --print-reply / \
+      org.freedesktop.Avahi.Server.GetVersionString >/dev/null 2>&1; do
+    kill -0 $avahi 2>/dev/null || { echo "avahi-daemon ended:"; cat "$dir/avahi.log"; exit 92; }
+    sleep 0.05
+  done
+  echo kyv-daemons-up
 fi
 "$@" & pids+=($!)
 wait $!
