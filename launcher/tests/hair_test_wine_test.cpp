@@ -48,7 +48,7 @@ TEST(HairTestUnderWine, TheCopiedEnvironmentIsInitialisedByWinebootAndMarked) {
       source, configuration, [&](const QString& text) { progress.push_back(text); });
   // Whatever happened, nothing of the copy's Wine may keep running.
   const auto left = testing::processesOfPrefix(prefix);
-  if (!left.empty()) testing::runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + prefix.string()});
+  if (!left.empty()) testing::endEverythingOfPrefix(prefix);
   ASSERT_TRUE(prepared) << prepared.error().description().toStdString() << "\n"
                         << readFile(root / "preparation.log");
 

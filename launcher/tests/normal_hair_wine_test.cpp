@@ -46,7 +46,7 @@ TEST(NormalHairUnderWine, TheCopyIsConvertedOnceAndASecondRunOnlyFinishes) {
         performance, [&](const QString& text) { progress.push_back(text); });
     // Whatever happened, nothing of the copy's Wine may keep running.
     const auto left = testing::processesOfPrefix(hair.prefix()).size();
-    if (left != 0u) testing::runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + hair.prefix().string()});
+    if (left != 0u) testing::endEverythingOfPrefix(hair.prefix());
     EXPECT_EQ(left, 0u);
     return prepared;
   };

@@ -109,6 +109,16 @@ std::vector<pid_t> processesOfPrefix(const fs::path& prefix) {
   return found;
 }
 
+void endEverythingOfPrefix(const fs::path& prefix) {
+  // A program killed while it started a new server is caught in the next round.
+  for (int round = 0; round < 3; ++round) {
+    runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + prefix.string()});
+    const auto left = processesOfPrefix(prefix);
+    if (left.empty()) return;
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+  }
+}
+
 std::string commandLinesOf(const std::vector<pid_t>& processes) {
   std::string lines;
   for (const pid_t pid : processes) {
@@ -266,7 +276,7 @@ WinePrefixCopy::WinePrefixCopy(fs::path destination, Kind kind) : path_(std::mov
 }
 
 WinePrefixCopy::~WinePrefixCopy() {
-  if (ready_) runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + path_.string()});
+  if (ready_) endEverythingOfPrefix(path_);
 }
 
 HttpsTestServer::HttpsTestServer() {

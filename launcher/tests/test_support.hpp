@@ -50,6 +50,9 @@ std::uint64_t inodeOf(const std::filesystem::path& path);
 // The living processes (zombies and this one left out) whose environment names this Wine prefix
 // or whose command line holds its path.
 std::vector<pid_t> processesOfPrefix(const std::filesystem::path& prefix);
+// Ends everything of this Wine prefix: its server with the programs it knows, then whatever still
+// names the prefix (a program that was starting when its server went, and waits on it for ever).
+void endEverythingOfPrefix(const std::filesystem::path& prefix);
 // "<pid> <command line>" of each process, one a line: what a failure message lists.
 std::string commandLinesOf(const std::vector<pid_t>& processes);
 // The living children of this program (zombies left out), with the executable each runs.

@@ -110,8 +110,7 @@ class WindowOnRealPrograms : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    if (fs::exists(layout.prefix()))
-      runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + layout.prefix().string()});
+    if (fs::exists(layout.prefix())) testing::endEverythingOfPrefix(layout.prefix());
     prefix.reset();
   }
 

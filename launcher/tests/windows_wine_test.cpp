@@ -99,8 +99,7 @@ class WindowsOnWine : public ::testing::Test {
   void TearDown() override {
     setup.reset();
     // Whatever went wrong, nothing of the prefix outlives the test.
-    runProgram({"wineserver", "-k"}, {"WINEPREFIX=" + layout.prefix().string()});
-    for (const pid_t pid : testing::processesOfPrefix(layout.prefix())) ::kill(pid, SIGKILL);
+    testing::endEverythingOfPrefix(layout.prefix());
   }
 
   fs::path resources() const { return temp / "Resources"; }
