@@ -3,6 +3,9 @@
 #include <fstream>
 #include <ostream>
 
+#include "core/development_configuration.hpp"
+#include "core/installation_layout.hpp"
+#include "core/platform.hpp"
 #include "kyv/bridge.hpp"
 #include "test_support.hpp"
 
@@ -54,6 +57,24 @@ std::vector<std::string> lines(const std::filesystem::path& file) {
   std::vector<std::string> result;
   for (std::string line; std::getline(in, line);) result.push_back(line);
   return result;
+}
+
+void layOutStandInInstallation(const InstallationLayout& layout,
+                               const DevelopmentConfiguration& configuration,
+                               const std::filesystem::path& standIn) {
+  namespace fs = std::filesystem;
+  fs::create_directories(layout.wine().parent_path());
+  fs::create_symlink(standIn, layout.wine());
+  writeFile(layout.game() / "Kyv.exe", "MZ");
+  writeFile(layout.prefix() / "system.reg", "WINE REGISTRY Version 2\n");
+  writeFile(layout.prefix() / "drive_c/kyv_openxr.dll", "runtime");
+  fs::create_directories(layout.prefix() / "drive_c/windows/system32");
+  for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll"})
+    writeFile(layout.libraries() / "DXMT/x64" / dll, dll);
+  writeFile(configuration.engine() / "kyv_openxr.dll", "runtime");
+  writeFile(configuration.engine() / platform::kEngineLibraryName, "engine");
+  fs::create_symlink(standIn, configuration.engine() / "kyv-streamer");
+  writeFile(layout.pairing() / "session.json", "{}");
 }
 
 }  // namespace testing

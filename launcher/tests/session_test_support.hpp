@@ -18,6 +18,9 @@
 
 namespace kyv::launcher {
 
+class DevelopmentConfiguration;
+class InstallationLayout;
+
 void PrintTo(const VRSessionState& state, std::ostream* out);
 
 namespace testing {
@@ -59,6 +62,13 @@ bool processAlive(pid_t pid);
 
 // The lines of a text file.
 std::vector<std::string> lines(const std::filesystem::path& file);
+
+// The files a session checks for, laid out with `standIn` as Wine and as the streamer: the game, a
+// registry, the runtime on drive C and in the Engine folder, the graphics DLLs, the engine library
+// and the session folder.
+void layOutStandInInstallation(const InstallationLayout& layout,
+                               const DevelopmentConfiguration& configuration,
+                               const std::filesystem::path& standIn);
 
 }  // namespace testing
 }  // namespace kyv::launcher

@@ -88,18 +88,7 @@ class VRSessionTest : public ::testing::Test {
       QSettings::setPath(format, QSettings::UserScope, QString::fromStdString((temp / "settings").string()));
     ::setenv("KYV_STAND_IN_FOLDER", standIns.folder().c_str(), 1);
 
-    fs::create_directories(layout.wine().parent_path());
-    fs::create_symlink(kStandIn, layout.wine());
-    writeFile(layout.game() / "Kyv.exe", "MZ");
-    writeFile(layout.prefix() / "system.reg", "WINE REGISTRY Version 2\n");
-    writeFile(layout.prefix() / "drive_c/kyv_openxr.dll", "runtime");
-    fs::create_directories(layout.prefix() / "drive_c/windows/system32");
-    for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll"})
-      writeFile(layout.libraries() / "DXMT/x64" / dll, dll);
-    writeFile(configuration.engine() / "kyv_openxr.dll", "runtime");
-    writeFile(configuration.engine() / platform::kEngineLibraryName, "engine");
-    fs::create_symlink(kStandIn, configuration.engine() / "kyv-streamer");
-    writeFile(layout.pairing() / "session.json", "{}");
+    testing::layOutStandInInstallation(layout, configuration, kStandIn);
 
     standIns.plan("kyv-streamer", ".head", BridgeHeadBytes{}.bytes());
     standIns.plan("kyv-streamer", ".ready", kReady);
