@@ -6,9 +6,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/installation/artifact_downloader.hpp"
 #include "test_support.hpp"
@@ -45,6 +48,49 @@ inline std::unique_ptr<PinOverride> servePinned(const HttpsTestServer& server, P
 // Pins an entry checked in place (a game or font file) to `content`.
 inline std::unique_ptr<PinOverride> pinContent(Pin pin, const std::string& content) {
   return std::make_unique<PinOverride>(pin, static_cast<std::int64_t>(content.size()), sha256(content));
+}
+
+// "Z:\path\to\file": the Windows form of a path under Wine.
+inline std::string windowsPath(const std::filesystem::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// The game's updater as setup downloads it: the mingw stand-in zipped and served with its pin, the
+// game files it writes from `payload` (the test game as Kyv.exe) pinned as setup checks them, the
+// game's OpenComposite served, and the stand-in told where the files are while the result lives.
+struct ServedGameUpdater {
+  std::filesystem::path payload;
+  std::vector<std::unique_ptr<PinOverride>> pins;
+  std::unique_ptr<EnvironmentVariable> source;
+};
+
+// `scratch`: a folder of the test's own for the payload and the archive.
+inline ServedGameUpdater serveGameUpdater(const HttpsTestServer& server,
+                                          const std::filesystem::path& windowsBuild,
+                                          const std::filesystem::path& scratch) {
+  ServedGameUpdater served;
+  served.payload = scratch / "Payload";
+  std::filesystem::create_directories(served.payload);
+  std::filesystem::copy_file(windowsBuild / "kyv_test_game.exe", served.payload / "Kyv.exe");
+  writeFile(served.payload / "UnityPlayer.dll", "MZ the engine");
+  writeFile(served.payload / "Kyv_Data/Managed/Assembly-CSharp.dll", "MZ the scripts");
+  writeFile(served.payload / "Kyv_Data/Plugins/openvr_api.dll", "MZ the game's plugin");
+  const std::filesystem::path archive = scratch / "Kyv_Updater.zip";
+  runProgram({"python3", "-c",
+              "import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.write(sys.argv[2], 'Kyv_Updater.exe')\n",
+              archive.string(), (windowsBuild / "Kyv_Updater.exe").string()});
+  served.pins.push_back(pinContent(Pin::kyvExe, readFile(served.payload / "Kyv.exe")));
+  served.pins.push_back(pinContent(Pin::unityPlayer, "MZ the engine"));
+  served.pins.push_back(pinContent(Pin::assemblyCSharp, "MZ the scripts"));
+  served.pins.push_back(servePinned(server, Pin::openComposite, "openvr_api.dll", "MZ OpenComposite"));
+  served.pins.push_back(servePinned(server, Pin::updater, "Kyv_Updater.zip", readFile(archive)));
+  served.source =
+      std::make_unique<EnvironmentVariable>("KYV_TEST_UPDATER_SOURCE", windowsPath(served.payload));
+  return served;
 }
 
 }  // namespace kyv::launcher::testing

@@ -30,22 +30,6 @@ using testing::writeFile;
 
 const fs::path kWindowsBuild = KYV_WINDOWS_BUILD_DIR;
 
-// "Z:\path\to\file": the Windows form of a path under Wine.
-std::string windowsPath(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-std::string zipOf(const fs::path& file, const fs::path& archive) {
-  runProgram({"python3", "-c",
-              "import sys, zipfile\n"
-              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-              "    z.write(sys.argv[2], 'Kyv_Updater.exe')\n",
-              archive.string(), file.string()});
-  return readFile(archive);
-}
-
 // An installation as the earlier steps leave it here: Debian's wine (and its server) at the
 // layout's wine, Wine's Tahoma in the Wine tree, Debian's cabextract in the Whisky bundle, the
 // Windows environment a copy of the prepared prefix.
@@ -99,20 +83,8 @@ class WineSetup : public ::testing::Test {
 
 TEST_F(WineSetup, UpdaterRunsInItsStagingFolderAndAFailedRunIsResumed) {
   // The game the stand-in updater writes: the test game as Kyv.exe.
-  const fs::path payload = temp / "Payload";
-  fs::create_directories(payload);
-  fs::copy_file(kWindowsBuild / "kyv_test_game.exe", payload / "Kyv.exe");
-  writeFile(payload / "UnityPlayer.dll", "MZ the engine");
-  writeFile(payload / "Kyv_Data/Managed/Assembly-CSharp.dll", "MZ the scripts");
-  writeFile(payload / "Kyv_Data/Plugins/openvr_api.dll", "MZ the game's plugin");
-  const std::unique_ptr<PinOverride> pins[] = {
-      testing::pinContent(Pin::kyvExe, readFile(payload / "Kyv.exe")),
-      testing::pinContent(Pin::unityPlayer, "MZ the engine"),
-      testing::pinContent(Pin::assemblyCSharp, "MZ the scripts"),
-      testing::servePinned(server, Pin::openComposite, "openvr_api.dll", "MZ OpenComposite"),
-      testing::servePinned(server, Pin::updater, "Release/Kyv_Updater.zip",
-                           zipOf(kWindowsBuild / "Kyv_Updater.exe", temp / "Kyv_Updater.zip"))};
-  const EnvironmentVariable source("KYV_TEST_UPDATER_SOURCE", windowsPath(payload));
+  const auto updater = testing::serveGameUpdater(server, kWindowsBuild, temp.path());
+  const fs::path& payload = updater.payload;
   const fs::path resources = temp / "Resources";
 
   {
@@ -169,7 +141,7 @@ TEST_F(WineSetup, UpdaterRunsInItsStagingFolderAndAFailedRunIsResumed) {
 
 TEST_F(WineSetup, RunnerEndsAWineProgramWithEverythingOfItsPrefix) {
   const EnvironmentVariable wait("KYV_TEST_UPDATER_EXIT", "wait");
-  const EnvironmentVariable source("KYV_TEST_UPDATER_SOURCE", windowsPath(temp / "Nothing"));
+  const EnvironmentVariable source("KYV_TEST_UPDATER_SOURCE", testing::windowsPath(temp / "Nothing"));
   fs::create_directories(temp / "Nothing");
   // A Wine server of the prefix already running from before (in a group of its own) serves the
   // command's programs too; ending the command's group alone would leave it.

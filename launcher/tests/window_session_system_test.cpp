@@ -372,26 +372,7 @@ TEST_F(WindowOnRealPrograms, ANewUserClicksThroughSetupToReadyToPlayAndPlays) {
   serve(Pin::arial, "arial32.exe",
         readFile(kWindowsBuild / "font_installer_stub.exe") + readFile(temp / "cabinet/fonts.cab"));
   // The game's updater, writing the test game as Kyv.exe, and the game files it writes.
-  const fs::path payload = temp / "Payload";
-  fs::create_directories(payload);
-  fs::copy_file(kWindowsBuild / "kyv_test_game.exe", payload / "Kyv.exe");
-  writeFile(payload / "UnityPlayer.dll", "MZ the engine");
-  writeFile(payload / "Kyv_Data/Managed/Assembly-CSharp.dll", "MZ the scripts");
-  writeFile(payload / "Kyv_Data/Plugins/openvr_api.dll", "MZ the game's plugin");
-  pins.push_back(testing::pinContent(Pin::kyvExe, readFile(payload / "Kyv.exe")));
-  pins.push_back(testing::pinContent(Pin::unityPlayer, "MZ the engine"));
-  pins.push_back(testing::pinContent(Pin::assemblyCSharp, "MZ the scripts"));
-  serve(Pin::openComposite, "openvr_api.dll", "MZ OpenComposite");
-  fs::create_directories(temp / "updater");
-  fs::copy_file(kWindowsBuild / "Kyv_Updater.exe", temp / "updater/Kyv_Updater.exe");
-  ASSERT_EQ(
-      runProgram(
-          {"sh", "-c", "cd '" + (temp / "updater").string() + "' && zip -q Kyv_Updater.zip Kyv_Updater.exe"}),
-      0);
-  serve(Pin::updater, "Kyv_Updater.zip", readFile(temp / "updater/Kyv_Updater.zip"));
-  std::string source = "Z:" + payload.string();
-  std::replace(source.begin(), source.end(), '/', '\\');
-  set("KYV_TEST_UPDATER_SOURCE", source);
+  const auto updater = testing::serveGameUpdater(*server, kWindowsBuild, temp.path());
   // Google's platform tools, whose adb is the stand-in, with one Quest 3 on USB; the headset app.
   orvo_adb::testing::FakeAdb adb;
   testing::executable(temp / "platform-tools-zip/platform-tools/adb",
@@ -459,7 +440,7 @@ TEST_F(WindowOnRealPrograms, ANewUserClicksThroughSetupToReadyToPlayAndPlays) {
   screenshot(QStringLiteral("new-user-05-windows-prepared"));
 
   runStep(Step::game, QStringLiteral("Install"), QStringLiteral("new-user-06-game-installed"));
-  EXPECT_EQ(readFile(layout.game() / "Kyv.exe"), readFile(payload / "Kyv.exe"));
+  EXPECT_EQ(readFile(layout.game() / "Kyv.exe"), readFile(updater.payload / "Kyv.exe"));
 
   // The headset: the Android licence accepted, the one Quest 3 found and chosen, Orvo installed.
   auto* sdk =
