@@ -87,25 +87,38 @@ bool hasEntry(const std::string& entries, std::string_view wanted, bool part) {
   return false;
 }
 
+// Calls `visit(pid, parent, folder)` for each living process (zombies left out), `folder` its
+// /proc entry.
+template <typename Visit>
+void forEachLivingProcess(Visit visit) {
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(process.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 3) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == "Z") continue;
+    visit(static_cast<pid_t>(std::stoi(name)), parent, process.path());
+  }
+}
+
 }  // namespace
 
 std::vector<pid_t> processesOfPrefix(const fs::path& prefix) {
   const std::string entry = "WINEPREFIX=" + prefix.string();
   const pid_t self = ::getpid();
   std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& process : fs::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    if (pid == self) continue;
-    const std::string stat = readFile(process.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
-    if (hasEntry(readFile(process.path() / "environ"), entry, false) ||
-        hasEntry(readFile(process.path() / "cmdline"), prefix.string(), true))
+  forEachLivingProcess([&](pid_t pid, pid_t, const fs::path& folder) {
+    if (pid == self) return;
+    if (hasEntry(readFile(folder / "environ"), entry, false) ||
+        hasEntry(readFile(folder / "cmdline"), prefix.string(), true))
       found.push_back(pid);
-  }
+  });
   return found;
 }
 
@@ -143,21 +156,12 @@ EnvironmentVariable::~EnvironmentVariable() {
 
 std::map<pid_t, fs::path> childProcesses() {
   std::map<pid_t, fs::path> children;
-  std::error_code error;
-  for (const auto& process : fs::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readFile(process.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || stat.size() < close + 3) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != ::getpid() || state == "Z") continue;
+  const pid_t self = ::getpid();
+  forEachLivingProcess([&](pid_t pid, pid_t parent, const fs::path& folder) {
+    if (parent != self) return;
     std::error_code unreadable;
-    children[std::stoi(name)] = fs::read_symlink(process.path() / "exe", unreadable);
-  }
+    children[pid] = fs::read_symlink(folder / "exe", unreadable);
+  });
   return children;
 }
 
