@@ -26,7 +26,64 @@ fs::path trimmed(const fs::path& path) {
   return text;
 }
 
+const QString kPointsOutside =
+    QStringLiteral("A managed folder points outside this installation. Nothing was changed there: %1");
+const QString kSecondName =
+    QStringLiteral("A managed file is also linked from another folder. Nothing was changed there: %1");
+const QString kNotOwnFile =
+    QStringLiteral("A managed file is not the launcher's own. Nothing was written to it: %1");
+
+QString text(const fs::path& path) {
+  return QString::fromStdString(path.string());
+}
+
 }  // namespace
+
+Result<void> guardManagedPath(const fs::path& path, const fs::path& root) {
+  const fs::path base = trimmed(root.lexically_normal());
+  const fs::path target = trimmed(path.lexically_normal());
+  const fs::path relative = target.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return fail(kPointsOutside.arg(text(target)));
+  if (relative == ".") return {};
+
+  fs::path walked = base;
+  fs::path named;
+  struct stat info {};
+  for (const fs::path& part : relative) {
+    walked /= part;
+    named /= part;
+    if (::lstat(walked.c_str(), &info) != 0) {
+      // Missing (or a file where a folder should be): nothing there can lead elsewhere, and the
+      // caller's own operation fails on what is in the way.
+      if (errno == ENOENT || errno == ENOTDIR) return {};
+      return fail(LauncherError::system(lastError(), "inspect", walked));
+    }
+    if (S_ISLNK(info.st_mode)) return fail(kPointsOutside.arg(text(named)));
+  }
+  if (!S_ISDIR(info.st_mode) && info.st_nlink > 1) return fail(kSecondName.arg(text(named)));
+  return {};
+}
+
+Result<int> openOwnFileInPlace(const fs::path& path, int flags, unsigned mode) {
+  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(LauncherError::system(lastError(), "open", path));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const auto error = lastError();
+    ::close(fd);
+    return fail(LauncherError::system(error, "inspect", path));
+  }
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return fail(kNotOwnFile.arg(text(path.filename())));
+  }
+  if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+    const auto error = lastError();
+    ::close(fd);
+    return fail(LauncherError::system(error, "write", path));
+  }
+  return fd;
+}
 
 fs::path resolveExisting(const fs::path& path) {
   std::error_code ec;

@@ -21,6 +21,26 @@ std::filesystem::path resolveExisting(const std::filesystem::path& path);
 // begins with the resolved folder followed by "/".
 bool staysInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The one containment rule for what the launcher writes, removes or renames in a tree it owns (an
+// installation root, the Normal-hair or Hair Test root): `path` lies inside `root` by its text (no
+// ".." leading out), and no entry from the first one below the root down to `path` itself is a
+// symbolic link, wherever it leads: a planted link is refused, never followed. An existing `path`
+// that is not a folder must have one name only: a hard link would carry a write in place to a file
+// elsewhere. The check reads only; missing entries are what the caller is about to make. The root
+// itself is the caller's (it may lie behind a link of the system's own). Callers pass each managed
+// folder they work in (the folder a file is replaced in, a folder they remove or rename), before
+// anything is created. The refusal names the entry relative to the root: "A managed folder points
+// outside this installation. Nothing was changed there: Windows".
+Result<void> guardManagedPath(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Opens a file of the launcher's own to write into it in place (appending to a log, resuming a
+// partial download): `flags` (O_WRONLY or O_RDWR, O_APPEND, O_CREAT, O_TRUNC) with O_NOFOLLOW and
+// O_CLOEXEC, and only a regular file with one link and this user as its owner is kept; anything
+// else is closed again and refused ("A managed file is not the launcher's own. Nothing was written
+// to it: <name>"), nothing written or cut. O_TRUNC is applied only after that check. A missing file
+// is made with `mode` under O_CREAT.
+Result<int> openOwnFileInPlace(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+
 // The two attributes of the entry at `path` itself (a link is not followed).
 struct LinkAttributes {
   bool regularFile = false;

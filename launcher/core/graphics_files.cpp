@@ -72,6 +72,8 @@ Result<void> DevelopmentConfiguration::selectGraphicsMode(VRGraphicsMode mode,
   if (!staysInside(system32, prefix_))
     return fail(
         QStringLiteral("Graphics files must stay inside this launcher's private Windows environment."));
+  // The environment itself, or a folder on the way, may be a link into another prefix.
+  if (auto guarded = guardManagedPath(system32, root_); !guarded) return guarded;
   std::error_code ec;
   if (!fs::is_directory(system32, ec))
     return fail(QStringLiteral("The private Windows environment is incomplete. Open Setup and run Verify."));

@@ -89,6 +89,7 @@ Result<void> HairTestPreparation::prepareFiles(const fs::path& source,
   for (const fs::path& folder : {prefix, configuration.game(), configuration.pairing()}) {
     if (!staysInside(folder, root))
       return fail(QStringLiteral("Test folders must stay inside the separate Hair Test installation."));
+    if (auto guarded = guardManagedPath(folder, root); !guarded) return guarded;
   }
 
   // A regular VR session must not run on the environment being copied; a source that never ran one
@@ -127,6 +128,7 @@ Result<void> HairTestPreparation::prepareFiles(const fs::path& source,
   if (!staysInside(prefix / "drive_c", prefix))
     return fail(
         QStringLiteral("The copied Windows drive points outside the test environment. Preparation stopped."));
+  if (auto guarded = guardManagedPath(prefix / "drive_c", root); !guarded) return guarded;
 
   if (!RendererEnvironment::initialized(prefix)) {
     progress(

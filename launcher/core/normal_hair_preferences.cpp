@@ -51,6 +51,15 @@ Result<void> writePreferences(const fs::path& path, const Value& preferences) {
                          permissionsOf(path));
 }
 
+// The game folder and the hair root are managed folders of the installation that holds them:
+// neither may be a link that would carry these writes out of it.
+Result<void> guardFolders(std::initializer_list<fs::path> folders) {
+  for (const fs::path& folder : folders) {
+    if (auto guarded = guardManagedPath(folder, removingLastComponents(folder, 1)); !guarded) return guarded;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> NormalHairPreferences::prepare(const fs::path& game, const fs::path& hairRoot) {
@@ -72,6 +81,7 @@ Result<void> NormalHairPreferences::prepare(const fs::path& game, const fs::path
     const auto it = preferences->find(key);
     backup[key] = it != preferences->end() ? *it : Value(nullptr);
   }
+  if (auto guarded = guardFolders({game, hairRoot}); !guarded) return guarded;
   if (auto made = createFolders(hairRoot); !made) return made;
   // The backup is on disk before prefs.json changes.
   if (auto saved =
@@ -94,6 +104,7 @@ Result<void> NormalHairPreferences::applyToCopy(const fs::path& game) {
   auto preferences = readJson(preferencesFile);
   if (!preferences) return fail(std::move(preferences.error()));
   if (!preferences->is_object()) return fail(QStringLiteral("The copied Kyv settings could not be read."));
+  if (auto guarded = guardFolders({game}); !guarded) return guarded;
   for (const auto& [key, value] : kLauncherValues) (*preferences)[key] = value;
   return writePreferences(preferencesFile, *preferences);
 }
@@ -103,6 +114,7 @@ Result<void> NormalHairPreferences::restore(const fs::path& game, const fs::path
   const fs::path preferencesFile = game / kPreferences;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(backupFile, ec))) return {};
+  if (auto guarded = guardFolders({game, hairRoot}); !guarded) return guarded;
 
   const auto attributes = linkAttributes(preferencesFile);
   if (!attributes) {
@@ -158,6 +170,7 @@ Result<void> GameRenderScale::reset(const fs::path& game) {
   const auto scale = preferences->find("renderScale");
   if (scale != preferences->end() && scale->is_string() && scale->get_ref<const std::string&>() == "1")
     return {};
+  if (auto guarded = guardFolders({game}); !guarded) return guarded;
   // Only the first reset keeps a copy: later ones would save the game's own values over it.
   const fs::path backupFile = game / kRenderScaleBackup;
   std::error_code ec;

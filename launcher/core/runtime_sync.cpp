@@ -21,6 +21,11 @@ Result<void> DevelopmentConfiguration::synchronizeBundledRuntime() const {
   if (!sourceAttributes->regularFile || sourceAttributes->symbolicLink || targetAttributes->symbolicLink)
     return fail(outside);
   if (!staysInside(target, prefix_)) return fail(outside);
+  const fs::path backups = prefix_ / "Runtime-backups";
+  // The environment itself may be a link into another prefix, the backups folder one out of it.
+  for (const fs::path& folder : {target.parent_path(), backups}) {
+    if (auto guarded = guardManagedPath(folder, root_); !guarded) return guarded;
+  }
 
   const auto sourceContent = readWholeFile(source);
   if (!sourceContent) return fail(sourceContent.error());
@@ -28,7 +33,6 @@ Result<void> DevelopmentConfiguration::synchronizeBundledRuntime() const {
   if (!targetContent) return fail(targetContent.error());
   if (*sourceContent == *targetContent) return {};
 
-  const fs::path backups = prefix_ / "Runtime-backups";
   if (auto made = createFolders(backups); !made) return made;
   if (auto saved = writeAtomically(backups / (newUuidText() + ".dll"), *targetContent, kPrivateFile); !saved)
     return saved;

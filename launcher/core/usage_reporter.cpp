@@ -37,6 +37,11 @@ UsageReporter::UsageReporter(fs::path directory, std::shared_ptr<UsageUploading>
   retryTimer_.setTimerType(Qt::VeryCoarseTimer);
 }
 
+Result<void> UsageReporter::queueFolderGuarded() const {
+  // The queue folder is a managed folder of the installation root that holds it.
+  return guardManagedPath(directory_, removingLastComponents(directory_, 1));
+}
+
 fs::path UsageReporter::fileOf(const QUuid& id) const {
   return directory_ / (UsageEvent::uuidText(id) + QStringLiteral(".json")).toStdString();
 }
@@ -66,7 +71,7 @@ void UsageReporter::loopTurn(quint64 loop) {
 
 void UsageReporter::record(UsageEvent::Kind kind, const QUuid& sessionID, const QString& errorCode) {
   const UsageEvent event(sessionID, kind, errorCode, std::chrono::system_clock::now());
-  if (createFolders(directory_)) {
+  if (queueFolderGuarded() && createFolders(directory_)) {
     const fs::path file = fileOf(event.id);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) {
@@ -81,6 +86,8 @@ void UsageReporter::record(UsageEvent::Kind kind, const QUuid& sessionID, const 
 }
 
 Result<QList<UsageEvent>> UsageReporter::pendingEvents() const {
+  // A linked queue folder is someone else's files: none is offered, none removed.
+  if (auto guarded = queueFolderGuarded(); !guarded) return fail(guarded.error());
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(directory_, ec))) return QList<UsageEvent>();
   std::vector<fs::path> files;
@@ -144,6 +151,7 @@ void UsageReporter::finishUpload(const QList<UsageEvent>& batch,
   const bool whole =
       std::all_of(batch.begin(), batch.end(), [&](const UsageEvent& e) { return ids.contains(e.id); });
   if (!whole) return;  // offered again, all of it, next time
+  if (!queueFolderGuarded()) return logDeferred();
   for (const QUuid& id : ids) {
     if (::unlink(fileOf(id).c_str()) != 0 && errno != ENOENT) return logDeferred();
   }

@@ -45,6 +45,7 @@ class UsageReporter final : public QObject, public UsageRecording {
   void loopTurn(quint64 loop);
   void finishUpload(const QList<UsageEvent>& batch, const std::expected<QList<QUuid>, QString>& accepted);
   std::filesystem::path fileOf(const QUuid& id) const;
+  Result<void> queueFolderGuarded() const;
 
   std::filesystem::path directory_;
   std::shared_ptr<UsageUploading> uploader_;

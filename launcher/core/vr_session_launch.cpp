@@ -186,6 +186,8 @@ std::optional<QString> VRSessionController::startStreamer(LaunchPlan& plan) {
     return synchronized.error().description();
 
   plan.runDirectory = selected.runs() / UsageEvent::uuidText(session).toStdString();
+  if (auto guarded = guardManagedPath(plan.runDirectory, selected.root()); !guarded)
+    return guarded.error().description();
   if (auto made = createFolders(plan.runDirectory, fs::perms::owner_all); !made)
     return made.error().description();
   runDirectory_ = plan.runDirectory;

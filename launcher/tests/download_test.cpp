@@ -3,6 +3,7 @@
 // leaves behind.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -296,6 +297,85 @@ TEST_F(Downloads, ForeignResumeRecordsAreIgnored) {
     EXPECT_EQ(listing(), (std::map<std::string, std::string>{{"res.bin", "600"}})) << c.name;
   }
   EXPECT_EQ(readFile(temp / "elsewhere.resume").substr(0, 1), "{") << "a link's target is never written";
+}
+
+TEST_F(Downloads, APartialBodyNotTheLaunchersOwnStartsAfresh) {
+  const std::string content = body(200000);
+  const fs::path elsewhere = temp / "Elsewhere";
+  const fs::path diary = elsewhere / "diary.txt";
+  struct Case {
+    const char* name;
+    const char* rules;
+    // Makes the partial body of 70000 bytes that the resume record describes.
+    std::function<bool(const fs::path& partial)> arrange;  // false: not possible here
+  };
+  const auto secondName = [&](const fs::path& partial) {
+    writeFile(diary, std::string(70000, 'd'));
+    fs::permissions(diary, fs::perms(0644));
+    fs::create_hard_link(diary, partial);
+    return true;
+  };
+  const std::vector<Case> cases = {
+      // Resuming would append to the file elsewhere; a whole answer would cut it and make it the
+      // download itself.
+      {"a second name of a file elsewhere, ranges answered", "{}", secondName},
+      {"a second name of a file elsewhere, the whole file answered",
+       R"({"/linked.bin":{"ignore_range":true}})", secondName},
+      {"another user's file", "{}",
+       [](const fs::path& partial) {
+         writeFile(partial, std::string(70000, 'd'));
+         return ::chown(partial.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(downloads());
+    fs::remove_all(elsewhere);
+    fs::create_directories(downloads());
+    const auto artifact = serve("linked.bin", content);
+    server.setRules(c.rules);
+    if (!c.arrange(downloads() / "linked.bin.partial")) continue;
+    // A record that matches the pin, the server's validator and the partial body's length.
+    writeFile(downloads() / "linked.bin.resume",
+              R"({"address":"https://localhost/linked.bin","validator":"\")" + sha256(content).substr(0, 16) +
+                  R"(\"","received":70000})");
+    const auto before = treeContents(elsewhere);
+    const auto requests = server.requests().size();
+
+    const auto fetched = fetch(artifact);
+    // Compared whole, never printed: the file is large.
+    EXPECT_TRUE(treeContents(elsewhere) == before) << "the file elsewhere changed";
+    ASSERT_EQ(server.requests().size(), requests + 1);
+    EXPECT_EQ(server.requests().back().range, "") << "a fresh start";
+    if (!fetched) {
+      ADD_FAILURE() << fetched.error().description().toStdString();
+      continue;
+    }
+    EXPECT_EQ(readFile(*fetched), content);
+    if (fs::exists(diary)) {
+      EXPECT_NE(testing::inodeOf(*fetched), testing::inodeOf(diary));
+    }
+    EXPECT_EQ(listing(), (std::map<std::string, std::string>{{"linked.bin", "600"}}));
+  }
+}
+
+TEST_F(Downloads, ALinkedDownloadsFolderIsRefusedBeforeAnyRequest) {
+  const auto artifact = serve("arial32.exe", body(10000));
+  // A user's folder, holding a file of the name a download uses on its way.
+  const fs::path elsewhere = temp / "Elsewhere";
+  writeFile(elsewhere / "arial32.exe.partial", "a user's notes");
+  fs::create_directories(temp / "Root");
+  fs::create_directory_symlink(elsewhere, downloads());
+  const auto before = treeContents(elsewhere);
+
+  SetupController setup(InstallationLayout(temp / "Root"));
+  const auto fetched = runTask(setup.download(artifact));
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().description(),
+            QStringLiteral(
+                "A managed folder points outside this installation. Nothing was changed there: Downloads"));
+  EXPECT_EQ(treeContents(elsewhere), before);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Downloads, CancelledDownloadLeavesItsResumeRecord) {

@@ -1,9 +1,12 @@
 // The shared file helpers: containment of paths, link tests, private folders and the lock file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -53,6 +56,90 @@ TEST(PathGuard, JudgesThePathWithLinksResolvedInItsExistingPart) {
   // The enclosing folder is resolved too.
   EXPECT_TRUE(staysInside(prefix / "drive_c/x", temp / "alias/.."));
   EXPECT_EQ(resolveExisting(prefix / "drive_c/linked/new/file"), temp / "outside/new/file");
+}
+
+TEST(PathGuard, RefusesEveryLinkBelowTheRootAndAFileWithASecondName) {
+  TempFolder temp;
+  const fs::path root = temp / "Root";
+  writeFile(root / "Game/prefs.json", "{}");
+  writeFile(root / "Windows/drive_c/kyv_openxr.dll", "runtime");
+  writeFile(temp / "Outside/prefs.json", "{}");
+  fs::create_directory_symlink(temp / "Outside", root / "Quest");
+  fs::create_directory_symlink(root / "Windows/drive_c", root / "Windows/linked-inside");
+  fs::create_symlink(temp / "Outside/prefs.json", root / "Game/linked.json");
+  fs::create_hard_link(temp / "Outside/prefs.json", root / "Game/second-name.json");
+  // The root reached through a link of the system's own (as /tmp is on macOS) is the caller's.
+  fs::create_directory_symlink(root, temp / "RootAlias");
+  const QString linked =
+      QStringLiteral("A managed folder points outside this installation. Nothing was changed there: ");
+  const QString secondName =
+      QStringLiteral("A managed file is also linked from another folder. Nothing was changed there: ");
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    fs::path root;
+    QString refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"existing folders", root / "Windows/drive_c", root, {}},
+      {"a file with one name", root / "Game/prefs.json", root, {}},
+      {"a missing tail", root / "Windows/drive_c/windows/system32", root, {}},
+      {"the root itself", root, root, {}},
+      {"a root given with a trailing separator", root / "Game", root.string() + "/", {}},
+      {"the root behind a link", temp / "RootAlias/Game", temp / "RootAlias", {}},
+      {"a file where a folder should be", root / "Game/prefs.json/x", root, {}},
+      {"a linked managed folder", root / "Quest", root, linked + "Quest"},
+      {"below a linked managed folder", root / "Quest/USB/session.json", root, linked + "Quest"},
+      {"a link that stays inside", root / "Windows/linked-inside/x", root, linked + "Windows/linked-inside"},
+      {"a linked file", root / "Game/linked.json", root, linked + "Game/linked.json"},
+      {"a hard-linked file", root / "Game/second-name.json", root, secondName + "Game/second-name.json"},
+      {"dot-dot out of the root", root / "Game/../../Outside", root,
+       linked + (temp / "Outside").string().c_str()},
+      {"a sibling whose name begins alike", temp / "Root-other/x", root,
+       linked + (temp / "Root-other/x").string().c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto guarded = guardManagedPath(c.path, c.root);
+    EXPECT_EQ(guarded ? QString() : guarded.error().description(), c.refusal);
+  }
+}
+
+TEST(PathGuard, WritesInPlaceOnlyIntoTheLaunchersOwnFile) {
+  TempFolder temp;
+  writeFile(temp / "elsewhere.log", "theirs");
+  fs::create_symlink(temp / "elsewhere.log", temp / "linked.log");
+  fs::create_hard_link(temp / "elsewhere.log", temp / "second-name.log");
+  ASSERT_EQ(::mkfifo((temp / "fifo.log").c_str(), 0600), 0);
+  writeFile(temp / "own.log", "old");
+
+  for (const char* name : {"linked.log", "second-name.log", "fifo.log"}) {
+    SCOPED_TRACE(name);
+    const auto opened = openOwnFileInPlace(temp / name, O_WRONLY | O_APPEND | O_TRUNC | O_NONBLOCK);
+    EXPECT_FALSE(opened);
+  }
+  EXPECT_EQ(testing::readFile(temp / "elsewhere.log"), "theirs") << "nothing cut or written";
+
+  const auto own = openOwnFileInPlace(temp / "own.log", O_WRONLY | O_TRUNC);
+  ASSERT_TRUE(own) << own.error().description().toStdString();
+  ::close(*own);
+  EXPECT_EQ(testing::readFile(temp / "own.log"), "");
+  const auto made = openOwnFileInPlace(temp / "new.log", O_WRONLY | O_CREAT | O_APPEND);
+  ASSERT_TRUE(made);
+  ::close(*made);
+  EXPECT_EQ(modeOf(temp / "new.log"), "600");
+
+  // Another user's file: only root can make one here.
+  writeFile(temp / "theirs.log", "theirs");
+  if (::chown((temp / "theirs.log").c_str(), 65534, 65534) == 0) {
+    const auto foreign = openOwnFileInPlace(temp / "theirs.log", O_WRONLY | O_TRUNC);
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(
+        foreign.error().description(),
+        QStringLiteral("A managed file is not the launcher's own. Nothing was written to it: theirs.log"));
+    EXPECT_EQ(testing::readFile(temp / "theirs.log"), "theirs");
+  }
 }
 
 TEST(FileTests, RegularFileNotLink) {

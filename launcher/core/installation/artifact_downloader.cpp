@@ -172,10 +172,14 @@ class TrustedDownload final : public QObject {
 
   void begin() {
     const auto resume = readResumeRecord(resumeFile_, artifact_, partial_);
+    // Appended to (or cut by a whole answer) in place: only the launcher's own file with one name,
+    // so that neither reaches a file elsewhere; anything else is replaced by a fresh body.
     if (resume) {
-      fd_ = ::open(partial_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-      offset_ = resume->received;
-      validator_ = resume->validator;
+      if (const auto own = openOwnFileInPlace(partial_, O_WRONLY | O_APPEND)) {
+        fd_ = *own;
+        offset_ = resume->received;
+        validator_ = resume->validator;
+      }
     }
     if (fd_ < 0) {
       // A fresh body: whatever has this name (a link included) goes first.

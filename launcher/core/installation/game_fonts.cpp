@@ -106,6 +106,7 @@ Task<Result<void>> SetupController::installGameFonts(std::map<std::string, std::
   const fs::path fonts = GameFonts::fontsFolder(prefix);
   // Before any file is removed or written there: a linked fonts folder would lead elsewhere.
   if (!staysInside(fonts, prefix)) co_return fail(kOutsidePrefix);
+  if (auto guarded = guardManagedPath(fonts, layout_.root()); !guarded) co_return fail(guarded.error());
 
   if (!GameFonts::verifyArial(prefix)) {
     auto placed = co_await placeArialFonts(environment);
@@ -121,6 +122,7 @@ Task<Result<void>> SetupController::installGameFonts(std::map<std::string, std::
     if (!content) co_return fail(content.error());
     if (auto made = createFolders(fonts, fs::perms(0755)); !made) co_return made;
     if (!staysInside(fonts, prefix)) co_return fail(kOutsidePrefix);
+    if (auto guarded = guardManagedPath(fonts, layout_.root()); !guarded) co_return fail(guarded.error());
     if (auto written = replaceWith(tahoma, *content); !written) co_return written;
   }
   if (auto verified = GameFonts::verify(prefix); !verified) co_return verified;
@@ -170,6 +172,7 @@ Task<Result<void>> SetupController::placeArialFonts(std::map<std::string, std::s
   const fs::path prefix = layout_.prefix();
   const fs::path fonts = GameFonts::fontsFolder(prefix);
   if (!staysInside(fonts, prefix)) co_return fail(kOutsidePrefix);
+  if (auto guarded = guardManagedPath(fonts, layout_.root()); !guarded) co_return fail(guarded.error());
   if (auto made = createFolders(fonts, fs::perms(0755)); !made) co_return made;
   std::vector<fs::path> entries;
   std::error_code ec;

@@ -164,6 +164,10 @@ Task<Result<void>> SetupController::installGameLocked(fs::path resources, std::o
   const fs::path staging =
       resumed ? *resumed : layout_.root() / (std::string(kStagingPrefix) + newUuidText());
   const std::optional<fs::path> source = update ? std::optional(layout_.game()) : importing;
+  // The game folder is updated from and moved at the end, the staging folder filled: before any of it.
+  for (const fs::path& folder : {layout_.game(), staging}) {
+    if (auto guarded = guardManagedPath(folder, layout_.root()); !guarded) co_return guarded;
+  }
 
   if (resumed) {
     setMessage(

@@ -81,6 +81,14 @@ Result<Journal> readJournal(const fs::path& file) {
   return Journal{*stage, *backup};
 }
 
+// Every folder and file of a switch is the root's own before anything moves.
+Result<void> guarded(const fs::path& root, std::initializer_list<fs::path> paths) {
+  for (const fs::path& path : paths) {
+    if (auto checked = guardManagedPath(path, root); !checked) return checked;
+  }
+  return {};
+}
+
 bool safeName(const std::string& name, std::string_view prefix) {
   return name.starts_with(prefix) && name.find('/') == std::string::npos &&
          name.find("..") == std::string::npos;
@@ -110,6 +118,7 @@ Result<void> GameTransaction::commit(const fs::path& stage) {
   const std::string backupName = std::string(kBackupPrefix) + newUuidText();
   const fs::path backup = root / backupName;
   const fs::path game = layout_.game();
+  if (auto checked = guarded(root, {root / stageName, game, backup, journal()}); !checked) return checked;
   if (auto written = writeAtomically(journal(), encoded({stageName, backupName}), kPrivateFile); !written)
     return written;
 
@@ -141,6 +150,7 @@ Result<void> GameTransaction::recover() {
 
   const fs::path backup = layout_.root() / journal_->backup;
   const fs::path game = layout_.game();
+  if (auto checked = guarded(layout_.root(), {game, backup, journal()}); !checked) return checked;
   const bool gamePresent = present(game);
   if (!gamePresent) {
     if (!present(backup))

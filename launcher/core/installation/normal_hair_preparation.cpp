@@ -39,9 +39,11 @@ Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Pro
   if (performance.appleRenderer() || !fileExists(performance.game() / "Kyv.exe") ||
       !fileExists(performance.prefix() / "system.reg") || !fileExists(performance.pairing() / "session.json"))
     return fail(QStringLiteral("Complete the regular Kyv and Quest setup first."));
+  if (auto guarded = guardManagedPath(hairRoot, performance.root()); !guarded) return guarded;
   if (auto made = createFolders(hairRoot); !made) return made;
   if (!staysInside(hairPrefix, hairRoot))
     return fail(QStringLiteral("The normal-hair Windows folder must stay inside the launcher installation."));
+  if (auto guarded = guardManagedPath(hairPrefix, hairRoot); !guarded) return guarded;
 
   const RendererEnvironment environment(hairRoot, kTexts);
   if (!entryExists(hair.wine())) {
@@ -62,6 +64,7 @@ Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Pro
   if (!hairLock) return fail(QStringLiteral("Stop Normal hair VR before preparing it again."));
   if (!staysInside(hairPrefix / "drive_c", hairPrefix))
     return fail(QStringLiteral("The copied Windows drive points outside Normal hair."));
+  if (auto guarded = guardManagedPath(hairPrefix / "drive_c", hairRoot); !guarded) return guarded;
 
   progress(QStringLiteral("Finishing the separate Windows environment\u2026"));
   if (!RendererEnvironment::initialized(hairPrefix)) {

@@ -44,6 +44,8 @@ Value manualClient(const QString& address) {
 Task<Result<void>> SetupController::prepareQuestConfiguration(fs::path resources, bool usb) {
   const fs::path folder = usb ? layout_.pairing() / "USB" : layout_.pairing();
   const fs::path engine = resources / "Engine";
+  // The engine writes there, and the step then rewrites its files.
+  if (auto guarded = guardManagedPath(folder, layout_.root()); !guarded) co_return fail(guarded.error());
   // The streamer loads the engine, which writes the folder's "session.json" for this transport and
   // returns; the bridge path is never created in this mode.
   // Arguments are named: GCC 12 cannot keep a braced list's array across a suspension.

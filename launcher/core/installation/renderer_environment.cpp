@@ -35,9 +35,10 @@ LauncherError startError(const orvo::Error& error) {
 class LogFile {
  public:
   static Result<LogFile> open(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(LauncherError::system({errno, std::generic_category()}, "open", path));
-    return LogFile(fd);
+    // Appended to in place: a hard link there would carry the output into a file elsewhere.
+    const auto fd = openOwnFileInPlace(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (!fd) return fail(fd.error());
+    return LogFile(*fd);
   }
   LogFile(LogFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   LogFile& operator=(LogFile&&) = delete;

@@ -52,6 +52,9 @@ Task<Result<void>> SetupController::installWhiskyLocked() {
   auto lock = InstallationLock::acquire(layout_, false);
   if (!lock) co_return fail(lock.error());
   setMessage(QStringLiteral("Downloading and verifying Whisky 3.7.0\u2026"));
+  for (const fs::path& folder : {layout_.downloads(), layout_.whisky()}) {
+    if (auto guarded = guardManagedPath(folder, layout_.root()); !guarded) co_return fail(guarded.error());
+  }
   const auto image = co_await ArtifactDownloader::fetch(PinnedArtifact::whisky(), layout_.downloads(),
                                                         [this](double fraction) { setProgress(fraction); });
   if (!image) co_return fail(image.error());

@@ -91,6 +91,9 @@ Task<void> SetupController::prepareWindows(fs::path resources) {
 Task<Result<void>> SetupController::prepareWindowsLocked(fs::path resources) {
   auto lock = InstallationLock::acquire(layout_, true);
   if (!lock) co_return fail(lock.error());
+  // Wine makes and changes the environment there, the step writes into it.
+  if (auto guarded = guardManagedPath(layout_.prefix(), layout_.root()); !guarded)
+    co_return fail(guarded.error());
 
   setMessage(QStringLiteral("Checking Rosetta 2 for the Windows compatibility tools\u2026"));
   const auto x86 = platform::runAsX86_64("/usr/bin/true");
@@ -135,6 +138,7 @@ Task<Result<void>> SetupController::prepareWindowsLocked(fs::path resources) {
     const auto downloaded = co_await download(artifact);
     if (!downloaded) co_return fail(downloaded.error());
     const fs::path folder = cache / verb;
+    if (auto guarded = guardManagedPath(folder, layout_.root()); !guarded) co_return fail(guarded.error());
     if (auto made = createFolders(folder); !made) co_return made;
     // A copy already in the cache stays, and must match its pin.
     const fs::path cached = folder / artifact.name;
@@ -171,6 +175,7 @@ Task<Result<void>> SetupController::prepareWindowsLocked(fs::path resources) {
   }
 
   const fs::path driveC = layout_.prefix() / "drive_c";
+  if (auto guarded = guardManagedPath(driveC, layout_.root()); !guarded) co_return fail(guarded.error());
   for (const char* file : {"kyv_openxr.dll", "kyv_openxr.json"}) {
     if (auto placed = placeRuntimeFile(configuration.engine() / file, driveC / file); !placed)
       co_return placed;
