@@ -119,7 +119,8 @@ TEST_F(Containment, ALinkedManagedFolderIsRefusedAndNothingOutsideChanges) {
   const std::vector<Case> cases = {
       {"Windows", "OtherPrefix",
        [](Installation& i) {
-         // Another Wine prefix, complete enough for a session, with its own runtime and DLLs.
+         // Another Wine prefix, complete enough for a session, with its own runtime and DLLs. Its
+         // session lock file is there already: the lock is taken before these folders are judged.
          for (const char* file :
               {"system.reg", "drive_c/kyv_openxr.dll", "drive_c/windows/system32/d3d11.dll",
                "drive_c/windows/system32/dxgi.dll", ".kyv-session.lock"})
