@@ -16,9 +16,9 @@
 #include "orvo/record/record.hpp"
 #include "orvo/record/schema.hpp"
 #include "orvo/record/value_form.hpp"
-#include "orvo/server_core/socket_settings.hpp"
 #include "orvo/settings/defaults.hpp"
 #include "orvo/sockets/backend.hpp"
+#include "orvo/server_core/socket_settings.hpp"
 
 namespace orvo_sockets {
 namespace {

@@ -29,9 +29,8 @@ TEST(Environment, TheFoldersAreSetOncePerProcessAndTheSessionLoaded) {
   std::filesystem::create_directories(config);
   {
     orvo_server_io::ServerSessionManager stored(config / "session.json");
-    stored.update_client_list("quest",
-                              orvo_web_requests::ClientListAction{
-                                  orvo_web_requests::ClientListAction::AddIfMissing{{.trusted = true}}});
+    stored.update_client_list("quest", orvo_web_requests::ClientListAction{
+                                           orvo_web_requests::ClientListAction::AddIfMissing{{.trusted = true}}});
   }
   std::ofstream(config / "session.json", std::ios::app) << "\n\n";
 

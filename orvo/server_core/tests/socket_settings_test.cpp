@@ -53,9 +53,9 @@ TEST(SocketSettings, BufferSizesAndTransport) {
 
 TEST(SocketSettings, APacketSizeBelowFifteenIsRefused) {
   for (std::int32_t size : {14, 0, -1400}) {
-    auto socket = connect_stream_socket(
-        50ms, orvo_sockets::testing::kLoopback, 9, settings::SocketProtocol::Tcp, std::nullopt,
-        {settings::SocketBufferSize::Default{}}, {settings::SocketBufferSize::Default{}}, size);
+    auto socket = connect_stream_socket(50ms, orvo_sockets::testing::kLoopback, 9, settings::SocketProtocol::Tcp,
+                                        std::nullopt, {settings::SocketBufferSize::Default{}},
+                                        {settings::SocketBufferSize::Default{}}, size);
     ASSERT_FALSE(socket) << size;
     EXPECT_FALSE(socket.error().is_try_again());
   }

@@ -22,12 +22,12 @@
 #include "orvo/common/inputs.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/events/payloads.hpp"
+#include "orvo/web_requests/server_request.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/logging_backend.hpp"
 #include "orvo/server_core/server_core.hpp"
 #include "orvo/server_core/session_manager.hpp"
-#include "orvo/web_requests/server_request.hpp"
 
 namespace orvo_server_core {
 namespace {
