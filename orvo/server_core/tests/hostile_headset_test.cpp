@@ -236,7 +236,9 @@ class HostileHeadsets : public ::testing::Test {
 
   std::size_t trusted_clients() {
     auto session = SESSION_MANAGER().read();
-    return session->client_list().size() - std::min(session->client_list().size(), untrusted_clients());
+    std::size_t count = 0;
+    for (const auto& [name, client] : session->client_list()) count += client.trusted ? 1 : 0;
+    return count;
   }
 
   // An announcement of `name` from `from`, as a headset there sends it.
