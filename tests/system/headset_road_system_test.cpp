@@ -2,18 +2,21 @@
 // as the streamer runs it (tools/engine_driver: a frame encoded for each tracking line, with that
 // line's timestamp), the simulator decoding what it receives. Over TCP on loopback (a manual
 // address) and over UDP between two network namespaces (found by the simulator's announcement,
-// which stays on the namespaces' own link). The driver writes the session's connection settings
-// itself (--no-prepare): the preparation has tests of its own. Needs root for the namespaces;
-// skipped otherwise.
+// which stays on the namespaces' own link), and a headset both listed and announced (by datagram
+// and over mDNS, each side with its own avahi-daemon) that the engine must connect once. The driver
+// writes the session's connection settings itself (--no-prepare): the preparation has tests of
+// its own. Needs root for the namespaces; skipped otherwise.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "netns_support.hpp"
 #include "orvo/common/inputs.hpp"
+#include "orvo/common/version.hpp"
 #include "stream_probe.hpp"
 
 namespace {
@@ -54,9 +57,10 @@ class HeadsetRoad : public ::testing::Test {
     ASSERT_TRUE(ns.ok()) << "could not make the network namespaces";
   }
 
-  Process engine(NamespacePair::Side side, std::vector<std::string> extra) {
+  // With `mdns`, the engine browses through an avahi-daemon of its own side.
+  Process engine(NamespacePair::Side side, std::vector<std::string> extra, bool mdns = false) {
     std::vector<std::string> argv = {"env",
-                                     NO_BUS,
+                                     mdns ? "KYV_ROAD_MDNS=1" : NO_BUS,
                                      KYV_ENGINE_DRIVER,
                                      engine_library(),
                                      (ns.folder() / "session").string(),
@@ -66,7 +70,11 @@ class HeadsetRoad : public ::testing::Test {
                                      "60",
                                      "--no-prepare"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    Process p = ns.start(side, false, argv, "engine.out");
+    Process p = ns.start(side, mdns, argv, "engine.out");
+    // The daemons start first, however long that takes on this machine.
+    if (mdns) {
+      EXPECT_TRUE(p.wait_for_output("kyv-daemons-up", 300s)) << p.output();
+    }
     EXPECT_TRUE(p.wait_for_output("engine started", 20s)) << p.output();
     return p;
   }
@@ -157,6 +165,39 @@ TEST_F(HeadsetRoad, AHeldTriggerReachesThePollLinesAsAClickAndAValue) {
   const std::string lines = eng.output();
   EXPECT_EQ(count_lines(lines, both), 1u) << lines;
   EXPECT_GE(count_lines(lines, R"({"event":"buttons","values":[)" + value + "]}"), 10u) << lines;
+}
+
+// A paired headset (listed with its manual address) that also announces itself, by datagram and
+// over mDNS, is connected once: it streams for 30 s on the one control connection the engine opened,
+// and it is the headset that ends the stream. The engine hears the advertisements: a second name
+// advertised beside it is listed (and, untrusted, not connected).
+TEST_F(HeadsetRoad, AHeadsetListedAndAnnouncedStreamsOnOneConnection) {
+  // The engine runs until the test stops it, however long the daemons take to start.
+  Process eng = engine(NamespacePair::A,
+                       {"--manual-client", "sim21", ns.address(NamespacePair::B), "--seconds", "600"}, true);
+  const std::string protocol = orvo::protocol_id();
+  const std::string advertise =
+      "avahi-publish -s 'sim21 headset' _orvo._tcp 9943 device_id=sim21 protocol=" + protocol +
+      " & first=$!; avahi-publish -s 'sim21 other' _orvo._tcp 9943 device_id=sim21-seen protocol=" +
+      protocol + " & second=$!; ";
+  const std::string headset = std::string(KYV_HEADSET_SIMULATOR) + " --listen " +
+                              ns.address(NamespacePair::B) + " --announce-to " + NamespacePair::broadcast() +
+                              " --host-name sim21 --seconds 30 --wait 60";
+  Process sim =
+      ns.start(NamespacePair::B, true,
+               {"bash", "-c", advertise + headset + "; rc=$?; kill $first $second; exit $rc"}, "sim.out");
+  ASSERT_EQ(sim.wait(400s), std::optional<int>(0)) << sim.output() << eng.output();
+  const std::string out = sim.output();
+  EXPECT_NE(out.find("end: time limit reached"), std::string::npos) << out;
+  EXPECT_EQ(figure(out, "control connections accepted"), 1u) << out;
+  EXPECT_GT(figure(out, "frames received"), 0u) << out;
+  EXPECT_TRUE(eng.wait_for_output("{\"event\":\"disconnected\"}", 10s)) << eng.output();
+  EXPECT_EQ(count_lines(eng.output(), "{\"event\":\"connected\"}"), 1u) << eng.output();
+  eng.stop();
+  std::ifstream session(ns.folder() / "session" / "session.json");
+  std::stringstream text;
+  text << session.rdbuf();
+  EXPECT_NE(text.str().find("\"sim21-seen\""), std::string::npos) << "no advertisement was heard";
 }
 
 }  // namespace

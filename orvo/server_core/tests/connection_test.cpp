@@ -14,12 +14,14 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <limits>
 #include <regex>
 #include <sstream>
 
 #include "headset_simulator/simulator.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
+#include "orvo/server_core/dashboard_requests.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/handshake.hpp"
@@ -495,6 +497,90 @@ TEST_F(Connection, RemovalRequestedWhileStreamingRemovesTheEntryAtTheEnd) {
   set_connected_clients_disconnecting();  // what a removal through the web API does to the entry
   EXPECT_TRUE(next<ServerCoreEvent::ClientDisconnected>(3s));
   EXPECT_TRUE(TestHeadset::eventually([] { return !state_of("leaving"); }));
+}
+
+// Removed and added back while its connection still ends: the addition takes the removal back, so
+// the entry is still there, Disconnected, once the connection has ended.
+TEST_F(Connection, AHeadsetAddedBackBeforeItsConnectionEndsKeepsItsEntry) {
+  add_client("returning", FIRST);
+  start();
+  TestHeadset returning = headset(FIRST);
+  ASSERT_TRUE(returning.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  auto request = [&](const std::string& action) {
+    return carry_out_dashboard_request(
+        context_->connection_context(),
+        R"({"UpdateClientList":{"hostname":"returning","action":)" + action + "}}");
+  };
+  EXPECT_EQ(request(R"("RemoveEntry")").status, 200u);
+  EXPECT_EQ(
+      request(R"({"AddIfMissing":{"trusted":true,"manual_ips":[")" + FIRST.to_string() + R"("]}})").status,
+      200u);
+  ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("returning") == ConnectionState::Disconnected; }))
+      << "the entry was removed after all";
+  EXPECT_FALSE(shared().clients_to_remove.lock()->contains("returning"));
+}
+
+// A client that is being connected, streams or is leaving is never connected again, however it is
+// reached; one that waits is set Connecting before its connection thread runs.
+TEST_F(Connection, AClientIsConnectedOnlyFromDisconnectedAndIsConnectingBeforeItsThreadRuns) {
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
+  auto context = std::make_shared<ConnectionContext>(std::move(sender), 16);
+  auto lifecycle = std::make_shared<Lifecycle>();
+  lifecycle->set(orvo::LifecycleState::Running);
+  auto listener = orvo_sockets::TcpListener::bind({FIRST, control_port_});
+  ASSERT_TRUE(listener);
+  add_client("twice", FIRST);
+  for (const ConnectionState state :
+       {ConnectionState::Connecting, ConnectionState::Streaming, ConnectionState::Disconnecting}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    SESSION_MANAGER().write()->update_client_list(
+        "twice", ClientListAction{ClientListAction::SetConnectionState{state}});
+    EXPECT_FALSE(try_connect(context, lifecycle, {{FIRST, "twice"}}, control_port_));
+    EXPECT_FALSE(listener->accept(0ms)) << "a second control connection was opened";
+    EXPECT_EQ(state_of("twice"), state);
+  }
+  EXPECT_FALSE(try_connect(context, lifecycle, {{FIRST, "not listed"}}, control_port_));
+  EXPECT_FALSE(listener->accept(0ms));
+
+  SESSION_MANAGER().write()->update_client_list(
+      "twice", ClientListAction{ClientListAction::SetConnectionState{ConnectionState::Disconnected}});
+  ASSERT_TRUE(try_connect(context, lifecycle, {{FIRST, "twice"}}, control_port_));
+  EXPECT_EQ(state_of("twice"), ConnectionState::Connecting);
+  EXPECT_FALSE(try_connect(context, lifecycle, {{FIRST, "twice"}}, control_port_));
+  {
+    auto accepted = listener->accept(0ms);
+    EXPECT_TRUE(accepted);
+  }  // closed: the one connection ends its handshake at once
+  EXPECT_FALSE(listener->accept(0ms)) << "a second control connection was opened";
+  for (JoinableThread& thread : *context->connection_threads.lock()) thread.join();
+  EXPECT_EQ(state_of("twice"), ConnectionState::Disconnected);
+}
+
+// A connection that fails while another one streams for the same client (a second route to the
+// same headset) leaves the client's entry to the one it belongs to: that one goes on streaming.
+TEST_F(Connection, AFailingSecondConnectionNeverEndsTheOneThatStreams) {
+  add_client("headset-a", FIRST);
+  start();
+  TestHeadset a = headset(FIRST);
+  ASSERT_TRUE(a.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+
+  // The second connection: to a peer that closes it at once, under a claim that is not the entry's.
+  auto peer = orvo_sockets::TcpListener::bind({SECOND, control_port_});
+  ASSERT_TRUE(peer);
+  auto second = orvo_sockets::ProtoControlSocket::connect_to(1s, orvo_sockets::ControlPeer::clients({SECOND}),
+                                                             control_port_);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(peer->accept(1s));  // and closed
+  const auto stale_claim = std::numeric_limits<std::uint64_t>::max();
+  connection_thread(context_->connection_context(), std::make_shared<Lifecycle>(), std::move(second->first),
+                    "headset-a", SECOND, stale_claim);
+  EXPECT_EQ(state_of("headset-a"), ConnectionState::Streaming);
+
+  context_->send_video_nal(1s, orvo_packets::Bytes(100, 9), true);
+  EXPECT_TRUE(TestHeadset::eventually([&] { return !a.frames().empty(); })) << "the stream ended";
 }
 
 // The headset's buttons as the engine interface gets them: mapped onto the emulated controller, the

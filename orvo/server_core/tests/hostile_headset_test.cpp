@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include "headset_simulator/hostile.hpp"
 #include "headset_simulator/simulator.hpp"
+#include "log_capture.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
@@ -29,6 +31,7 @@
 #include "orvo/server_core/negotiation.hpp"
 #include "orvo/server_core/server_core.hpp"
 #include "orvo/server_core/session_manager.hpp"
+#include "orvo/sockets/discovery.hpp"
 
 namespace orvo_server_core {
 namespace {
@@ -44,6 +47,7 @@ using orvo_web_requests::ClientListAction;
 constexpr std::uint32_t PACKET_SIZE = 1400;
 const IpAddress GOOD = IpAddress::v4(127, 0, 0, 1);
 const IpAddress HOSTILE = IpAddress::v4(127, 0, 0, 2);
+const IpAddress NEWCOMER = IpAddress::v4(127, 0, 0, 3);
 
 std::uint16_t free_tcp_port() {
   auto listener = orvo_sockets::TcpListener::bind({GOOD, 0});
@@ -230,6 +234,21 @@ class HostileHeadsets : public ::testing::Test {
     return count;
   }
 
+  std::size_t trusted_clients() {
+    auto session = SESSION_MANAGER().read();
+    std::size_t count = 0;
+    for (const auto& [name, client] : session->client_list()) count += client.trusted ? 1 : 0;
+    return count;
+  }
+
+  // An announcement of `name` from `from`, as a headset there sends it.
+  void announce(const IpAddress& from, const std::string& name) {
+    auto socket = orvo_sockets::UdpSocket::bind({from, 0});
+    ASSERT_TRUE(socket) << from.to_string();
+    ASSERT_TRUE(socket->send_to(orvo_sockets::discovery_datagram(orvo::protocol_id_u64(), name),
+                                {GOOD, discovery_port_}));
+  }
+
   fs::path session_file_;
   std::uint16_t control_port_ = 0;
   std::uint16_t stream_port_ = 0;
@@ -389,6 +408,106 @@ TEST_F(HostileHeadsets, ABurstOfAnnouncedNamesHoldsUpNoManualHeadsetAndStaysOutO
   EXPECT_TRUE(receives_video(good.simulator));
   EXPECT_LE(untrusted_clients(), 64u);
   expect_sound_session_file();
+}
+
+// Names announced in a burst, each from an address of its own, fill the client list: a headset that
+// announces itself afterwards still gets in (a name of the burst that went quiet gives way to it)
+// and streams. With every announced client trusted, the burst makes one trusted entry at most, so
+// a restart keeps no flood.
+TEST_F(HostileHeadsets, ABurstOfAnnouncedNamesLeavesRoomForANewHeadsetAndIsNotTrusted) {
+  discovery(true);
+  start();
+  // Again until the handshake loop has taken it in: it may not listen yet.
+  bool taken = false;
+  for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
+    for (std::uint8_t i = 1; i <= 70; ++i) announce(IpAddress::v4(127, 0, 3, i), "flood" + std::to_string(i));
+    taken = eventually([&] { return SESSION_MANAGER().read()->client_list().size() >= 64; }, 2s);
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_LE(trusted_clients(), 1u) << "the burst was trusted";
+
+  auto options = simulator_options(NEWCOMER, "newcomer");
+  options.announce_to = orvo_sockets::SocketAddress{GOOD, discovery_port_};
+  RunningSimulator newcomer(options);
+  EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>(30s)) << "the new headset was never listed or connected";
+  EXPECT_TRUE(receives_video(newcomer.simulator));
+  EXPECT_LE(SESSION_MANAGER().read()->client_list().size(), 64u);
+  EXPECT_LE(trusted_clients(), 2u);
+  newcomer.simulator.stop();
+
+  stop();
+  start();  // what the next start keeps of the burst
+  EXPECT_LE(SESSION_MANAGER().read()->client_list().size(), 2u);
+  expect_sound_session_file();
+}
+
+// Trusted clients announced from addresses that never answer delay no other announced headset: the
+// good one is connected before any attempt on them has run out.
+TEST_F(HostileHeadsets, AnnouncedAddressesThatNeverAnswerDelayNoOtherHeadset) {
+  orvo::testing::LogCapture::get().take();
+  const IpAddress ghosts[] = {IpAddress::v4(127, 0, 0, 4), IpAddress::v4(127, 0, 0, 5)};
+  const IpAddress good_address = IpAddress::v4(127, 0, 0, 9);  // tried after them
+  // A listener whose queue is full drops every further connection request unanswered.
+  std::vector<orvo_sockets::TcpListener> silent;
+  std::vector<orvo_sockets::TcpStream> queued;
+  for (const IpAddress& ghost : ghosts) {
+    auto listener = orvo_sockets::TcpListener::bind({ghost, control_port_});
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(::listen(listener->fd(), 0), 0);
+    auto filler = orvo_sockets::backend::tcp::connect_to_client(1s, std::vector{ghost}, control_port_,
+                                                                std::nullopt, std::nullopt);
+    ASSERT_TRUE(filler);
+    queued.push_back(std::move(filler->first));
+    silent.push_back(std::move(*listener));
+  }
+  add_client("ghost1", {});
+  add_client("ghost2", {});
+  add_client("announced", {});
+  discovery(false);
+  start();
+  RunningSimulator good(simulator_options(good_address, "announced"));
+  std::atomic<bool> announcing = true;
+  std::jthread announcements([&] {
+    while (announcing) {
+      // One burst, the silent ones first: each pass hears all three.
+      announce(ghosts[0], "ghost1");
+      announce(ghosts[1], "ghost2");
+      announce(good_address, "announced");
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the announced headset was never connected";
+  for (const auto& message : orvo::testing::LogCapture::get().take_messages())
+    EXPECT_FALSE(message.starts_with("Could not initiate connection for ghost"))
+        << "the good headset waited behind: " << message;
+  EXPECT_TRUE(receives_video(good.simulator));
+  announcing = false;
+}
+
+// An adb that hangs (until its own time limit) holds up no manual headset: the headset streams while
+// the adb call still hangs.
+TEST_F(HostileHeadsets, AHangingAdbHoldsUpNoManualHeadset) {
+  const fs::path adb = config_folder() / "hanging-adb";
+  const fs::path started = config_folder() / "adb-started";
+  const fs::path release = config_folder() / "adb-release";
+  std::ofstream(adb) << "#!/bin/sh\necho $$ >> '" << started.string() << "'\nwhile [ ! -e '"
+                     << release.string() << "' ]; do sleep 0.05; done\necho 'List of devices attached'\n";
+  fs::permissions(adb, fs::perms::owner_all);
+  ::setenv("KYV_ADB_PATH", adb.c_str(), 1);
+  add_client("client.wired", {});
+  add_client("good", {GOOD});
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(started) && !read_text(started).empty(); }));
+  const std::string adb_process = "/proc/" + read_text(started).substr(0, read_text(started).find('\n'));
+  {
+    RunningSimulator good(simulator_options(GOOD, "good"));
+    EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the manual headset was never tried";
+    EXPECT_TRUE(fs::exists(adb_process)) << "the manual headset was tried only once adb had been given up";
+    EXPECT_TRUE(receives_video(good.simulator));
+    std::ofstream{release};  // adb answers now
+  }
+  stop();
+  ::unsetenv("KYV_ADB_PATH");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The pipeline's pure logic: negotiation of the stream, the statistics and bitrate managers, a
-// headset's log texts, and the lock order (its check in debug builds, its table in the README).
+// headset's log texts, what announced names make of the client list, and the lock order (its check in debug
+// builds, its table in the README).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "log_capture.hpp"
+#include "orvo/server_core/announced_clients.hpp"
 #include "orvo/server_core/bitrate.hpp"
 #include "orvo/server_core/connection_context.hpp"
 #include "orvo/server_core/control_receive.hpp"
@@ -289,6 +291,96 @@ TEST(Bitrate, PendingFramesStayBoundedWhenTheHeadsetReportsNothing) {
   BitrateManager manager(256, 72.0f);
   for (int i = 0; i < 10000; ++i) manager.report_frame_encoded(std::chrono::milliseconds(i), 1ms, 100);
   EXPECT_LE(manager.pending_frame_count(), 1024u);
+}
+
+// ---- announced names ------------------------------------------------------------------------------
+
+// The client list as a pass leaves it: AnnouncedClients' edits applied, as the handshake loop does.
+class Announced : public ::testing::Test {
+ protected:
+  using Clock = AnnouncedClients::Clock;
+  using Action = orvo_web_requests::ClientListAction;
+
+  // One pass at `at` seconds after the start; the number of names left out.
+  std::size_t pass(const std::map<std::string, orvo_net::IpAddress>& heard, double at,
+                   bool auto_trust = false) {
+    const auto now = start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+    auto decision = clients_.record(heard, manager_.client_list(), auto_trust, now);
+    edits_ = decision.edits.size();
+    manager_.update_client_list(decision.edits);
+    return decision.left_out;
+  }
+  static orvo_net::IpAddress address(int i) {
+    return orvo_net::IpAddress::v4(10, 0, static_cast<std::uint8_t>(i / 250),
+                                   static_cast<std::uint8_t>(1 + i % 250));
+  }
+  // `count` names, "<prefix>0"..., each from an address of its own (from `first`) or all from one.
+  static std::map<std::string, orvo_net::IpAddress> names(const std::string& prefix, int count, int first,
+                                                          bool one_address = false) {
+    std::map<std::string, orvo_net::IpAddress> out;
+    for (int i = 0; i < count; ++i)
+      out[prefix + std::to_string(i)] = address(one_address ? first : first + i);
+    return out;
+  }
+  bool listed(const std::string& name) const { return manager_.client_list().contains(name); }
+  std::size_t trusted() const {
+    return std::ranges::count_if(manager_.client_list(), [](const auto& e) { return e.second.trusted; });
+  }
+
+  orvo_server_io::ServerSessionManager manager_{std::nullopt};
+  AnnouncedClients clients_;
+  Clock::time_point start_ = Clock::now();
+  std::size_t edits_ = 0;
+};
+
+TEST_F(Announced, OneAddressGetsOneEntryHoweverManyNamesItAnnounces) {
+  EXPECT_EQ(pass(names("flood", 70, 1, true), 0), 69u);
+  EXPECT_EQ(manager_.client_list().size(), 1u);
+  // Heard again: nothing changes, nothing is saved.
+  EXPECT_EQ(pass(names("flood", 70, 1, true), 1), 69u);
+  EXPECT_EQ(edits_, 0u);
+  // A headset whose two announcements carry two names keeps its first entry, pass after pass.
+  EXPECT_EQ(pass({{"headset", address(7)}, {"headset.local.", address(7)}}, 2), 1u);
+  EXPECT_EQ(pass({{"headset", address(7)}, {"headset.local.", address(7)}}, 9), 1u);
+  EXPECT_TRUE(listed("headset"));
+  EXPECT_EQ(edits_, 0u);
+  // An address that went quiet may be another headset's now: its untrusted entry gives way.
+  EXPECT_EQ(pass({{"next", address(1)}}, 9), 0u);
+  EXPECT_TRUE(listed("next"));
+  EXPECT_FALSE(listed("flood0"));
+}
+
+TEST_F(Announced, AFullListMakesRoomByTheNameHeardLongestAgoOnceItWentQuiet) {
+  // What nobody but an announcement made may give way; entries a person made or trusted never do.
+  manager_.update_client_list("paired", Action{Action::AddIfMissing{{true, {}}}});
+  manager_.update_client_list("manual", Action{Action::AddIfMissing{{false, {address(900)}}}});
+  EXPECT_EQ(pass(names("early", 2, 100), 0), 0u);
+  EXPECT_EQ(pass(names("flood", 70, 1), 1), 10u);
+  EXPECT_EQ(manager_.client_list().size(), MAX_CLIENT_LIST_ENTRIES);
+  // Every name announced recently: the newcomer waits.
+  EXPECT_EQ(pass({{"newcomer", address(500)}}, 2), 1u);
+  EXPECT_FALSE(listed("newcomer"));
+  // Once the others went quiet, the one heard longest ago gives way.
+  EXPECT_EQ(pass({{"newcomer", address(500)}}, 1 + ANNOUNCED_RECENTLY.count()), 0u);
+  EXPECT_TRUE(listed("newcomer"));
+  EXPECT_FALSE(listed("early0"));
+  EXPECT_TRUE(listed("early1"));
+  // 62 entries are quiet and give way; the last 8 names would replace names heard in the same pass.
+  EXPECT_EQ(pass(names("late", 70, 200), 30), 8u);
+  EXPECT_EQ(manager_.client_list().size(), MAX_CLIENT_LIST_ENTRIES);
+  EXPECT_TRUE(listed("paired"));
+  EXPECT_TRUE(listed("manual"));
+  EXPECT_TRUE(listed("late0"));
+  EXPECT_FALSE(listed("late9"));
+}
+
+TEST_F(Announced, TrustingEveryAnnouncedNameTrustsOneAtATime) {
+  EXPECT_EQ(pass(names("flood", 70, 1), 0, true), 6u);
+  EXPECT_EQ(trusted(), 1u);
+  EXPECT_EQ(pass(names("flood", 70, 1), 1, true), 6u);
+  EXPECT_EQ(trusted(), 1u);
+  EXPECT_EQ(pass(names("flood", 70, 1), AUTO_TRUST_INTERVAL.count(), true), 6u);
+  EXPECT_EQ(trusted(), 2u);
 }
 
 // ---- lock order ----------------------------------------------------------------------------------

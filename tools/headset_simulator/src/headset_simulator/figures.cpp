@@ -58,6 +58,7 @@ std::string Figures::report() const {
   line("keep-alives received", std::to_string(keep_alives_received));
   line("haptics received", std::to_string(haptics_received));
   line("audio packets received", std::to_string(audio_packets_received));
+  line("control connections accepted", std::to_string(control_connections_accepted));
   line("end", end_reason);
   return out;
 }

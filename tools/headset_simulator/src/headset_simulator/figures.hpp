@@ -35,6 +35,8 @@ struct Figures {
   std::uint64_t keep_alives_received = 0;
   std::uint64_t haptics_received = 0;
   std::uint64_t audio_packets_received = 0;
+  // The engine's control connections while this one ran, itself included: a headset serves one.
+  std::uint64_t control_connections_accepted = 0;
   std::uint32_t view_width = 0;  // negotiated, per eye
   std::uint32_t view_height = 0;
   float refresh_rate = 0;

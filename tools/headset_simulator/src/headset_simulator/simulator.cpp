@@ -348,7 +348,9 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
   // Waiting for the engine, announcing meanwhile.
   std::optional<sockets::UdpSocket> announcer;
   if (options_.announce_to) {
-    auto socket = sockets::UdpSocket::bind({sockets::IpAddress::v4(0, 0, 0, 0), 0});
+    // From the address the control port listens on, when it is one: the engine connects to the
+    // address an announcement comes from.
+    auto socket = sockets::UdpSocket::bind({options_.listen.ip, 0});
     if (!socket)
       return std::unexpected(orvo::Error(socket.error()).context("opening the announcement socket"));
     (void)socket->set_broadcast();
@@ -379,6 +381,18 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
     }
   }
   auto& [control, engine_ip] = *accepted;
+  ++control_connections_accepted_;
+  // A headset serves one engine connection at a time: another one is accepted and closed at once,
+  // as a headset app does, and counted.
+  std::atomic<std::uint64_t> further_connections{0};
+  std::jthread further([this, &further_connections](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (listener_->accept(STEP)) {
+        ++further_connections;
+        ++control_connections_accepted_;
+      }
+    }
+  });
 
   const auto timeout = options_.handshake_timeout;
   // A read that finds nothing ends at the socket's read time-out, which the accept left at the
@@ -391,6 +405,7 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
         !sent)
       return std::unexpected(sent.error());
     Figures figures;
+    figures.control_connections_accepted = 1 + further_connections;
     figures.end_reason = "answered standby";
     return figures;
   }
@@ -503,6 +518,7 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
   figures.refresh_rate = c.setup.negotiated.refresh_rate_hint;
   if (c.first_frame) figures.first_to_last_frame = *c.last_frame - *c.first_frame;
   figures.end_reason = c.end_reason;
+  figures.control_connections_accepted = 1 + further_connections;
   if (c.sink.file_error()) figures.end_reason += "; " + c.sink.file_error()->message();
   return figures;
 }

@@ -102,6 +102,10 @@ class HeadsetSimulator {
   // Video frames received so far, over every connection; other threads may watch it grow.
   std::uint64_t frames_seen() const { return frames_seen_; }
 
+  // Control connections the engine opened so far, over every connection: the one a connection
+  // runs on and those that came while it ran (each closed at once).
+  std::uint64_t control_connections_accepted() const { return control_connections_accepted_; }
+
  private:
   struct Connection;
 
@@ -112,6 +116,7 @@ class HeadsetSimulator {
   std::atomic<bool> stop_requested_{false};
   std::atomic<std::uint64_t> decoder_configs_received_{0};
   std::atomic<std::uint64_t> frames_seen_{0};
+  std::atomic<std::uint64_t> control_connections_accepted_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
   Connection* connection_ = nullptr;  // guarded by mutex_

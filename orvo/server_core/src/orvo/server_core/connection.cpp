@@ -1,6 +1,7 @@
 #include "orvo/server_core/connection.hpp"
 
 #include <atomic>
+#include <map>
 #include <optional>
 
 #include "orvo/audio/devices.hpp"
@@ -16,8 +17,8 @@
 #include "orvo/server_core/negotiation.hpp"
 #include "orvo/server_core/openvr_config.hpp"
 #include "orvo/server_core/session_manager.hpp"
-#include "orvo/server_core/stream_owners.hpp"
 #include "orvo/server_core/socket_settings.hpp"
+#include "orvo/server_core/stream_owners.hpp"
 
 namespace orvo_server_core {
 
@@ -26,8 +27,8 @@ using orvo::ConnectionError;
 using orvo::ConnectionResult;
 using orvo::ConnectionState;
 using orvo_packets::ClientControlPacket;
-using orvo_web_requests::ClientListAction;
 using orvo_packets::ServerControlPacket;
+using orvo_web_requests::ClientListAction;
 namespace ss = orvo_session::settings;
 
 namespace {
@@ -38,6 +39,22 @@ constexpr auto STREAMING_RECV_TIMEOUT = 500ms;
 constexpr std::size_t STREAM_BUFFERS = 10;
 
 std::atomic<std::uint64_t> next_connection_id{1};
+
+// The connection each claimed client entry belongs to, by host name. Process-wide, as the session
+// is: a connection left running by an earlier context must not end one of a later context. Taken
+// only while SESSION_MANAGER is held for writing, so the owner and the entry change together.
+Mutex<std::map<std::string, std::uint64_t>>& client_claims() {
+  static auto* claims = new Mutex<std::map<std::string, std::uint64_t>>(LockRank::ClientClaims);
+  return *claims;
+}
+
+// Whether the entry of `hostname` is still the one connection `claim` made its own. The caller
+// holds SESSION_MANAGER for writing.
+bool owns(const std::string& hostname, std::uint64_t claim) {
+  auto claims = client_claims().lock();
+  auto it = claims->find(hostname);
+  return it != claims->end() && it->second == claim;
+}
 
 ConnectionError other(std::string message) {
   return ConnectionError::Other(orvo::Error(std::move(message)));
@@ -74,11 +91,12 @@ void store_driver_configuration(const Negotiated& negotiated) {
   if (!(config == session->session().openvr_config)) session->session_mut()->openvr_config = config;
 }
 
-// Streaming, when the client is still the one this connection set Connecting and the server core
-// still runs; otherwise (a removal, an edit from outside, the engine stopping meanwhile) the
-// connection is given up. One hold of the session's lock.
-bool mark_streaming(const std::string& hostname, const Lifecycle& lifecycle) {
+// Streaming, when the entry is still this connection's, still Connecting, and the server core still
+// runs; otherwise (a removal, an edit from outside, the engine stopping meanwhile) the connection is
+// given up. One hold of the session's lock.
+bool mark_streaming(const std::string& hostname, std::uint64_t claim, const Lifecycle& lifecycle) {
   auto session = SESSION_MANAGER().write();
+  if (!owns(hostname, claim)) return false;
   const auto* client = find_client(*session, hostname);
   if (!client || client->connection_state != ConnectionState::Connecting) return false;
   if (lifecycle.get() != orvo::LifecycleState::Running) return false;
@@ -160,38 +178,64 @@ bool is_streaming(const std::string& hostname) {
   return client && client->connection_state == ConnectionState::Streaming;
 }
 
+std::optional<std::uint64_t> claim_client(const std::string& hostname, const orvo_net::IpAddress& address) {
+  orvo::dbg_connection("connection_pipeline: Setting client state in session");
+  auto session = SESSION_MANAGER().write();
+  const auto* client = find_client(*session, hostname);
+  if (!client || client->connection_state != ConnectionState::Disconnected) return std::nullopt;
+  const std::uint64_t claim = next_connection_id.fetch_add(1);
+  (*client_claims().lock())[hostname] = claim;
+  session->update_client_list(std::vector<orvo_server_io::ClientListEdit>{
+      {hostname, ClientListAction{ClientListAction::SetConnectionState{ConnectionState::Connecting}}},
+      {hostname, ClientListAction{ClientListAction::UpdateCurrentIp{address}}}});
+  return claim;
+}
+
 void connection_thread(std::shared_ptr<ConnectionContext> context, std::shared_ptr<const Lifecycle> lifecycle,
                        orvo_sockets::ProtoControlSocket control_socket, std::string hostname,
-                       orvo_net::IpAddress client_ip) {
-  auto result =
-      connection_pipeline(context, std::move(lifecycle), std::move(control_socket), hostname, client_ip);
+                       orvo_net::IpAddress client_ip, std::uint64_t claim) {
+  auto result = connection_pipeline(context, std::move(lifecycle), std::move(control_socket), hostname,
+                                    client_ip, claim);
   if (!result)
     orvo::log::error(TARGET, "Handshake error for {}: {}", orvo::json::escaped_text(hostname),
                      result.error().error().to_string());
+  bool released = false;
   std::optional<SessionManagerLock::WriteGuard> session;
   {
     auto to_remove = context->clients_to_remove.lock();
     session.emplace(SESSION_MANAGER().write());
-    if (to_remove->erase(hostname) > 0)
-      (*session)->update_client_list(hostname, ClientListAction{ClientListAction::RemoveEntry{}});
-    else
-      set_state(**session, hostname, ConnectionState::Disconnected);
+    {
+      auto claims = client_claims().lock();
+      auto it = claims->find(hostname);
+      if (it != claims->end() && it->second == claim) {
+        claims->erase(it);
+        released = true;
+      }
+    }
+    // An entry that another connection has made its own since (the client was set Disconnected
+    // from outside and connected again) is that connection's to end.
+    if (released) {
+      if (to_remove->erase(hostname) > 0)
+        (*session)->update_client_list(hostname, ClientListAction{ClientListAction::RemoveEntry{}});
+      else
+        set_state(**session, hostname, ConnectionState::Disconnected);
+    }
   }
   // Released (and the change published) with nothing else held.
   session.reset();
+  if (!released)
+    orvo::dbg_connection(
+        "connection_thread: {} belongs to another connection now; its entry is left as it is",
+        orvo::json::escaped_text(hostname));
 }
 
 ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> context,
                                            std::shared_ptr<const Lifecycle> lifecycle,
                                            orvo_sockets::ProtoControlSocket control_socket,
-                                           const std::string& hostname, orvo_net::IpAddress client_ip) {
+                                           const std::string& hostname, orvo_net::IpAddress client_ip,
+                                           std::uint64_t claim) {
+  // The client was set Connecting, with its address, when the handshake loop claimed it.
   orvo::dbg_connection("connection_pipeline: Begin");
-  {
-    auto session = SESSION_MANAGER().write();
-    orvo::dbg_connection("connection_pipeline: Setting client state in session");
-    set_state(*session, hostname, ConnectionState::Connecting);
-    session->update_client_list(hostname, ClientListAction{ClientListAction::UpdateCurrentIp{client_ip}});
-  }
 
   auto connection = std::make_shared<Connection>(hostname);
 
@@ -214,8 +258,13 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
     return {};
   }
   const auto& hello = accepted->value;
-  SESSION_MANAGER().write()->update_client_list(
-      hostname, ClientListAction{ClientListAction::SetDisplayName{bounded_display_name(hello.display_name)}});
+  {
+    auto session = SESSION_MANAGER().write();
+    if (owns(hostname, claim))
+      session->update_client_list(
+          hostname,
+          ClientListAction{ClientListAction::SetDisplayName{bounded_display_name(hello.display_name)}});
+  }
   if (hello.client_protocol_id != orvo::protocol_id_u64()) {
     orvo::log::warn(TARGET, "Trusted client is incompatible! Expected protocol ID: {}, found: {}",
                     orvo::protocol_id_u64(), hello.client_protocol_id);
@@ -278,17 +327,17 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
 
   const auto protocol = wired ? ss::SocketProtocol::Tcp : connection_settings.stream_protocol;
   orvo::dbg_connection("connection_pipeline: StreamSocket connect_to_client");
-  auto stream_socket = connect_stream_socket(
-      HANDSHAKE_TIMEOUT, client_ip, connection_settings.stream_port, protocol, connection_settings.dscp,
-      connection_settings.server_send_buffer_bytes, connection_settings.server_recv_buffer_bytes,
-      connection_settings.packet_size);
+  auto stream_socket =
+      connect_stream_socket(HANDSHAKE_TIMEOUT, client_ip, connection_settings.stream_port, protocol,
+                            connection_settings.dscp, connection_settings.server_send_buffer_bytes,
+                            connection_settings.server_recv_buffer_bytes, connection_settings.packet_size);
   if (!stream_socket) return std::unexpected(std::move(stream_socket.error()));
   // The stream receive worker notices the end of streaming within one receive, as the others do.
   if (auto set = stream_socket->set_read_timeout(STREAMING_RECV_TIMEOUT); !set)
     return std::unexpected(ConnectionError::Other(std::move(set.error())));
 
   // ---- streams, workers, running state -------------------------------------------------------------
-  const std::uint64_t connection_id = next_connection_id.fetch_add(1);
+  const std::uint64_t connection_id = claim;
   auto video_sender =
       stream_socket->request_stream<orvo_packets::VideoPacketHeader>(orvo_sockets::VIDEO_STREAM);
   auto game_audio_sender =
@@ -379,7 +428,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
     create_recording_file(*context, start_settings);
   }
 
-  if (!mark_streaming(hostname, *lifecycle)) {
+  if (!mark_streaming(hostname, claim, *lifecycle)) {
     orvo::dbg_connection("connection_pipeline: the client left Connecting meanwhile; giving it up");
     abandon();
     return {};
@@ -395,7 +444,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
   withdraw_senders(*context, connection_id);
   {
     auto session = SESSION_MANAGER().write();
-    set_state(*session, hostname, ConnectionState::Disconnecting);
+    if (owns(hostname, claim)) set_state(*session, hostname, ConnectionState::Disconnecting);
   }
   connection->end();
   run_connection_hook(HookAction::Disconnect, settings_snapshot()->connection.enable_on_disconnect_script);

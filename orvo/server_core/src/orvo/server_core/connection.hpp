@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "orvo/common/connection_result.hpp"
@@ -58,22 +59,33 @@ class Connection {
   bool disconnect_ = false;
 };
 
-// The Part's test over the session: the client list has the host name, Streaming.
+// The test over the session: the client list has the host name, Streaming.
 bool is_streaming(const std::string& hostname);
+
+// Claims the client's entry for a new connection, before its connection thread starts: only an
+// entry that is Disconnected can be claimed, and it becomes Connecting with the address at once, so
+// no later step or pass of the handshake loop reaches the same headset again. The id names the
+// connection from then on; the connection changes the entry (its display name, Streaming,
+// Disconnecting, and Disconnected or removed at its end) only while the entry is still its own, so
+// the end of one connection never ends another that the entry belongs to by then. Nothing when the
+// entry is missing or not Disconnected.
+std::optional<std::uint64_t> claim_client(const std::string& hostname, const orvo_net::IpAddress& address);
 
 bool is_loopback(const orvo_net::IpAddress& address);
 
-// Runs the pipeline, logs its failure, then sets the client Disconnected (or removes it when its
-// removal was asked for meanwhile). The handshake loop relies on that last step.
+// Runs the pipeline of the connection `claim` names, logs its failure, then, while the entry is
+// still its own, sets the client Disconnected (or removes it when its removal was asked for
+// meanwhile). The handshake loop relies on that last step.
 void connection_thread(std::shared_ptr<ConnectionContext> context, std::shared_ptr<const Lifecycle> lifecycle,
                        orvo_sockets::ProtoControlSocket control_socket, std::string hostname,
-                       orvo_net::IpAddress client_ip);
+                       orvo_net::IpAddress client_ip, std::uint64_t claim);
 
 // Success also covers a handshake that stops early without an error (client in standby, another
 // protocol, nothing received in time, a peer that closed at once).
 orvo::ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> context,
                                                  std::shared_ptr<const Lifecycle> lifecycle,
                                                  orvo_sockets::ProtoControlSocket control_socket,
-                                                 const std::string& hostname, orvo_net::IpAddress client_ip);
+                                                 const std::string& hostname, orvo_net::IpAddress client_ip,
+                                                 std::uint64_t claim);
 
 }  // namespace orvo_server_core

@@ -8,7 +8,6 @@
 #include "orvo/common/logging.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/json/source.hpp"
-#include "orvo/web_requests/server_request.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/frame_operations.hpp"
@@ -16,6 +15,7 @@
 #include "orvo/server_core/web_api.hpp"
 #include "orvo/server_io/firewall.hpp"
 #include "orvo/server_io/openvr_paths.hpp"
+#include "orvo/web_requests/server_request.hpp"
 
 namespace orvo_server_core {
 
@@ -56,14 +56,17 @@ Reply register_driver(const std::filesystem::path& folder, bool add) {
 }
 
 // A client that is still connected is not removed at once: it is marked Disconnecting and leaves
-// the list when its connection ends (the connection thread removes it). The set is taken before the
-// session, in the order the connection thread takes them.
+// the list when its connection ends (the connection thread removes it). Adding it back before then
+// takes the removal back: the entry stays. The set is taken before the session, in the order the
+// connection thread takes them.
 void update_client_list(ConnectionContext& context, const std::string& hostname, ClientListAction action) {
   std::optional<SessionManagerLock::WriteGuard> manager;
   {
     auto to_remove = context.clients_to_remove.lock();
     manager.emplace(SESSION_MANAGER().write());
-    if (std::holds_alternative<ClientListAction::RemoveEntry>(action.value)) {
+    if (std::holds_alternative<ClientListAction::AddIfMissing>(action.value)) {
+      to_remove->erase(hostname);
+    } else if (std::holds_alternative<ClientListAction::RemoveEntry>(action.value)) {
       const auto& clients = (*manager)->client_list();
       const auto client = clients.find(hostname);
       if (client != clients.end() && client->second.connection_state != orvo::ConnectionState::Disconnected) {

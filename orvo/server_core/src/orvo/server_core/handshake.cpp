@@ -1,12 +1,14 @@
 #include "orvo/server_core/handshake.hpp"
 
 #include <cstdlib>
+#include <future>
 #include <optional>
 
 #include "orvo/adb/wired_connection.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/json/source.hpp"
+#include "orvo/server_core/announced_clients.hpp"
 #include "orvo/server_core/connection.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/session_manager.hpp"
@@ -22,10 +24,9 @@ namespace {
 constexpr std::string_view TARGET = "orvo_server_core::handshake";
 constexpr auto PASS_PAUSE = 1s;
 constexpr auto CONTROL_CONNECT_TIMEOUT = 1s;
+// How long a pass waits for the wired headset's adb work before it goes on to the other headsets.
+constexpr auto WIRED_STEP_WAIT = 250ms;
 constexpr const char* WIRED_CLIENT = "client.wired";
-// Announcements may come from anyone on the network: past this many entries in the client list no
-// announced name is added, so "session.json" stays small whatever is announced.
-constexpr std::size_t MAX_CLIENT_LIST_ENTRIES = 64;
 
 using Candidates = std::map<orvo_net::IpAddress, std::string>;
 
@@ -46,102 +47,134 @@ Candidates manual_candidates() {
   return candidates;
 }
 
+// The wired headset's adb work runs on a thread of its own: a pass waits for it at most
+// WIRED_STEP_WAIT, so an adb that hangs (until its own time limit) holds up no other headset. One
+// setup runs at a time; its outcome is taken by the first pass that finds it done.
+class WiredStep {
+ public:
+  using Outcome = orvo::Result<orvo_adb::WiredConnectionStatus>;
+
+  // The outcome of the setup that runs (one is started when none does), once it is done.
+  std::optional<Outcome> poll(const HandshakeOptions& options) {
+    if (!pending_.valid()) {
+      if (!wired_) {
+        auto created = orvo_adb::WiredConnection::create();
+        if (!created) return Outcome(std::unexpected(std::move(created.error())));
+        wired_.emplace(std::move(*created));
+      }
+      const auto connection = settings_snapshot()->connection;
+      pending_ = std::async(
+          std::launch::async,
+          [wired = *wired_, control_port = options.control_port, stream_port = connection.stream_port,
+           flavor = connection.wired_client_type, autolaunch = connection.wired_client_autolaunch] {
+            return wired.setup(control_port, stream_port, flavor, autolaunch);
+          });
+    }
+    if (pending_.wait_for(WIRED_STEP_WAIT) != std::future_status::ready) return std::nullopt;
+    return pending_.get();
+  }
+
+ private:
+  std::optional<orvo_adb::WiredConnection> wired_;
+  // Its destruction waits for a setup still running (adb is killed at its time limit).
+  std::future<Outcome> pending_;
+};
+
 // The headset on the USB cable, when a disconnected "client.wired" entry waits for it. Whatever
 // happens here is logged and the pass goes on: an unplugged cable must not keep the other
-// headsets waiting.
-void try_wired(const std::shared_ptr<ConnectionContext>& context,
+// headsets waiting. True when a connection was started.
+bool try_wired(const std::shared_ptr<ConnectionContext>& context,
                const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
-               std::optional<orvo_adb::WiredConnection>& wired) {
+               WiredStep& wired) {
   orvo::dbg_connection("handshake_loop: Try connect to wired device");
-  if (!wired_client_waits()) return;
-  if (!wired) {
-    auto created = orvo_adb::WiredConnection::create();
-    if (!created) {
-      orvo::log::error(TARGET, "{}", created.error().detailed());
-      return;
-    }
-    wired.emplace(std::move(*created));
-  }
-  const auto connection = settings_snapshot()->connection;
-  auto status = wired->setup(options.control_port, connection.stream_port, connection.wired_client_type,
-                             connection.wired_client_autolaunch);
+  if (!wired_client_waits()) return false;
+  auto status = wired.poll(options);
   if (!status) {
-    orvo::log::error(TARGET, "{}", status.error().detailed());
-    return;
+    orvo::dbg_connection("handshake_loop: Wired connection not ready: adb is still at work");
+    return false;
   }
-  if (const auto* not_ready = std::get_if<orvo_adb::NotReady>(&*status)) {
+  if (!*status) {
+    orvo::log::error(TARGET, "{}", status->error().detailed());
+    return false;
+  }
+  if (const auto* not_ready = std::get_if<orvo_adb::NotReady>(&**status)) {
     orvo::dbg_connection("handshake_loop: Wired connection not ready: {}", not_ready->reason);
-    return;
+    return false;
   }
-  (void)try_connect(context, lifecycle, {{orvo_net::IpAddress::v4(127, 0, 0, 1), WIRED_CLIENT}},
-                    options.control_port);
+  return try_connect(context, lifecycle, {{orvo_net::IpAddress::v4(127, 0, 0, 1), WIRED_CLIENT}},
+                     options.control_port)
+      .has_value();
 }
 
-// Records the announced names (new ones untrusted unless every client is trusted, at most
-// MAX_CLIENT_LIST_ENTRIES in the list, in one save) and returns the trusted, disconnected ones to
-// connect to.
-Candidates record_announced(const std::map<std::string, orvo_net::IpAddress>& announced, bool auto_trust) {
-  auto session = SESSION_MANAGER().write();
-  std::vector<orvo_server_io::ClientListEdit> edits;
-  std::size_t entries = session->client_list().size();
-  std::size_t left_out = 0;
-  for (const auto& [hostname, address] : announced) {
-    if (!session->client_list().contains(hostname)) {
-      if (entries >= MAX_CLIENT_LIST_ENTRIES) {
-        ++left_out;
-        continue;
-      }
-      ++entries;
-      edits.push_back({hostname, ClientListAction{ClientListAction::AddIfMissing{{false, {}}}}});
-    }
-    if (auto_trust) edits.push_back({hostname, ClientListAction{ClientListAction::Trust{}}});
-  }
-  session->update_client_list(edits);
-  if (left_out > 0)
-    orvo::log::warn(TARGET, "{} announced clients were not added: the client list already holds {} entries",
-                    left_out, MAX_CLIENT_LIST_ENTRIES);
+bool try_manual(const std::shared_ptr<ConnectionContext>& context,
+                const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options) {
+  orvo::dbg_connection("handshake_loop: Try connect to manual IPs");
+  auto candidates = manual_candidates();
+  return !candidates.empty() &&
+         try_connect(context, lifecycle, std::move(candidates), options.control_port).has_value();
+}
+
+// Records the announced names within the bounds of AnnouncedClients, in one save, and returns the
+// trusted, disconnected ones to connect to.
+Candidates record_announced(AnnouncedClients& clients,
+                            const std::map<std::string, orvo_net::IpAddress>& announced, bool auto_trust) {
   Candidates trusted;
-  const auto& list = session->client_list();
-  for (const auto& [hostname, address] : announced) {
-    auto it = list.find(hostname);
-    if (it != list.end() && it->second.trusted &&
-        it->second.connection_state == ConnectionState::Disconnected)
-      trusted.emplace(address, hostname);
+  std::size_t left_out = 0;
+  {
+    auto session = SESSION_MANAGER().write();
+    auto decision =
+        clients.record(announced, session->client_list(), auto_trust, AnnouncedClients::Clock::now());
+    session->update_client_list(decision.edits);
+    left_out = decision.left_out;
+    const auto& list = session->client_list();
+    for (const auto& [hostname, address] : announced) {
+      auto it = list.find(hostname);
+      if (it != list.end() && it->second.trusted &&
+          it->second.connection_state == ConnectionState::Disconnected)
+        trusted.emplace(address, hostname);
+    }
   }
+  if (left_out > 0)
+    orvo::log::warn(TARGET,
+                    "{} announced clients were not added: their address already has an entry, or the "
+                    "client list holds {} entries announced recently",
+                    left_out, MAX_CLIENT_LIST_ENTRIES);
   return trusted;
 }
 
-void try_announced(const std::shared_ptr<ConnectionContext>& context,
+// The announced clients that may be connected are tried together, within one connection time-out
+// for all of them, so an address that never answers delays the others by its share at most.
+bool try_announced(const std::shared_ptr<ConnectionContext>& context,
                    const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
-                   orvo_sockets::WelcomeSocket& welcome, bool auto_trust) {
+                   orvo_sockets::WelcomeSocket& welcome, AnnouncedClients& clients, bool auto_trust) {
   orvo::dbg_connection("handshake_loop: Discovering clients");
   auto announced = welcome.recv_all();
   if (!announced) {
     orvo::log::warn(TARGET, "UDP handshake listening error: {}", announced.error().detailed());
-    return;
+    return false;
   }
-  if (announced->empty()) return;
-  for (const auto& [address, hostname] : record_announced(*announced, auto_trust)) {
-    auto connected = try_connect(context, lifecycle, {{address, hostname}}, options.control_port);
-    if (!connected)
-      orvo::log::error(TARGET, "Could not initiate connection for {}: {}", orvo::json::escaped_text(hostname),
-                       connected.error().error().to_string());
-  }
+  if (announced->empty()) return false;
+  const Candidates candidates = record_announced(clients, *announced, auto_trust);
+  if (candidates.empty()) return false;
+  auto connected = try_connect(context, lifecycle, candidates, options.control_port);
+  if (connected) return true;
+  for (const auto& [address, hostname] : candidates)
+    orvo::log::error(TARGET, "Could not initiate connection for {}: {}", orvo::json::escaped_text(hostname),
+                     connected.error().error().to_string());
+  return false;
 }
 
-// One pass: the wired headset, the manual addresses, then the announced clients, each step whatever
-// the one before it reported, then one pause; false when the lifecycle stopped during it.
+// One pass: the wired headset, the manual addresses, then the announced clients; a step that
+// started a connection ends the pass, one that did not hands on to the next whatever it reported
+// (an unplugged cable or a failed adb delays no other headset). Then one pause; false when the
+// lifecycle stopped during it.
 bool pass(const std::shared_ptr<ConnectionContext>& context,
           const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
-          std::optional<orvo_adb::WiredConnection>& wired, orvo_sockets::WelcomeSocket& welcome) {
-  try_wired(context, lifecycle, options, wired);
-
-  orvo::dbg_connection("handshake_loop: Try connect to manual IPs");
-  if (auto candidates = manual_candidates(); !candidates.empty())
-    (void)try_connect(context, lifecycle, std::move(candidates), options.control_port);
-
-  if (const auto discovery = settings_snapshot()->connection.client_discovery)
-    try_announced(context, lifecycle, options, welcome, discovery->auto_trust_clients);
+          WiredStep& wired, orvo_sockets::WelcomeSocket& welcome, AnnouncedClients& announced) {
+  if (!try_wired(context, lifecycle, options, wired) && !try_manual(context, lifecycle, options)) {
+    if (const auto discovery = settings_snapshot()->connection.client_discovery)
+      (void)try_announced(context, lifecycle, options, welcome, announced, discovery->auto_trust_clients);
+  }
   return !lifecycle->wait_for_stopping(PASS_PAUSE);
 }
 
@@ -151,6 +184,17 @@ orvo::ConnectionResult<void> try_connect(const std::shared_ptr<ConnectionContext
                                          const std::shared_ptr<const Lifecycle>& lifecycle,
                                          Candidates candidates, std::uint16_t control_port) {
   orvo::dbg_connection("try_connect: Finding client and creating control socket");
+  // A client that is being connected, streams or is leaving is not reached again.
+  {
+    auto session = SESSION_MANAGER().read();
+    const auto& list = session->client_list();
+    std::erase_if(candidates, [&](const auto& candidate) {
+      auto it = list.find(candidate.second);
+      return it == list.end() || it->second.connection_state != ConnectionState::Disconnected;
+    });
+  }
+  if (candidates.empty())
+    return std::unexpected(orvo::ConnectionError::Other(orvo::Error("no candidate is disconnected")));
   std::vector<orvo_net::IpAddress> addresses;
   for (const auto& [address, name] : candidates) addresses.push_back(address);
   auto connected = orvo_sockets::ProtoControlSocket::connect_to(
@@ -161,6 +205,12 @@ orvo::ConnectionResult<void> try_connect(const std::shared_ptr<ConnectionContext
   if (found == candidates.end())
     return std::unexpected(orvo::ConnectionError::Other(orvo::Error("unreachable")));
   std::string hostname = found->second;
+  // Set Connecting before its thread starts; an entry that changed while the socket connected is
+  // left alone (the socket closes here).
+  const auto claim = claim_client(hostname, address);
+  if (!claim)
+    return std::unexpected(orvo::ConnectionError::Other(
+        orvo::Error(orvo::json::escaped_text(hostname) + " is no longer waiting for a connection")));
 
   orvo::dbg_connection("try_connect: Pushing new client connection thread");
   auto threads = context->connection_threads.lock();
@@ -172,8 +222,8 @@ orvo::ConnectionResult<void> try_connect(const std::shared_ptr<ConnectionContext
     return true;
   });
   auto shared_socket = std::make_shared<orvo_sockets::ProtoControlSocket>(std::move(socket));
-  threads->emplace_back([context, lifecycle, shared_socket, hostname, address] {
-    connection_thread(context, lifecycle, std::move(*shared_socket), hostname, address);
+  threads->emplace_back([context, lifecycle, shared_socket, hostname, address, claim = *claim] {
+    connection_thread(context, lifecycle, std::move(*shared_socket), hostname, address, claim);
   });
   return {};
 }
@@ -190,9 +240,10 @@ void handshake_loop(std::shared_ptr<ConnectionContext> context, std::shared_ptr<
   // The mDNS library's compatibility layer would print a warning to standard error on every start.
   ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
   auto welcome = orvo_sockets::WelcomeSocket::open(options.discovery_port);
-  std::optional<orvo_adb::WiredConnection> wired;
+  WiredStep wired;
+  AnnouncedClients announced;
   while (lifecycle->get() != orvo::LifecycleState::Stopping)
-    if (!pass(context, lifecycle, options, wired, welcome)) break;
+    if (!pass(context, lifecycle, options, wired, welcome, announced)) break;
 
   orvo::dbg_connection("handshake_loop: Joining connection threads");
   std::vector<JoinableThread> threads = std::move(*context->connection_threads.lock());

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the handshake loop makes of announced names. Announcements may come from anyone on the
+// network, so what they can do to the client list is bounded:
+// - an address holds one announced entry: a second name from an address whose entry was announced
+//   recently is left out (one peer announcing many names gets one entry);
+// - the list holds at most MAX_CLIENT_LIST_ENTRIES entries; when it is full, the announced entry
+//   seen longest ago is replaced, if it has not been announced recently, so names announced once
+//   in a burst give way to a headset that announces itself now;
+// - only entries that announcements made and that nobody has trusted, given addresses or connected
+//   are ever replaced;
+// - with `auto_trust_clients`, at most one name is trusted per AUTO_TRUST_INTERVAL, about as fast
+//   as a person pairs a headset, so a flood of names never becomes a list of trusted clients that
+//   outlives the engine.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvo/net/ip_address.hpp"
+#include "orvo/server_io/session_manager.hpp"
+
+namespace orvo_server_core {
+
+inline constexpr std::size_t MAX_CLIENT_LIST_ENTRIES = 64;
+// A headset announces itself about once a second; one not heard for this long has gone quiet.
+inline constexpr std::chrono::seconds ANNOUNCED_RECENTLY{5};
+inline constexpr std::chrono::seconds AUTO_TRUST_INTERVAL{10};
+
+class AnnouncedClients {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Decision {
+    // Applied in one save.
+    std::vector<orvo_server_io::ClientListEdit> edits;
+    // Announced names not added this time.
+    std::size_t left_out = 0;
+  };
+
+  // The edits for one pass's announcements heard at `now`, given the client list as it is.
+  Decision record(const std::map<std::string, orvo_net::IpAddress>& announced,
+                  const orvo_session::ClientConnections& list, bool auto_trust, Clock::time_point now);
+
+ private:
+  struct Seen {
+    orvo_net::IpAddress address;
+    Clock::time_point last;
+  };
+  // The entries that announcements added, while they are in the list.
+  std::map<std::string, Seen> added_;
+  std::optional<Clock::time_point> last_trusted_;
+};
+
+}  // namespace orvo_server_core

@@ -1,0 +1,245 @@
+// Headsets that the engine reaches by two routes at once, as a paired headset is: listed with its
+// manual address and announcing itself. Each runs as the headset simulator on a loopback address of
+// its own and announces itself to the engine's discovery port on loopback; its counters say how
+// many control connections the engine opened to it and how much video it got. The engine must open
+// one connection per headset and end none of them on its own.
+//
+// Each test runs in its own process (ctest starts one per test): the engine's folders are set once
+// per process.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "headset_simulator/simulator.hpp"
+#include "orvo/server_core/environment.hpp"
+#include "orvo/server_core/handshake.hpp"
+#include "orvo/server_core/server_core.hpp"
+#include "orvo/server_core/session_manager.hpp"
+
+namespace orvo_server_core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using headset_simulator::Figures;
+using headset_simulator::HeadsetSimulator;
+using headset_simulator::SimulatorOptions;
+using orvo_net::IpAddress;
+using orvo_web_requests::ClientListAction;
+
+constexpr std::uint32_t PACKET_SIZE = 1400;
+const IpAddress LEFT = IpAddress::v4(127, 0, 4, 1);
+const IpAddress RIGHT = IpAddress::v4(127, 0, 4, 2);
+
+std::uint16_t free_tcp_port(const IpAddress& address) {
+  auto listener = orvo_sockets::TcpListener::bind({address, 0});
+  return listener ? listener->local_address()->port : 0;
+}
+
+std::uint16_t free_udp_port() {
+  auto socket = orvo_sockets::UdpSocket::bind({IpAddress::v4(127, 0, 0, 1), 0});
+  return socket ? socket->local_address()->port : 0;
+}
+
+void set_folders() {
+  std::string name = ::testing::TempDir() + "headset-routes-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  orvo::Layout layout;
+  layout.config_dir = fs::path(name) / "config";
+  layout.log_dir = fs::path(name) / "log";
+  fs::create_directories(layout.config_dir);
+  fs::create_directories(layout.log_dir);
+  ASSERT_TRUE(initialize_environment(layout));
+}
+
+template <class Kind>
+bool is(const ServerCoreEvent& event) {
+  return std::holds_alternative<Kind>(event.value);
+}
+
+// Video for whichever headset has the stream, a small frame every 14 ms.
+class FrameSource {
+ public:
+  explicit FrameSource(ServerCoreContext& context)
+      : thread_([&context](std::stop_token stop) {
+          std::chrono::nanoseconds t = 1s;
+          while (!stop.stop_requested()) {
+            context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
+            std::this_thread::sleep_for(14ms);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// One connection of a simulator on a thread of its own.
+class Running {
+ public:
+  explicit Running(SimulatorOptions options) : simulator_(std::move(options)) {
+    EXPECT_TRUE(simulator_.open());
+    run_ = std::async(std::launch::async, [this] { return simulator_.run_connection(20s); });
+  }
+  ~Running() {
+    simulator_.stop();
+    if (run_.valid()) run_.wait();
+  }
+  // Ten more frames arrive.
+  bool receives_video() const {
+    const auto seen = simulator_.frames_seen();
+    return eventually([&] { return simulator_.frames_seen() >= seen + 10; });
+  }
+  // Leaves, and says what its connection saw.
+  orvo::Result<Figures> leave() {
+    simulator_.stop();
+    return run_.get();
+  }
+
+  template <class F>
+  static bool eventually(F&& done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
+ private:
+  HeadsetSimulator simulator_;
+  std::future<orvo::Result<Figures>> run_;
+};
+
+class HeadsetRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_folders();
+    control_port_ = free_tcp_port(LEFT);
+    stream_port_ = free_tcp_port(LEFT);
+    discovery_port_ = free_udp_port();
+    ASSERT_TRUE(control_port_ != 0 && stream_port_ != 0 && discovery_port_ != 0);
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    auto& connection = edit->session_settings.connection;
+    connection.stream_port = stream_port_;
+    connection.packet_size = PACKET_SIZE;
+    connection.client_discovery.enabled = true;
+    connection.client_discovery.content.auto_trust_clients = true;
+  }
+
+  void TearDown() override {
+    frames_.reset();
+    context_.reset();
+  }
+
+  // A paired headset: trusted, with its manual address.
+  void pair(const std::string& name, const IpAddress& address) {
+    SESSION_MANAGER().write()->update_client_list(
+        name, ClientListAction{ClientListAction::AddIfMissing{{true, {address}}}});
+  }
+
+  void start() {
+    ContextOptions options;
+    options.handshake_loop = [control = control_port_, discovery = discovery_port_](
+                                 std::shared_ptr<ConnectionContext> context,
+                                 std::shared_ptr<const Lifecycle> lifecycle) {
+      handshake_loop(std::move(context), std::move(lifecycle),
+                     HandshakeOptions{.control_port = control, .discovery_port = discovery});
+    };
+    auto [context, events] = ServerCoreContext::create(std::move(options));
+    context_ = std::move(context);
+    events_.emplace(std::move(events));
+    context_->start_connection();
+    frames_.emplace(*context_);
+  }
+
+  // The headset `name` at `address`, announcing itself to the engine several times a second.
+  SimulatorOptions headset(const std::string& name, const IpAddress& address) const {
+    SimulatorOptions options;
+    options.listen = {address, control_port_};
+    options.host_name = options.display_name = name;
+    options.announce_to = orvo_sockets::SocketAddress{IpAddress::v4(127, 0, 0, 1), discovery_port_};
+    options.announce_period = 200ms;
+    return options;
+  }
+
+  // The events so far: how many connections began and ended.
+  std::pair<int, int> connections_so_far() {
+    while (auto event = events_->try_recv()) {
+      connected_ += is<ServerCoreEvent::ClientConnected>(*event);
+      disconnected_ += is<ServerCoreEvent::ClientDisconnected>(*event);
+    }
+    return {connected_, disconnected_};
+  }
+
+  std::uint16_t control_port_ = 0;
+  std::uint16_t stream_port_ = 0;
+  std::uint16_t discovery_port_ = 0;
+  std::unique_ptr<ServerCoreContext> context_;
+  std::optional<CoreEventReceiver> events_;
+  std::optional<FrameSource> frames_;
+  int connected_ = 0;
+  int disconnected_ = 0;
+};
+
+// One headset on both routes streams for 30 s on the one control connection the engine opened,
+// and it is the headset that ends the connection.
+TEST_F(HeadsetRoutes, AHeadsetListedAndAnnouncedStreamsThirtySecondsOnOneConnection) {
+  pair("routes", LEFT);
+  start();
+  auto options = headset("routes", LEFT);
+  options.max_stream_time = 30s;
+  HeadsetSimulator simulator(options);
+  ASSERT_TRUE(simulator.open());
+  auto figures = simulator.run_connection(20s);
+  ASSERT_TRUE(figures) << figures.error().detailed();
+  EXPECT_EQ(figures->end_reason, "time limit reached") << "the engine ended the stream";
+  EXPECT_EQ(figures->control_connections_accepted, 1u);
+  EXPECT_GT(figures->frames_received, 0u);
+  EXPECT_EQ(connections_so_far().first, 1);
+  RecordProperty("frames_received", std::to_string(figures->frames_received));
+  RecordProperty(
+      "longest_frame_gap_ms",
+      std::to_string(std::chrono::duration<double, std::milli>(figures->longest_frame_gap).count()));
+}
+
+// Two headsets on both routes at once: one control connection each, and whichever stays gets the
+// video once the other has left (the newer one has the stream while both are there).
+TEST_F(HeadsetRoutes, TwoHeadsetsListedAndAnnouncedEachGetTheVideoWhenTheOtherLeaves) {
+  pair("left", LEFT);
+  pair("right", RIGHT);
+  start();
+  auto expect_one_connection_ended_by_the_headset = [](orvo::Result<Figures> figures, const char* who) {
+    ASSERT_TRUE(figures) << who << ": " << figures.error().detailed();
+    EXPECT_EQ(figures->end_reason, "stopped") << who << ": the engine ended the stream";
+    EXPECT_EQ(figures->control_connections_accepted, 1u) << who;
+  };
+
+  auto left = std::make_unique<Running>(headset("left", LEFT));
+  ASSERT_TRUE(left->receives_video()) << "left";
+  {
+    Running right(headset("right", RIGHT));
+    ASSERT_TRUE(right.receives_video()) << "right, the newer one";
+    expect_one_connection_ended_by_the_headset(right.leave(), "right");
+  }
+  EXPECT_TRUE(left->receives_video()) << "left, once right has left";
+
+  Running right_again(headset("right", RIGHT));
+  ASSERT_TRUE(right_again.receives_video()) << "right, back";
+  expect_one_connection_ended_by_the_headset(left->leave(), "left");
+  left.reset();
+  EXPECT_TRUE(right_again.receives_video()) << "right, once left has left";
+  expect_one_connection_ended_by_the_headset(right_again.leave(), "right, back");
+
+  EXPECT_TRUE(Running::eventually([&] { return connections_so_far().second == 3; }));
+  EXPECT_EQ(connections_so_far(), std::make_pair(3, 3));
+}
+
+}  // namespace
+}  // namespace orvo_server_core
