@@ -16,8 +16,8 @@
 #include "orvo/server_core/negotiation.hpp"
 #include "orvo/server_core/openvr_config.hpp"
 #include "orvo/server_core/session_manager.hpp"
-#include "orvo/server_core/stream_owners.hpp"
 #include "orvo/server_core/socket_settings.hpp"
+#include "orvo/server_core/stream_owners.hpp"
 
 namespace orvo_server_core {
 
@@ -26,8 +26,8 @@ using orvo::ConnectionError;
 using orvo::ConnectionResult;
 using orvo::ConnectionState;
 using orvo_packets::ClientControlPacket;
-using orvo_web_requests::ClientListAction;
 using orvo_packets::ServerControlPacket;
+using orvo_web_requests::ClientListAction;
 namespace ss = orvo_session::settings;
 
 namespace {
@@ -54,11 +54,10 @@ void set_state(ServerSessionManager& manager, const std::string& hostname, Conne
   manager.update_client_list(hostname, ClientListAction{ClientListAction::SetConnectionState{state}});
 }
 
-// The driver configuration of the current session with the values negotiated for this headset,
+// The driver configuration of the current session with the values negotiated for one headset,
 // stored only when it differs from the stored one.
-void store_driver_configuration(const Negotiated& negotiated) {
-  auto session = SESSION_MANAGER().write();
-  orvo_session::OpenvrConfig config = contruct_openvr_config(session->session());
+void store_driver_configuration(ServerSessionManager& session, const Negotiated& negotiated) {
+  orvo_session::OpenvrConfig config = contruct_openvr_config(session.session());
   config.eye_resolution_width = negotiated.config.view_resolution.x;
   config.eye_resolution_height = negotiated.config.view_resolution.y;
   config.target_eye_resolution_width = negotiated.target_view_resolution.x;
@@ -71,7 +70,20 @@ void store_driver_configuration(const Negotiated& negotiated) {
   config.enable_hdr = negotiated.config.enable_hdr;
   config.encoding_gamma = negotiated.config.encoding_gamma;
   config.codec = static_cast<std::uint8_t>(negotiated.codec);
-  if (!(config == session->session().openvr_config)) session->session_mut()->openvr_config = config;
+  if (!(config == session.session().openvr_config)) session.session_mut()->openvr_config = config;
+}
+
+// Once the stream was handed back, the stored driver configuration is that of the connection that
+// has it now. Its owner is read under the session's lock, so that of two hand-backs in a row the
+// one that stores last stores the owner that is last.
+void restore_driver_configuration(ConnectionContext& context) {
+  auto session = SESSION_MANAGER().write();
+  std::shared_ptr<const Negotiated> owner;
+  {
+    auto owners = context.stream_owners.lock();
+    if (!owners->empty()) owner = owners->back().negotiated;
+  }
+  if (owner) store_driver_configuration(*session, *owner);
 }
 
 // Streaming, when the client is still the one this connection set Connecting and the server core
@@ -255,7 +267,10 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
       std::make_shared<Mutex<ControlSender>>(std::move(halves->first), LockRank::ControlSender);
   ControlReceiver control_receiver = std::move(halves->second);
 
-  store_driver_configuration(*negotiated);
+  {
+    auto session = SESSION_MANAGER().write();
+    store_driver_configuration(*session, *negotiated);
+  }
 
   orvo::dbg_connection("connection_pipeline: Send StartStream packet");
   if (auto sent = control_sender->lock()->send(ServerControlPacket{ServerControlPacket::StartStream{}});
@@ -278,10 +293,10 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
 
   const auto protocol = wired ? ss::SocketProtocol::Tcp : connection_settings.stream_protocol;
   orvo::dbg_connection("connection_pipeline: StreamSocket connect_to_client");
-  auto stream_socket = connect_stream_socket(
-      HANDSHAKE_TIMEOUT, client_ip, connection_settings.stream_port, protocol, connection_settings.dscp,
-      connection_settings.server_send_buffer_bytes, connection_settings.server_recv_buffer_bytes,
-      connection_settings.packet_size);
+  auto stream_socket =
+      connect_stream_socket(HANDSHAKE_TIMEOUT, client_ip, connection_settings.stream_port, protocol,
+                            connection_settings.dscp, connection_settings.server_send_buffer_bytes,
+                            connection_settings.server_recv_buffer_bytes, connection_settings.packet_size);
   if (!stream_socket) return std::unexpected(std::move(stream_socket.error()));
   // The stream receive worker notices the end of streaming within one receive, as the others do.
   if (auto set = stream_socket->set_read_timeout(STREAMING_RECV_TIMEOUT); !set)
@@ -306,14 +321,15 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
   offer_senders(*context, ConnectionSenders{.connection_id = connection_id,
                                             .video_queue = std::move(video_queue),
                                             .haptics = std::move(haptics_sender),
-                                            .game_audio = std::move(game_audio_sender)});
+                                            .game_audio = std::move(game_audio_sender),
+                                            .negotiated = std::make_shared<const Negotiated>(*negotiated)});
 
   ConnectionWorkers workers;
   // Stops every started worker and takes this connection's senders away again: the path of a
   // failure before Streaming (the workers end at their first look at the connection).
   auto abandon = [&] {
     connection->end();
-    withdraw_senders(*context, connection_id);
+    if (withdraw_senders(*context, connection_id)) restore_driver_configuration(*context);
     workers.join();
   };
 
@@ -392,7 +408,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
 
   // ---- shutdown ---------------------------------------------------------------------------------------
   orvo::dbg_connection("connection_pipeline: Begin connection shutdown");
-  withdraw_senders(*context, connection_id);
+  if (withdraw_senders(*context, connection_id)) restore_driver_configuration(*context);
   {
     auto session = SESSION_MANAGER().write();
     set_state(*session, hostname, ConnectionState::Disconnecting);
