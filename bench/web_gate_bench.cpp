@@ -27,7 +27,9 @@ namespace {
 class RefusingBackend final : public orvo_web_server::WebApiBackend {
  public:
   bool allow_untrusted_http() override { return false; }
-  orvo_web_server::Reply dashboard_request(std::string_view) override { return {}; }
+  orvo_web_server::DashboardAnswer dashboard_request(std::string_view) override {
+    return orvo_web_server::Reply{};
+  }
   orvo_web_server::Reply set_buttons(std::string_view) override { return {}; }
   std::uint64_t average_video_latency_ms() override { return 0; }
   orvo_web_server::Subscribe events() override { return {}; }

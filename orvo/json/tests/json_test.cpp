@@ -208,12 +208,12 @@ TEST(Parser, NumbersKeepTheirKind) {
 TEST(Content, KeepsDocumentOrderAndRepeatedKeys) {
   auto c = parse_content(R"({"b": 1, "a": [true, null], "b": "x"})");
   ASSERT_TRUE(c) << c.error().message;
-  ASSERT_EQ(c->kind, Content::Kind::Map);
-  ASSERT_EQ(c->map.size(), 3u);
-  EXPECT_EQ(c->map[0].key.text, "b");
-  EXPECT_EQ(c->map[1].key.text, "a");
-  EXPECT_EQ(c->map[1].value.seq.size(), 2u);
-  EXPECT_EQ(c->map[2].value.text, "x");
+  ASSERT_EQ(c->kind(), Content::Kind::Map);
+  ASSERT_EQ(c->map().size(), 3u);
+  EXPECT_EQ(c->map()[0].key.text(), "b");
+  EXPECT_EQ(c->map()[1].key.text(), "a");
+  EXPECT_EQ(c->map()[1].value.seq().size(), 2u);
+  EXPECT_EQ(c->map()[2].value.text(), "x");
 }
 
 }  // namespace

@@ -429,6 +429,34 @@ TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
   EXPECT_TRUE(TestHeadset::eventually([&] { return a.haptics_count() > haptics_before; }));
 }
 
+// The stored driver configuration is that of the headset that has the stream: the second's refresh
+// rate while it streams, and the first's again each time the stream is handed back to it.
+TEST_F(Connection, HandingTheStreamBackRestoresTheFirstHeadsetsDriverConfiguration) {
+  const auto stored_refresh_rate = [] {
+    return SESSION_MANAGER().read()->session().openvr_config.refresh_rate;
+  };
+  add_client("headset-a", FIRST);
+  start();
+  TestHeadset a = headset(FIRST, {.refresh_rates = {72.0f}});
+  ASSERT_TRUE(a.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  EXPECT_EQ(stored_refresh_rate(), 72u);
+  add_client("headset-b", SECOND);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    TestHeadset b = headset(SECOND, {.refresh_rates = {90.0f}});
+    ASSERT_TRUE(b.handshake());
+    ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+    EXPECT_EQ(stored_refresh_rate(), 90u);
+    b.close();
+    ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+    EXPECT_EQ(stored_refresh_rate(), 72u) << "the first headset streams again";
+    ASSERT_TRUE(
+        TestHeadset::eventually([] { return state_of("headset-b") == ConnectionState::Disconnected; }));
+  }
+  EXPECT_EQ(state_of("headset-a"), ConnectionState::Streaming);
+}
+
 // What an adb forward with no app behind it does: the connection is accepted and closed at once.
 // The handshake ends there, as for a headset that says nothing, without an error, and the client is
 // a candidate again at the next pass.

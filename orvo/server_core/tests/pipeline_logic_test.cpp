@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "log_capture.hpp"
+#include "orvo/common/inputs.hpp"
 #include "orvo/server_core/announced_clients.hpp"
 #include "orvo/server_core/bitrate.hpp"
 #include "orvo/server_core/connection_context.hpp"
@@ -149,7 +150,104 @@ TEST(HeadsetValues, LogTextsStayOnTheirLine) {
   EXPECT_EQ(formatted.line.find_first_of("\r\n"), std::string::npos) << formatted.line;
 }
 
+// A reserved message that does not read is logged with its text, which stays on its line like every
+// other text from the headset: plain text, and a key whose JSON escape holds a line break (the
+// reader's error quotes it).
+TEST(HeadsetValues, ReservedTextsThatDoNotReadStayOnTheirLine) {
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  ControlState state(orvo_session::to_settings(orvo_session::default_session()));
+  for (const std::string text :
+       {"not json\n00:00:00.000 [ERROR] forged\r\x1b[2J", R"({"x\n00:00:00.000 [ERROR] forged":1})"}) {
+    SCOPED_TRACE(text);
+    orvo_packets::ClientControlPacket message{orvo_packets::ClientControlPacket::Reserved{text}};
+    orvo::testing::LogCapture::get().take();
+    EXPECT_FALSE(handle_control_message(context, "quest", state, nullptr, message));
+    const auto records = orvo::testing::LogCapture::get().take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].message.starts_with("Failed to parse reserved packet: ")) << records[0].message;
+    EXPECT_NE(records[0].message.find(R"(\n00:00:00.000 [ERROR] forged)"), std::string::npos)
+        << records[0].message;
+    const auto formatted = format_log_record({records[0].level, records[0].target, records[0].message}, {},
+                                             std::chrono::system_clock::now());
+    EXPECT_EQ(formatted.line.find_first_of("\r\n\x1b"), std::string::npos) << formatted.line;
+  }
+}
+
+// The headset's battery gauge (a fraction of full) reaches the engine and the statistics within
+// empty and full; one that is no number is ignored with a warning and changes nothing.
+TEST(HeadsetValues, BatteryLevelsAreClampedAndThoseThatAreNoNumberIgnored) {
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  auto now = StatisticsManager::Clock::now();
+  context.statistics.write()->emplace(16, 11ms, [&] { return now; });
+  ControlState state(orvo_session::to_settings(orvo_session::default_session()));
+  struct Case {
+    float gauge;
+    std::optional<float> sent;  // none: ignored
+    std::uint32_t percent;      // in the next summary
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {0.25f, 0.25f, 25},       {-1.0f, 0.0f, 0},         {1e30f, 1.0f, 100},
+      {inf, std::nullopt, 100}, {NaN, std::nullopt, 100}, {-inf, std::nullopt, 100},
+  };
+  auto frame = 1ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gauge);
+    orvo_packets::ClientControlPacket message{orvo_packets::ClientControlPacket::Battery{
+        {.device_id = orvo::HEAD_ID, .gauge_value = c.gauge, .is_plugged = false}}};
+    orvo::testing::LogCapture::get().take();
+    EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, message));
+    const auto event = receiver.try_recv();
+    const auto records = orvo::testing::LogCapture::get().take();
+    if (c.sent) {
+      ASSERT_TRUE(event);
+      EXPECT_EQ(std::get<ServerCoreEvent::Battery>(event->value).info.gauge_value, *c.sent);
+      EXPECT_TRUE(records.empty());
+    } else {
+      EXPECT_FALSE(event);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].level, orvo::log::Level::Warn);
+      EXPECT_TRUE(records[0].message.starts_with("Ignored the battery level")) << records[0].message;
+    }
+    // A matched report more than 500 ms later carries the summary.
+    auto statistics = context.statistics.write();
+    (*statistics)->report_tracking_received(frame += 1ms);
+    now += 600ms;
+    orvo_packets::ClientStatistics stats;
+    stats.target_timestamp = orvo_packets::duration_of(frame);
+    const auto summary = (*statistics)->report_statistics(stats).summary;
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->battery_hmd, c.percent);
+  }
+}
+
 // ---- statistics ----------------------------------------------------------------------------------
+
+// Whatever gauge the manager is handed, the summary's charge is a whole percent from 0 to 100.
+TEST(Statistics, BatteryPercentIsWithin0To100) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, std::uint32_t> cases[] = {
+      {0.5f, 50}, {0.999f, 99}, {1.0f, 100}, {1e30f, 100}, {inf, 100},
+      {-1.0f, 0}, {-inf, 0},    {NaN, 0},    {0.0f, 0},
+  };
+  for (const auto& [gauge, percent] : cases) {
+    SCOPED_TRACE(gauge);
+    auto now = StatisticsManager::Clock::now();
+    StatisticsManager manager(16, 11ms, [&] { return now; });
+    manager.report_battery(orvo::HEAD_ID, gauge, true);
+    manager.report_battery(orvo::HAND_LEFT_ID, 0.75f, false);  // a controller's, not the headset's
+    manager.report_tracking_received(1ms);
+    now += 600ms;
+    orvo_packets::ClientStatistics stats;
+    stats.target_timestamp = orvo_packets::duration_of(1ms);
+    const auto summary = manager.report_statistics(stats).summary;
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->battery_hmd, percent);
+    EXPECT_TRUE(summary->hmd_plugged);
+  }
+}
 
 orvo_packets::ClientStatistics report(std::chrono::nanoseconds target, std::chrono::nanoseconds total) {
   orvo_packets::ClientStatistics stats;

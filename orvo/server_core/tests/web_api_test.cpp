@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,14 +22,15 @@
 #include "log_capture.hpp"
 #include "orvo/common/dialog.hpp"
 #include "orvo/common/inputs.hpp"
+#include "orvo/common/process.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/events/payloads.hpp"
-#include "orvo/web_requests/server_request.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/server_core/frame_operations.hpp"
 #include "orvo/server_core/logging_backend.hpp"
 #include "orvo/server_core/server_core.hpp"
 #include "orvo/server_core/session_manager.hpp"
+#include "orvo/web_requests/server_request.hpp"
 
 namespace orvo_server_core {
 namespace {
@@ -56,6 +59,13 @@ class WebApiTest : public ::testing::Test {
     // A dialog still being shown would outlive its sink (and the process).
     for (int i = 0; i < 500 && orvo::dialogs_in_flight() > 0; ++i) std::this_thread::sleep_for(10ms);
     orvo::set_dialog_sink(previous_sink);
+  }
+
+  // The answer to a dashboard request, its slow call (if any) run on this thread.
+  orvo_web_server::Reply answer(std::string_view body) {
+    auto dispatched = backend.dashboard_request(body);
+    if (auto* slow = std::get_if<orvo_web_server::SlowCall>(&dispatched)) return (*slow)();
+    return std::get<orvo_web_server::Reply>(std::move(dispatched));
   }
 
   // The events the server core received so far: the backend sends them before its answer returns.
@@ -263,7 +273,7 @@ TEST_F(WebApiTest, RequestsForTheServerCoreSendItsEvents) {
       {R"("ShutdownSteamvr")", ServerCoreEvent{ServerCoreEvent::ShutdownPending{}}.value.index()},
   };
   for (const Case& c : cases) {
-    const auto reply = backend.dashboard_request(c.body);
+    const auto reply = answer(c.body);
     EXPECT_EQ(reply.status, 200u) << c.body << ": " << reply.body;
     const auto events = core_events();
     ASSERT_EQ(events.size(), 1u) << c.body;
@@ -276,7 +286,7 @@ TEST_F(WebApiTest, ABodyThatIsNoRequestChangesNothing) {
   for (const std::string body :
        {"", R"("Log")", R"({"FirewallRules":"Open"})", R"({"UpdateClientList":{"action":"Trust"}})",
         R"({"SetValues":[{"path":[{"Name":"session_settings"}]}]})", R"("Nothing")"}) {
-    const auto reply = backend.dashboard_request(body);
+    const auto reply = answer(body);
     const auto expected = orvo::record::from_text<orvo_web_requests::ServerRequest>(body);
     ASSERT_FALSE(expected.has_value()) << body;
     EXPECT_EQ(reply.status, 400u) << body;
@@ -304,7 +314,7 @@ TEST_F(WebApiTest, LogRequestsAreLoggedAtTheirSeverity) {
   };
   for (const Case& c : cases) {
     const auto body = fmt::format(R"({{"Log":{{"severity":"{}","content":"{}"}}}})", c.severity, c.content);
-    EXPECT_EQ(backend.dashboard_request(body).status, 200u) << body;
+    EXPECT_EQ(answer(body).status, 200u) << body;
     const auto records = orvo::testing::LogCapture::get().take();
     ASSERT_EQ(records.size(), 1u) << body;
     EXPECT_EQ(records[0], (orvo::testing::LoggedRecord{c.level, std::string(WEB_API_TARGET), c.message}));
@@ -322,30 +332,30 @@ TEST_F(WebApiTest, SessionRequestsChangeTheSessionAndPublishIt) {
   };
   published_sessions();
 
-  EXPECT_EQ(backend.dashboard_request(R"("GetSession")").status, 200u);
+  EXPECT_EQ(answer(R"("GetSession")").status, 200u);
   EXPECT_EQ(published_sessions(), 1u);
 
   const std::string path =
       R"([{"Name":"session_settings"},{"Name":"connection"},{"Name":"statistics_history_size"}])";
-  auto reply = backend.dashboard_request(fmt::format(R"({{"SetValues":[{{"path":{},"value":321}}]}})", path));
+  auto reply = answer(fmt::format(R"({{"SetValues":[{{"path":{},"value":321}}]}})", path));
   EXPECT_EQ(reply.status, 200u) << reply.body;
   EXPECT_EQ(settings().connection.statistics_history_size, 321u);
   EXPECT_EQ(published_sessions(), 1u);
 
   // Values the session refuses change nothing; the answer says why.
   const auto kept = current_session();
-  reply = backend.dashboard_request(
+  reply = answer(
       R"({"SetValues":[{"path":[{"Name":"session_settings"},{"Name":"no_such_section"}],"value":1}]})");
   EXPECT_EQ(reply.status, 400u);
   EXPECT_NE(reply.body.find("not found"), std::string::npos) << reply.body;
-  reply = backend.dashboard_request(fmt::format(R"({{"SetValues":[{{"path":{},"value":"many"}}]}})", path));
+  reply = answer(fmt::format(R"({{"SetValues":[{{"path":{},"value":"many"}}]}})", path));
   EXPECT_EQ(reply.status, 400u);
   EXPECT_EQ(current_session(), kept);
   EXPECT_EQ(published_sessions(), 0u);
 
   // The whole session replaced, as it was before this test.
   const auto whole = orvo::record::to_compact_text(before);
-  reply = backend.dashboard_request(fmt::format(R"({{"UpdateSession":{}}})", whole));
+  reply = answer(fmt::format(R"({{"UpdateSession":{}}})", whole));
   EXPECT_EQ(reply.status, 200u) << reply.body;
   EXPECT_EQ(current_session(), before);
   EXPECT_EQ(published_sessions(), 1u);
@@ -372,7 +382,7 @@ TEST_F(WebApiTest, RemovingAConnectedClientWaitsForItsConnection) {
       manager->update_client_list(c.hostname, Action{Action::AddIfMissing{{.trusted = true}}});
       manager->update_client_list(c.hostname, Action{Action::SetConnectionState{*c.state}});
     }
-    const auto reply = backend.dashboard_request(fmt::format(
+    const auto reply = answer(fmt::format(
         R"({{"UpdateClientList":{{"hostname":"{}","action":"RemoveEntry","extra":1}}}})", c.hostname));
     EXPECT_EQ(reply.status, 200u) << c.hostname << ": " << reply.body;
     const auto clients = SESSION_MANAGER().read()->client_list();
@@ -391,7 +401,7 @@ TEST_F(WebApiTest, RemovingAConnectedClientWaitsForItsConnection) {
 TEST_F(WebApiTest, StoppingARecordingClosesIt) {
   const auto path = std::filesystem::path(::testing::TempDir()) / "web-api-recording.h264";
   *context->recording_file.lock() = std::make_unique<std::ofstream>(path);
-  EXPECT_EQ(backend.dashboard_request(R"("StopRecording")").status, 200u);
+  EXPECT_EQ(answer(R"("StopRecording")").status, 200u);
   EXPECT_EQ(*context->recording_file.lock(), nullptr);
   std::filesystem::remove(path);
 }
@@ -430,14 +440,14 @@ TEST_F(WebApiTest, DriverRequestsEditTheRegistryAndPublishTheList) {
       {R"("RegisterOrvoDriver")", 500, {}},
   };
   for (const Case& c : cases) {
-    const auto reply = backend.dashboard_request(c.body);
+    const auto reply = answer(c.body);
     EXPECT_EQ(reply.status, c.status) << c.body << ": " << reply.body;
     EXPECT_EQ(lists(), c.published) << c.body;
   }
 
   // No registry file: the edit fails with its reason and there is no list to publish.
   std::filesystem::remove(registry);
-  const auto reply = backend.dashboard_request(R"({"UnregisterDriver":"/drivers/b"})");
+  const auto reply = answer(R"({"UnregisterDriver":"/drivers/b"})");
   EXPECT_EQ(reply.status, 500u);
   EXPECT_NE(reply.body.find("does not exist"), std::string::npos) << reply.body;
   EXPECT_TRUE(lists().empty());
@@ -448,6 +458,117 @@ TEST_F(WebApiTest, DriverRequestsEditTheRegistryAndPublishTheList) {
     ::unsetenv("XDG_CONFIG_HOME");
   }
   std::filesystem::remove_all(home);
+}
+
+// Stands in for the system's administrator prompt: each elevated run waits at it until the test
+// answers, and the test is told of each arrival.
+class FakePrompt {
+ public:
+  orvo_server_io::ElevatedRunner runner() {
+    return [this](const std::filesystem::path&) -> orvo::Result<orvo::ProcessOutput> {
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return answered_; });
+      --waiting_;
+      orvo::ProcessOutput output;
+      output.exit_code = 0;
+      return output;
+    };
+  }
+  bool wait_for_waiting(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return waiting_ >= count; });
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void answer() {
+    {
+      std::lock_guard lock(mutex_);
+      answered_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool answered_ = false;
+};
+
+struct CurlAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// curl as the dashboard: one request, its status and body.
+CurlAnswer curl(std::uint16_t port, std::string_view path, std::string_view token,
+                std::optional<std::string> body = std::nullopt) {
+  std::vector<std::string> args{"--silent",
+                                "--show-error",
+                                "--http1.1",
+                                "--header",
+                                "X-ORVO: true",
+                                "--header",
+                                fmt::format("X-ORVO-Token: {}", token),
+                                "--write-out",
+                                "\n%{http_code}"};
+  if (body) {
+    args.push_back("--data-raw");
+    args.push_back(*body);
+  }
+  args.push_back(fmt::format("http://127.0.0.1:{}{}", port, path));
+  auto ran = orvo::run_process("/usr/bin/curl", args, 30s);
+  EXPECT_TRUE(ran && ran->success()) << path << ": " << (ran ? ran->standard_error : ran.error().detailed());
+  if (!ran) return {};
+  const std::string& out = ran->standard_output;
+  const auto last = out.rfind('\n');
+  return {std::atoi(out.c_str() + last + 1), out.substr(0, last)};
+}
+
+// Firewall requests waiting at the administrator prompt, as many as the server runs at once and
+// one more behind them, hold up no other request: pings, token checks, session requests and the
+// latency are answered meanwhile. Once the prompt is answered, each firewall request gets its 200.
+TEST_F(WebApiTest, FirewallRequestsAtThePromptHoldUpNoOtherRequest) {
+  FakePrompt prompt;
+  const std::string token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  const orvo_web_server::WebServerOptions options{.token = token};
+  auto server =
+      orvo_web_server::WebServer::start(std::make_shared<WebApiBackend>(context, prompt.runner()), options);
+  ASSERT_TRUE(server) << server.error().detailed();
+  const std::uint16_t port = (*server)->port();
+  const int at_once = static_cast<int>(options.slow_threads);
+
+  std::vector<std::future<CurlAnswer>> firewall;
+  // Whatever fails, the prompt is answered before the requests are waited for.
+  const std::unique_ptr<FakePrompt, void (*)(FakePrompt*)> answer_at_end(&prompt,
+                                                                         [](FakePrompt* p) { p->answer(); });
+  for (int i = 0; i <= at_once; ++i) {
+    firewall.push_back(std::async(std::launch::async, [port, token] {
+      return curl(port, "/api/dashboard-request", token, R"({"FirewallRules":"Remove"})");
+    }));
+  }
+  ASSERT_TRUE(prompt.wait_for_waiting(at_once));
+
+  EXPECT_EQ(curl(port, "/api/ping", token).status, 200);
+  EXPECT_EQ(curl(port, "/api/ping", std::string(64, '0')).status, 401);
+  EXPECT_EQ(curl(port, "/api/dashboard-request", token, R"("GetSession")").status, 200);
+  EXPECT_EQ(curl(port, "/api/average-video-latency-ms", token).body, "0");
+  EXPECT_EQ(prompt.waiting(), at_once) << "one prompt at a time beyond the server's slow threads";
+
+  orvo::testing::LogCapture::get().take();
+  prompt.answer();
+  for (auto& request : firewall) {
+    const auto reply = request.get();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+  std::size_t succeeded = 0;
+  for (const auto& record : orvo::testing::LogCapture::get().take())
+    succeeded += record.message == "Setting firewall rules succeeded!" ? 1 : 0;
+  EXPECT_EQ(succeeded, firewall.size());
 }
 
 }  // namespace

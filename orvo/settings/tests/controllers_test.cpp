@@ -324,8 +324,8 @@ TEST(Controllers, StoredKeysByPositionInBufferedContent) {
       json::parse_content(rec::to_compact_text(session_settings_default().headset.controllers.content));
   ASSERT_TRUE(content.has_value());
   auto rename = [](json::Content c, std::uint64_t position) {
-    for (auto& member : c.map)
-      if (member.key.text == "button_mapping_config")
+    for (auto& member : c.map())
+      if (member.key.text() == "button_mapping_config")
         member.key = json::Content::of(json::Number::of_unsigned(position));
     return c;
   };

@@ -117,8 +117,8 @@ TEST(EncoderSettings, RuntimeNumbersAreTheChoicesOwn) {
   orvo::json::Value tree = rec::to_value(session_settings_default().video.encoder_config);
   tree.erase("gui_collapsed");
   auto content = orvo::json::parse_content(compact(tree)).value();
-  content.map.push_back({Content::of(Number::of_unsigned(0)), Content::of(false)});
-  content.map.push_back({Content::of(Number::of_unsigned(17)), Content::sequence({})});
+  content.map().push_back({Content::of(Number::of_unsigned(0)), Content::of(false)});
+  content.map().push_back({Content::of(Number::of_unsigned(17)), Content::sequence({})});
   auto read = rec::from_content<EncoderConfigDefault>(content);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_FALSE(read->gui_collapsed);

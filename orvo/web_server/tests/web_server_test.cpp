@@ -61,11 +61,55 @@ class TestSource : public MessageSource {
   std::function<void()> released_;
 };
 
+// Where backend work waits until the test lets it go on, counting the calls that arrived.
+class Hold {
+ public:
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  bool wait_for_arrivals(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return arrived_ >= count; });
+  }
+  std::size_t arrived() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t arrived_ = 0;
+  bool released_ = false;
+};
+
 class RecordingBackend : public WebApiBackend {
  public:
   bool allow_untrusted_http() override { return untrusted.load(); }
-  Reply dashboard_request(std::string_view body) override {
+  // "hold": waits on the backend thread until released (a call that waits on the engine); "slow":
+  // hands back a slow call that waits until released (a person at a prompt).
+  DashboardAnswer dashboard_request(std::string_view body) override {
     record("dashboard " + std::string(body));
+    if (body == "hold") {
+      held.arrive_and_wait();
+      return Reply{.status = 200, .body = "held", .content_type = ""};
+    }
+    if (body == "slow") {
+      return SlowCall([this] {
+        slow.arrive_and_wait();
+        return Reply{.status = 200, .body = "slow", .content_type = ""};
+      });
+    }
     std::lock_guard lock(mutex_);
     return dashboard_reply_;
   }
@@ -112,6 +156,8 @@ class RecordingBackend : public WebApiBackend {
   }
 
   std::atomic<bool> untrusted{false};
+  Hold held;
+  Hold slow;
   std::shared_ptr<TestChannel> event_channel = std::make_shared<TestChannel>();
   std::shared_ptr<TestChannel> mirror_channel = std::make_shared<TestChannel>();
 
@@ -340,6 +386,43 @@ TEST_F(WebServerTest, BodiesReachTheBackendWithinTheirLimit) {
                                    R"(dashboard {"SetValues":[]})",
                                    R"(buttons [{"path":"/user/hand/left/input/a/click","value":true}])",
                                }));
+}
+
+// Requests whose backend work waits hold up no other request. With every slow-call thread taken
+// (elevated scripts at their prompt) and more slow calls queued behind them, every other backend
+// call still finds a thread; with every backend thread taken as well, pings and token checks are
+// still answered, on the serving threads. Once released, each waiting request gets its own answer.
+TEST_F(WebServerTest, WaitingBackendWorkHoldsUpNoOtherRequest) {
+  const WebServerOptions options;
+  const auto post = [this](std::string body) {
+    return std::async(std::launch::async,
+                      [this, body] { return curl("POST", "/api/dashboard-request", allowed(), body); });
+  };
+  std::vector<std::future<HttpAnswer>> slow, held;
+  // Whatever fails, the waiting calls end before the answers are waited for.
+  const std::unique_ptr<RecordingBackend, void (*)(RecordingBackend*)> release_all(
+      backend_.get(), [](RecordingBackend* backend) {
+        backend->held.release();
+        backend->slow.release();
+      });
+  for (std::size_t i = 0; i < options.slow_threads + 2; ++i) slow.push_back(post("slow"));
+  ASSERT_TRUE(backend_->slow.wait_for_arrivals(options.slow_threads));
+  ASSERT_TRUE(backend_->wait_for_count("dashboard slow", options.slow_threads + 2));
+  EXPECT_EQ(curl("POST", "/api/dashboard-request", allowed(), R"("GetSession")").status, 200);
+  EXPECT_EQ(curl("GET", "/api/average-video-latency-ms", allowed()).body, "42");
+
+  for (std::size_t i = 0; i < options.blocking_threads; ++i) held.push_back(post("hold"));
+  ASSERT_TRUE(backend_->held.wait_for_arrivals(options.blocking_threads));
+  EXPECT_EQ(curl("GET", "/api/ping", allowed()).status, 200);
+  EXPECT_EQ(curl("GET", "/api/ping", {"X-ORVO: true", "X-ORVO-Token: 0123"}).status, 401);
+  EXPECT_EQ(curl("GET", "/api/version", allowed()).body, "20.14.0");
+  EXPECT_EQ(backend_->slow.arrived(), options.slow_threads) << "slow calls beyond their threads wait";
+
+  backend_->held.release();
+  backend_->slow.release();
+  for (auto& answer : held) EXPECT_EQ(answer.get().body, "held");
+  for (auto& answer : slow) EXPECT_EQ(answer.get().body, "slow");
+  EXPECT_EQ(backend_->slow.arrived(), options.slow_threads + 2);
 }
 
 // A raw HTTP/1.1 exchange over loopback: the request's head, then up to `body_bytes` of its body

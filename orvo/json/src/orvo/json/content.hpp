@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvo/json/number.hpp"
@@ -12,21 +16,28 @@ namespace orvo::json {
 // Unlike the value tree it keeps object members in document order, repeated keys included, and a
 // key may be any value (a number names a member or variant by its position). Content read from text
 // remembers where each value stood.
+//
+// One value is one node, kept small: its kind's payload shares one place (a number, a text, the
+// elements or the members) and its positions are 32-bit. A document holds one node per value, so
+// the node's size is most of what reading a large document into content costs, in memory and in
+// time.
 struct Content {
-  enum class Kind { Null, Bool, Number, String, Seq, Map };
+  // In the order of the payload's alternatives.
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Seq, Map };
   struct Member;
+  using Seq = std::vector<Content>;
+  using Map = std::vector<Member>;
 
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  Number number;
-  std::string text;
-  std::vector<Content> seq;
-  std::vector<Member> map;
   // Where the text reader stood when it had read the value (before the bracket of an array or
   // object), and after the closing bracket; 0 for content made in memory. Errors about this value
-  // carry these positions.
-  std::size_t line = 0, column = 0;
-  std::size_t end_line = 0, end_column = 0;
+  // carry these positions. Lines and columns beyond 32 bits are held as the largest they can be.
+  std::uint32_t line = 0, column = 0;
+  std::uint32_t end_line = 0, end_column = 0;
+
+  static std::uint32_t position(std::size_t p) {
+    return p < std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(p)
+                                                         : std::numeric_limits<std::uint32_t>::max();
+  }
 
   // Defined below Member: making a Content needs Member complete (clang insists).
   static Content null();
@@ -34,11 +45,25 @@ struct Content {
   static Content of(Number n);
   static Content of(std::string s);
   static Content of(const char* s);
-  static Content sequence(std::vector<Content> items);
-  static Content mapping(std::vector<Member> members);
+  static Content sequence(Seq items);
+  static Content mapping(Map members);
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  // The payload of the value's own kind; asking a value for another kind's is the caller's fault
+  // (std::bad_variant_access).
+  bool boolean() const { return std::get<bool>(value_); }
+  const Number& number() const { return std::get<Number>(value_); }
+  const std::string& text() const { return std::get<std::string>(value_); }
+  const Seq& seq() const { return std::get<Seq>(value_); }
+  Seq& seq() { return std::get<Seq>(value_); }
+  const Map& map() const { return std::get<Map>(value_); }
+  Map& map() { return std::get<Map>(value_); }
 
   // The same value (of the same kind, numbers of the same type), wherever each was read.
   friend bool operator==(const Content& a, const Content& b);
+
+ private:
+  std::variant<std::monostate, bool, Number, std::string, Seq, Map> value_;
 };
 
 struct Content::Member {
@@ -48,23 +73,7 @@ struct Content::Member {
 };
 
 inline bool operator==(const Content& a, const Content& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case Content::Kind::Null:
-      return true;
-    case Content::Kind::Bool:
-      return a.boolean == b.boolean;
-    case Content::Kind::Number:
-      return a.number.type == b.number.type && a.number.u == b.number.u && a.number.i == b.number.i &&
-             a.number.f == b.number.f;
-    case Content::Kind::String:
-      return a.text == b.text;
-    case Content::Kind::Seq:
-      return a.seq == b.seq;
-    case Content::Kind::Map:
-      return a.map == b.map;
-  }
-  return false;
+  return a.value_ == b.value_;
 }
 
 inline Content Content::null() {
@@ -72,37 +81,32 @@ inline Content Content::null() {
 }
 inline Content Content::of(bool b) {
   Content c;
-  c.kind = Kind::Bool;
-  c.boolean = b;
+  c.value_ = b;
   return c;
 }
 inline Content Content::of(Number n) {
   Content c;
-  c.kind = Kind::Number;
-  c.number = n;
+  c.value_ = n;
   return c;
 }
 inline Content Content::of(std::string s) {
   Content c;
-  c.kind = Kind::String;
-  c.text = std::move(s);
+  c.value_ = std::move(s);
   return c;
 }
 inline Content Content::of(const char* s) {
   return of(std::string(s));
 }
 
-inline Content Content::sequence(std::vector<Content> items) {
+inline Content Content::sequence(Seq items) {
   Content c;
-  c.kind = Kind::Seq;
-  c.seq = std::move(items);
+  c.value_ = std::move(items);
   return c;
 }
 
-inline Content Content::mapping(std::vector<Member> members) {
+inline Content Content::mapping(Map members) {
   Content c;
-  c.kind = Kind::Map;
-  c.map = std::move(members);
+  c.value_ = std::move(members);
   return c;
 }
 

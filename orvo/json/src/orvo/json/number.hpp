@@ -25,6 +25,8 @@ struct Number {
   static Number of_unsigned(std::uint64_t v) { return {Type::Unsigned, v, 0, 0.0}; }
   static Number of_signed(std::int64_t v) { return {Type::Signed, 0, v, 0.0}; }
   static Number of_float(double v) { return {Type::Float, 0, 0, v}; }
+
+  friend bool operator==(const Number&, const Number&) = default;
 };
 
 // How error texts show a value that was found: "integer `5`", "floating point `4.0`".

@@ -41,10 +41,10 @@ struct Builder<Content> {
   static Content of(const Number& n) { return Content::of(n); }
   static void make_array(Content& c) { c = Content::sequence({}); }
   static void make_object(Content& c) { c = Content::mapping({}); }
-  static Content& add_element(Content& c) { return c.seq.emplace_back(); }
+  static Content& add_element(Content& c) { return c.seq().emplace_back(); }
   static Content& add_member(Content& c, std::string key) {
-    c.map.push_back({Content::of(std::move(key)), Content{}});
-    return c.map.back().value;
+    c.map().push_back({Content::of(std::move(key)), Content{}});
+    return c.map().back().value;
   }
 };
 
@@ -55,17 +55,17 @@ void mark_end(Content&, const Source&) {}
 void mark_key(Content&, const Source&) {}
 void mark(Value&, const TextSource&) {}
 void mark(Content& c, const TextSource& src) {
-  c.line = c.end_line = src.line();
-  c.column = c.end_column = src.column();
+  c.line = c.end_line = Content::position(src.line());
+  c.column = c.end_column = Content::position(src.column());
 }
 void mark_end(Value&, const TextSource&) {}
 void mark_end(Content& c, const TextSource& src) {
-  c.end_line = src.line();
-  c.end_column = src.column();
+  c.end_line = Content::position(src.line());
+  c.end_column = Content::position(src.column());
 }
 void mark_key(Value&, const TextSource&) {}
 void mark_key(Content& c, const TextSource& src) {
-  mark(c.map.back().key, src);
+  mark(c.map().back().key, src);
 }
 
 template <class Doc, class Src>

@@ -23,15 +23,15 @@ std::string describe(const Value& v) {
 }
 
 std::string describe(const Content& c) {
-  switch (c.kind) {
+  switch (c.kind()) {
     case Content::Kind::Null:
       return "null";
     case Content::Kind::Bool:
-      return c.boolean ? "boolean `true`" : "boolean `false`";
+      return c.boolean() ? "boolean `true`" : "boolean `false`";
     case Content::Kind::Number:
-      return describe(c.number);
+      return describe(c.number());
     case Content::Kind::String:
-      return describe_string(c.text);
+      return describe_string(c.text());
     case Content::Kind::Seq:
       return "sequence";
     case Content::Kind::Map:
@@ -73,7 +73,7 @@ std::string ValueTraits::too_many(std::size_t size, std::size_t) {
 }
 
 Kind ContentTraits::kind(const Content& c) {
-  switch (c.kind) {
+  switch (c.kind()) {
     case Content::Kind::Null:
       return Kind::Null;
     case Content::Kind::Bool:
@@ -92,9 +92,9 @@ Kind ContentTraits::kind(const Content& c) {
 
 Expected<Key> ContentTraits::member_key(const MemberIt& it, std::string_view identifier_expect) {
   const Content& k = it->key;
-  if (k.kind == Content::Kind::String) return Key{k.text};
-  if (k.kind == Content::Kind::Number && k.number.type == Number::Type::Unsigned)
-    return Key{{}, true, k.number.u};
+  if (k.kind() == Content::Kind::String) return Key{k.text()};
+  if (k.kind() == Content::Kind::Number && k.number().type == Number::Type::Unsigned)
+    return Key{{}, true, k.number().u};
   return std::unexpected(
       Error{"invalid type: " + describe(k) + ", expected " + std::string(identifier_expect)});
 }

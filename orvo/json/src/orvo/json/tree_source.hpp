@@ -149,14 +149,14 @@ struct ContentTraits {
   static constexpr bool empty_map_is_null = true;
 
   static Kind kind(const Content& c);
-  static bool boolean(const Content& c) { return c.boolean; }
-  static Number number(const Content& c) { return c.number; }
-  static std::string string(const Content& c) { return c.text; }
-  static std::size_t size(const Content& c) { return c.seq.size(); }
-  static const Content& element(const Content& c, std::size_t i) { return c.seq[i]; }
-  static MemberIt members_begin(const Content& c) { return c.map.cbegin(); }
-  static MemberIt members_end(const Content& c) { return c.map.cend(); }
-  static std::size_t member_count(const Content& c) { return c.map.size(); }
+  static bool boolean(const Content& c) { return c.boolean(); }
+  static Number number(const Content& c) { return c.number(); }
+  static std::string string(const Content& c) { return c.text(); }
+  static std::size_t size(const Content& c) { return c.seq().size(); }
+  static const Content& element(const Content& c, std::size_t i) { return c.seq()[i]; }
+  static MemberIt members_begin(const Content& c) { return c.map().cbegin(); }
+  static MemberIt members_end(const Content& c) { return c.map().cend(); }
+  static std::size_t member_count(const Content& c) { return c.map().size(); }
   static Expected<Key> member_key(const MemberIt& it, std::string_view identifier_expect);
   static const Content& member_value(const MemberIt& it) { return it->value; }
   static const Content& member_key_node(const MemberIt& it) { return it->key; }

@@ -11,31 +11,33 @@ namespace orvo::record {
 namespace {
 
 void write_content(json::Writer& w, const json::Content& c) {
-  switch (c.kind) {
+  switch (c.kind()) {
     case json::Content::Kind::Null:
       return w.null();
     case json::Content::Kind::Bool:
-      return w.boolean(c.boolean);
+      return w.boolean(c.boolean());
     case json::Content::Kind::Number:
-      switch (c.number.type) {
+      switch (c.number().type) {
         case json::Number::Type::Unsigned:
-          return w.u64(c.number.u);
+          return w.u64(c.number().u);
         case json::Number::Type::Signed:
-          return w.i64(c.number.i);
+          return w.i64(c.number().i);
         case json::Number::Type::Float:
-          return w.f64(c.number.f);
+          return w.f64(c.number().f);
       }
       return;
     case json::Content::Kind::String:
-      return w.string(c.text);
+      return w.string(c.text());
     case json::Content::Kind::Seq:
       w.begin_array();
-      for (const json::Content& item : c.seq) write_content(w, item);
+      for (const json::Content& item : c.seq()) write_content(w, item);
       return w.end_array();
     case json::Content::Kind::Map:
       w.begin_object();
-      for (const json::Content::Member& m : c.map) {
-        w.key(m.key.text);
+      for (const json::Content::Member& m : c.map()) {
+        // JSON text names members by text only: a key of another kind (content made in memory)
+        // is written as the empty name.
+        w.key(m.key.kind() == json::Content::Kind::String ? m.key.text() : std::string());
         write_content(w, m.value);
       }
       return w.end_object();

@@ -71,11 +71,10 @@ void set_state(ServerSessionManager& manager, const std::string& hostname, Conne
   manager.update_client_list(hostname, ClientListAction{ClientListAction::SetConnectionState{state}});
 }
 
-// The driver configuration of the current session with the values negotiated for this headset,
+// The driver configuration of the current session with the values negotiated for one headset,
 // stored only when it differs from the stored one.
-void store_driver_configuration(const Negotiated& negotiated) {
-  auto session = SESSION_MANAGER().write();
-  orvo_session::OpenvrConfig config = contruct_openvr_config(session->session());
+void store_driver_configuration(ServerSessionManager& session, const Negotiated& negotiated) {
+  orvo_session::OpenvrConfig config = contruct_openvr_config(session.session());
   config.eye_resolution_width = negotiated.config.view_resolution.x;
   config.eye_resolution_height = negotiated.config.view_resolution.y;
   config.target_eye_resolution_width = negotiated.target_view_resolution.x;
@@ -88,7 +87,20 @@ void store_driver_configuration(const Negotiated& negotiated) {
   config.enable_hdr = negotiated.config.enable_hdr;
   config.encoding_gamma = negotiated.config.encoding_gamma;
   config.codec = static_cast<std::uint8_t>(negotiated.codec);
-  if (!(config == session->session().openvr_config)) session->session_mut()->openvr_config = config;
+  if (!(config == session.session().openvr_config)) session.session_mut()->openvr_config = config;
+}
+
+// Once the stream was handed back, the stored driver configuration is that of the connection that
+// has it now. Its owner is read under the session's lock, so that of two hand-backs in a row the
+// one that stores last stores the owner that is last.
+void restore_driver_configuration(ConnectionContext& context) {
+  auto session = SESSION_MANAGER().write();
+  std::shared_ptr<const Negotiated> owner;
+  {
+    auto owners = context.stream_owners.lock();
+    if (!owners->empty()) owner = owners->back().negotiated;
+  }
+  if (owner) store_driver_configuration(*session, *owner);
 }
 
 // Streaming, when the entry is still this connection's, still Connecting, and the server core still
@@ -304,7 +316,10 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
       std::make_shared<Mutex<ControlSender>>(std::move(halves->first), LockRank::ControlSender);
   ControlReceiver control_receiver = std::move(halves->second);
 
-  store_driver_configuration(*negotiated);
+  {
+    auto session = SESSION_MANAGER().write();
+    store_driver_configuration(*session, *negotiated);
+  }
 
   orvo::dbg_connection("connection_pipeline: Send StartStream packet");
   if (auto sent = control_sender->lock()->send(ServerControlPacket{ServerControlPacket::StartStream{}});
@@ -355,14 +370,15 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
   offer_senders(*context, ConnectionSenders{.connection_id = connection_id,
                                             .video_queue = std::move(video_queue),
                                             .haptics = std::move(haptics_sender),
-                                            .game_audio = std::move(game_audio_sender)});
+                                            .game_audio = std::move(game_audio_sender),
+                                            .negotiated = std::make_shared<const Negotiated>(*negotiated)});
 
   ConnectionWorkers workers;
   // Stops every started worker and takes this connection's senders away again: the path of a
   // failure before Streaming (the workers end at their first look at the connection).
   auto abandon = [&] {
     connection->end();
-    withdraw_senders(*context, connection_id);
+    if (withdraw_senders(*context, connection_id)) restore_driver_configuration(*context);
     workers.join();
   };
 
@@ -441,7 +457,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
 
   // ---- shutdown ---------------------------------------------------------------------------------------
   orvo::dbg_connection("connection_pipeline: Begin connection shutdown");
-  withdraw_senders(*context, connection_id);
+  if (withdraw_senders(*context, connection_id)) restore_driver_configuration(*context);
   {
     auto session = SESSION_MANAGER().write();
     if (owns(hostname, claim)) set_state(*session, hostname, ConnectionState::Disconnecting);

@@ -37,12 +37,16 @@ using VideoQueueSender = orvo::Sender<VideoPacket>;
 using HapticsSender = orvo_sockets::StreamSender<orvo_packets::Haptics>;
 using AudioSender = orvo_sockets::StreamSender<orvo_packets::EmptyHeader>;
 
-// What one streaming connection offers the engine's frame operations.
+struct Negotiated;
+
+// What one streaming connection offers the engine's frame operations, and what it negotiated: the
+// stored driver configuration follows the connection whose senders are published.
 struct ConnectionSenders {
   std::uint64_t connection_id;
   VideoQueueSender video_queue;
   HapticsSender haptics;
   AudioSender game_audio;
+  std::shared_ptr<const Negotiated> negotiated;
 };
 
 // The local web API's mirror of the encoded video: parameter sets and frames as they are sent.

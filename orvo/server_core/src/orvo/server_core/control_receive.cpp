@@ -1,5 +1,6 @@
 #include "orvo/server_core/control_receive.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -82,7 +83,15 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
           event.fovs = views.fov;
           events.send({event});
         } else if constexpr (std::is_same_v<V, P::Battery>) {
-          const auto& info = variant.value;
+          // The gauge is the charge as a fraction of full: one that is no number says nothing and
+          // is ignored; one below empty or above full is taken as empty or full.
+          auto info = variant.value;
+          if (!std::isfinite(info.gauge_value)) {
+            orvo::log::warn(TARGET, "Ignored the battery level {} of device {}: not a number",
+                            info.gauge_value, info.device_id);
+            return true;
+          }
+          info.gauge_value = std::clamp(info.gauge_value, 0.0f, 1.0f);
           events.send({ServerCoreEvent::Battery{info}});
           auto statistics = context.statistics.write();
           if (*statistics) (*statistics)->report_battery(info.device_id, info.gauge_value, info.is_plugged);
@@ -123,8 +132,10 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
         } else if constexpr (std::is_same_v<V, P::Reserved>) {
           auto parsed = orvo_packets::read_reserved_packet(variant.value);
           if (!parsed) {
+            // Both carry the headset's text: each stays on the log line, whatever it holds.
             orvo::log::info(TARGET, "Failed to parse reserved packet: {}. Packet: {}",
-                            parsed.error().to_string(), variant.value);
+                            orvo::json::escaped_text(parsed.error().to_string()),
+                            orvo::json::escaped_text(variant.value));
             return false;
           }
           std::visit(

@@ -23,7 +23,9 @@ namespace {
 
 using orvo_web_requests::ClientListAction;
 using orvo_web_requests::ServerRequest;
+using orvo_web_server::DashboardAnswer;
 using orvo_web_server::Reply;
+using orvo_web_server::SlowCall;
 using EventType = orvo_events::EventType;
 
 constexpr std::string_view TEXT = "text/plain; charset=utf-8";
@@ -80,9 +82,26 @@ void update_client_list(ConnectionContext& context, const std::string& hostname,
   manager.reset();
 }
 
-Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest request) {
+void publish_audio_devices() {
+  if (auto devices = orvo_server_io::ServerSessionManager::get_audio_devices_list()) {
+    orvo_events::send_event(EventType{EventType::AudioDevices{std::move(*devices)}});
+  }
+}
+
+Reply set_firewall_rules(orvo_server_io::firewall::FirewallRulesAction action,
+                         const orvo_server_io::ElevatedRunner& run_elevated) {
+  if (auto done = orvo_server_io::firewall::firewall_rules(action, run_elevated); !done) {
+    orvo::log::error(WEB_API_TARGET, "Setting firewall rules failed! code: {}", done.error());
+    return failure(500, "Setting firewall rules failed! code: " + std::to_string(done.error()));
+  }
+  orvo::log::info(WEB_API_TARGET, "Setting firewall rules succeeded!");
+  return {};
+}
+
+DashboardAnswer carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest request,
+                          const orvo_server_io::ElevatedRunner& run_elevated) {
   return std::visit(
-      [&](auto& variant) -> Reply {
+      [&](auto& variant) -> DashboardAnswer {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, ServerRequest::Log>) {
           // The dashboard's text stays on its line, whatever it holds.
@@ -107,9 +126,10 @@ Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest
         } else if constexpr (std::is_same_v<V, ServerRequest::UpdateClientList>) {
           update_client_list(*context, variant.value.hostname, std::move(variant.value.action));
         } else if constexpr (std::is_same_v<V, ServerRequest::GetAudioDevices>) {
-          if (auto devices = orvo_server_io::ServerSessionManager::get_audio_devices_list()) {
-            orvo_events::send_event(EventType{EventType::AudioDevices{std::move(*devices)}});
-          }
+          return SlowCall([] {
+            publish_audio_devices();
+            return Reply{};
+          });
         } else if constexpr (std::is_same_v<V, ServerRequest::CaptureFrame>) {
           send(*context, ServerCoreEvent::CaptureFrame{});
         } else if constexpr (std::is_same_v<V, ServerRequest::InsertIdr>) {
@@ -121,11 +141,8 @@ Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest
         } else if constexpr (std::is_same_v<V, ServerRequest::StopRecording>) {
           context->recording_file.lock()->reset();
         } else if constexpr (std::is_same_v<V, ServerRequest::FirewallRules>) {
-          if (auto done = orvo_server_io::firewall::firewall_rules(variant.value); !done) {
-            orvo::log::error(WEB_API_TARGET, "Setting firewall rules failed! code: {}", done.error());
-            return failure(500, "Setting firewall rules failed! code: " + std::to_string(done.error()));
-          }
-          orvo::log::info(WEB_API_TARGET, "Setting firewall rules succeeded!");
+          return SlowCall(
+              [action = variant.value, run_elevated] { return set_firewall_rules(action, run_elevated); });
         } else if constexpr (std::is_same_v<V, ServerRequest::RegisterOrvoDriver>) {
           const orvo::Layout* layout = FILESYSTEM_LAYOUT.get();
           if (!layout) return failure(500, "Cannot register the driver: the engine's folders are not set");
@@ -141,17 +158,19 @@ Reply carry_out(const std::shared_ptr<ConnectionContext>& context, ServerRequest
         } else {
           static_assert(sizeof(V) == 0, "a request without its effect");
         }
-        return {};
+        return Reply{};
       },
       request.value);
 }
 
 }  // namespace
 
-Reply carry_out_dashboard_request(const std::shared_ptr<ConnectionContext>& context, std::string_view body) {
+DashboardAnswer carry_out_dashboard_request(const std::shared_ptr<ConnectionContext>& context,
+                                            std::string_view body,
+                                            const orvo_server_io::ElevatedRunner& run_elevated) {
   auto request = orvo::record::from_text<ServerRequest>(body);
   if (!request) return failure(400, request.error().text());
-  return carry_out(context, std::move(*request));
+  return carry_out(context, std::move(*request), run_elevated);
 }
 
 }  // namespace orvo_server_core

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "orvo/server_core/connection_context.hpp"
+#include "orvo/server_io/elevation.hpp"
 #include "orvo/web_server/web_server.hpp"
 
 namespace orvo_server_core {
@@ -15,7 +16,12 @@ namespace orvo_server_core {
 // audio devices, the driver list) are published as events. The answer is 200 once the request
 // took effect, 400 with the reader's error when the body is no request, 400 with the reason when
 // the session refused the values, and 500 with the reason when a change failed.
-orvo_web_server::Reply carry_out_dashboard_request(const std::shared_ptr<ConnectionContext>& context,
-                                                   std::string_view body);
+//
+// A request that waits on a person or another program comes back as a slow call that carries it
+// out, for the server's own threads: the firewall rules (an elevated script, run by
+// `run_elevated`, whose prompt may wait minutes) and the audio devices (the audio server's answer).
+orvo_web_server::DashboardAnswer carry_out_dashboard_request(
+    const std::shared_ptr<ConnectionContext>& context, std::string_view body,
+    const orvo_server_io::ElevatedRunner& run_elevated = orvo_server_io::run_elevated);
 
 }  // namespace orvo_server_core

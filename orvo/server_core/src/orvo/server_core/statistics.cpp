@@ -30,6 +30,15 @@ Duration chrono(const orvo_packets::Duration& d) {
   return orvo_packets::to_chrono(d);
 }
 
+// The charge in whole percent, 0 to 100 whatever the gauge holds (a fraction of full; not a number
+// gives 0): a float beyond the integer's range has no defined conversion.
+std::uint32_t battery_percent(float gauge_value) {
+  const float percent = gauge_value * 100.0f;
+  if (!(percent > 0.0f)) return 0;
+  if (percent >= 100.0f) return 100;
+  return static_cast<std::uint32_t>(percent);
+}
+
 // a − b saturating at zero, without overflow of the sum of b's parts.
 Duration saturating_sub(Duration a, Duration b) {
   return a > b ? a - b : Duration::zero();
@@ -143,7 +152,7 @@ StatisticsReport StatisticsManager::report_statistics(const orvo_packets::Client
             static_cast<std::uint64_t>(static_cast<float>(packets_lost_since_summary_) / SUMMARY_SECONDS),
         .client_fps = static_cast<std::uint32_t>(client_fps),
         .server_fps = static_cast<std::uint32_t>(server_fps),
-        .battery_hmd = static_cast<std::uint32_t>(hmd.gauge_value * 100.0f),
+        .battery_hmd = battery_percent(hmd.gauge_value),
         .hmd_plugged = hmd.is_plugged,
     };
     report.summary = summary;

@@ -47,6 +47,7 @@ class StatisticsManager {
   // Returns the encoder latency (zero for a frame not in the history, which still counts).
   Duration report_frame_encoded(Duration target_timestamp, std::uint64_t bytes);
   void report_packet_loss();
+  // `gauge_value` is the charge as a fraction of full; the summary gives it in whole percent, 0 to 100.
   void report_battery(std::uint64_t device_id, float gauge_value, bool is_plugged);
   void report_throughput_stats(const orvo_events::BitrateDirectives& directives);
   // The network and game time latencies, the graph sample and, every 500 ms, the summary; a report

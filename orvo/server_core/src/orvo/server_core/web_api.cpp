@@ -72,8 +72,8 @@ bool WebApiBackend::allow_untrusted_http() {
   return SESSION_MANAGER().read()->session().session_settings.connection.allow_untrusted_http;
 }
 
-Reply WebApiBackend::dashboard_request(std::string_view body) {
-  return carry_out_dashboard_request(context_, body);
+orvo_web_server::DashboardAnswer WebApiBackend::dashboard_request(std::string_view body) {
+  return carry_out_dashboard_request(context_, body, run_elevated_);
 }
 
 Reply WebApiBackend::set_buttons(std::string_view body) {

@@ -12,6 +12,7 @@
 
 #include "orvo/common/error.hpp"
 #include "orvo/server_core/connection_context.hpp"
+#include "orvo/server_io/elevation.hpp"
 #include "orvo/web_server/web_server.hpp"
 
 namespace orvo_server_core {
@@ -21,12 +22,17 @@ inline constexpr std::string_view WEB_API_TARGET = "orvo_server_core::web_server
 
 class WebApiBackend final : public orvo_web_server::WebApiBackend {
  public:
-  explicit WebApiBackend(std::shared_ptr<ConnectionContext> context) : context_(std::move(context)) {}
+  // `run_elevated` runs the firewall rules' script with administrator rights (tests give a
+  // stand-in for the system's prompt).
+  explicit WebApiBackend(std::shared_ptr<ConnectionContext> context,
+                         orvo_server_io::ElevatedRunner run_elevated = orvo_server_io::run_elevated)
+      : context_(std::move(context)), run_elevated_(std::move(run_elevated)) {}
 
   bool allow_untrusted_http() override;
   // 200 once the request took effect; 400 with the reader's error when the body is no request;
-  // a change that failed answers with its failure (400 refused, 500 failed).
-  orvo_web_server::Reply dashboard_request(std::string_view body) override;
+  // a change that failed answers with its failure (400 refused, 500 failed). Requests that wait on
+  // a person or another program come back as slow calls (dashboard_requests.hpp).
+  orvo_web_server::DashboardAnswer dashboard_request(std::string_view body) override;
   // A JSON list of button events, sent to the server core as one Buttons event. A body that does
   // not read sends nothing and answers 400 with the reader's error, which is also shown.
   orvo_web_server::Reply set_buttons(std::string_view body) override;
@@ -41,6 +47,7 @@ class WebApiBackend final : public orvo_web_server::WebApiBackend {
 
  private:
   std::shared_ptr<ConnectionContext> context_;
+  orvo_server_io::ElevatedRunner run_elevated_;
 };
 
 // Serves the web API for a context on 127.0.0.1 at the settings' `web_server_port`, with a fresh

@@ -52,12 +52,13 @@ asio::awaitable<void> WebServer::State::serve(tcp::socket socket) {
     (void)header_read;
     if (header_error) break;
 
-    // The checks, in this order, before any route and before the body.
-    auto read_untrusted = [backend = backend] { return backend->allow_untrusted_http(); };
-    const bool untrusted = co_await blocking_call(std::move(read_untrusted));
+    // The checks, in this order, before any route and before the body. Only a preflight asks the
+    // backend: a ping and a token check never wait for a backend thread.
     const Request& head = parser.get();
     std::optional<Response> refusal;
     if (head.method() == http::verb::options) {
+      auto read_untrusted = [backend = backend] { return backend->allow_untrusted_http(); };
+      const bool untrusted = co_await blocking_call(std::move(read_untrusted));
       refusal = preflight(head, untrusted);
     } else if (head.method() != http::verb::get && head.method() != http::verb::post) {
       refusal = response(head, 400, "invalid method");
@@ -126,7 +127,14 @@ asio::awaitable<void> WebServer::State::serve(tcp::socket socket) {
       }
     } else if (path == "/api/dashboard-request") {
       auto apply = [backend = backend, body = request.body()] { return backend->dashboard_request(body); };
-      Reply reply = co_await blocking_call(std::move(apply));
+      DashboardAnswer dispatched = co_await blocking_call(std::move(apply));
+      Reply reply;
+      if (auto* slow = std::get_if<SlowCall>(&dispatched)) {
+        SlowCall call = std::move(*slow);
+        reply = co_await slow_call(std::move(call));
+      } else {
+        reply = std::move(std::get<Reply>(dispatched));
+      }
       answer = reply_response(request, std::move(reply));
     } else if (path == "/api/set-buttons") {
       auto apply = [backend = backend, body = request.body()] { return backend->set_buttons(body); };

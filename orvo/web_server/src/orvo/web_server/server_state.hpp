@@ -36,16 +36,26 @@ struct WebServer::State {
       : backend(std::move(backend)),
         options(std::move(options)),
         blocking(this->options.blocking_threads),
+        slow(this->options.slow_threads),
         acceptor(io) {}
 
   // Runs a backend call on the blocking threads, so the serving threads never wait on the engine.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> blocking_call(F f) {
+    return call_on(blocking, std::move(f));
+  }
+  // Runs a slow call on threads of its own, so the blocking threads never wait on a person.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> slow_call(F f) {
+    return call_on(slow, std::move(f));
+  }
   // Not a coroutine itself: GCC 12 destroys a class-type temporary argument of a coroutine twice,
   // so coroutines here take only named values, moved.
   template <class F>
-  asio::awaitable<std::invoke_result_t<F>> blocking_call(F f) {
+  static asio::awaitable<std::invoke_result_t<F>> call_on(asio::thread_pool& pool, F f) {
     using R = std::invoke_result_t<F>;
     return asio::co_spawn(
-        blocking.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
+        pool.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
         asio::use_awaitable);
   }
 
@@ -58,6 +68,7 @@ struct WebServer::State {
   WebServerOptions options;
   asio::io_context io;
   asio::thread_pool blocking;
+  asio::thread_pool slow;
   tcp::acceptor acceptor;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;

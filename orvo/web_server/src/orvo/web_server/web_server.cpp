@@ -87,6 +87,7 @@ WebServer::~WebServer() {
   for (auto& thread : state_->threads) thread.join();
   // Backend calls in progress finish; what they would resume is dropped with the io context.
   state_->blocking.join();
+  state_->slow.join();
   beast::error_code ignored;
   state_->acceptor.close(ignored);
 }

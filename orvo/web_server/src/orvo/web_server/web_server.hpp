@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "orvo/common/error.hpp"
 
@@ -62,16 +63,24 @@ struct Reply {
   std::string content_type;
 };
 
-// What the routes do. Called from the server's worker threads, several at a time; a call may block
-// (session lock, elevated script).
+// Work of a route that waits on a person or another program for as long as they take (the
+// administrator prompt of an elevated script): the server runs it on threads of its own
+// (`WebServerOptions::slow_threads`), so that however many wait, the calls of every other request
+// still find a thread.
+using SlowCall = std::function<Reply()>;
+// What a dashboard request comes to: its reply, or the slow call that makes the reply.
+using DashboardAnswer = std::variant<Reply, SlowCall>;
+
+// What the routes do. Called from the server's backend threads, several at a time; a call may wait
+// briefly (the session lock, a file), never on a person: that part is handed back as a `SlowCall`.
 class WebApiBackend {
  public:
   virtual ~WebApiBackend() = default;
   // Read at every request: whether cross-origin preflights may pass.
   virtual bool allow_untrusted_http() = 0;
   // "/api/dashboard-request": 200 once the request took effect, 400 when the body is not a
-  // request, or the status and text of the failure.
-  virtual Reply dashboard_request(std::string_view body) = 0;
+  // request, or the status and text of the failure; or the slow call that carries it out.
+  virtual DashboardAnswer dashboard_request(std::string_view body) = 0;
   // "/api/set-buttons".
   virtual Reply set_buttons(std::string_view body) = 0;
   // "/api/average-video-latency-ms": whole milliseconds, 0 without statistics.
@@ -93,8 +102,11 @@ struct WebServerOptions {
   // A stream's peer that sends nothing for half this long is pinged; one that still sent nothing
   // (no pong either) by the end of it is taken as gone, and so is one that closed.
   std::chrono::milliseconds stream_idle_limit = std::chrono::seconds(30);
+  // Serving threads (the gate, pings, reading and writing), backend calls, and slow calls; a slow
+  // call beyond `slow_threads` waits for one of them to be free.
   std::size_t worker_threads = 2;
   std::size_t blocking_threads = 4;
+  std::size_t slow_threads = 4;
 };
 
 class WebServer {
