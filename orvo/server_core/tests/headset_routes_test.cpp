@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "headset_simulator/simulator.hpp"
+#include "orvo/server_core/connection.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/handshake.hpp"
 #include "orvo/server_core/server_core.hpp"
@@ -79,6 +80,17 @@ class FrameSource {
   std::jthread thread_;
 };
 
+// Whether `done` holds within `limit`, looking every 10 ms.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
 // One connection of a simulator on a thread of its own.
 class Running {
  public:
@@ -90,10 +102,12 @@ class Running {
     simulator_.stop();
     if (run_.valid()) run_.wait();
   }
-  // Ten more frames arrive.
-  bool receives_video() const {
-    const auto seen = simulator_.frames_seen();
-    return eventually([&] { return simulator_.frames_seen() >= seen + 10; });
+  std::uint64_t frames() const { return simulator_.frames_seen(); }
+  std::uint64_t control_connections_accepted() const { return simulator_.control_connections_accepted(); }
+  // `count` more frames arrive.
+  bool receives_video(std::uint64_t count = 10) const {
+    const auto seen = frames();
+    return eventually([&] { return frames() >= seen + count; });
   }
   // Leaves, and says what its connection saw.
   orvo::Result<Figures> leave() {
@@ -101,20 +115,23 @@ class Running {
     return run_.get();
   }
 
-  template <class F>
-  static bool eventually(F&& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-
  private:
   HeadsetSimulator simulator_;
   std::future<orvo::Result<Figures>> run_;
 };
+
+// `newer` has the stream and `older` none: `newer` receives video, and `older` nothing more while
+// `newer` receives fifty frames (a frame `older` had on its way when the stream moved may still
+// arrive before the first look).
+::testing::AssertionResult has_the_stream_and_not(const Running& newer, const Running& older) {
+  if (!newer.receives_video()) return ::testing::AssertionFailure() << "it receives no video";
+  const auto older_frames = older.frames();
+  if (!newer.receives_video(50)) return ::testing::AssertionFailure() << "its video stopped";
+  if (older.frames() != older_frames)
+    return ::testing::AssertionFailure()
+           << "the other headset still receives video: " << older.frames() - older_frames << " more frames";
+  return ::testing::AssertionSuccess();
+}
 
 class HeadsetRoutes : public ::testing::Test {
  protected:
@@ -178,6 +195,29 @@ class HeadsetRoutes : public ::testing::Test {
     return {connected_, disconnected_};
   }
 
+  std::unique_ptr<Running> join(const std::string& name, const IpAddress& address) const {
+    return std::make_unique<Running>(headset(name, address));
+  }
+
+  // `who` leaves by itself. No connection has ended before but those of the headsets that left
+  // earlier; its one connection was the only control connection it accepted, ended by the headset,
+  // and the engine reports that end.
+  Figures leave(std::unique_ptr<Running>& running, const std::string& who) {
+    EXPECT_EQ(connections_so_far().second, headsets_left_) << "a connection ended before " << who << " left";
+    auto figures = running->leave();
+    running.reset();
+    ++headsets_left_;
+    EXPECT_TRUE(eventually([&] { return connections_so_far().second >= headsets_left_; }))
+        << "the engine did not see " << who << " leave";
+    if (!figures) {
+      ADD_FAILURE() << who << ": " << figures.error().detailed();
+      return {};
+    }
+    EXPECT_EQ(figures->end_reason, "stopped") << who << ": the engine ended the connection";
+    EXPECT_EQ(figures->control_connections_accepted, 1u) << who;
+    return *figures;
+  }
+
   std::uint16_t control_port_ = 0;
   std::uint16_t stream_port_ = 0;
   std::uint16_t discovery_port_ = 0;
@@ -186,6 +226,7 @@ class HeadsetRoutes : public ::testing::Test {
   std::optional<FrameSource> frames_;
   int connected_ = 0;
   int disconnected_ = 0;
+  int headsets_left_ = 0;
 };
 
 // One headset on both routes streams for 30 s on the one control connection the engine opened,
@@ -209,36 +250,74 @@ TEST_F(HeadsetRoutes, AHeadsetListedAndAnnouncedStreamsThirtySecondsOnOneConnect
       std::to_string(std::chrono::duration<double, std::milli>(figures->longest_frame_gap).count()));
 }
 
-// Two headsets on both routes at once: one control connection each, and whichever stays gets the
-// video once the other has left (the newer one has the stream while both are there).
-TEST_F(HeadsetRoutes, TwoHeadsetsListedAndAnnouncedEachGetTheVideoWhenTheOtherLeaves) {
+// Two headsets on both routes stream together for 30 s on one control connection each: the engine
+// ends neither connection, the newer headset keeps the stream all along and the older gets no frame
+// of it, and each connection ends when its headset leaves.
+TEST_F(HeadsetRoutes, TwoHeadsetsListedAndAnnouncedStreamThirtySecondsTogetherOnOneConnectionEach) {
   pair("left", LEFT);
   pair("right", RIGHT);
   start();
-  auto expect_one_connection_ended_by_the_headset = [](orvo::Result<Figures> figures, const char* who) {
-    ASSERT_TRUE(figures) << who << ": " << figures.error().detailed();
-    EXPECT_EQ(figures->end_reason, "stopped") << who << ": the engine ended the stream";
-    EXPECT_EQ(figures->control_connections_accepted, 1u) << who;
-  };
+  auto left = join("left", LEFT);
+  ASSERT_TRUE(left->receives_video()) << "left, alone";
+  auto right = join("right", RIGHT);
+  ASSERT_TRUE(has_the_stream_and_not(*right, *left)) << "right, the newer one";
+  ASSERT_TRUE(eventually([&] { return connections_so_far().first == 2; }));
 
-  auto left = std::make_unique<Running>(headset("left", LEFT));
-  ASSERT_TRUE(left->receives_video()) << "left";
-  {
-    Running right(headset("right", RIGHT));
-    ASSERT_TRUE(right.receives_video()) << "right, the newer one";
-    expect_one_connection_ended_by_the_headset(right.leave(), "right");
+  // Looked at every 50 ms for 30 s; the first fault found ends the look.
+  const auto left_frames = left->frames();
+  std::string fault;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (fault.empty() && std::chrono::steady_clock::now() < until) {
+    if (left->control_connections_accepted() != 1 || right->control_connections_accepted() != 1)
+      fault = "the engine opened a second control connection to a headset";
+    else if (connections_so_far() != std::pair(2, 0))
+      fault = "a connection began or ended";
+    else if (!is_streaming("left") || !is_streaming("right"))
+      fault = "a client is no longer Streaming";
+    else if (left->frames() != left_frames)
+      fault = "the stream went back to left";
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(left->receives_video()) << "left, once right has left";
+  EXPECT_EQ(fault, "") << "with both headsets streaming";
+  EXPECT_TRUE(right->receives_video()) << "right, after 30 s";
 
-  Running right_again(headset("right", RIGHT));
-  ASSERT_TRUE(right_again.receives_video()) << "right, back";
-  expect_one_connection_ended_by_the_headset(left->leave(), "left");
-  left.reset();
-  EXPECT_TRUE(right_again.receives_video()) << "right, once left has left";
-  expect_one_connection_ended_by_the_headset(right_again.leave(), "right, back");
+  leave(left, "left");
+  EXPECT_TRUE(right->receives_video()) << "right, once left (without the stream) has left";
+  const auto figures = leave(right, "right");
+  EXPECT_EQ(connections_so_far(), std::make_pair(2, 2));
+  RecordProperty("right_frames_received", std::to_string(figures.frames_received));
+  RecordProperty(
+      "right_longest_frame_gap_ms",
+      std::to_string(std::chrono::duration<double, std::milli>(figures.longest_frame_gap).count()));
+}
 
-  EXPECT_TRUE(Running::eventually([&] { return connections_so_far().second == 3; }));
-  EXPECT_EQ(connections_so_far(), std::make_pair(3, 3));
+// Two headsets on both routes take the stream in turn, both ways round: the newer one has it and
+// the older gets no frame; when the newer leaves, the older receives video again.
+TEST_F(HeadsetRoutes, TwoHeadsetsListedAndAnnouncedEachGetTheVideoAgainWhenTheOtherLeaves) {
+  pair("left", LEFT);
+  pair("right", RIGHT);
+  start();
+  auto left = join("left", LEFT);
+  ASSERT_TRUE(left->receives_video()) << "left, alone";
+
+  // Right takes the stream from left and gives it back.
+  auto right = join("right", RIGHT);
+  ASSERT_TRUE(has_the_stream_and_not(*right, *left)) << "right, joining";
+  leave(right, "right");
+  ASSERT_TRUE(left->receives_video()) << "left, again once right has left";
+
+  // Left takes the stream from right and gives it back.
+  right = join("right", RIGHT);
+  ASSERT_TRUE(has_the_stream_and_not(*right, *left)) << "right, back";
+  leave(left, "left");
+  ASSERT_TRUE(right->receives_video()) << "right, once left (without the stream) has left";
+  left = join("left", LEFT);
+  ASSERT_TRUE(has_the_stream_and_not(*left, *right)) << "left, back";
+  leave(left, "left, back");
+  ASSERT_TRUE(right->receives_video()) << "right, again once left has left";
+  leave(right, "right, back");
+
+  EXPECT_EQ(connections_so_far(), std::make_pair(4, 4));
 }
 
 }  // namespace
