@@ -64,6 +64,23 @@ VRSessionController::VRSessionController(DevelopmentConfiguration configuration,
 
 VRSessionController::~VRSessionController() {
   for (const int fd : logHandles_) ::close(fd);
+  // A child still running (a quit asked it to end, or nothing did) keeps the session's locks: no
+  // other session or setup step may start on the environment while it is there.
+  std::vector<std::shared_ptr<SessionProcess>> running;
+  for (const auto& process : {game_, streamer_}) {
+    if (process && process->running()) running.push_back(process);
+  }
+  if (!sessionLocks_.empty() && !running.empty())
+    (void)startTask(releaseWhenEnded(std::move(sessionLocks_), std::move(running), timing_.exitPoll));
+}
+
+Task<void> VRSessionController::releaseWhenEnded(std::vector<LockFile> locks,
+                                                 std::vector<std::shared_ptr<SessionProcess>> processes,
+                                                 std::chrono::milliseconds poll) {
+  while (
+      std::any_of(processes.begin(), processes.end(), [](const auto& process) { return process->running(); }))
+    co_await sleepFor(poll, Sleep::Kind::uncancellable);
+  locks.clear();
 }
 
 void VRSessionController::setTransport(VRTransport transport) {
@@ -114,6 +131,10 @@ std::optional<QString> VRSessionController::usbSetupIssue() const {
 }
 
 void VRSessionController::stop() {
+  // The pending clean-up holds everything of the session (nothing can start while it runs). A second
+  // stop joins it rather than starting one of its own, which would report idle while the first
+  // still holds the lock for its Wine server's end.
+  if (cleanupInProgress_) return;
   const QUuid stoppedSession = generation_;
   generation_ = QUuid::createUuid();
   launchTask_.cancel();
@@ -124,7 +145,7 @@ void VRSessionController::stop() {
   }
   setState(State::stopping());
   setCleanupInProgress(true);
-  std::optional<LockFile> lock = std::exchange(prefixLock_, std::nullopt);
+  std::vector<LockFile> locks = std::exchange(sessionLocks_, {});
   std::optional<fs::path> hairRoot = std::exchange(activeHairRoot_, std::nullopt);
   std::optional<GameWine> gameWine = std::exchange(gameWine_, std::nullopt);
   for (const auto& process : processes) process->terminate();
@@ -133,13 +154,13 @@ void VRSessionController::stop() {
   setSnapshot(std::nullopt);
   setAudioStatus(QStringLiteral("Off"));
   // Nothing keeps or cancels the clean-up: it runs its course also for a released controller.
-  (void)startTask(cleanup(Self(this), generation_, std::move(hairRoot), stoppedSession, std::move(lock),
+  (void)startTask(cleanup(Self(this), generation_, std::move(hairRoot), stoppedSession, std::move(locks),
                           std::move(processes), std::move(gameWine), timing_.stopGrace));
   publishBusy();
 }
 
 Task<void> VRSessionController::cleanup(Self self, QUuid generation, std::optional<fs::path> hairRoot,
-                                        QUuid stoppedSession, std::optional<LockFile> lock,
+                                        QUuid stoppedSession, std::vector<LockFile> locks,
                                         std::vector<std::shared_ptr<SessionProcess>> processes,
                                         std::optional<GameWine> gameWine, std::chrono::milliseconds grace) {
   // A killed process is gone once it has been reaped; the lock waits for that, but not forever.
@@ -165,13 +186,17 @@ Task<void> VRSessionController::cleanup(Self self, QUuid generation, std::option
                qUtf8Printable(ended.error().description()));
     }
   }
-  if (self && self->generation_ == generation) self->finishCleanup(hairRoot, stoppedSession);
-  // The lock is the last thing released.
-  lock.reset();
+  const auto current = [&] { return self && self->generation_ == generation; };
+  // The preferences are put back while the environment is still locked.
+  if (current()) self->restoreAfterSession(hairRoot, stoppedSession);
+  // The locks are the last of the session to go; only then is the session idle, so a Start VR it
+  // allows finds them free.
+  locks.clear();
+  if (current()) self->finishCleanup();
 }
 
-void VRSessionController::finishCleanup(const std::optional<fs::path>& hairRoot,
-                                        const QUuid& stoppedSession) {
+void VRSessionController::restoreAfterSession(const std::optional<fs::path>& hairRoot,
+                                              const QUuid& stoppedSession) {
   if (hairRoot) {
     if (auto restored = NormalHairPreferences::restore(configuration_.game(), *hairRoot); !restored) {
       record(UsageEvent::Kind::error, stoppedSession, QStringLiteral("restore_settings"));
@@ -179,9 +204,12 @@ void VRSessionController::finishCleanup(const std::optional<fs::path>& hairRoot,
                              restored.error().description()));
     }
   }
-  setCleanupInProgress(false);
   for (const int fd : logHandles_) ::close(fd);
   logHandles_.clear();
+}
+
+void VRSessionController::finishCleanup() {
+  setCleanupInProgress(false);
   if (state_.is(State::Kind::stopping)) setState(State::idle());
   publishBusy();
 }

@@ -74,7 +74,8 @@ class VRSessionController final : public QObject {
                       QObject* parent = nullptr);
   VRSessionController(DevelopmentConfiguration configuration, std::shared_ptr<UsageRecording> usage,
                       Timing timing, QObject* parent = nullptr);
-  // Releases the members only: processes keep running and the lock ends with the descriptor.
+  // Releases the members only: processes keep running. The session's locks are given up once its
+  // children have ended, never before (a task of their own when a child still runs).
   ~VRSessionController() override;
 
   // Not saved: every launcher run starts on Wi-Fi.
@@ -106,7 +107,8 @@ class VRSessionController final : public QObject {
   // Refuses with a failed state (hair compatibility, missing files, USB not set up) or accepts and
   // launches; nothing while busy. `audio` asks the streamer to capture the game's sound.
   void start(bool audio);
-  // Ends the session at once from the user's side; the clean-up follows after the grace.
+  // Ends the session at once from the user's side; the clean-up follows after the grace. While a
+  // clean-up is pending a stop joins it: the session stays stopping until that clean-up is done.
   void stop();
   // Quitting: the processes are asked to end; no clean-up, the lock ends with the launcher.
   void terminateForAppExit();
@@ -137,9 +139,13 @@ class VRSessionController final : public QObject {
   static Task<void> launch(Self self, std::shared_ptr<LaunchPlan> plan);
   static Task<void> monitor(Self self, QUuid session, std::filesystem::path runDirectory, bool audio);
   static Task<void> cleanup(Self self, QUuid generation, std::optional<std::filesystem::path> hairRoot,
-                            QUuid stoppedSession, std::optional<LockFile> lock,
+                            QUuid stoppedSession, std::vector<LockFile> locks,
                             std::vector<std::shared_ptr<SessionProcess>> processes,
                             std::optional<GameWine> gameWine, std::chrono::milliseconds grace);
+  // The locks of a released controller, given up once its children have ended.
+  static Task<void> releaseWhenEnded(std::vector<LockFile> locks,
+                                     std::vector<std::shared_ptr<SessionProcess>> processes,
+                                     std::chrono::milliseconds poll);
 
   // The launch's steps between its waits: up to the streamer (a failure's sentence, or none), and
   // from the game to `running`.
@@ -152,8 +158,10 @@ class VRSessionController final : public QObject {
   void streamerEnded(const QUuid& session, int status);
   void gameEnded(const QUuid& session, int status);
 
-  // The clean-up's part that needs the controller.
-  void finishCleanup(const std::optional<std::filesystem::path>& hairRoot, const QUuid& stoppedSession);
+  // The clean-up's parts that need the controller: the preferences and the logs while the locks are
+  // still held, then the state once they are free.
+  void restoreAfterSession(const std::optional<std::filesystem::path>& hairRoot, const QUuid& stoppedSession);
+  void finishCleanup();
 
   void record(UsageEvent::Kind kind, const QUuid& session, const QString& errorCode = {});
   void setState(State state);
@@ -186,7 +194,8 @@ class VRSessionController final : public QObject {
   TaskHandle monitor_;
   QUuid generation_ = QUuid::createUuid();
   std::vector<int> logHandles_;
-  std::optional<LockFile> prefixLock_;
+  // The installation root's setup lock, then the Windows environment's session lock.
+  std::vector<LockFile> sessionLocks_;
   std::optional<std::filesystem::path> activeHairRoot_;
 };
 

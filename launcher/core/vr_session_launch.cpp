@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/files.hpp"
+#include "core/installation/installation_lock.hpp"
 #include "core/installation_layout.hpp"
 #include "core/normal_hair_preferences.hpp"
 #include "core/platform.hpp"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kReadyFile[] = "streamer-ready.json";
+const QString kStreamerEnded = QStringLiteral("Streamer failed to start. See streamer.log.");
 // The ready file is one short object; a larger file is not one.
 constexpr std::size_t kReadyFileLimit = 4096;
 
@@ -142,9 +144,7 @@ Task<void> VRSessionController::launch(Self self, std::shared_ptr<LaunchPlan> pl
   const bool needsHardwareEncoder = platform::readinessNeedsHardwareEncoder();
   for (int waits = 0; waits < self->timing_.readinessAttempts; ++waits) {
     if (superseded()) co_return;
-    if (!self->streamer_->running())
-      co_return self->launchFailed(plan->session,
-                                   QStringLiteral("Streamer failed to start. See streamer.log."));
+    if (!self->streamer_->running()) co_return self->launchFailed(plan->session, kStreamerEnded);
     if (streamerReady(plan->bridgeFile, plan->runDirectory, needsHardwareEncoder)) break;
     co_await sleepFor(self->timing_.readinessInterval);
   }
@@ -161,13 +161,23 @@ std::optional<QString> VRSessionController::startStreamer(LaunchPlan& plan) {
   const DevelopmentConfiguration& selected = plan.selected;
   vrConnectedRecorded_ = false;
 
-  auto lock = LockFile::acquire(selected.prefix() / ".kyv-session.lock");
-  if (!lock) {
-    return lock.error() == std::errc::operation_would_block
-               ? QStringLiteral("Another launcher is using this test environment.")
-               : QStringLiteral("Cannot lock the private Wine environment.");
+  // The installation's own lock first: one session per installation root whichever environment it
+  // plays in (a Normal-hair and a regular session share the game's preferences), and none while
+  // another launcher changes the installation. Then the environment's, which setup takes too. The
+  // environment is checked before its lock file is made: one made through a link would land in
+  // someone else's folder.
+  const fs::path root = InstallationLayout(configuration_).root();
+  if (auto contained = InstallationLock::checkEnvironment(root, selected.prefix()); !contained)
+    return contained.error().description();
+  for (const fs::path& file : {root / "setup.lock", selected.prefix() / ".kyv-session.lock"}) {
+    auto lock = LockFile::acquire(file);
+    if (!lock) {
+      return lock.error() == std::errc::operation_would_block
+                 ? QStringLiteral("Another launcher is using this test environment.")
+                 : QStringLiteral("Cannot lock the private Wine environment.");
+    }
+    sessionLocks_.push_back(std::move(*lock));
   }
-  prefixLock_ = std::move(*lock);
 
   if (!configuration_.appleRenderer()) {
     Result<void> preferences;
@@ -251,6 +261,10 @@ void VRSessionController::startGame(const LaunchPlan& plan) {
   game_->onTermination([controller = QPointer(this), session](int status) {
     if (controller) controller->gameEnded(session, status);
   });
+  // The streamer may have ended while the game was being started: its own report of that end would
+  // only come once the session runs, and leave the game open. A streamer gone before the session
+  // runs fails the launch, which ends the game as well, whenever its end is noticed.
+  if (!streamer_->running()) return launchFailed(session, kStreamerEnded);
   setState(State::running());
   monitor_ = startTask(monitor(Self(this), session, plan.runDirectory, plan.audio));
   publishBusy();

@@ -50,6 +50,9 @@ void VRSessionController::monitorPass(const QUuid& session, const fs::path& runD
 void VRSessionController::streamerEnded(const QUuid& session, int status) {
   publishBusy();
   if (generation_ != session || state_.is(State::Kind::stopping)) return;
+  // While starting, the launch answers for the streamer's end: it fails and stops the whole session.
+  // "The game has been left open" would be untrue there.
+  if (state_.is(State::Kind::starting)) return;
   record(UsageEvent::Kind::error, session, QStringLiteral("streamer_exit"));
   // The game stays open, the monitor goes on and the lock stays: the user ends it with Stop VR.
   setState(

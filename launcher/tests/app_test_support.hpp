@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QList>
-#include <QWidget>
 #include <QSettings>
 #include <QUrl>
+#include <QWidget>
 
 #include <chrono>
 #include <filesystem>
@@ -86,6 +86,8 @@ class FakeSetup final : public SetupModel {
  public:
   int cancels = 0;
   int starts = 0;
+  // The operations started, not run: a test runs one to see what it does.
+  std::vector<Task<void>> operations;
   // What cancelling does; nothing by default (a command that does not end).
   std::function<void(FakeSetup&)> onCancel;
 
@@ -95,7 +97,10 @@ class FakeSetup final : public SetupModel {
     if (onCancel) onCancel(*this);
   }
   SetupController& controller() const override { return *controller_; }
-  void start(Task<void>) override { ++starts; }
+  void start(Task<void> operation) override {
+    ++starts;
+    operations.push_back(std::move(operation));
+  }
   void setBusy(bool busy) {
     busy_ = busy;
     Q_EMIT busyChanged();

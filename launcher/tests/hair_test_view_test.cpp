@@ -148,9 +148,7 @@ struct HairTestWindow {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
-  void screenshot(const char* name) {
-    EXPECT_TRUE(testing::saveScreenshot(window, name));
-  }
+  void screenshot(const char* name) { EXPECT_TRUE(testing::saveScreenshot(window, name)); }
 
   FakeSession session;
   RecordingWorkspace workspace;
@@ -179,7 +177,9 @@ TEST(HairTestView, ReadinessFollowsTheFilesOfTheRun) {
   testing::writeFile(run.prefix() / "system.reg", "WINE REGISTRY Version 2\n");
   testing::writeFile(run.prefix() / "drive_c/kyv_openxr.dll", "runtime");
   testing::writeFile(run.engine() / "kyv_openxr.dll", "runtime");
-  testing::writeFile(run.engine() / "kyv-streamer", "streamer");
+  // The streamer's preparation of the Wi-Fi folder leaves its session file as it is.
+  testing::writeFile(run.engine() / "kyv-streamer", "#!/bin/sh\n");
+  fs::permissions(run.engine() / "kyv-streamer", fs::perms(0755));
   testing::writeFile(run.engine() / platform::kEngineLibraryName, "engine");
   testing::writeFile(run.pairing() / "session.json", "{}");
   w.button("Verify")->click();
@@ -191,12 +191,13 @@ TEST(HairTestView, ReadinessFollowsTheFilesOfTheRun) {
   // then shows the step's sentence under the row, and readiness is refreshed.
   auto* address = w.page().findChild<QLineEdit*>();
   ASSERT_TRUE(address);
-  address->setText(" 10.0.0.300\n");
+  address->setText(" 10.0.0.30\n");
   w.button("Save Quest address")->click();
   ASSERT_TRUE(runUntilWithin([&] { return !w.page().questSetup().busy(); }, std::chrono::seconds(30)));
   EXPECT_EQ(w.page().presentation().connectionMessage,
-            "Enter the Quest's local IPv4 address, for example 192.168.1.25.");
-  EXPECT_EQ(address->text(), " 10.0.0.300\n");
+            "This Quest address is trusted for Wi-Fi. Open ORVO in your headset, then Start VR.");
+  EXPECT_NE(testing::readFile(run.pairing() / "session.json").find(R"("10.0.0.30")"), std::string::npos);
+  EXPECT_EQ(address->text(), " 10.0.0.30\n");
 
   // A cancelled chooser leaves everything as it was.
   for (QAbstractButton* toggle : w.page().findChildren<QAbstractButton*>())

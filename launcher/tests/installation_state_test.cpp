@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/installation/game_transaction.hpp"
 #include "core/installation/installation_lock.hpp"
 #include "core/installation/installation_record.hpp"
@@ -49,6 +51,7 @@ struct LoadCase {
   std::set<Step> completed;
   std::optional<QString> failure;
   const char* error;  // the start of the error's text, or nullptr
+  std::optional<Step> failureStep = std::nullopt;
 };
 
 TEST(InstallationRecord, LoadsTheCasesOfTheFormat) {
@@ -71,6 +74,27 @@ TEST(InstallationRecord, LoadsTheCasesOfTheFormat) {
        nullptr},
       {"failure", R"({"schema":1,"completed":[],"failure":"Boom."})", {}, QStringLiteral("Boom."), nullptr},
       {"null failure", R"({"schema":1,"completed":[],"failure":null})", {}, std::nullopt, nullptr},
+      {"failure of a step",
+       R"({"schema":1,"completed":[],"failure":"Boom.","failureStep":"quest"})",
+       {},
+       QStringLiteral("Boom."),
+       nullptr,
+       Step::quest},
+      {"step without a failure",
+       R"({"schema":1,"completed":[],"failureStep":"quest"})",
+       {},
+       std::nullopt,
+       nullptr},
+      {"failure of an unknown step",
+       R"({"schema":1,"completed":[],"failure":"Boom.","failureStep":"hair"})",
+       {},
+       std::nullopt,
+       "The setup record"},
+      {"failure step as number",
+       R"({"schema":1,"completed":[],"failure":"Boom.","failureStep":2})",
+       {},
+       std::nullopt,
+       "The setup record"},
       {"newer schema",
        R"({"schema":2,"completed":[]})",
        {},
@@ -120,6 +144,7 @@ TEST(InstallationRecord, LoadsTheCasesOfTheFormat) {
       EXPECT_EQ(loaded->schema, 1) << c.name;
       EXPECT_EQ(loaded->completed, c.completed) << c.name;
       EXPECT_EQ(loaded->failure, c.failure) << c.name;
+      EXPECT_EQ(loaded->failureStep, c.failureStep) << c.name;
     }
     EXPECT_EQ(treeContents(temp.path()), before) << c.name << ": loading changed the folder";
   }
@@ -141,6 +166,10 @@ TEST(InstallationRecord, SavesCompactWithoutAFailureKeyWhenThereIsNone) {
   EXPECT_EQ(record.encoded(),
             "{\"schema\":1,\"completed\":[\"mac\",\"whisky\"],\"failure\":\"Setup took too long. "
             "\\\"Quoted\\\" \xE2\x80\xA6\"}");
+  record.failureStep = Step::windows;
+  EXPECT_EQ(record.encoded(),
+            "{\"schema\":1,\"completed\":[\"mac\",\"whisky\"],\"failure\":\"Setup took too long. "
+            "\\\"Quoted\\\" \xE2\x80\xA6\",\"failureStep\":\"windows\"}");
   TempFolder temp;
   ASSERT_TRUE(record.save(temp / "installation.json"));
   EXPECT_EQ(InstallationRecord::load(temp / "installation.json"), record);
@@ -268,6 +297,39 @@ TEST(InstallationLock, FurtherEnvironmentsMustBeRealFoldersInsideTheRoot) {
   }
   EXPECT_FALSE(fs::exists(temp / "Root/Missing")) << "a missing environment is not made";
   EXPECT_FALSE(fs::exists(temp / "Elsewhere/Windows/.kyv-session.lock"));
+}
+
+// The layout's own Windows environment is judged before anything is made: one that is a link, or
+// leads outside the root, gets no lock file, and the root gets none either.
+TEST(InstallationLock, TheWindowsEnvironmentIsJudgedBeforeAnythingIsMade) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& outside)> arrange;
+  };
+  const Case cases[] = {
+      {"linked outside",
+       [](const fs::path& root, const fs::path& outside) {
+         fs::create_directory_symlink(outside, root / "Windows");
+       }},
+      {"linked inside",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_directories(root / "Real");
+         fs::create_directory_symlink(root / "Real", root / "Windows");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const InstallationLayout layout(temp / "Root");
+    fs::create_directories(layout.root());
+    fs::create_directories(temp / "Outside");
+    c.arrange(layout.root(), temp / "Outside");
+    const auto before = treeContents(temp.path());
+    const auto lock = InstallationLock::acquire(layout, true);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().description(), kOutside);
+    EXPECT_EQ(treeContents(temp.path()), before);
+  }
 }
 
 TEST(InstallationLock, ALinkedLockFileIsRefused) {

@@ -29,6 +29,7 @@ using testing::clearPreferences;
 using testing::FakeSession;
 using testing::FakeSetup;
 using testing::RecordingWorkspace;
+using testing::runTask;
 using testing::runUntilWithin;
 using State = VRSessionState;
 
@@ -349,7 +350,18 @@ TEST(PlayTab, VerifyAndTheLaunchersOwnNormalHairPreparationStart) {
   ASSERT_TRUE(verify->isEnabled());
   verify->click();
   // Setup operations go through the setup link, which keeps their handles for a quit.
-  EXPECT_EQ(w.setup.starts, 1);
+  ASSERT_EQ(w.setup.starts, 1);
+  // It is Verify of every step but the connection, which the Play tab tests itself: on this empty
+  // installation each of them fails, the last one's row keeps the details.
+  runTask(std::move(w.setup.operations[0]));
+  const SetupController& verified = w.setup.controller();
+  EXPECT_EQ(verified.statusStep(), InstallationStep::quest);
+  EXPECT_TRUE(verified.message().startsWith(QStringLiteral("Verification finished without downloading.\n")))
+      << verified.message().toStdString();
+  for (const InstallationStep step :
+       {InstallationStep::whisky, InstallationStep::windows, InstallationStep::game, InstallationStep::quest})
+    EXPECT_TRUE(verified.message().contains(QStringLiteral("\n%1: ").arg(title(step)))) << rawValue(step);
+  EXPECT_FALSE(verified.message().contains(title(InstallationStep::connection)));
 
   // Without an injected preparation the launcher's own runs: on this empty installation it refuses
   // before creating anything.

@@ -174,11 +174,15 @@ TEST_F(SessionWindow, AQuitDuringASessionStopsItAndEndsAfterTheGrace) {
 }
 
 TEST_F(SessionWindow, FailuresAndTheUSBIssueShowOnThePlayTab) {
-  // A streamer that ends at once: the session needs attention, in red, and Start VR tries anew.
+  // A streamer that ends at once, never ready: the session needs attention, in red, and Start VR
+  // tries anew. (One that reported ready first may end only once the session runs, however slow the
+  // machine is, and that leaves the game open.)
+  fs::remove(temp / "stand-ins/kyv-streamer.ready");
   writeFile(temp / "stand-ins/kyv-streamer.exit", "3");
   button("Start VR")->click();
   ASSERT_TRUE(headlineReaches("VR needs attention"));
   ASSERT_TRUE(runUntilWithin([&] { return !app->session().busy(); }));
+  EXPECT_FALSE(fs::exists(temp / "stand-ins/wine.args")) << "no game started";
   EXPECT_EQ(play().presentation().failure, "Streamer failed to start. See streamer.log.");
   EXPECT_TRUE(button("Start VR")->isEnabled());
   EXPECT_TRUE(button("Show logs")->isEnabled());

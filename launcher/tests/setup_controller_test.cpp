@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/installation/setup_controller.hpp"
 #include "core/lock_file.hpp"
+#include "task_support.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {
@@ -11,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::runTask;
 using testing::TempFolder;
 using testing::treeContents;
 using testing::writeFile;
@@ -20,6 +24,7 @@ const QString kLoaded =
     QStringLiteral("Saved installation status loaded. Verify checks local components without downloading.");
 const QString kNewer = QStringLiteral("This setup record requires a newer launcher.");
 constexpr const char* kTrustedSession = R"({"client_connections":{"quest3.manual":{"trusted":true}}})";
+const QString kBadAddress = QStringLiteral("Enter the Quest's local IPv4 address, for example 192.168.1.25.");
 
 void makeExecutable(const fs::path& file) {
   writeFile(file, "#!/bin/sh\n");
@@ -126,6 +131,112 @@ TEST_F(Setup, NewerRecordStaysUntouchedWhateverTheStepsDo) {
   ASSERT_TRUE(setup.mark(Step::mac));
 }
 
+// While the saved record cannot be trusted, every step refuses before it changes anything: the
+// reason stays shown, and nothing is installed, locked or written.
+TEST_F(Setup, NoStepStartsWhileTheRecordCannotBeTrusted) {
+  installComponents();
+  writeFile(layout().pairing() / "session.json", "{}");
+  const fs::path resources = temp / "Resources";
+  makeExecutable(resources / "Engine/kyv-streamer");
+  struct Case {
+    const char* name;
+    std::function<Task<void>(SetupController&)> run;
+  };
+  const Case cases[] = {
+      {"Install Whisky", [](SetupController& setup) { return setup.installWhisky(); }},
+      {"Install Rosetta", [](SetupController& setup) { return setup.installRosetta(true); }},
+      {"Prepare Windows", [&](SetupController& setup) { return setup.prepareWindows(resources); }},
+      {"Update Kyv",
+       [&](SetupController& setup) { return setup.installGame(resources, std::nullopt, true); }},
+      {"Repair fonts", [&](SetupController& setup) { return setup.repairGameFonts(resources); }},
+      {"Find USB headsets",
+       [](SetupController& setup) -> Task<void> { (void)co_await setup.scanQuests(true); }},
+      {"Install ORVO",
+       [&](SetupController& setup) {
+         return setup.installQuest(QuestDevice{"1WMHH12345", "Meta Quest 3"}, resources);
+       }},
+      {"Trust the Wi-Fi address",
+       [&](SetupController& setup) { return setup.trustWiFi(QStringLiteral("192.168.1.25"), resources); }},
+  };
+  for (const std::string record : {R"({"schema":2,"completed":["mac","whisky","windows","hair"]})",
+                                   R"({"schema":1,"completed":["mac",)"}) {
+    writeRecord(record);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " over " + record);
+      SetupController setup(layout());
+      const QString reason = setup.message();
+      ASSERT_FALSE(setup.recordValid());
+      const auto before = treeContents(temp.path());
+      runTask(c.run(setup));
+      EXPECT_EQ(setup.message(), reason);
+      EXPECT_FALSE(setup.busy());
+      EXPECT_EQ(treeContents(temp.path()), before);
+    }
+  }
+}
+
+// Two launchers on one installation: each record write changes the record as it is saved then, so
+// what one launcher saved stays when the other records a failure or a step; while the other holds
+// the installation's lock, a failure is shown and nothing is written.
+TEST_F(Setup, TwoLaunchersKeepEachOthersRecord) {
+  SetupController first(layout());
+  SetupController second(layout());
+  ASSERT_TRUE(second.mark(Step::mac));
+
+  first.beginStep(Step::quest);
+  first.failed(InstallationError::message(kBadAddress));
+  EXPECT_EQ(readFile(layout().state()), R"({"schema":1,"completed":["mac"],"failure":")" +
+                                            kBadAddress.toStdString() + R"(","failureStep":"quest"})");
+  ASSERT_TRUE(first.mark(Step::whisky));
+  EXPECT_EQ(readFile(layout().state()), R"({"schema":1,"completed":["mac","whisky"]})");
+  EXPECT_EQ(first.completed(), (std::set<Step>{Step::mac, Step::whisky}));
+
+  auto held = LockFile::acquire(layout().root() / "setup.lock");
+  ASSERT_TRUE(held);
+  second.beginStep(Step::game);
+  second.failed(InstallationError::message(QStringLiteral("Boom.")));
+  EXPECT_EQ(second.message(), QStringLiteral("Boom."));
+  EXPECT_EQ(readFile(layout().state()), R"({"schema":1,"completed":["mac","whisky"]})");
+}
+
+// A failure is saved with its step: the next start shows it under that step's row, named. The step
+// succeeding later takes it out, also one that completes nothing (a Wi-Fi address); another step's
+// success leaves it.
+TEST_F(Setup, AFailureIsNamedAtTheNextStartAndGoesWhenItsStepSucceeds) {
+  writeFile(layout().pairing() / "session.json", "{}");
+  const fs::path resources = temp / "Resources";
+  // The streamer's preparation of the session folder leaves its file as it is.
+  makeExecutable(resources / "Engine/kyv-streamer");
+  {
+    SetupController setup(layout());
+    runTask(setup.trustWiFi(QStringLiteral("10.0.0.300"), resources));
+    EXPECT_EQ(setup.message(), kBadAddress);
+  }
+  {
+    SetupController setup(layout());
+    EXPECT_EQ(setup.statusStep(), Step::quest);
+    EXPECT_EQ(setup.message(), QStringLiteral("Set up Quest 3: ") + kBadAddress);
+    runTask(setup.trustWiFi(QStringLiteral("10.0.0.30"), resources));
+    ASSERT_EQ(setup.status(Step::quest), QStringLiteral("Configured")) << setup.message().toStdString();
+  }
+  {
+    SetupController setup(layout());
+    EXPECT_EQ(setup.message(), kLoaded);
+    EXPECT_FALSE(setup.statusStep());
+    EXPECT_EQ(readFile(layout().state()), R"({"schema":1,"completed":[]})");
+
+    setup.beginStep(Step::windows);
+    setup.failed(LauncherError::cancelled());
+  }
+  {
+    SetupController setup(layout());
+    runTask(setup.trustWiFi(QStringLiteral("10.0.0.30"), resources));
+  }
+  SetupController setup(layout());
+  EXPECT_EQ(setup.statusStep(), Step::windows);
+  EXPECT_EQ(setup.message(), QStringLiteral("Prepare Windows environment: The operation was cancelled."));
+}
+
 TEST_F(Setup, CorruptRecordShowsTheReadersTextAndStaysByteIdentical) {
   writeRecord("{\"schema\":1,\"completed\":[");
   const auto before = treeContents(temp.path());
@@ -195,7 +306,8 @@ TEST_F(Setup, StepBookkeepingAndStatusWords) {
   setup.failed(InstallationError::message(QStringLiteral("Boom.")));
   EXPECT_EQ(setup.message(), QStringLiteral("Boom."));
   EXPECT_TRUE(setup.busy()) << "failed() leaves busy to the caller";
-  EXPECT_EQ(readFile(layout().state()), R"({"schema":1,"completed":["mac"],"failure":"Boom."})");
+  EXPECT_EQ(readFile(layout().state()),
+            R"({"schema":1,"completed":["mac"],"failure":"Boom.","failureStep":"mac"})");
 
   ASSERT_TRUE(setup.mark(Step::connection));
   EXPECT_EQ(readFile(layout().state()), R"({"schema":1,"completed":["mac","connection"]})");

@@ -172,7 +172,7 @@ TEST_F(Steps, RecordOfANewerLauncherSurvivesEveryFailedStep) {
     runTask(setup->installWhisky());
     EXPECT_EQ(setup->message(), shown) << "nothing is complete: the Mac check comes first";
     runTask(setup->installRosetta(true));
-    EXPECT_TRUE(setup->message().startsWith(QStringLiteral("Setup command failed: softwareupdate")));
+    EXPECT_EQ(setup->message(), shown) << "no step starts";
     runTask(setup->verify(temp / "Resources"));
     EXPECT_FALSE(setup->busy());
     EXPECT_EQ(readFile(layout().state()), record);

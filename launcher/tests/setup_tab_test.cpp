@@ -324,6 +324,19 @@ TEST(SetupTab, ImportRefusesAFolderInsideTheInstallationAndCancelsChangeNothing)
   w.screenshot("setup-failure-under-its-row");
 }
 
+// A failure saved by an earlier run stands under its step's row at the next start, and names its
+// step: "The operation was cancelled." alone would not say which operation.
+TEST(SetupTab, ASavedFailureStandsNamedUnderItsRowAtStart) {
+  SetupWindow w(
+      R"({"schema":1,"completed":["mac","whisky","windows"],"failure":"The operation was cancelled.",)"
+      R"("failureStep":"game"})");
+  EXPECT_EQ(w.controller().message(), "Install Kyv: The operation was cancelled.");
+  EXPECT_TRUE(w.page().presentation().rows[std::size_t(Step::game)].showsStatusGroup);
+  EXPECT_FALSE(w.page().presentation().statusGroupOnTop);
+  EXPECT_EQ(w.page().presentation().message, "Install Kyv: The operation was cancelled.");
+  w.screenshot("setup-saved-failure-named");
+}
+
 TEST(SetupTab, UninstallAsksFirstAndOnlyUninstallRemoves) {
   SetupWindow w(R"({"schema":1,"completed":["mac"]})");
   testing::writeFile(w.temp / "Root/Game/Kyv.exe", "MZ");

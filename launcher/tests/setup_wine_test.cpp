@@ -285,9 +285,11 @@ TEST_F(Fonts, RepairNeedsAPreparedEnvironment) {
   repair();
   EXPECT_EQ(setup->message(), QStringLiteral("Prepare the Windows environment first."));
   EXPECT_EQ(setup->record().failure, QStringLiteral("Prepare the Windows environment first."));
+  // Saved as a failure of the Windows step, whose row Repair fonts belongs to.
   EXPECT_EQ(
       readFile(layout.state()),
-      R"({"schema":1,"completed":["mac","whisky","windows"],"failure":"Prepare the Windows environment first."})");
+      R"({"schema":1,"completed":["mac","whisky","windows"],"failure":"Prepare the Windows environment )"
+      R"(first.","failureStep":"windows"})");
 }
 
 }  // namespace

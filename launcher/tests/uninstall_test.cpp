@@ -136,6 +136,13 @@ TEST_F(Uninstall, AnythingThatCouldLeadOutsideRemovesNothing) {
        QStringLiteral(
            "A managed folder points outside this installation. Nothing was removed: Game-staging-") +
            QLatin1String(kUuid)},
+      {"Windows leading outside",
+       [](const fs::path& root, const fs::path& outside) {
+         fs::remove_all(root / "Windows");
+         fs::create_symlink(outside, root / "Windows");
+         return InstallationLayout(root);
+       },
+       QStringLiteral("A managed folder points outside this installation. Nothing was removed: Windows")},
       {"Downloads leading outside",
        [](const fs::path& root, const fs::path& outside) {
          fs::remove_all(root / "Downloads");
@@ -152,10 +159,7 @@ TEST_F(Uninstall, AnythingThatCouldLeadOutsideRemovesNothing) {
     makeInstallation(root);
     writeFile(outside / "precious", "precious");
     const InstallationLayout layout = c.arrange(root, outside);
-    // The locks' files aside, nothing may change.
-    for (const fs::path& lock : {layout.root() / "setup.lock", layout.prefix() / ".kyv-session.lock",
-                                 layout.root() / "NormalHair/Windows/.kyv-session.lock"})
-      writeFile(lock, "");
+    // Judged before anything is locked: not even a lock file is made, in the root or through a link.
     const auto before = treeContents(folder.path());
 
     SetupController setup(layout);
@@ -246,8 +250,9 @@ TEST_F(Uninstall, FailedRemovalKeepsTheRestAndRecordsTheFailure) {
   EXPECT_TRUE(setup.message().startsWith(QStringLiteral("Could not remove ")))
       << setup.message().toStdString();
   EXPECT_TRUE(setup.completed().empty());
-  EXPECT_EQ(readFile(root() / "installation.json"),
-            R"({"schema":1,"completed":[],"failure":")" + setup.message().toStdString() + "\"}");
+  EXPECT_EQ(readFile(root() / "installation.json"), R"({"schema":1,"completed":[],"failure":")" +
+                                                        setup.message().toStdString() +
+                                                        R"(","failureStep":"game"})");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QSettings>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "core/installation_layout.hpp"
 #include "core/platform.hpp"
@@ -452,6 +454,54 @@ TEST_F(VRSessionTest, AStreamerThatEndsAtOnceFailsTheLaunchWithItsLogKept) {
   EXPECT_EQ(tryLock(lockFile()), 0);
 }
 
+// A streamer that ends during the launch fails it, whenever its end is noticed. Here it has ended
+// (a zombie nobody reaped yet) by the time the game has been started, before the session runs: its
+// own report would only come once the session runs, and leave the game open.
+TEST_F(VRSessionTest, AStreamerThatEndsWhileTheGameStartsFailsTheWholeLaunch) {
+  VRSessionController& session = controller();
+  QObject scope;
+  pid_t streamer = 0;
+  // The audio line is published by the launch right after the game started.
+  QObject::connect(&session, &VRSessionController::audioStatusChanged, &scope, [&] {
+    if (streamer != 0 || !session.state().is(State::Kind::starting)) return;
+    // The launch found it ready: its id follows at once. Bounded waits for the stand-in, no timing.
+    const auto until = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 20000 && !done(); ++i) ::usleep(500);
+      return done();
+    };
+    ASSERT_TRUE(until([&] { return standIns.started("kyv-streamer"); }));
+    streamer = standIns.pid("kyv-streamer");
+    ASSERT_EQ(::kill(streamer, SIGKILL), 0);
+    ASSERT_TRUE(until([&] { return !processAlive(streamer); }));
+  });
+  session.start(true);
+  ASSERT_TRUE(runUntilWithin(
+      [&] { return session.state().is(State::Kind::running) || session.state().is(State::Kind::failed); }));
+  ASSERT_NE(streamer, 0);
+  const State failed = State::failed(QStringLiteral("Streamer failed to start. See streamer.log."));
+  EXPECT_EQ(session.state(), failed);
+  const pid_t game = std::stoi(readFile(*session.runDirectory() / "game.pid"));
+  ASSERT_TRUE(runUntilWithin([&] { return !session.busy(); }));
+  EXPECT_EQ(session.state(), failed);
+  EXPECT_FALSE(processAlive(game)) << "the game was ended with the launch";
+  EXPECT_EQ(tryLock(lockFile()), 0);
+  EXPECT_EQ(usage->count(Kind::error, "launch_failed"), 1);
+  EXPECT_EQ(usage->count(Kind::error, "streamer_exit"), 0);
+}
+
+// Each launch brings the environment in line before the game starts: the graphics DLLs of the
+// mode in system32, and the Engine folder's runtime on drive C.
+TEST_F(VRSessionTest, TheLaunchPlacesTheModesGraphicsFilesAndTheBundledRuntime) {
+  writeFile(configuration.engine() / "kyv_openxr.dll", "runtime 2");
+  VRSessionController& session = controller();
+  runSession(session);
+  for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll"})
+    EXPECT_EQ(readFile(configuration.prefix() / "drive_c/windows/system32" / dll), dll) << dll;
+  EXPECT_EQ(readFile(configuration.prefix() / "drive_c/kyv_openxr.dll"), "runtime 2");
+  session.stop();
+  ASSERT_TRUE(reaches(session, State::idle()));
+}
+
 TEST_F(VRSessionTest, MonitorPublishesTheBridgeHeadAndTheFirstConnectionOnce) {
   VRSessionController& session = controller();
   runSession(session, true);
@@ -644,15 +694,87 @@ TEST_F(VRSessionTest, StopWhileIdleOnlyPassesThroughStopping) {
   EXPECT_TRUE(usage->entries.empty());
 }
 
-TEST_F(VRSessionTest, ASecondStopWithinTheGraceTakesOverTheCleanup) {
+// A Wine server that takes its time to end keeps the first clean-up, and with it the lock, busy. A
+// second Stop VR joins that clean-up: the session is stopping for as long as the lock is held, and
+// a Start VR made the moment it is idle finds the lock free.
+TEST_F(VRSessionTest, ASecondStopJoinsThePendingCleanupUntilTheLockIsFree) {
+  const fs::path server = layout.wine().parent_path() / "wineserver";
+  const fs::path ending = temp / "wineserver.ending";
+  // -k ends the prefix's programs slowly the first time; then no server answers.
+  writeFile(server, "#!/bin/sh\nif [ \"$1\" = -k ]; then [ -e '" + ending.string() + "' ] && exit 1; : > '" +
+                        ending.string() + "'; sleep 2; fi\n");
+  fs::permissions(server, fs::perms::owner_all);
   VRSessionController& session = controller();
   runSession(session);
+
+  struct Seen {
+    State state;
+    bool busy;
+    int lock;
+  };
+  std::vector<Seen> seen;
+  bool restarted = false;
+  QObject scope;
+  const auto note = [&] { seen.push_back({session.state(), session.busy(), tryLock(lockFile())}); };
+  QObject::connect(&session, &VRSessionController::busyChanged, &scope, note);
+  QObject::connect(&session, &VRSessionController::stateChanged, &scope, [&] {
+    note();
+    if (!restarted && session.state() == State::idle()) {
+      restarted = true;
+      session.start(false);
+    }
+  });
+
   session.stop();
+  ASSERT_TRUE(runUntilWithin([&] { return fs::exists(ending); })) << "the clean-up ends the server";
   session.stop();
   EXPECT_EQ(session.state(), State::stopping());
+  session.start(false);
+  EXPECT_EQ(session.state(), State::stopping()) << "Start VR waits for the clean-up";
+  ASSERT_TRUE(runUntilWithin([&] { return restarted && !session.state().is(State::Kind::starting); }));
+  EXPECT_EQ(session.state(), State::running());
+  for (const Seen& entry : seen) {
+    if (entry.state == State::idle() || !entry.busy) {
+      EXPECT_EQ(entry.lock, 0) << "idle with the lock held";
+    }
+  }
+  session.stop();
   ASSERT_TRUE(reaches(session, State::idle()));
-  EXPECT_FALSE(session.busy());
-  EXPECT_EQ(tryLock(lockFile()), 0) << "the first clean-up still released the lock";
+  EXPECT_EQ(tryLock(lockFile()), 0);
+}
+
+// A quit asks the children to end and the controller is then released: the lock stays while the
+// game it asked to end is still there, and goes with it.
+TEST_F(VRSessionTest, ReleasingTheControllerKeepsTheLockUntilItsChildrenAreGone) {
+  standIns.plan("wine", ".ignore-term", "");
+  VRSessionController& session = controller();
+  runSession(session);
+  const pid_t game = standIns.pid("wine");
+  session.terminateForAppExit();
+  ASSERT_TRUE(runUntilWithin([&] { return standIns.terminated("wine"); }));
+  controllers.clear();
+  ASSERT_TRUE(processAlive(game));
+  EXPECT_EQ(tryLock(lockFile()), 1) << "the game still runs in the environment";
+  ASSERT_EQ(::kill(game, SIGKILL), 0);
+  ASSERT_TRUE(runUntilWithin([&] { return tryLock(lockFile()) == 0; }));
+  EXPECT_FALSE(processAlive(game));
+}
+
+// The Windows folder is judged before its lock file is made: one leading outside the installation
+// gets none, and nothing of the launch happens.
+TEST_F(VRSessionTest, AWindowsFolderLeadingOutsideGetsNoLockFile) {
+  const fs::path outside = temp / "Outside";
+  fs::rename(configuration.prefix(), outside);
+  fs::create_symlink(outside, configuration.prefix());
+  const auto before = testing::treeContents(outside);
+  VRSessionController& session = controller();
+  session.start(false);
+  ASSERT_TRUE(runUntilWithin([&] { return !session.busy(); }));
+  EXPECT_EQ(session.state(),
+            State::failed(QStringLiteral("A managed Windows folder points outside this installation.")));
+  EXPECT_EQ(testing::treeContents(outside), before);
+  EXPECT_FALSE(fs::exists(layout.root() / ".runtime"));
+  EXPECT_FALSE(fs::exists(standIns.file("kyv-streamer", ".args")));
 }
 
 // However the session ends, its clean-up ends the Wine server of the game's prefix after both
@@ -909,13 +1031,43 @@ TEST_F(NormalHairVRSessionTest, ARestoreThatFailsIsShownAndStillReleasesTheLock)
   fs::rename(layout.game() / "prefs.json", temp / "prefs-elsewhere.json");
   fs::create_symlink(temp / "prefs-elsewhere.json", layout.game() / "prefs.json");
 
+  // The preferences are put back while the environment is still locked: the failure is shown then.
+  std::optional<int> lockWhenShown;
+  QObject scope;
+  QObject::connect(&session, &VRSessionController::stateChanged, &scope, [&] {
+    if (session.state().is(State::Kind::failed)) lockWhenShown = tryLock(lockFile(hair));
+  });
   session.stop();
   const State failed = State::failed(QStringLiteral(
       "Kyv graphics settings could not be restored: Kyv settings could not be restored safely."));
   ASSERT_TRUE(reaches(session, failed));
+  EXPECT_EQ(lockWhenShown, 1);
   EXPECT_FALSE(session.busy());
   EXPECT_EQ(usage->entries.back(), (RecordedUsage::Entry{Kind::error, sessionId, "restore_settings"}));
   EXPECT_EQ(tryLock(lockFile(hair)), 0);
+}
+
+// One session per installation, whatever its environment: a second launcher's Performance session
+// beside a Normal-hair one would put the shared game preferences back under the running game.
+TEST_F(NormalHairVRSessionTest, ASecondLauncherCannotPlayTheSameInstallationInAnotherMode) {
+  VRSessionController& first = controller();
+  first.setGraphicsMode(VRGraphicsMode::normalHair);
+  runSession(first);
+  VRSessionController& second = controller();
+  second.setGraphicsMode(VRGraphicsMode::performance);
+  const auto before = testing::treeContents(layout.root());
+  second.start(false);
+  ASSERT_TRUE(runUntilWithin(
+      [&] { return second.state().is(State::Kind::failed) || second.state().is(State::Kind::running); }));
+  EXPECT_EQ(second.state(),
+            State::failed(QStringLiteral("Another launcher is using this test environment.")));
+  ASSERT_TRUE(runUntilWithin([&] { return !second.busy(); }));
+  EXPECT_EQ(testing::treeContents(layout.root()), before) << "the game's preferences among them";
+  EXPECT_EQ(first.state(), State::running());
+  EXPECT_EQ(tryLock(lockFile(hair)), 1);
+  first.stop();
+  ASSERT_TRUE(reaches(first, State::idle()));
+  EXPECT_EQ(readFile(layout.game() / "prefs.json"), kUserPreferences);
 }
 
 TEST_F(NormalHairVRSessionTest,

@@ -223,9 +223,9 @@ TEST_F(WindowsOnWine, HangingInstallerTimedOutLeavesNothingOfThePrefixRunning) {
   });
   ASSERT_TRUE(waitingLog) << setup->message().toStdString();
   EXPECT_EQ(setup->message(), QStringLiteral("Setup took too long. Check the setup log and retry."));
-  EXPECT_EQ(
-      readFile(layout.state()),
-      R"({"schema":1,"completed":["mac","whisky"],"failure":"Setup took too long. Check the setup log and retry."})");
+  EXPECT_EQ(readFile(layout.state()),
+            R"({"schema":1,"completed":["mac","whisky"],"failure":"Setup took too long. Check the setup log )"
+            R"(and retry.","failureStep":"windows"})");
   EXPECT_NE(readFile(*waitingLog).find("Executing " + layout.wine().string()), std::string::npos)
       << "winetricks' log, kept as it was";
   const auto left = testing::processesOfPrefix(layout.prefix());

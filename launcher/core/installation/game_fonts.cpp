@@ -202,7 +202,7 @@ Task<Result<void>> SetupController::placeArialFonts(std::map<std::string, std::s
 }
 
 Task<void> SetupController::repairGameFonts(fs::path resources) {
-  if (busy_) co_return;
+  if (busy_ || refuseWhileRecordUntrusted()) co_return;
   beginStep(InstallationStep::windows);
   auto lock = InstallationLock::acquire(layout_, true);
   Result<void> outcome;
@@ -216,6 +216,7 @@ Task<void> SetupController::repairGameFonts(fs::path resources) {
   }
   if (lock) lock->release();
   if (outcome) {
+    clearFailureOf(InstallationStep::windows);
     setProgress(1.0);
     setMessage(QStringLiteral("Game menu fonts are installed. Restart Kyv to use them."));
   } else {

@@ -134,7 +134,7 @@ std::optional<fs::path> SetupController::recoverableGameStaging() const {
 }
 
 Task<void> SetupController::installGame(fs::path resources, std::optional<fs::path> importing, bool update) {
-  if (busy_) co_return;
+  if (busy_ || refuseWhileRecordUntrusted()) co_return;
   const bool preparedEnvironment =
       isExecutableFile(layout_.wine()) && fileExists(layout_.prefix() / "system.reg");
   if (!completed_.contains(InstallationStep::windows) && !(update && preparedEnvironment)) {

@@ -1,5 +1,6 @@
 #include "core/installation/installation_lock.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/files.hpp"
@@ -18,8 +19,39 @@ const QString kOutside = QStringLiteral("A managed Windows folder points outside
 
 }  // namespace
 
+Result<void> InstallationLock::checkEnvironment(const fs::path& root, const fs::path& folder) {
+  const auto attributes = linkAttributes(folder);
+  if (!attributes) {
+    if (attributes.error().code() != std::errc::no_such_file_or_directory) return fail(attributes.error());
+  } else if (attributes->symbolicLink) {
+    return fail(kOutside);
+  }
+  const fs::path written = folder.lexically_normal();
+  const fs::path base = root.lexically_normal();
+  const auto rootEnd = std::mismatch(base.begin(), base.end(), written.begin(), written.end()).first;
+  const bool underRoot = rootEnd == base.end() || (std::next(rootEnd) == base.end() && rootEnd->empty());
+  if (underRoot && !staysInside(folder, root)) return fail(kOutside);
+  return {};
+}
+
 Result<InstallationLock> InstallationLock::acquire(const InstallationLayout& layout, bool prefix,
                                                    const std::vector<fs::path>& additionalPrefixes) {
+  // Every check before anything is made.
+  if (prefix) {
+    if (auto contained = checkEnvironment(layout.root(), layout.prefix()); !contained)
+      return fail(contained.error());
+  }
+  std::vector<fs::path> present;
+  for (const fs::path& folder : additionalPrefixes) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) continue;
+    if (!staysInside(folder, layout.root())) return fail(kOutside);
+    const auto attributes = linkAttributes(folder);
+    if (!attributes) return fail(attributes.error());
+    if (attributes->symbolicLink) return fail(kOutside);
+    present.push_back(folder);
+  }
+
   // Each early return drops `lock`, which gives up what it took.
   InstallationLock lock;
   if (auto made = createFolders(layout.root()); !made) return fail(made.error());
@@ -29,14 +61,7 @@ Result<InstallationLock> InstallationLock::acquire(const InstallationLayout& lay
     if (auto made = createFolders(layout.prefix()); !made) return fail(made.error());
     if (auto taken = lock.take(layout.prefix() / ".kyv-session.lock"); !taken) return fail(taken.error());
   }
-
-  for (const fs::path& folder : additionalPrefixes) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(folder, ec))) continue;
-    if (!staysInside(folder, layout.root())) return fail(kOutside);
-    const auto attributes = linkAttributes(folder);
-    if (!attributes) return fail(attributes.error());
-    if (attributes->symbolicLink) return fail(kOutside);
+  for (const fs::path& folder : present) {
     if (auto taken = lock.take(folder / ".kyv-session.lock"); !taken) return fail(taken.error());
   }
   return lock;

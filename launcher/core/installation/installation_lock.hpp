@@ -21,8 +21,16 @@ class InstallationLock {
   // environment's session lock (making the folder, 0700), then the session lock of each further
   // environment that exists, which must lie inside the root and not be a link. On a failure every
   // lock taken is given up before the error is returned.
+  // Every environment is checked before anything is made (checkEnvironment), so a refused lock
+  // leaves no folder or lock file behind, inside the root or through a link.
   static Result<InstallationLock> acquire(const InstallationLayout& layout, bool prefix,
                                           const std::vector<std::filesystem::path>& additionalPrefixes = {});
+  // A Windows environment whose lock file the launcher may make: not itself a link, and when it lies
+  // under the root (as written), inside the root with links resolved. A folder not made yet is
+  // judged by where its existing parent leads. Creates nothing; fails with "A managed Windows
+  // folder points outside this installation.".
+  static Result<void> checkEnvironment(const std::filesystem::path& root,
+                                       const std::filesystem::path& folder);
 
   InstallationLock(InstallationLock&&) noexcept = default;
   InstallationLock& operator=(InstallationLock&&) noexcept = default;

@@ -72,6 +72,14 @@ Result<InstallationRecord> InstallationRecord::load(const fs::path& file) {
     if (!failure->is_string()) return fail(damaged(file, QStringLiteral("\"failure\" is not a text")));
     record.failure = QString::fromStdString(failure->get<std::string>());
   }
+  const auto failureStep = parsed->find("failureStep");
+  if (record.failure && failureStep != parsed->end() && !failureStep->is_null()) {
+    const auto step = failureStep->is_string()
+                          ? installationStepFromRawValue(failureStep->get_ref<const std::string&>())
+                          : std::nullopt;
+    if (!step) return fail(damaged(file, QStringLiteral("\"failureStep\" is not a step")));
+    record.failureStep = step;
+  }
 
   return record;
 }
@@ -88,6 +96,10 @@ std::string InstallationRecord::encoded() const {
   if (failure) {
     writer.key("failure");
     writer.string(failure->toStdString());
+    if (failureStep) {
+      writer.key("failureStep");
+      writer.string(rawValue(*failureStep));
+    }
   }
   writer.end_object();
   return std::move(writer).text();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The saved setup record, "installation.json" in the installation root: which steps are complete
-// and the sentence of the last failure. Written compact, {"schema":1,"completed":["mac"]}, with
-// "failure" only when there is one.
+// and the sentence of the last failure with the step it belongs to. Written compact,
+// {"schema":1,"completed":["mac"]}, with "failure" only when there is one and "failureStep" only
+// beside a failure of one step (readers that do not know the key skip it).
 
 #include <QString>
 
@@ -21,6 +22,8 @@ struct InstallationRecord {
   std::int64_t schema = 1;
   std::set<InstallationStep> completed;
   std::optional<QString> failure;
+  // The step whose operation failed; none for a failure of several (Verify) or of an older record.
+  std::optional<InstallationStep> failureStep;
 
   // A missing file is a fresh record. A file that cannot be read or decoded fails with that error;
   // a schema other than 1 with "This setup record requires a newer launcher.". Nothing is written.
@@ -29,7 +32,7 @@ struct InstallationRecord {
   // the previous file stays as it was.
   Result<void> save(const std::filesystem::path& file) const;
 
-  // The compact JSON text, keys in the order schema, completed, failure.
+  // The compact JSON text, keys in the order schema, completed, failure, failureStep.
   std::string encoded() const;
 
   friend bool operator==(const InstallationRecord&, const InstallationRecord&) = default;

@@ -1,6 +1,7 @@
 // The Mac check: the system version and the free space of the installation's volume.
 
 #include "core/files.hpp"
+#include "core/installation/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "core/platform.hpp"
 
@@ -17,6 +18,10 @@ constexpr std::int64_t kLowestFreeBytes = 30'000'000'000;
 }  // namespace
 
 void SetupController::checkMac() {
+  runMacCheck(false);
+}
+
+void SetupController::runMacCheck(bool lockHeld) {
   if (!recordValid_) return;
   setStatusStep(InstallationStep::mac);
   auto shown = completed_;
@@ -24,12 +29,12 @@ void SetupController::checkMac() {
   setCompleted(std::move(shown));
   record_.completed.erase(InstallationStep::mac);
 
-  const auto checked = checkMacNow();
+  const auto checked = checkMacNow(lockHeld);
   setMessage(checked ? QStringLiteral("Apple Silicon and macOS are supported. You can continue setup.")
                      : checked.error().description());
 }
 
-Result<void> SetupController::checkMacNow() {
+Result<void> SetupController::checkMacNow(bool lockHeld) {
   if (platform::systemVersion().major < kLowestMajorVersion)
     return fail(QStringLiteral("macOS 15 or later is required."));
 
@@ -47,15 +52,25 @@ Result<void> SetupController::checkMacNow() {
   if (*free < kLowestFreeBytes)
     return fail(QStringLiteral("Keep at least 30 GB free for installation and safe updates."));
 
+  // The record changes under the installation's lock, as every step's do.
+  std::optional<InstallationLock> lock;
+  if (!lockHeld) {
+    auto taken = InstallationLock::acquire(layout_, false);
+    if (!taken) return fail(taken.error());
+    lock = std::move(*taken);
+  }
   if (auto marked = mark(InstallationStep::mac); !marked) return marked;
 
   // Steps whose components are gone leave the record too (the start-up check only hides them).
-  if (!isExecutableFile(layout_.whisky() / "Contents/MacOS/Whisky"))
-    record_.completed.erase(InstallationStep::whisky);
-  if (!fileExists(layout_.prefix() / "system.reg")) record_.completed.erase(InstallationStep::windows);
-  if (!fileExists(layout_.game() / "Kyv.exe")) record_.completed.erase(InstallationStep::game);
+  std::set<InstallationStep> gone;
+  if (!isExecutableFile(layout_.whisky() / "Contents/MacOS/Whisky")) gone.insert(InstallationStep::whisky);
+  if (!fileExists(layout_.prefix() / "system.reg")) gone.insert(InstallationStep::windows);
+  if (!fileExists(layout_.game() / "Kyv.exe")) gone.insert(InstallationStep::game);
+  auto changed = changeSavedRecord([&](InstallationRecord& record) {
+    for (const InstallationStep step : gone) record.completed.erase(step);
+  });
   setCompleted(record_.completed);
-  return record_.save(layout_.state());
+  return changed;
 }
 
 }  // namespace kyv::launcher

@@ -59,7 +59,7 @@ Task<Result<void>> SetupController::prepareQuestConfiguration(fs::path resources
 }
 
 Task<void> SetupController::installQuest(QuestDevice device, fs::path resources) {
-  if (busy_ || !device.valid()) co_return;
+  if (busy_ || refuseWhileRecordUntrusted() || !device.valid()) co_return;
   beginStep(InstallationStep::quest);
   if (auto installed = co_await installQuestLocked(std::move(device), std::move(resources)); !installed)
     failed(installed.error());
@@ -109,10 +109,12 @@ Task<Result<void>> SetupController::installQuestLocked(QuestDevice device, fs::p
 }
 
 Task<void> SetupController::trustWiFi(QString address, fs::path resources) {
-  if (busy_) co_return;
+  if (busy_ || refuseWhileRecordUntrusted()) co_return;
   beginStep(InstallationStep::quest);
   if (auto trusted = co_await trustWiFiLocked(std::move(address), std::move(resources)); !trusted)
     failed(trusted.error());
+  else
+    clearFailureOf(InstallationStep::quest);
   endStep();
 }
 

@@ -58,6 +58,7 @@ std::vector<std::string> usbDebuggingSerials(std::string_view devicesOutput) {
 }  // namespace
 
 Task<std::vector<QuestDevice>> SetupController::scanQuests(bool sdkAccepted) {
+  if (!busy_ && refuseWhileRecordUntrusted()) co_return std::vector<QuestDevice>{};
   if (busy_ || !sdkAccepted) {
     setMessage(QStringLiteral("Accept the Android SDK license before installing Google's tools."));
     co_return std::vector<QuestDevice>{};
@@ -69,6 +70,7 @@ Task<std::vector<QuestDevice>> SetupController::scanQuests(bool sdkAccepted) {
     endStep();
     co_return std::vector<QuestDevice>{};
   }
+  clearFailureOf(InstallationStep::quest);
   setMessage(found->empty()
                  ? QStringLiteral("Connect Quest 3 by USB, enable Developer Mode and accept USB debugging "
                                   "inside the headset, then scan again.")

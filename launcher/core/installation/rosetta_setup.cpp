@@ -16,7 +16,7 @@ const std::filesystem::path kTrue = "/usr/bin/true";
 }  // namespace
 
 Task<void> SetupController::installRosetta(bool licenseAccepted) {
-  if (busy_) co_return;
+  if (busy_ || refuseWhileRecordUntrusted()) co_return;
   // The Rosetta block sits at the Windows environment's row.
   setStatusStep(InstallationStep::windows);
   if (!licenseAccepted) {
@@ -37,6 +37,7 @@ Task<void> SetupController::installRosetta(bool licenseAccepted) {
     co_return Result<void>{};
   }();
   if (installed) {
+    clearFailureOf(InstallationStep::windows);
     setRosettaRequired(false);
     setMessage(
         QStringLiteral("Rosetta 2 is installed and verified. Click Prepare to continue Windows setup."));

@@ -28,13 +28,27 @@ SetupController::SetupController(InstallationLayout layout, QObject* parent)
   }();
   if (!startUp) {
     recordValid_ = false;
-    setMessage(startUp.error().description());
+    untrustedReason_ = startUp.error().description();
+    setMessage(untrustedReason_);
     return;
   }
   setCompleted(record_.completed);
   refreshLocalPresence();
-  setMessage(record_.failure.value_or(QStringLiteral(
-      "Saved installation status loaded. Verify checks local components without downloading.")));
+  if (record_.failure && record_.failureStep) {
+    // Under its step's row, and named: a sentence such as "The operation was cancelled." says
+    // nothing of which operation on its own.
+    setStatusStep(record_.failureStep);
+    setMessage(QStringLiteral("%1: %2").arg(title(*record_.failureStep), *record_.failure));
+  } else {
+    setMessage(record_.failure.value_or(QStringLiteral(
+        "Saved installation status loaded. Verify checks local components without downloading.")));
+  }
+}
+
+bool SetupController::refuseWhileRecordUntrusted() {
+  if (recordValid_) return false;
+  setMessage(untrustedReason_);
+  return true;
 }
 
 void SetupController::refreshLocalPresence() {
@@ -81,18 +95,54 @@ void SetupController::endStep() {
 void SetupController::failed(const LauncherError& error) {
   setMessage(error.description());
   if (loadFailure_) return;
-  record_.failure = message_;
-  (void)record_.save(layout_.state());
+  const std::optional<InstallationStep> step = activeStep_;
+  (void)changeSavedRecordLocking([&](InstallationRecord& record) {
+    record.failure = message_;
+    record.failureStep = step;
+  });
 }
 
 Result<void> SetupController::mark(InstallationStep step) {
   if (loadFailure_) return fail(*loadFailure_);
-  record_.completed.insert(step);
-  record_.failure.reset();
-  if (auto saved = record_.save(layout_.state()); !saved) return saved;
+  if (auto changed = changeSavedRecord([&](InstallationRecord& record) {
+        record.completed.insert(step);
+        record.failure.reset();
+        record.failureStep.reset();
+      });
+      !changed)
+    return changed;
   setCompleted(record_.completed);
   if (step == InstallationStep::quest) setConfiguredQuest(hasQuestConfiguration(layout_.pairing()));
   return {};
+}
+
+void SetupController::clearFailureOf(InstallationStep step) {
+  if (loadFailure_) return;
+  (void)changeSavedRecordLocking([&](InstallationRecord& record) {
+    if (record.failure && record.failureStep == step) {
+      record.failure.reset();
+      record.failureStep.reset();
+    }
+  });
+}
+
+Result<void> SetupController::changeSavedRecord(const std::function<void(InstallationRecord&)>& change) {
+  auto saved = InstallationRecord::load(layout_.state());
+  if (!saved) return fail(saved.error());
+  InstallationRecord changed = *saved;
+  change(changed);
+  if (changed != *saved) {
+    if (auto written = changed.save(layout_.state()); !written) return written;
+  }
+  record_ = std::move(changed);
+  return {};
+}
+
+Result<void> SetupController::changeSavedRecordLocking(
+    const std::function<void(InstallationRecord&)>& change) {
+  auto lock = InstallationLock::acquire(layout_, false);
+  if (!lock) return fail(lock.error());
+  return changeSavedRecord(change);
 }
 
 Result<void> SetupController::resetInstallationAfterRemoval() {

@@ -75,12 +75,15 @@ class SetupController final : public QObject {
 
   // Step bookkeeping. beginStep: busy, the step active and shown, progress and command state reset.
   void beginStep(InstallationStep step);
-  // Shows the error's sentence and saves it as the record's failure (a failed save is ignored).
-  // While the saved record could not be loaded, only shows it: a record this launcher cannot read
-  // (one of a newer launcher) is never replaced by a step.
+  // Shows the error's sentence and saves it as the record's failure of the active step, under the
+  // installation's setup lock taken for the write (a failed save is ignored; while another launcher
+  // holds the lock nothing is written). While the saved record could not be loaded, only shows it:
+  // a record this launcher cannot read (one of a newer launcher) is never replaced by a step.
   void failed(const LauncherError& error);
-  // Records the step as complete and saves; a save error is returned and `completed` stays as it
-  // was. While the saved record could not be loaded, returns that load error and saves nothing.
+  // Records the step as complete and clears the failure, in the record as saved now (another
+  // launcher's changes are kept), and saves; the caller holds the installation's setup lock. A save
+  // error is returned and `completed` stays as it was. While the saved record could not be loaded,
+  // returns that load error and saves nothing.
   Result<void> mark(InstallationStep step);
   // After the installation was removed: a fresh record, valid, saved (the save error is returned).
   Result<void> resetInstallationAfterRemoval();
@@ -186,6 +189,20 @@ class SetupController final : public QObject {
 
  private:
   void refreshLocalPresence();
+  // While the saved record could not be trusted at start-up, no step may start: the reason is shown
+  // again and true is returned, before anything is changed.
+  bool refuseWhileRecordUntrusted();
+  // Applies `change` to the record as it is saved now and saves it when it changed, so that a write
+  // of another launcher in between is kept; `record_` becomes the result. The caller holds the
+  // installation's setup lock.
+  Result<void> changeSavedRecord(const std::function<void(InstallationRecord&)>& change);
+  // The same for a caller that holds no lock: the setup lock is taken for the write, and while
+  // another launcher holds it nothing is written (its error is returned).
+  Result<void> changeSavedRecordLocking(const std::function<void(InstallationRecord&)>& change);
+  // A step that ended well takes its own earlier failure out of the record (no lock held).
+  void clearFailureOf(InstallationStep step);
+  // The Mac check; `lockHeld` when the caller (Verify) holds the installation's setup lock.
+  void runMacCheck(bool lockHeld);
   Task<Result<std::vector<QuestDevice>>> scanQuestsLocked();
   Task<Result<void>> installQuestLocked(QuestDevice device, std::filesystem::path resources);
   Task<Result<void>> trustWiFiLocked(QString address, std::filesystem::path resources);
@@ -196,7 +213,7 @@ class SetupController final : public QObject {
   Task<Result<void>> installGameLocked(std::filesystem::path resources,
                                        std::optional<std::filesystem::path> importing, bool update);
   Task<Result<void>> placeArialFonts(std::map<std::string, std::string> environment);
-  Result<void> checkMacNow();
+  Result<void> checkMacNow(bool lockHeld);
   Task<Result<void>> installWhiskyLocked();
   Task<Result<void>> prepareWindowsLocked(std::filesystem::path resources);
   Task<Result<void>> wineCheck();
@@ -222,6 +239,8 @@ class SetupController final : public QObject {
   bool recordValid_ = true;
   // The error of the start-up load while the saved record could not be read.
   std::optional<LauncherError> loadFailure_;
+  // Why the record could not be trusted at start-up (a failed load or game-switch recovery).
+  QString untrustedReason_;
 
   std::set<InstallationStep> completed_;
   bool busy_ = false;

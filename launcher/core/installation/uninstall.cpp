@@ -28,6 +28,17 @@ Task<void> SetupController::uninstallManagedInstallation() {
   if (busy_) co_return;
   // Shown at the game's row.
   beginStep(InstallationStep::game);
+  // Judged before the lock, which makes the root's lock file and the Windows folder with its own: a
+  // refused uninstall leaves nothing behind, in the root or through a link. (A root not made yet
+  // has nothing to judge.)
+  std::error_code absent;
+  if (fs::exists(fs::symlink_status(layout_.root(), absent))) {
+    if (const auto judged = ManagedUninstaller::targets(layout_); !judged) {
+      setMessage(judged.error().description());
+      endStep();
+      co_return;
+    }
+  }
   const std::vector<fs::path> hairEnvironment{layout_.root() / "NormalHair/Windows"};
   auto lock = InstallationLock::acquire(layout_, true, hairEnvironment);
   if (!lock) {
@@ -55,8 +66,9 @@ Task<void> SetupController::uninstallManagedInstallation() {
     auto removal = onWorkerThread<Result<void>>([target] { return removeTree(target); });
     auto removed = co_await removal;
     if (!removed) {
-      lock->release();
+      // The record is written under the lock; the failure takes the lock for its own write.
       (void)resetInstallationAfterRemoval();
+      lock->release();
       failed(removed.error());
       endStep();
       co_return;
@@ -65,11 +77,12 @@ Task<void> SetupController::uninstallManagedInstallation() {
   }
 
   if (auto reset = resetInstallationAfterRemoval(); !reset) {
-    lock->release();
     if (count == 0) {
+      lock->release();
       setMessage(reset.error().description());
     } else {
       (void)resetInstallationAfterRemoval();
+      lock->release();
       failed(reset.error());
     }
     endStep();

@@ -39,6 +39,7 @@ Task<void> SetupController::verify(fs::path resources, std::optional<Installatio
   }
 
   QStringList failures;
+  std::set<InstallationStep> failedSteps;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const InstallationStep current = steps[i];
     setActiveStep(current);
@@ -52,7 +53,7 @@ Task<void> SetupController::verify(fs::path resources, std::optional<Installatio
       outcome = mark(current);
     }
     if (!outcome) {
-      record_.completed.erase(current);
+      failedSteps.insert(current);
       auto shown = completed_;
       shown.erase(current);
       setCompleted(std::move(shown));
@@ -61,11 +62,13 @@ Task<void> SetupController::verify(fs::path resources, std::optional<Installatio
     setProgress(double(i + 1) / double(steps.size()));
   }
 
-  if (failures.isEmpty())
-    record_.failure.reset();
-  else
-    record_.failure = failures.join(QLatin1Char('\n'));
-  if (auto saved = record_.save(layout_.state()); !saved) {
+  // The record as saved now, under the lock: what another launcher wrote stays.
+  if (auto saved = changeSavedRecord([&](InstallationRecord& record) {
+        for (const InstallationStep failedStep : failedSteps) record.completed.erase(failedStep);
+        record.failure = failures.isEmpty() ? std::nullopt : std::optional(failures.join(QLatin1Char('\n')));
+        record.failureStep.reset();
+      });
+      !saved) {
     lock->release();
     setMessage(saved.error().description());
   } else {
@@ -83,7 +86,7 @@ Task<void> SetupController::verify(fs::path resources, std::optional<Installatio
 Task<Result<SetupController::Passed>> SetupController::verifyStep(InstallationStep step, fs::path resources) {
   switch (step) {
     case InstallationStep::mac:
-      checkMac();
+      runMacCheck(true);
       if (!completed_.contains(InstallationStep::mac)) co_return fail(message_);
       co_return Passed::mark;
 

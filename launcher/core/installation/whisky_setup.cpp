@@ -37,7 +37,7 @@ std::vector<std::string> verifySeal(const fs::path& bundle) {
 }  // namespace
 
 Task<void> SetupController::installWhisky() {
-  if (busy_ || !completed_.contains(InstallationStep::mac)) co_return;
+  if (busy_ || refuseWhileRecordUntrusted() || !completed_.contains(InstallationStep::mac)) co_return;
   beginStep(InstallationStep::whisky);
   // The lock is released when the step's own task ends, before its outcome is shown.
   const auto installed = co_await installWhiskyLocked();

@@ -72,7 +72,7 @@ Result<void> placeRuntimeFile(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Task<void> SetupController::prepareWindows(fs::path resources) {
-  if (busy_) co_return;
+  if (busy_ || refuseWhileRecordUntrusted()) co_return;
   if (!completed_.contains(InstallationStep::whisky)) {
     setMessage(QStringLiteral("Install or verify Whisky before preparing Windows."));
     co_return;
