@@ -536,9 +536,10 @@ TEST_F(Connection, AHeadsetAddedBackBeforeItsConnectionEndsKeepsItsEntry) {
   ASSERT_TRUE(returning.handshake());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   auto request = [&](const std::string& action) {
-    return carry_out_dashboard_request(
+    auto answer = carry_out_dashboard_request(
         context_->connection_context(),
         R"({"UpdateClientList":{"hostname":"returning","action":)" + action + "}}");
+    return std::get<orvo_web_server::Reply>(std::move(answer));  // a client-list change is never slow
   };
   EXPECT_EQ(request(R"("RemoveEntry")").status, 200u);
   EXPECT_EQ(
