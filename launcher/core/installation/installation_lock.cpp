@@ -20,17 +20,24 @@ const QString kOutside = QStringLiteral("A managed Windows folder points outside
 }  // namespace
 
 Result<void> InstallationLock::checkEnvironment(const fs::path& root, const fs::path& folder) {
+  const fs::path written = folder.lexically_normal();
+  const fs::path base = root.lexically_normal();
+  const auto rootEnd = std::mismatch(base.begin(), base.end(), written.begin(), written.end()).first;
+  const bool underRoot = rootEnd == base.end() || (std::next(rootEnd) == base.end() && rootEnd->empty());
+  if (underRoot) {
+    // The installation's containment rule: no link anywhere on the way down from the root.
+    if (auto guarded = guardManagedPath(folder, root); !guarded) {
+      return guarded.error().code() ? fail(guarded.error()) : fail(kOutside);
+    }
+    return {};
+  }
+  // An environment of the development configuration elsewhere: at least not a link itself.
   const auto attributes = linkAttributes(folder);
   if (!attributes) {
     if (attributes.error().code() != std::errc::no_such_file_or_directory) return fail(attributes.error());
   } else if (attributes->symbolicLink) {
     return fail(kOutside);
   }
-  const fs::path written = folder.lexically_normal();
-  const fs::path base = root.lexically_normal();
-  const auto rootEnd = std::mismatch(base.begin(), base.end(), written.begin(), written.end()).first;
-  const bool underRoot = rootEnd == base.end() || (std::next(rootEnd) == base.end() && rootEnd->empty());
-  if (underRoot && !staysInside(folder, root)) return fail(kOutside);
   return {};
 }
 
@@ -46,9 +53,9 @@ Result<InstallationLock> InstallationLock::acquire(const InstallationLayout& lay
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) continue;
     if (!staysInside(folder, layout.root())) return fail(kOutside);
-    const auto attributes = linkAttributes(folder);
-    if (!attributes) return fail(attributes.error());
-    if (attributes->symbolicLink) return fail(kOutside);
+    if (auto guarded = guardManagedPath(folder, layout.root()); !guarded) {
+      return guarded.error().code() ? fail(guarded.error()) : fail(kOutside);
+    }
     present.push_back(folder);
   }
 

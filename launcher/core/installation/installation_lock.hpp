@@ -25,10 +25,10 @@ class InstallationLock {
   // leaves no folder or lock file behind, inside the root or through a link.
   static Result<InstallationLock> acquire(const InstallationLayout& layout, bool prefix,
                                           const std::vector<std::filesystem::path>& additionalPrefixes = {});
-  // A Windows environment whose lock file the launcher may make: not itself a link, and when it lies
-  // under the root (as written), inside the root with links resolved. A folder not made yet is
-  // judged by where its existing parent leads. Creates nothing; fails with "A managed Windows
-  // folder points outside this installation.".
+  // A Windows environment whose lock file the launcher may make: when it lies under the root (as
+  // written), the containment rule of `guardManagedPath` (no link on the way down from the root);
+  // elsewhere (a development configuration's environment), not itself a link. Creates nothing;
+  // fails with "A managed Windows folder points outside this installation.".
   static Result<void> checkEnvironment(const std::filesystem::path& root,
                                        const std::filesystem::path& folder);
 
