@@ -145,6 +145,38 @@ TEST_F(QuestSetup, ScanAsksOnlyQualifyingSerialsForTheirModelAndKeepsAdbsOrder) 
   EXPECT_EQ(inodeOf(adbTool()), tool);
 }
 
+// Serials may begin with "VK_", which the runner's log cleaning takes for graphics noise; a long
+// listing is examined only as far as the scan's bound, with one log for all its adb commands.
+TEST_F(QuestSetup, ScanReadsAdbsOwnListingBoundedInOneLog) {
+  std::string listing;
+  std::vector<QuestDevice> expected;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string serial = "VK_" + std::to_string(100000 + n);
+    listing += serial + "              device usb:1-" + std::to_string(n) + "\n";
+    if (n < 16) {
+      fakeAdb.model(serial, "Quest 3\n");
+      expected.push_back({serial, "Quest 3"});
+    }
+  }
+  fakeAdb.devices(listing);
+  SetupController setup(layout());
+  (void)scan(setup);  // installs the tools
+  auto logs = [&] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(layout().root()))
+      if (entry.path().filename().string().starts_with("setup-command-")) found.insert(entry.path());
+    return found;
+  };
+  const auto before = logs();
+  const std::size_t callsBefore = fakeAdb.calls().size();
+  EXPECT_EQ(scan(setup), expected);
+  EXPECT_EQ(fakeAdb.calls().size() - callsBefore, 2u + 16u);
+  const auto after = logs();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_EQ(setup.latestCommandLog(),
+            *std::ranges::find_if(after, [&](const fs::path& p) { return !before.contains(p); }));
+}
+
 TEST_F(QuestSetup, ScanWithoutQualifyingDeviceOrWithoutTheLicense) {
   fakeAdb.devices("2G0YC5ZF9K0123         unauthorized usb:1-1 transport_id:3\n");
   SetupController setup(layout());
