@@ -1,7 +1,6 @@
 // The setup runner: every outside program of a setup step, with its log, deadline and live output.
 
 #include <signal.h>
-#include <string.h>
 
 #include "core/files.hpp"
 #include "core/installation/command_log.hpp"
@@ -37,10 +36,7 @@ QString fromUtf8(const std::string& text) {
 // "exit code 3", or the signal that ended the program: "ended by SIGKILL, signal 9".
 QString howItEnded(const orvo::ExitStatus& status) {
   if (status.exit_code) return QStringLiteral("exit code %1").arg(*status.exit_code);
-  const char* name = ::sigabbrev_np(status.signal);
-  return QStringLiteral("ended by %1signal %2")
-      .arg(name ? QStringLiteral("SIG%1, ").arg(QString::fromLatin1(name)) : QString())
-      .arg(status.signal);
+  return fromUtf8(endedBySignal(status.signal));
 }
 
 // What the runner makes of a finished log, off the main thread.
