@@ -8,8 +8,8 @@
 #include "app/session_link.hpp"
 #include "app/setup_link.hpp"
 #include "app/termination_signals.hpp"
+#include "core/programs.hpp"
 #include "core/usage_uploader.hpp"
-#include "orvo/common/process.hpp"
 
 int main(int argc, char** argv) {
   using namespace kyv::launcher;
@@ -45,6 +45,6 @@ int main(int argc, char** argv) {
   const int code = QApplication::exec();
   // A preparation still running on a worker thread holds its environments' locks until this
   // process ends: its programs (tar, cp, wineboot) end first, with everything they started.
-  orvo::end_every_contained_process(std::chrono::seconds(5));
+  endEveryProgram(std::chrono::seconds(5));
   return code;
 }
