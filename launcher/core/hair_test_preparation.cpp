@@ -72,7 +72,7 @@ Task<void> HairTestPreparation::prepare() {
   auto worker = onWorkerThread(std::move(work));
   const Result<void> prepared = co_await worker;
   if (cancellation) cancellation->removeHandler(handler);
-  setMessage(prepared ? QStringLiteral("Test copy prepared. Open ORVO, then Start VR.")
+  setMessage(prepared ? QStringLiteral("Test copy prepared. Open Orvo, then Start VR.")
                       : prepared.error().description());
   setPreparing(false);
   refreshReadiness();

@@ -377,7 +377,7 @@ TEST_F(HairTest, TheWindowsModelPublishesProgressAndOutcome) {
   runTask(model.prepare());
   EXPECT_EQ(shown, (std::vector<QString>{kDownloading, kExtracting, copying("Game"), copying("Windows"),
                                          copying("Quest"), copying("Android"), kConfiguring,
-                                         QStringLiteral("Test copy prepared. Open ORVO, then Start VR.")}));
+                                         QStringLiteral("Test copy prepared. Open Orvo, then Start VR.")}));
   EXPECT_EQ(preparing, (std::vector<bool>{true, false}));
   EXPECT_TRUE(model.verified());
   EXPECT_TRUE(model.missing().isEmpty());

@@ -30,14 +30,14 @@ using testing::writeFile;
 using Step = InstallationStep;
 
 const QString kSdk = QStringLiteral("Accept the Android SDK license before installing Google's tools.");
-const QString kChoose = QStringLiteral("Choose your Quest 3 before installing ORVO.");
+const QString kChoose = QStringLiteral("Choose your Quest 3 before installing Orvo.");
 const QString kConnect = QStringLiteral(
     "Connect Quest 3 by USB, enable Developer Mode and accept USB debugging inside the headset, then scan "
     "again.");
 const QString kInstalled = QStringLiteral(
-    "ORVO is installed. Open it from Unknown Sources in your Quest 3. USB uses only this selected headset.");
+    "Orvo is installed. Open it from Unknown Sources in your Quest 3. USB uses only this selected headset.");
 const QString kTrusted =
-    QStringLiteral("This Quest address is trusted for Wi-Fi. Open ORVO in your headset, then Start VR.");
+    QStringLiteral("This Quest address is trusted for Wi-Fi. Open Orvo in your headset, then Start VR.");
 const QString kAddress = QStringLiteral("Enter the Quest's local IPv4 address, for example 192.168.1.25.");
 constexpr char kVersion36[] =
     "Android Debug Bridge version 1.0.41\nVersion 36.0.2-12147458\nInstalled as adb\n";
@@ -297,7 +297,7 @@ TEST_F(QuestSetup, InstallFailuresLeaveNoHeadsetRecordAndTheStepOpen) {
        "[INSTALL_FAILED_OLDER_SDK]",
        true},
       {"other version", "Quest 3\n", "Success\n", "versionName=20.13.1\n",
-       "ORVO client version verification failed.", true},
+       "Orvo client version verification failed.", true},
   };
   for (const auto& c : cases) {
     TempFolder folder;

@@ -316,7 +316,9 @@ TEST_F(RendererDownload, AnswersAndArchivesThatAreRefused) {
   const auto refused =
       RendererEnvironment(unpinnedRoot.path(), kTexts).installRenderer([](const QString&) {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().description(), QStringLiteral("Invalid download manifest."));
+  EXPECT_EQ(refused.error().description(),
+            QStringLiteral("Invalid download manifest. This build has no pinned size and digest for "
+                           "engine-3.0-3.tar.xz."));
   EXPECT_EQ(server.requests().size(), requests);
 }
 

@@ -176,7 +176,7 @@ TEST(SetupHeadsets, AScanSelectsTheOnlyHeadsetFoundAndOtherwiseKeepsTheChoice) {
   const QString connect =
       "Connect Quest 3 by USB, enable Developer Mode and accept USB debugging inside the headset, then scan "
       "again.";
-  const QString chooseFirst = "Choose your Quest 3 before installing ORVO.";
+  const QString chooseFirst = "Choose your Quest 3 before installing Orvo.";
   const char* both = "1WMHH12345             device usb:1-5\n2G0YC1ZF8B0789         device usb:1-6\n";
   struct Case {
     const char* devices;

@@ -76,7 +76,7 @@ Task<std::vector<QuestDevice>> SetupController::scanQuests(bool sdkAccepted) {
   setMessage(found->empty()
                  ? QStringLiteral("Connect Quest 3 by USB, enable Developer Mode and accept USB debugging "
                                   "inside the headset, then scan again.")
-                 : QStringLiteral("Choose your Quest 3 before installing ORVO."));
+                 : QStringLiteral("Choose your Quest 3 before installing Orvo."));
   endStep();
   co_return std::move(*found);
 }
