@@ -1,6 +1,8 @@
 // The setup runner: every outside program of a setup step, with its log, deadline and live output.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "core/files.hpp"
 #include "core/installation/command_log.hpp"
@@ -47,6 +49,36 @@ struct FinishedLog {
   std::string shown;
 };
 
+// The whole log through one descriptor, held open until the cleaned text has replaced it (so
+// the read-back is one stretch of work on the log, on its worker thread).
+class LogReader {
+ public:
+  explicit LogReader(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~LogReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LogReader(const LogReader&) = delete;
+  LogReader& operator=(const LogReader&) = delete;
+
+  Result<std::string> readAll(const fs::path& path, std::size_t limit) const {
+    if (fd_ < 0) return fail(LauncherError::system({errno, std::generic_category()}, "read", path));
+    std::string text;
+    char piece[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(LauncherError::system({errno, std::generic_category()}, "read", path));
+      if (n == 0) return text;
+      text.append(piece, static_cast<std::size_t>(n));
+      if (text.size() > limit)
+        return fail(LauncherError::system(std::make_error_code(std::errc::file_too_large), "read", path));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 // Waits for the output's end, then replaces this command's part of the log by its cleaned text.
 // Bounded: the log holds at most CommandLog's head and tail.
 FinishedLog finishLog(CommandLog& log, const fs::path& path, bool asWritten) {
@@ -55,7 +87,8 @@ FinishedLog finishLog(CommandLog& log, const fs::path& path, bool asWritten) {
     finished.output = fail(ended.error());
     return finished;
   }
-  auto whole = readWholeFile(path, CommandLog::kHeadBytes + 2 * CommandLog::kKeptTailBytes + log.start());
+  const LogReader reader(path);
+  auto whole = reader.readAll(path, CommandLog::kHeadBytes + 2 * CommandLog::kKeptTailBytes + log.start());
   if (!whole) {
     finished.output = fail(whole.error());
     return finished;
