@@ -1,63 +1,22 @@
-#!/ usr / bin / env python3
-""
-    "HTTPS server of the launcher's download tests.
+#!/usr/bin/env python3
+"""HTTPS server of the launcher's download tests.
 
-    Serves the files of a folder on 127.0.0.1 with a strong entity tag,
-    honours "Range"(and"If-Range"),
-    and logs every request as one line "path<TAB>range<TAB>if-range"(empty fields when absent),
-    and again, with its method, "Accept", "Content-Type" and body,
-    as one line "method<TAB>path<TAB>accept<TAB>content-type<TAB>body in hex" in the exchanges log beside it
-        .A POST is answered like a GET of its path.A rules file,
-    read at every request,
-    changes what one path gets(keys of the object are request paths, query included)
-    :
+Serves the files of a folder on 127.0.0.1 with a strong entity tag, honours "Range" (and
+"If-Range"), and logs every request as one line "path<TAB>range<TAB>if-range" (empty fields when
+absent), and again, with its method, "Accept", "Content-Type" and body, as one line
+"method<TAB>path<TAB>accept<TAB>content-type<TAB>body in hex" in the exchanges log beside it. A POST
+is answered like a GET of its path. A rules file, read at every request, changes what one path gets (keys of the object are
+request paths, query included):
 
-{
-  "/a.bin" : {
-    "status" : 404
-  }
-}
-that status, no body {
-  "/a.bin" : {
-    "redirect" : "https://..."
-  }
-}
-302 to that address {
-  "/a.bin" : {
-    "file" : "b.bin"
-  }
-}
-another file of the folder {
-  "/a.bin" : {
-    "cut_after" : 100
-  }
-}
-the full length announced, the connection closed after 100 bytes {
-  "/a.bin" : {
-    "stall_after" : 100
-  }
-}
-100 bytes, then nothing until the client goes {
-  "/a.bin" : {
-    "ignore_range" : true
-  }
-}
-always the whole file with 200 {
-  "/a.bin" : {
-    "no_validator" : true
-  }
-}
-neither ETag nor Accept - Ranges {
-  "/a.bin" : {
-    "trickle" : [ 1024, 0.1 ]
-  }
-}
-the body in pieces of 1024 bytes, one every 0.1 s {
-  "/a.bin" : {
-    "content_encoding" : "gzip"
-  }
-}
-the body as it is, announced as compressed
+    {"/a.bin": {"status": 404}}                  that status, no body
+    {"/a.bin": {"redirect": "https://..."}}      302 to that address
+    {"/a.bin": {"file": "b.bin"}}                another file of the folder
+    {"/a.bin": {"cut_after": 100}}               the full length announced, the connection closed after 100 bytes
+    {"/a.bin": {"stall_after": 100}}             100 bytes, then nothing until the client goes
+    {"/a.bin": {"ignore_range": true}}           always the whole file with 200
+    {"/a.bin": {"no_validator": true}}           neither ETag nor Accept-Ranges
+    {"/a.bin": {"trickle": [1024, 0.1]}}         the body in pieces of 1024 bytes, one every 0.1 s
+    {"/a.bin": {"content_encoding": "gzip"}}     the body as it is, announced as compressed
 
 Usage: https_test_server.py <folder> <certificate.pem> <key.pem> <rules.json> <requests.log> <port>
 Prints "ready" once it listens.
@@ -86,36 +45,46 @@ def rules_for(path):
     except FileNotFoundError:
         return {}
 
-class Handler(http.server.BaseHTTPRequestHandler)
-    : protocol_version = "HTTP/1.1"
 
-                         def log_message(self, *args)
-    : pass
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
 
-      def do_GET(self)
-    : self.answer(b "")
+    def log_message(self, *args):
+        pass
 
-          def do_POST(self)
-    : length = int(self.headers.get("Content-Length", "0")) self
-                   .answer(self.rfile.read(min(length, 1 << 20)))
+    def do_GET(self):
+        self.answer(b"")
 
-                       def answer(self, body_received)
-    : with log_lock : with open(log_file, "a") as log
-    : log.write("%s\t%s\t%s\n" % (self.path, self.headers.get("Range", ""),
-                                  self.headers.get("If-Range", ""))) with open(exchanges_file, "a") as log
-    : log.write("%s\t%s\t%s\t%s\t%s\n" % (self.command, self.path, self.headers.get("Accept", ""),
-                                          self.headers.get("Content-Type", ""), body_received.hex())) rule =
-          rules_for(self.path) if "status" in rule
-    : self.send_response(rule["status"]) self.send_header(
-                                                 "Content-Length",
-                                                 "0") self.end_headers() return if "redirect" in rule
-    : self.send_response(302) self.send_header("Location", rule["redirect"]) self
-          .send_header("Content-Length", "0")
-#Qt at times sends the first request again over a connection kept after a redirect it
-#follows; a closed one keeps the request log to what the client asked for.
-              self.send_header("Connection", "close") self.end_headers() self.close_connection =
-              True return name = rule.get("file", self.path.split("?")[0].lstrip("/")) try
-    : with open(os.path.join(folder, name), "rb") as f:
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.answer(self.rfile.read(min(length, 1 << 20)))
+
+    def answer(self, body_received):
+        with log_lock:
+            with open(log_file, "a") as log:
+                log.write("%s\t%s\t%s\n" % (self.path, self.headers.get("Range", ""), self.headers.get("If-Range", "")))
+            with open(exchanges_file, "a") as log:
+                log.write("%s\t%s\t%s\t%s\t%s\n" % (self.command, self.path, self.headers.get("Accept", ""),
+                                                   self.headers.get("Content-Type", ""), body_received.hex()))
+        rule = rules_for(self.path)
+        if "status" in rule:
+            self.send_response(rule["status"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if "redirect" in rule:
+            self.send_response(302)
+            self.send_header("Location", rule["redirect"])
+            self.send_header("Content-Length", "0")
+            # Qt at times sends the first request again over a connection kept after a redirect it
+            # follows; a closed one keeps the request log to what the client asked for.
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            return
+        name = rule.get("file", self.path.split("?")[0].lstrip("/"))
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
                 data = f.read()
         except OSError:
             self.send_response(404)
@@ -154,7 +123,7 @@ class Handler(http.server.BaseHTTPRequestHandler)
         if "stall_after" in rule:
             self.wfile.write(body[: rule["stall_after"]])
             self.wfile.flush()
-#Until the client closes the connection(or a minute passes).
+            # Until the client closes the connection (or a minute passes).
             select.select([self.connection], [], [], 60)
             self.close_connection = True
             return
