@@ -8,6 +8,7 @@
 #include "app/session_link.hpp"
 #include "app/setup_link.hpp"
 #include "app/termination_signals.hpp"
+#include "core/programs.hpp"
 #include "core/usage_uploader.hpp"
 
 int main(int argc, char** argv) {
@@ -41,5 +42,9 @@ int main(int argc, char** argv) {
   LauncherApp launcher(BundleInfo::read(resources / "Info.plist"), resources, std::move(parts));
   TerminationSignals signals([&launcher] { launcher.requestQuit(); });
   launcher.show();
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // A preparation still running on a worker thread holds its environments' locks until this
+  // process ends: its programs (tar, cp, wineboot) end first, with everything they started.
+  endEveryProgram(std::chrono::seconds(5));
+  return code;
 }

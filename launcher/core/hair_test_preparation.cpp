@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const RendererEnvironmentTexts kTexts = {
-    .commandFailed = QStringLiteral("Preparation failed (code %1). See preparation.log in the test folder."),
+    .commandFailed = QStringLiteral("Preparation failed (%1). See preparation.log in the test folder."),
+    .tookTooLong =
+        QStringLiteral("Preparation took too long. See preparation.log in the test folder, then retry."),
     .notInitialized = QStringLiteral(
         "The copied Windows environment did not initialize. Retry preparation and check preparation.log."),
     .downloading = QStringLiteral("Downloading the separate Apple engine (240 MB)\u2026"),
@@ -58,13 +60,19 @@ Task<void> HairTestPreparation::prepare() {
   Progress progress = [this](const QString& text) {
     runOnMainThreadAndWait([this, text] { setMessage(text); });
   };
+  // Cancelling the task stops the pipeline's program, which ends before the locks are released.
+  auto stop = std::make_shared<std::stop_source>();
+  const auto cancellation = co_await currentCancellation();
+  const auto handler =
+      cancellation ? cancellation->onCancel([stop] { stop->request_stop(); }) : std::uint64_t{0};
   // Named, not temporaries of the await: GCC 12 destroys some of those twice.
-  std::function<Result<void>()> work = [source = *source, configuration, progress] {
-    return prepareFiles(source, configuration, progress);
+  std::function<Result<void>()> work = [source = *source, configuration, progress, stop] {
+    return prepareFiles(source, configuration, progress, stop->get_token());
   };
   auto worker = onWorkerThread(std::move(work));
   const Result<void> prepared = co_await worker;
-  setMessage(prepared ? QStringLiteral("Test copy prepared. Open ORVO, then Start VR.")
+  if (cancellation) cancellation->removeHandler(handler);
+  setMessage(prepared ? QStringLiteral("Test copy prepared. Open Orvo, then Start VR.")
                       : prepared.error().description());
   setPreparing(false);
   refreshReadiness();
@@ -77,7 +85,7 @@ void HairTestPreparation::refreshReadiness() {
 
 Result<void> HairTestPreparation::prepareFiles(const fs::path& source,
                                                const DevelopmentConfiguration& configuration,
-                                               const Progress& progress) {
+                                               const Progress& progress, std::stop_token stop) {
   const fs::path root = configuration.root();
   const fs::path prefix = configuration.prefix();
 
@@ -98,7 +106,9 @@ Result<void> HairTestPreparation::prepareFiles(const fs::path& source,
   if (!sourceLock)
     return fail(QStringLiteral("Stop VR in the regular launcher before preparing its separate test copy."));
 
-  const RendererEnvironment environment(root, kTexts);
+  const RendererEnvironment environment(root, kTexts, stop);
+  // An extraction or a copy that a quit or a cancel cut short.
+  if (auto removed = environment.removeLeftovers({".engine-unpack-", ".copy-"}); !removed) return removed;
   if (!fileExists(configuration.wine())) {
     if (auto installed = environment.installRenderer(progress); !installed) return installed;
   }

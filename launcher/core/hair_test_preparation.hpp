@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "core/development_configuration.hpp"
 #include "core/launcher_error.hpp"
@@ -62,9 +63,13 @@ class HairTestPreparation final : public QObject {
   Task<void> prepare();
 
   // The pipeline, blocking the calling thread (never the main thread's event loop): `progress` is
-  // called on that thread with each stage's text and returns before the pipeline goes on.
+  // called on that thread with each stage's text and returns before the pipeline goes on. What an
+  // interrupted run left (".engine-unpack-<UUID>", ".copy-<UUID>") is removed first; a stop
+  // requested through `stop` ends the running program with everything it started before the locks
+  // are released (the task's cancellation in `prepare` requests it).
   static Result<void> prepareFiles(const std::filesystem::path& source,
-                                   const DevelopmentConfiguration& configuration, const Progress& progress);
+                                   const DevelopmentConfiguration& configuration, const Progress& progress,
+                                   std::stop_token stop = {});
 
   // The Hair Test build's run configuration: the test root, the application's resources folder
   // and the renderer's wine64 in the test root.

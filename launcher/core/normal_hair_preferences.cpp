@@ -131,9 +131,15 @@ Result<void> NormalHairPreferences::restore(const fs::path& game, const fs::path
     return fail(QStringLiteral("Kyv settings could not be restored safely."));
   auto preferences = readJson(preferencesFile);
   if (!preferences) return fail(std::move(preferences.error()));
+  // The backup is hidden in the launcher's folder: its sentence names it and how to go on, or every
+  // start would fail without saying where.
   const auto backup = readJson(backupFile);
-  if (!backup) return fail(backup.error());
-  if (!preferences->is_object() || !backup->is_object())
+  if (!backup || !backup->is_object())
+    return fail(QStringLiteral("The saved Kyv graphics settings in %1 could not be read (%2). Remove that "
+                               "file, then start VR again.")
+                    .arg(QString::fromStdString(backupFile.string()),
+                         backup ? QStringLiteral("not a JSON object") : backup.error().description()));
+  if (!preferences->is_object())
     return fail(QStringLiteral("Saved Kyv graphics settings could not be read."));
 
   for (const auto& [key, value] : kLauncherValues) {

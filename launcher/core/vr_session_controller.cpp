@@ -120,12 +120,12 @@ std::optional<QString> VRSessionController::usbSetupIssue() const {
     return QStringLiteral(
         "USB tools are missing. Open Setup, accept the Android SDK license and choose Find USB headsets. "
         "Then "
-        "select your Quest 3 and choose Install ORVO.");
+        "select your Quest 3 and choose Install Orvo.");
   }
   if (!QuestDevice::saved(selected.pairing())) {
     return QStringLiteral(
         "No Quest 3 is saved for USB. Connect your headset, allow USB debugging inside it, then open Setup, "
-        "choose Find USB headsets, select your Quest 3 and choose Install ORVO.");
+        "choose Find USB headsets, select your Quest 3 and choose Install Orvo.");
   }
   return std::nullopt;
 }

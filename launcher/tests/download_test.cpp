@@ -30,6 +30,10 @@ using testing::writeFile;
 using Request = HttpsTestServer::Request;
 
 const QString kManifest = QStringLiteral("Invalid download manifest.");
+QString unpinnedSentence(const std::string& name) {
+  return QStringLiteral("Invalid download manifest. This build has no pinned size and digest for %1.")
+      .arg(QString::fromStdString(name));
+}
 const QString kInvalidResponse = QStringLiteral("The download server returned an invalid response.");
 
 // Bytes that differ along their length, so a body put together wrongly fails its digest.
@@ -117,7 +121,9 @@ TEST_F(Downloads, BadPinsAreRefusedBeforeAnyRequest) {
   for (const auto& [name, artifact] : cases) {
     const auto fetched = fetch(artifact);
     ASSERT_FALSE(fetched) << name;
-    EXPECT_EQ(fetched.error().description(), kManifest) << name;
+    // What has no pin is named.
+    EXPECT_EQ(fetched.error().description(), artifact.pinned() ? kManifest : unpinnedSentence(artifact.name))
+        << name;
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(downloads())) << "nothing created";
@@ -137,7 +143,7 @@ TEST_F(Downloads, PublicDownloadsAreUnpinnedAndRefused) {
         << artifact.name << ": its host is listed";
     const auto fetched = fetch(artifact);
     ASSERT_FALSE(fetched) << artifact.name;
-    EXPECT_EQ(fetched.error().description(), kManifest) << artifact.name;
+    EXPECT_EQ(fetched.error().description(), unpinnedSentence(artifact.name)) << artifact.name;
   }
   EXPECT_FALSE(fs::exists(downloads()));
 }
@@ -198,6 +204,18 @@ TEST_F(Downloads, WrongBodiesAreNeverMovedIntoPlace) {
     EXPECT_EQ(fetched.error().description(), c.error) << c.name;
     EXPECT_EQ(listing(), (std::map<std::string, std::string>{})) << c.name;
   }
+}
+
+// A body announced as compressed that is not: Qt's own sentence names no reason.
+TEST_F(Downloads, AnAnswerThatCannotBeDecompressedSaysWhy) {
+  const auto artifact = serve("file.bin", body(100000));
+  server.setRules(R"({"/file.bin":{"content_encoding":"gzip"}})");
+  const auto fetched = fetch(artifact);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(
+      fetched.error().description(),
+      QStringLiteral("The download of file.bin failed: the server's answer was marked as compressed but "
+                     "could not be decompressed."));
 }
 
 TEST_F(Downloads, AllowedRedirectIsFollowed) {
@@ -491,7 +509,7 @@ TEST(PinnedArtifact, VerifyTable) {
   unpinned.bytes = 0;
   unpinned.sha256.clear();
   writeFile(temp / "empty", "");
-  EXPECT_EQ(unpinned.verify(temp / "empty").error().description(), kManifest)
+  EXPECT_EQ(unpinned.verify(temp / "empty").error().description(), unpinnedSentence(pin.name))
       << "nothing passes an unpinned check";
 }
 

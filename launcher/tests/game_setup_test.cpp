@@ -325,7 +325,10 @@ TEST(GameFolder, UnpinnedReleaseAcceptsNoGame) {
   makeGame(temp / "Game");
   const auto checked = SetupController::validateGame(temp / "Game");
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().description(), QStringLiteral("Invalid download manifest."));
+  // Named as the game files they are, not as a download.
+  EXPECT_EQ(checked.error().description(),
+            QStringLiteral("This build cannot verify the game files: it has no pinned size and digest for "
+                           "Kyv.exe, UnityPlayer.dll, Kyv_Data/Managed/Assembly-CSharp.dll."));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // archive coming from the local HTTPS server.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/hair_test_preparation.hpp"
 #include "core/installation/renderer_environment.hpp"
@@ -377,7 +378,7 @@ TEST_F(HairTest, TheWindowsModelPublishesProgressAndOutcome) {
   runTask(model.prepare());
   EXPECT_EQ(shown, (std::vector<QString>{kDownloading, kExtracting, copying("Game"), copying("Windows"),
                                          copying("Quest"), copying("Android"), kConfiguring,
-                                         QStringLiteral("Test copy prepared. Open ORVO, then Start VR.")}));
+                                         QStringLiteral("Test copy prepared. Open Orvo, then Start VR.")}));
   EXPECT_EQ(preparing, (std::vector<bool>{true, false}));
   EXPECT_TRUE(model.verified());
   EXPECT_TRUE(model.missing().isEmpty());
@@ -390,6 +391,34 @@ TEST_F(HairTest, TheWindowsModelPublishesProgressAndOutcome) {
   EXPECT_EQ(model.missing(),
             (QStringList{QStringLiteral("OpenXR runtime"), QStringLiteral("Bundled OpenXR runtime")}));
   EXPECT_FALSE(model.preparing());
+}
+
+// Cancelling the window's preparation during an extraction that hangs ends tar with what it
+// started; the next run removes what a cut-short run left in the test root.
+TEST_F(HairTest, CancellingEndsTheExtractionAndTheNextRunTidiesUp) {
+  platform::HomeFolderOverride home(temp / "Home");
+  const std::string marker = "297." + std::to_string(::getpid());
+  const fs::path started = temp / "tar-started";
+  makeExecutable(temp / "tar", "#!/bin/sh\ntouch '" + started.string() + "'\nsleep " + marker +
+                                   " &\nsetsid sleep " + marker + " &\nwait\n");
+  FixedChooser chosen(source);
+  HairTestPreparation model([&] { return configuration; }, chosen);
+  {
+    const platform::ToolOverride tar(platform::Tool::Tar, temp / "tar");
+    auto handle = startTask(model.prepare());
+    ASSERT_TRUE(testing::runUntilWithin([&] { return fs::exists(started); }));
+    handle.cancel();
+    ASSERT_TRUE(testing::runUntilWithin([&] { return !model.preparing(); }, std::chrono::seconds(60)));
+  }
+  EXPECT_EQ(model.message(), LauncherError::cancelled().description());
+  EXPECT_TRUE(testing::runUntilWithin([&] { return testing::processesRunning("sleep " + marker).empty(); }));
+  EXPECT_TRUE(entriesStartingWith(root, ".engine-unpack-").empty());
+
+  fs::create_directories(root / ".engine-unpack-0F0E0D0C-0B0A-4908-8706-050403020100/partial");
+  fs::create_directories(root / ".copy-00112233-4455-4677-8899-AABBCCDDEEFF/Windows");
+  ASSERT_TRUE(prepare());
+  EXPECT_TRUE(entriesStartingWith(root, ".engine-unpack-").empty());
+  EXPECT_TRUE(entriesStartingWith(root, ".copy-").empty());
 }
 
 TEST(HairTestConfiguration, TestRootAndRendererInTheUsersHome) {

@@ -16,6 +16,7 @@ request paths, query included):
     {"/a.bin": {"ignore_range": true}}           always the whole file with 200
     {"/a.bin": {"no_validator": true}}           neither ETag nor Accept-Ranges
     {"/a.bin": {"trickle": [1024, 0.1]}}         the body in pieces of 1024 bytes, one every 0.1 s
+    {"/a.bin": {"content_encoding": "gzip"}}     the body as it is, announced as compressed
 
 Usage: https_test_server.py <folder> <certificate.pem> <key.pem> <rules.json> <requests.log> <port>
 Prints "ready" once it listens.
@@ -109,6 +110,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not rule.get("no_validator"):
             self.send_header("ETag", tag)
             self.send_header("Accept-Ranges", "bytes")
+        if "content_encoding" in rule:
+            self.send_header("Content-Encoding", rule["content_encoding"])
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if "cut_after" in rule:

@@ -124,8 +124,13 @@ TEST(NormalHairPreferences, RefusalsLoseNothing) {
          writeFile(i.preferences(), R"({"shaderLOD":"High"})");
          writeFile(i.backup(), "[]");
        },
-       false, "Saved Kyv graphics settings could not be read.",
-       "Saved Kyv graphics settings could not be read."},
+       false, "backup: not a JSON object", "backup: not a JSON object"},
+      {"backup malformed",
+       [](const Installation& i) {
+         writeFile(i.preferences(), R"({"shaderLOD":"High"})");
+         writeFile(i.backup(), R"({"shaderLOD":)");
+       },
+       false, "backup: ", "backup: "},
       {"prefs.json malformed", [](const Installation& i) { writeFile(i.preferences(), R"({"shaderLOD":)"); },
        true, QString(), QString()},
   };
@@ -146,6 +151,18 @@ TEST(NormalHairPreferences, RefusalsLoseNothing) {
       if (expected.isEmpty()) {
         EXPECT_EQ(result.error().kind(), LauncherError::Kind::Content);
         EXPECT_FALSE(result.error().description().isEmpty());
+      } else if (expected.startsWith(QStringLiteral("backup: "))) {
+        // The hidden backup is named, with what is wrong with it and what to do.
+        const QString start = QStringLiteral("The saved Kyv graphics settings in %1 could not be read (")
+                                  .arg(QString::fromStdString(installation.backup().string()));
+        const QString end = QStringLiteral("). Remove that file, then start VR again.");
+        const QString text = result.error().description();
+        EXPECT_TRUE(text.startsWith(start) && text.endsWith(end)) << text.toStdString();
+        const QString reason = text.mid(start.size(), text.size() - start.size() - end.size());
+        if (expected.size() > 8) {
+          EXPECT_EQ(reason, expected.mid(8));
+        }
+        EXPECT_FALSE(reason.isEmpty());
       } else {
         EXPECT_EQ(result.error().description(), expected);
       }

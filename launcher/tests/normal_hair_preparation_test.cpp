@@ -6,11 +6,15 @@
 
 #include <QThread>
 
+#include <unistd.h>
+#include <algorithm>
+
 #include "core/development_configuration.hpp"
 #include "core/installation/normal_hair_preparation.hpp"
 #include "core/installation/renderer_environment.hpp"
 #include "core/installation_layout.hpp"
 #include "core/lock_file.hpp"
+#include "core/platform.hpp"
 #include "served_pins.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
@@ -134,6 +138,47 @@ TEST_F(NormalHair, TaskReportsEachStageOnTheMainThread) {
   EXPECT_EQ(progress, (std::vector<QString>{kCopying, kFinishing}));
   EXPECT_EQ(onMainThread, (std::vector<bool>{true, true}));
   EXPECT_TRUE(fs::exists(hair.prefix() / ".apple-engine-3-initialized"));
+}
+
+// Cancelling the preparation during a copy that hangs: the copy and what it started end while the
+// regular environment's lock is still held; the next run removes what the cut-short run left.
+TEST_F(NormalHair, CancellingEndsTheCopyBeforeTheLocksGoAndTheNextRunTidiesUp) {
+  placeRenderer();
+  const std::string marker = "298." + std::to_string(::getpid());
+  const fs::path lockSeen = temp / "lock-at-term";
+  const fs::path started = temp / "copy-started";
+  const fs::path lock = layout.prefix() / ".kyv-session.lock";
+  // On SIGTERM the stand-in notes whether the lock is still held, then ends.
+  makeExecutable(temp / "cp", "#!/bin/sh\ntrap 'if flock -n \"" + lock.string() +
+                                  "\" true; then echo free; else echo held; fi > \"" + lockSeen.string() +
+                                  "\"; exit 1' TERM\nmkdir -p \"$4\"\ntouch '" + started.string() +
+                                  "'\nsetsid sleep " + marker + " &\nsleep " + marker + " &\nwait\n");
+  std::optional<Result<void>> result;
+  {
+    const platform::ToolOverride cp(platform::Tool::Cp, temp / "cp");
+    auto handle =
+        startTask(NormalHairPreparation::prepare(performance, [](const QString&) {}),
+                  std::function<void(Result<void>)>([&](Result<void> r) { result = std::move(r); }));
+    ASSERT_TRUE(testing::runUntilWithin([&] { return fs::exists(started); }));
+    handle.cancel();
+    ASSERT_TRUE(testing::runUntilWithin([&] { return result.has_value(); }, std::chrono::seconds(60)));
+  }
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(result->error().isCancellation()) << result->error().description().toStdString();
+  EXPECT_EQ(readFile(lockSeen), "held\n");
+  EXPECT_TRUE(LockFile::acquire(lock)) << "released once the copy had ended";
+  EXPECT_TRUE(testing::runUntilWithin([&] { return testing::processesRunning("sleep " + marker).empty(); }));
+
+  // A quit could have cut the extraction and the copy short at any point.
+  fs::create_directories(hairRoot() / ".engine-0F0E0D0C-0B0A-4908-8706-050403020100/partial");
+  fs::create_directories(hairRoot() / ".windows-00112233-4455-4677-8899-AABBCCDDEEFF/drive_c");
+  writeFile(hairRoot() / ".windows-notes", "not ours");
+  ASSERT_TRUE(prepare());
+  std::vector<std::string> hidden;
+  for (const auto& entry : fs::directory_iterator(hairRoot()))
+    if (entry.path().filename().string().starts_with(".")) hidden.push_back(entry.path().filename());
+  std::sort(hidden.begin(), hidden.end());
+  EXPECT_EQ(hidden, std::vector<std::string>{".windows-notes"});
 }
 
 TEST_F(NormalHair, IncompleteRegularSetupCreatesNothing) {

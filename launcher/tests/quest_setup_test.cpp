@@ -30,14 +30,14 @@ using testing::writeFile;
 using Step = InstallationStep;
 
 const QString kSdk = QStringLiteral("Accept the Android SDK license before installing Google's tools.");
-const QString kChoose = QStringLiteral("Choose your Quest 3 before installing ORVO.");
+const QString kChoose = QStringLiteral("Choose your Quest 3 before installing Orvo.");
 const QString kConnect = QStringLiteral(
     "Connect Quest 3 by USB, enable Developer Mode and accept USB debugging inside the headset, then scan "
     "again.");
 const QString kInstalled = QStringLiteral(
-    "ORVO is installed. Open it from Unknown Sources in your Quest 3. USB uses only this selected headset.");
+    "Orvo is installed. Open it from Unknown Sources in your Quest 3. USB uses only this selected headset.");
 const QString kTrusted =
-    QStringLiteral("This Quest address is trusted for Wi-Fi. Open ORVO in your headset, then Start VR.");
+    QStringLiteral("This Quest address is trusted for Wi-Fi. Open Orvo in your headset, then Start VR.");
 const QString kAddress = QStringLiteral("Enter the Quest's local IPv4 address, for example 192.168.1.25.");
 constexpr char kVersion36[] =
     "Android Debug Bridge version 1.0.41\nVersion 36.0.2-12147458\nInstalled as adb\n";
@@ -143,6 +143,38 @@ TEST_F(QuestSetup, ScanAsksOnlyQualifyingSerialsForTheirModelAndKeepsAdbsOrder) 
   EXPECT_EQ(scan(setup).size(), 2u);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(inodeOf(adbTool()), tool);
+}
+
+// Serials may begin with "VK_", which the runner's log cleaning takes for graphics noise; a long
+// listing is examined only as far as the scan's bound, with one log for all its adb commands.
+TEST_F(QuestSetup, ScanReadsAdbsOwnListingBoundedInOneLog) {
+  std::string listing;
+  std::vector<QuestDevice> expected;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string serial = "VK_" + std::to_string(100000 + n);
+    listing += serial + "              device usb:1-" + std::to_string(n) + "\n";
+    if (n < 16) {
+      fakeAdb.model(serial, "Quest 3\n");
+      expected.push_back({serial, "Quest 3"});
+    }
+  }
+  fakeAdb.devices(listing);
+  SetupController setup(layout());
+  (void)scan(setup);  // installs the tools
+  auto logs = [&] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(layout().root()))
+      if (entry.path().filename().string().starts_with("setup-command-")) found.insert(entry.path());
+    return found;
+  };
+  const auto before = logs();
+  const std::size_t callsBefore = fakeAdb.calls().size();
+  EXPECT_EQ(scan(setup), expected);
+  EXPECT_EQ(fakeAdb.calls().size() - callsBefore, 2u + 16u);
+  const auto after = logs();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_EQ(setup.latestCommandLog(),
+            *std::ranges::find_if(after, [&](const fs::path& p) { return !before.contains(p); }));
 }
 
 TEST_F(QuestSetup, ScanWithoutQualifyingDeviceOrWithoutTheLicense) {
@@ -265,7 +297,7 @@ TEST_F(QuestSetup, InstallFailuresLeaveNoHeadsetRecordAndTheStepOpen) {
        "[INSTALL_FAILED_OLDER_SDK]",
        true},
       {"other version", "Quest 3\n", "Success\n", "versionName=20.13.1\n",
-       "ORVO client version verification failed.", true},
+       "Orvo client version verification failed.", true},
   };
   for (const auto& c : cases) {
     TempFolder folder;

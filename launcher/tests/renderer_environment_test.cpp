@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "core/development_configuration.hpp"
 #include "core/installation/renderer_environment.hpp"
@@ -24,7 +28,8 @@ using testing::treeContents;
 using testing::writeFile;
 
 const RendererEnvironmentTexts kTexts = {
-    .commandFailed = QStringLiteral("Failed (code %1). See the log."),
+    .commandFailed = QStringLiteral("Failed (%1). See the log."),
+    .tookTooLong = QStringLiteral("Took too long."),
     .notInitialized = QStringLiteral("Not initialised."),
     .downloading = QStringLiteral("Downloading."),
     .extracting = QStringLiteral("Extracting."),
@@ -60,7 +65,7 @@ TEST(RendererEnvironment, CommandsAppendToTheLogAndNameTheirStatus) {
   } cases[] = {
       {{"-c", "echo second"}, {}},
       {{"-c", "echo failing; exit 2"}, QStringLiteral("Failed (code 2). See the log.")},
-      {{"-c", "kill -9 $$"}, QStringLiteral("Failed (code 9). See the log.")},
+      {{"-c", "kill -9 $$"}, QStringLiteral("Failed (ended by SIGKILL, signal 9). See the log.")},
   };
   for (const auto& c : cases) {
     const auto ran = environment.command("/bin/sh", c.arguments);
@@ -79,6 +84,39 @@ TEST(RendererEnvironment, CommandsAppendToTheLogAndNameTheirStatus) {
   const auto linked = RendererEnvironment(other.path(), kTexts).command("/bin/true", {});
   ASSERT_FALSE(linked);
   EXPECT_FALSE(fs::exists(other / "elsewhere.log"));
+}
+
+// A command past its limit, or stopped, ends with everything it started: also a grandchild in a
+// session of its own.
+TEST(RendererEnvironment, OverdueAndStoppedCommandsEndEverythingTheyStarted) {
+  TempFolder root;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool stopped;
+    QString error;
+  };
+  const Case cases[] = {
+      {"past its limit", 0ms, false, QStringLiteral("Took too long.")},
+      {"stopped", std::chrono::hours(1), true, LauncherError::cancelled().description()},
+  };
+  for (const auto& c : cases) {
+    const std::string marker = "299." + std::to_string(::getpid()) + (c.stopped ? "1" : "2");
+    std::stop_source stop;
+    const RendererEnvironment environment(root.path(), kTexts, stop.get_token());
+    std::thread stopper;
+    if (c.stopped)
+      stopper = std::thread([&] {
+        while (testing::processesRunning("sleep " + marker).size() < 2) std::this_thread::sleep_for(10ms);
+        stop.request_stop();
+      });
+    const auto ran =
+        environment.command("/bin/sh", {"-c", "setsid sleep " + marker + " & sleep " + marker}, c.limit);
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(ran) << c.name;
+    EXPECT_EQ(ran.error().description(), c.error) << c.name;
+    EXPECT_TRUE(testing::processesRunning("sleep " + marker).empty()) << c.name;
+  }
 }
 
 // A configuration whose wine and wineserver are stand-ins that log what they were given.
@@ -278,7 +316,9 @@ TEST_F(RendererDownload, AnswersAndArchivesThatAreRefused) {
   const auto refused =
       RendererEnvironment(unpinnedRoot.path(), kTexts).installRenderer([](const QString&) {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().description(), QStringLiteral("Invalid download manifest."));
+  EXPECT_EQ(refused.error().description(),
+            QStringLiteral("Invalid download manifest. This build has no pinned size and digest for "
+                           "engine-3.0-3.tar.xz."));
   EXPECT_EQ(server.requests().size(), requests);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/installation/command_log.hpp"
 #include "core/installation/command_output.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "task_support.hpp"
@@ -294,6 +295,83 @@ TEST_F(Runner, StoppedWineCommandEndsItsPrefixsServer) {
   fs::remove(record);
   ASSERT_FALSE(run(script("hang2", "sleep 300\n"), {}, {{"WINESERVER", server.string()}}, 0ms));
   EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(Runner, NothingTheCommandStartedOutlivesIt) {
+  ASSERT_TRUE(fs::exists("/usr/bin/setsid"));
+  struct Case {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds timeout;
+    bool succeeds;
+  };
+  // Sleeps of their own length mark each case's processes in the process table.
+  const std::string stuck = uniqueSleep();
+  const std::string done = uniqueSleep();
+  const Case cases[] = {
+      {"a grandchild in a session of its own outlives the deadline's group signal",
+       "setsid sleep " + stuck + " & sleep " + stuck, 0ms, false},
+      {"a command that exits 0 leaves background children, one of them in a session of its own",
+       "sleep " + done + " & setsid sleep " + done + " & exit 0", 60s, true},
+  };
+  for (const auto& c : cases) {
+    const auto result = run("/bin/sh", {"-c", c.script}, {}, c.timeout);
+    EXPECT_EQ(result.has_value(), c.succeeds) << c.name;
+    const std::string marker = c.succeeds ? done : stuck;
+    EXPECT_TRUE(allEnded(marker)) << c.name;
+  }
+}
+
+TEST_F(Runner, ASignalThatEndedTheCommandIsNamed) {
+  const auto result = run("/bin/sh", {"-c", "echo going; kill -KILL $$"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().description(),
+            QStringLiteral("Setup command failed: sh -c (ended by SIGKILL, signal 9).\ngoing"));
+}
+
+// The live view shows the last 4096 bytes of the output, the end the last 4096 characters.
+TEST_F(Runner, LiveTailAndFinalOutputKeepTheirLimits) {
+  auto offset = std::make_shared<std::chrono::seconds>(0);
+  setup->setClock([offset] { return std::chrono::steady_clock::now() + *offset; });
+  const std::string marker = uniqueSleep();
+  // Ten bytes that a tail one byte longer would show, then 4096.
+  const fs::path live =
+      script("live", "printf '%010d' 0\nhead -c 4096 /dev/zero | tr '\\0' B\nexec sleep " + marker + "\n");
+  std::optional<Result<QString>> result;
+  auto handle =
+      startTask(setup->command(live, {}, {}, 3600s, std::nullopt, {0}),
+                std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
+  testing::runUntil([&] { return readFile(*setup->latestCommandLog()).size() == 4106; });
+  *offset = std::chrono::seconds(1);
+  testing::runUntil([&] { return setup->commandElapsed() == 1; });
+  EXPECT_EQ(setup->commandOutput(), QString(4096, QLatin1Char('B')));
+  handle.cancel();
+  testing::runUntil([&] { return result.has_value(); });
+  EXPECT_TRUE(allEnded(marker));
+
+  // Two bytes each: a limit in bytes would show half of them.
+  const std::string e = "\xC3\xA9";
+  std::string many;
+  for (int n = 0; n < 5000; ++n) many += e;
+  writeFile(temp / "accents", many);
+  const auto failed = run("/bin/sh", {"-c", "cat '" + (temp / "accents").string() + "'; exit 1"});
+  ASSERT_FALSE(failed);
+  const QString shown = setup->commandOutput();
+  EXPECT_EQ(shown, QString::fromUtf8(many).right(4096));
+  EXPECT_TRUE(failed.error().description().endsWith(QStringLiteral("(exit code 1).\n") + shown));
+}
+
+TEST_F(Runner, AHugeOutputIsCappedOnDiskAndNeverFailsTheCommand) {
+  // 300 MiB of lines, the last one telling the end.
+  const auto result = run("/bin/sh", {"-c", "yes kyv | head -c 314572800; echo the-end"});
+  ASSERT_TRUE(result) << result.error().description().toStdString();
+  EXPECT_TRUE(result->endsWith(QStringLiteral("kyv\nthe-end")));
+  EXPECT_EQ(setup->commandOutput().size(), 4096);
+  EXPECT_TRUE(setup->commandOutput().endsWith(QStringLiteral("kyv\nthe-end")));
+  const auto size = fs::file_size(*setup->latestCommandLog());
+  EXPECT_LE(size, CommandLog::kHeadBytes + CommandLog::kKeptTailBytes + 100);
+  EXPECT_NE(readFile(*setup->latestCommandLog()).find("bytes of output were left out of this log]"),
+            std::string::npos);
 }
 
 }  // namespace

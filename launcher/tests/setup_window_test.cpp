@@ -16,6 +16,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+
+#include <fstream>
+#include <map>
+
+#include "core/installation/game_fonts.hpp"
 #include "core/platform.hpp"
 #include "fake_adb.hpp"
 #include "pin_support.hpp"
@@ -176,7 +182,7 @@ TEST(SetupHeadsets, AScanSelectsTheOnlyHeadsetFoundAndOtherwiseKeepsTheChoice) {
   const QString connect =
       "Connect Quest 3 by USB, enable Developer Mode and accept USB debugging inside the headset, then scan "
       "again.";
-  const QString chooseFirst = "Choose your Quest 3 before installing ORVO.";
+  const QString chooseFirst = "Choose your Quest 3 before installing Orvo.";
   const char* both = "1WMHH12345             device usb:1-5\n2G0YC1ZF8B0789         device usb:1-6\n";
   struct Case {
     const char* devices;
@@ -304,6 +310,158 @@ TEST(SetupDownload, WindowKeepsHandlingEventsWhileASlowDownloadFillsTheBar) {
   EXPECT_LT(readings.front().value, 300);
   EXPECT_EQ(readings.back().value, 1000);
   ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(60)));
+}
+
+// Whether this process has `file` open for reading at this moment: a worker thread reading it.
+bool readingNow(const fs::path& file) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(entry.path(), gone) != file || gone) continue;
+    const std::string info = testing::readFile("/proc/self/fdinfo/" + entry.path().filename().string());
+    const auto flags = info.find("flags:");
+    if (flags == std::string::npos) continue;
+    if ((std::stoul(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == O_RDONLY) return true;
+  }
+  return false;
+}
+
+// An installation ready for the Windows step, with stand-ins: Whisky's winetricks, a Wine whose
+// registry queries report .NET 4.8 and Visual C++, the graphics libraries, the four Arial files
+// and Wine's Tahoma; `installers` decides the pinned installers in "Downloads".
+struct WindowsReady {
+  using Installers =
+      std::function<void(const fs::path& root, std::vector<std::unique_ptr<testing::FilePin>>&)>;
+  explicit WindowsReady(const Installers& installers)
+      : window([&](const fs::path& folder) {
+          const fs::path root = folder / "Root";
+          writeFile(root / "installation.json", R"({"schema":1,"completed":["mac","whisky"]})");
+          executable(root / "Applications/Whisky.app/Contents/MacOS/Whisky", "");
+          executable(root / "Applications/Whisky.app/Contents/Resources/winetricks", "exit 0\n");
+          executable(root / "Libraries/Wine/bin/wine",
+                     "case \"$1\" in\n"
+                     "  --version) echo wine-8.0 ;;\n"
+                     "  wineboot) mkdir -p \"$WINEPREFIX/drive_c/windows/system32\" && touch "
+                     "\"$WINEPREFIX/system.reg\" ;;\n"
+                     "  reg) if [ \"$2\" = query ]; then\n"
+                     "         case \"$*\" in\n"
+                     "           *Release*) printf '\\n    Release    REG_DWORD    0x80ea8\\n' ;;\n"
+                     "           *Installed*) printf '\\n    Installed    REG_DWORD    0x1\\n' ;;\n"
+                     "         esac\n"
+                     "       fi ;;\n"
+                     "esac\n");
+          executable(root / "Libraries/Wine/bin/wineserver", "exit 0\n");
+          writeFile(root / "Libraries/Wine/share/wine/fonts/tahoma.ttf",
+                    std::string("\x00\x01\x00\x00tahoma", 10));
+          for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll"})
+            writeFile(root / "Libraries/DXMT/x64" / dll, dll);
+          for (const char* file : {"kyv_openxr.dll", "kyv_openxr.json"})
+            writeFile(folder / "Resources/Engine" / file, file);
+          const fs::path fonts = GameFonts::fontsFolder(root / "Windows");
+          const std::map<std::string, Pin> fontPins = {{"arial.ttf", Pin::arialRegular},
+                                                       {"arialbd.ttf", Pin::arialBold},
+                                                       {"arialbi.ttf", Pin::arialBoldItalic},
+                                                       {"ariali.ttf", Pin::arialItalic}};
+          for (const PinnedFont& font : arialFonts())
+            pins.push_back(std::make_unique<testing::FilePin>(
+                fontPins.at(font.artifact.name),
+                writeFile(fonts / font.artifact.name, "font " + font.artifact.name)));
+          installers(root, pins);
+        }) {}
+
+  std::vector<std::unique_ptr<testing::FilePin>> pins;
+  SetupWindow window;
+};
+
+// The small pinned installers in "Downloads".
+void pinInstaller(const fs::path& root, std::vector<std::unique_ptr<testing::FilePin>>& pins, Pin pin,
+                  const std::string& name) {
+  pins.push_back(std::make_unique<testing::FilePin>(pin, writeFile(root / "Downloads" / name, "MZ " + name)));
+}
+
+TEST(SetupWindowsStep, TheWindowKeepsTurningWhileACommandWritesAndAnInstallerIsHashed) {
+  fs::path cached;
+  WindowsReady ready([&](const fs::path& root, std::vector<std::unique_ptr<testing::FilePin>>& pins) {
+    // 200 MiB of installer, downloaded and already in winetricks' cache from an earlier Prepare.
+    const fs::path downloaded = root / "Downloads/dotNetFx40_Full_x86_x64.exe";
+    fs::create_directories(downloaded.parent_path());
+    {
+      std::ofstream out(downloaded, std::ios::binary);
+      std::string block(1 << 20, '\0');
+      for (int n = 0; n < 200; ++n) {
+        for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = char(n + i / 4096);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
+    }
+    cached = root / "Downloads/winetricks/dotnet40/dotNetFx40_Full_x86_x64.exe";
+    fs::create_directories(cached.parent_path());
+    fs::copy_file(downloaded, cached);
+    pins.push_back(std::make_unique<testing::FilePin>(Pin::dotnet40, downloaded));
+    pinInstaller(root, pins, Pin::dotnet48, "ndp48-x86-x64-allos-enu.exe");
+    pinInstaller(root, pins, Pin::vcRuntime, "vc_redist.x64.exe");
+  });
+  SetupWindow& w = ready.window;
+  // The step's first command writes 200 MiB.
+  const platform::ToolOverride arch(platform::Tool::Arch,
+                                    executable(w.temp / "bin/arch", "yes kyv | head -c 209715200\nexit 0\n"));
+  QPushButton* prepare = w.button("Prepare");
+  ASSERT_TRUE(prepare);
+  w.window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+
+  // A zero timer fires on every pass of the event loop: each pass looks whether a worker is reading
+  // the command's log back or hashing the cached installer at that moment.
+  const fs::path root = w.controller().layout().root();
+  bool logReadBack = false;
+  bool hashing = false;
+  int passes = 0;
+  QTimer zero;
+  QObject::connect(&zero, &QTimer::timeout, [&] {
+    ++passes;
+    if (const auto& log = w.controller().latestCommandLog(); log && !logReadBack)
+      logReadBack = readingNow(*log);
+    if (!hashing) hashing = readingNow(cached);
+  });
+  zero.start(0);
+  prepare->click();
+  ASSERT_TRUE(w.controller().busy());
+  ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(300)));
+  EXPECT_TRUE(w.controller().completed().contains(Step::windows)) << w.controller().message().toStdString();
+  EXPECT_TRUE(logReadBack) << "the event loop turned while the 200 MiB command's log was read back";
+  EXPECT_TRUE(hashing) << "the event loop turned while the cached installer was hashed";
+  EXPECT_GT(passes, 0);
+  w.screenshot("setup-windows-after-large-output", w.statusGroup());
+}
+
+// The sentences of a download this build has no pin for and of a command ended by a signal, as the
+// Windows row shows them.
+TEST(SetupWindowsStep, UnpinnedDownloadsAndSignalledCommandsSayWhat) {
+  struct Case {
+    const char* screenshot;
+    std::string arch;
+    bool pinned;
+    QString message;
+  };
+  const Case cases[] = {
+      {"setup-windows-unpinned-download", "exit 0\n", false,
+       "Invalid download manifest. This build has no pinned size and digest for "
+       "dotNetFx40_Full_x86_x64.exe."},
+      {"setup-windows-command-ended-by-signal", "echo 'arch: stopped'\nkill -KILL $$\n", true,
+       "Rosetta 2 is required for Wine on this Mac. Use Install Rosetta 2 below, then click Prepare again. "
+       "Details: Setup command failed: arch -x86_64 (ended by SIGKILL, signal 9).\narch: stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screenshot);
+    WindowsReady ready([&](const fs::path& root, std::vector<std::unique_ptr<testing::FilePin>>& pins) {
+      if (c.pinned) pinInstaller(root, pins, Pin::dotnet40, "dotNetFx40_Full_x86_x64.exe");
+    });
+    SetupWindow& w = ready.window;
+    const platform::ToolOverride arch(platform::Tool::Arch, executable(w.temp / "bin/arch", c.arch));
+    w.button("Prepare")->click();
+    ASSERT_TRUE(runUntilWithin([&] { return !w.controller().busy(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(w.controller().message(), c.message);
+    w.screenshot(c.screenshot, w.statusGroup());
+  }
 }
 
 }  // namespace

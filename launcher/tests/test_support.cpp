@@ -122,6 +122,16 @@ std::vector<pid_t> processesOfPrefix(const fs::path& prefix) {
   return found;
 }
 
+std::vector<pid_t> processesRunning(const std::string& words) {
+  std::vector<pid_t> found;
+  forEachLivingProcess([&](pid_t pid, pid_t, const fs::path& folder) {
+    std::string line = readFile(folder / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if ((" " + line + " ").find(" " + words + " ") != std::string::npos) found.push_back(pid);
+  });
+  return found;
+}
+
 void endEverythingOfPrefix(const fs::path& prefix) {
   // A program killed while it started a new server is caught in the next round.
   for (int round = 0; round < 3; ++round) {

@@ -50,6 +50,9 @@ std::uint64_t inodeOf(const std::filesystem::path& path);
 // The living processes (zombies and this one left out) whose environment names this Wine prefix
 // or whose command line holds its path.
 std::vector<pid_t> processesOfPrefix(const std::filesystem::path& prefix);
+// The living processes (zombies left out) whose command line, its arguments joined by spaces,
+// holds `words` as whole words ("sleep 299.1" matches "sleep 299.1" but not "sleep 299.12").
+std::vector<pid_t> processesRunning(const std::string& words);
 // Ends everything of this Wine prefix: its server with the programs it knows, then whatever still
 // names the prefix (a program that was starting when its server went, and waits on it for ever).
 void endEverythingOfPrefix(const std::filesystem::path& prefix);

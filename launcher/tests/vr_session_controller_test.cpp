@@ -228,11 +228,11 @@ TEST_F(VRSessionTest, UsbSetupIssueNamesWhatIsMissing) {
   const QString noTools = QStringLiteral(
       "USB tools are missing. Open Setup, accept the Android SDK license and choose Find USB headsets. Then "
       "select "
-      "your Quest 3 and choose Install ORVO.");
+      "your Quest 3 and choose Install Orvo.");
   const QString noHeadset = QStringLiteral(
       "No Quest 3 is saved for USB. Connect your headset, allow USB debugging inside it, then open Setup, "
       "choose "
-      "Find USB headsets, select your Quest 3 and choose Install ORVO.");
+      "Find USB headsets, select your Quest 3 and choose Install Orvo.");
   VRSessionController& session = controller();
   const fs::path adb = layout.root() / "Android/platform-tools/adb";
   const fs::path device = layout.pairing() / "device.json";
@@ -889,7 +889,7 @@ TEST_F(VRSessionTest, RefusedStartsCreateNothingAndUseAnUnsharedSessionId) {
       {"USB without its tools", [](VRSessionController& session) { session.setTransport(VRTransport::usb); },
        "USB tools are missing. Open Setup, accept the Android SDK license and choose Find USB headsets. Then "
        "select "
-       "your Quest 3 and choose Install ORVO.",
+       "your Quest 3 and choose Install Orvo.",
        "usb_setup"},
       {"USB with a bad headset record",
        [this](VRSessionController& session) {
@@ -900,7 +900,7 @@ TEST_F(VRSessionTest, RefusedStartsCreateNothingAndUseAnUnsharedSessionId) {
        },
        "No Quest 3 is saved for USB. Connect your headset, allow USB debugging inside it, then open Setup, "
        "choose "
-       "Find USB headsets, select your Quest 3 and choose Install ORVO.",
+       "Find USB headsets, select your Quest 3 and choose Install Orvo.",
        "usb_setup"},
       {"missing files",
        [this](VRSessionController&) {

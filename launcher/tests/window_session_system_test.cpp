@@ -467,7 +467,7 @@ TEST_F(WindowOnRealPrograms, ANewUserClicksThroughSetupToReadyToPlayAndPlays) {
   ASSERT_TRUE(runUntilWithin([&] { return !setup().busy(); }, kStepLimit));
   ASSERT_EQ(
       setup().message(),
-      QStringLiteral("This Quest address is trusted for Wi-Fi. Open ORVO in your headset, then Start VR."));
+      QStringLiteral("This Quest address is trusted for Wi-Fi. Open Orvo in your headset, then Start VR."));
   // The connection itself is tested on the Play tab.
   for (Step step : {Step::mac, Step::whisky, Step::windows, Step::game, Step::quest})
     EXPECT_TRUE(setup().ready(step)) << rawValue(step);

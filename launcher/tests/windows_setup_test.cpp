@@ -254,18 +254,6 @@ TEST_F(WindowsStep, EachStageFailureLeavesTheStepUnmarked) {
          EXPECT_FALSE(fs::exists(t.layout().libraries()));
          EXPECT_FALSE(fs::exists(t.calls()));
        }},
-      {"damaged installer in the cache", "528040", "1",
-       [](WindowsStep& t) {
-         // As long as the pinned file, another content.
-         writeFile(t.layout().downloads() / "winetricks/dotnet48/ndp48-x86-x64-allos-enu.exe",
-                   "MZ ndp49-x86-x64-allos-enu.exe");
-       },
-       QStringLiteral("Download verification failed: ndp48-x86-x64-allos-enu.exe. Nothing was installed."),
-       [](WindowsStep& t, SetupController&) {
-         EXPECT_EQ(readFile(t.layout().downloads() / "winetricks/dotnet48/ndp48-x86-x64-allos-enu.exe"),
-                   "MZ ndp49-x86-x64-allos-enu.exe");
-         EXPECT_EQ(readFile(t.calls()).find("/q /norestart"), std::string::npos) << "winetricks did not run";
-       }},
       {"runtime file missing from the engine folder", "528040", "1",
        [](WindowsStep& t) { fs::remove(t.resources() / "Engine/kyv_openxr.json"); },
        QStringLiteral("Could not read %1: No such file or directory"),
@@ -296,6 +284,27 @@ TEST_F(WindowsStep, EachStageFailureLeavesTheStepUnmarked) {
     EXPECT_FALSE(setup.activeStep());
     EXPECT_NE(readFile(layout().state()).find("\"failure\":"), std::string::npos);
     if (c.check) c.check(*this, setup);
+  }
+}
+
+// A copy in winetricks' cache that does not match its pin (cut short by a full disk, or changed)
+// is replaced by the verified download; the step goes on and no temporary copy stays.
+TEST_F(WindowsStep, ADamagedOrCutShortCacheCopyIsReplaced) {
+  const fs::path folder = layout().downloads() / "winetricks/dotnet48";
+  const fs::path cached = folder / "ndp48-x86-x64-allos-enu.exe";
+  for (const std::string damaged : {"MZ ndp4", "MZ ndp49-x86-x64-allos-enu.exe"}) {
+    SCOPED_TRACE(damaged);
+    fs::remove_all(layout().root() / "Libraries");
+    writeFile(layout().state(), R"({"schema":1,"completed":["mac","whisky"]})");
+    libraries("0x80ea8", "0x1");
+    writeFile(cached, damaged);
+    SetupController setup(layout());
+    runTask(setup.prepareWindows(resources()));
+    EXPECT_TRUE(setup.completed().contains(Step::windows)) << setup.message().toStdString();
+    EXPECT_EQ(readFile(cached), "MZ ndp48-x86-x64-allos-enu.exe");
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    EXPECT_EQ(entries, std::vector<fs::path>{cached});
   }
 }
 

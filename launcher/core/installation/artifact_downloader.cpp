@@ -33,6 +33,21 @@ struct DownloadControl {
 namespace {
 
 const QString kInvalidManifest = QStringLiteral("Invalid download manifest.");
+
+// Why a transfer failed, in words that say something: Qt's text for a compressed answer it could
+// not unpack ends with an empty reason ("Decompression failed: ").
+QString transferFailure(const QNetworkReply& reply) {
+  QString reason = reply.errorString().trimmed();
+  if (reason.startsWith(QStringLiteral("Decompression failed")))
+    return QStringLiteral("the server's answer was marked as compressed but could not be decompressed");
+  while (reason.endsWith(QLatin1Char('.')) || reason.endsWith(QLatin1Char(':'))) reason.chop(1);
+  return reason;
+}
+
+// An entry without a pinned size and digest is named: the release files of this build are not known.
+QString manifestError(const PinnedArtifact& artifact) {
+  return artifact.pinned() ? kInvalidManifest : artifact.unpinnedSentence();
+}
 const QString kInvalidResponse = QStringLiteral("The download server returned an invalid response.");
 // A resume record is a few hundred bytes; a larger file is not ours and is not read.
 constexpr std::int64_t kResumeRecordLimit = 1048575;
@@ -323,7 +338,7 @@ class TrustedDownload final : public QObject {
     }
     if (reply_->error() != QNetworkReply::NoError) {
       end(Ending::KeepForResume, fail(QStringLiteral("The download of %1 failed: %2.")
-                                          .arg(fileName(artifact_), reply_->errorString())));
+                                          .arg(fileName(artifact_), transferFailure(*reply_))));
       return;
     }
     decide();
@@ -414,7 +429,7 @@ Result<fs::path> runDownload(DownloadControl& control, const PinnedArtifact& art
                              const ArtifactDownloader::Progress& progress, const DownloadPolicy& policy,
                              ArtifactDownloader::Check check) {
   if (!allowedAddress(artifact.url, policy.allowedHosts) || !ArtifactDownloader::validManifest(artifact))
-    return fail(kInvalidManifest);
+    return fail(manifestError(artifact));
   if (auto made = createFolders(folder); !made) return fail(made.error());
   const fs::path destination = folder / artifact.name;
   std::error_code ec;
@@ -542,7 +557,7 @@ std::unique_ptr<DownloadCancellation> ArtifactDownloader::start(PinnedArtifact a
 
 Task<Result<fs::path>> ArtifactDownloader::fetch(PinnedArtifact artifact, fs::path folder,
                                                  Progress progress) {
-  if (!validManifest(artifact)) co_return fail(kInvalidManifest);
+  if (!validManifest(artifact)) co_return fail(manifestError(artifact));
   co_return co_await FetchAwaiter(std::move(artifact), std::move(folder), std::move(progress));
 }
 

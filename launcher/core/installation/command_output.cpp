@@ -1,5 +1,7 @@
 #include "core/installation/command_output.hpp"
 
+#include <string.h>
+
 namespace kyv::launcher {
 
 namespace {
@@ -67,6 +69,12 @@ std::string commandLabel(std::string_view path, const std::vector<std::string>& 
     label += lastPathComponent(arguments.front());
   }
   return label;
+}
+
+std::string endedBySignal(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return std::string("ended by ") + (name ? std::string("SIG") + name + ", " : std::string()) + "signal " +
+         std::to_string(signal);
 }
 
 std::string lastCharacters(std::string_view text, std::size_t count) {

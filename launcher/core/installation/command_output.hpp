@@ -16,6 +16,9 @@ std::string userFacingCommandOutput(std::string_view text);
 // "softwareupdate --install-rosetta", "wine arial32.exe".
 std::string commandLabel(std::string_view path, const std::vector<std::string>& arguments);
 
+// How a signal ended a program, for the user: "ended by SIGKILL, signal 9".
+std::string endedBySignal(int signal);
+
 // The last `count` characters (code points) of UTF-8 text; all of it when shorter.
 std::string lastCharacters(std::string_view text, std::size_t count);
 

@@ -95,6 +95,15 @@ Result<void> SetupController::validateGame(const fs::path& folder) {
   }
   if (ec) return fail(LauncherError::system(ec, "inspect", folder));
 
+  // A game is checked against this build's pins, which may not know the release's files: the
+  // sentence names them rather than speak of a download.
+  QStringList unpinned;
+  for (const PinnedArtifact& pin : pinnedGameFiles())
+    if (!pin.pinned()) unpinned.push_back(QString::fromStdString(pin.name));
+  if (!unpinned.isEmpty())
+    return fail(
+        QStringLiteral("This build cannot verify the game files: it has no pinned size and digest for %1.")
+            .arg(unpinned.join(QStringLiteral(", "))));
   for (const PinnedArtifact& pin : pinnedGameFiles()) {
     const fs::path file = folder / pin.name;
     if (!staysInside(file, folder))
@@ -182,7 +191,10 @@ Task<Result<void>> SetupController::installGameLocked(fs::path resources, std::o
     const std::string root = resolved(layout_.root());
     if (!update && (below(root, from) || below(from, root) || root == from))
       co_return fail(QStringLiteral("Choose a game outside the launcher's installation folder."));
-    if (auto valid = validateGame(from); !valid) co_return valid;
+    // Hashing and copying run on a worker thread: the game is hundreds of megabytes.
+    std::function<Result<void>()> checkSource = [from] { return validateGame(from); };
+    auto checkingSource = onWorkerThread(std::move(checkSource));
+    if (auto valid = co_await checkingSource; !valid) co_return valid;
     setMessage(QStringLiteral("Making a separate copy of your game, scenes and add-ons\u2026"));
     const auto copy = platform::cloneCopy(from, staging);
     auto cloned =
@@ -192,7 +204,9 @@ Task<Result<void>> SetupController::installGameLocked(fs::path resources, std::o
       std::error_code ec;
       fs::remove_all(staging, ec);
       if (ec) co_return fail(LauncherError::system(ec, "remove", staging));
-      if (auto copied = copyTree(from, staging); !copied) co_return copied;
+      std::function<Result<void>()> plainCopy = [from, staging] { return copyTree(from, staging); };
+      auto copying = onWorkerThread(std::move(plainCopy));
+      if (auto copied = co_await copying; !copied) co_return copied;
     }
   }
 
@@ -214,11 +228,18 @@ Task<Result<void>> SetupController::installGameLocked(fs::path resources, std::o
     if (!updated) co_return fail(updated.error());
   }
 
-  if (auto valid = validateGame(staging); !valid) co_return valid;
+  std::function<Result<void>()> checkStaging = [staging] { return validateGame(staging); };
+  auto checkingStaging = onWorkerThread(std::move(checkStaging));
+  if (auto valid = co_await checkingStaging; !valid) co_return valid;
   auto openComposite = co_await download(PinnedArtifact::openComposite());
   if (!openComposite) co_return fail(openComposite.error());
-  if (auto swapped = swapPlugin(staging, *openComposite); !swapped) co_return swapped;
-  if (auto committed = GameTransaction(layout_).commit(staging); !committed) co_return committed;
+  // The plugin's swap hashes it, and the switch prunes older backups of the whole game.
+  std::function<Result<void>()> switchIn = [staging, plugin = *openComposite, layout = layout_] {
+    if (auto swapped = swapPlugin(staging, plugin); !swapped) return swapped;
+    return GameTransaction(layout).commit(staging);
+  };
+  auto switching = onWorkerThread(std::move(switchIn));
+  if (auto committed = co_await switching; !committed) co_return committed;
   if (auto marked = mark(InstallationStep::game); !marked) co_return marked;
   setMessage(
       QStringLiteral("Kyv is installed. Only the most recent game backup is kept; older backups are removed "

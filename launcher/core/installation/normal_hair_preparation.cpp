@@ -11,8 +11,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const RendererEnvironmentTexts kTexts = {
-    .commandFailed = QStringLiteral(
-        "Normal hair setup failed (code %1). Open preparation.log from the NormalHair folder."),
+    .commandFailed =
+        QStringLiteral("Normal hair setup failed (%1). Open preparation.log from the NormalHair folder."),
+    .tookTooLong = QStringLiteral(
+        "Normal hair setup took too long. Open preparation.log from the NormalHair folder, then retry."),
     .notInitialized = QStringLiteral("Normal hair Windows setup did not finish. Retry preparation."),
     .downloading = QStringLiteral("Downloading verified Apple renderer (240 MB)\u2026"),
     .extracting = QStringLiteral("Extracting Apple renderer\u2026"),
@@ -31,7 +33,8 @@ bool entryExists(const fs::path& path) {
 
 }  // namespace
 
-Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Progress& progress) {
+Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Progress& progress,
+                          std::stop_token stop) {
   const DevelopmentConfiguration hair = DevelopmentConfiguration::normalHair(performance);
   const fs::path hairRoot = hair.root();
   const fs::path hairPrefix = hair.prefix();
@@ -45,7 +48,9 @@ Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Pro
     return fail(QStringLiteral("The normal-hair Windows folder must stay inside the launcher installation."));
   if (auto guarded = guardManagedPath(hairPrefix, hairRoot); !guarded) return guarded;
 
-  const RendererEnvironment environment(hairRoot, kTexts);
+  const RendererEnvironment environment(hairRoot, kTexts, stop);
+  // An extraction or a copy that a quit or a cancel cut short.
+  if (auto removed = environment.removeLeftovers({".engine-", ".windows-"}); !removed) return removed;
   if (!entryExists(hair.wine())) {
     if (auto installed = environment.installRenderer(progress); !installed) return installed;
   }
@@ -86,12 +91,19 @@ Task<Result<void>> prepare(DevelopmentConfiguration performance, Progress progre
   Progress onMainThread = [progress](const QString& text) {
     runOnMainThreadAndWait([&progress, &text] { progress(text); });
   };
+  // Cancelling the task stops the preparation's program, which ends before the locks are released.
+  auto stop = std::make_shared<std::stop_source>();
+  const auto cancellation = co_await currentCancellation();
+  const auto handler =
+      cancellation ? cancellation->onCancel([stop] { stop->request_stop(); }) : std::uint64_t{0};
   // Named, not temporaries of the await: GCC 12 destroys some of those twice.
-  std::function<Result<void>()> work = [performance, onMainThread] {
-    return prepareFiles(performance, onMainThread);
+  std::function<Result<void>()> work = [performance, onMainThread, stop] {
+    return prepareFiles(performance, onMainThread, stop->get_token());
   };
   auto worker = onWorkerThread(std::move(work));
-  co_return co_await worker;
+  Result<void> prepared = co_await worker;
+  if (cancellation) cancellation->removeHandler(handler);
+  co_return prepared;
 }
 
 }  // namespace kyv::launcher::NormalHairPreparation

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <stop_token>
 
 #include "core/development_configuration.hpp"
 #include "core/launcher_error.hpp"
@@ -23,10 +24,14 @@ using Progress = std::function<void(const QString&)>;
 // calling thread (never the main thread) while programs run and the renderer downloads. Holds the
 // regular environment's session lock from before the copy to the end, and the Normal hair
 // environment's from after the copy. Programs' outputs go to "preparation.log" in "NormalHair".
-Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Progress& progress);
+// What an interrupted run left (".engine-<UUID>", ".windows-<UUID>") is removed first. A stop
+// requested through `stop` ends the running program with everything it started before the locks
+// are released, and the preparation fails with the cancellation error.
+Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Progress& progress,
+                          std::stop_token stop = {});
 
 // prepareFiles on a worker thread; `progress` is called on the main thread, and the preparation
-// waits for it.
+// waits for it. Cancelling the task stops the preparation.
 Task<Result<void>> prepare(DevelopmentConfiguration performance, Progress progress);
 
 }  // namespace kyv::launcher::NormalHairPreparation

@@ -106,7 +106,7 @@ bool PinnedArtifact::pinned() const {
 }
 
 Result<void> PinnedArtifact::verify(const fs::path& file) const {
-  if (!pinned()) return fail(QStringLiteral("Invalid download manifest."));
+  if (!pinned()) return fail(unpinnedSentence());
   const QString wrongSize = sentence("Invalid download size: ", name);
   struct stat info {};
   if (::lstat(file.c_str(), &info) != 0)
@@ -125,6 +125,11 @@ Result<void> PinnedArtifact::verify(const fs::path& file) const {
   if (!digest) return fail(digest.error());
   if (*digest != sha256) return fail(sentence("Download verification failed: ", name));
   return {};
+}
+
+QString PinnedArtifact::unpinnedSentence() const {
+  return QStringLiteral("Invalid download manifest. This build has no pinned size and digest for %1.")
+      .arg(QString::fromStdString(name));
 }
 
 Result<std::string> sha256OfFile(const fs::path& file) {

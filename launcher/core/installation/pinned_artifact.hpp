@@ -38,8 +38,11 @@ struct PinnedArtifact {
   // The file must be a regular file (not a link) of exactly `bytes` bytes whose SHA-256 is
   // `sha256`; read in pieces of 1 MiB, never whole. Fails with "Invalid download size: <name>.
   // Nothing was installed.", "Download verification failed: <name>. Nothing was installed.", the
-  // file system's error, or, for an unpinned artifact, "Invalid download manifest.".
+  // file system's error, or, for an unpinned artifact, `unpinnedSentence`.
   Result<void> verify(const std::filesystem::path& file) const;
+  // "Invalid download manifest. This build has no pinned size and digest for <name>.": what this
+  // build cannot check, named, so that the sentence says which file and why.
+  QString unpinnedSentence() const;
 
   // The downloads: PinnedArtifact::whisky(), ::libraries(), ... ::adb().
 #define KYV_DOWNLOAD(id, name, url, bytes, sha256) static PinnedArtifact id();

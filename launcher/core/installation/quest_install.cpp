@@ -79,7 +79,7 @@ Task<Result<void>> SetupController::installQuestLocked(QuestDevice device, fs::p
   if (!QuestDevice{device.serial, model->trimmed().toStdString()}.valid())
     co_return fail(QStringLiteral("The selected headset is no longer available."));
 
-  setMessage(QStringLiteral("Installing verified ORVO 20.14.0 on the selected Quest 3\u2026"));
+  setMessage(QStringLiteral("Installing verified Orvo 20.14.0 on the selected Quest 3\u2026"));
   const std::vector<std::string> install{"-s", device.serial, "install", "-r", app->string()};
   const auto installed =
       co_await command(adb, install, kNoVariables, kInstallTimeout, std::nullopt, kSuccess);
@@ -93,7 +93,7 @@ Task<Result<void>> SetupController::installQuestLocked(QuestDevice device, fs::p
   const auto package = co_await command(adb, dumpsys, kNoVariables, kAdbTimeout, std::nullopt, kSuccess);
   if (!package) co_return fail(package.error());
   if (!package->contains(QStringLiteral("versionName=20.14.0")))
-    co_return fail(QStringLiteral("ORVO client version verification failed."));
+    co_return fail(QStringLiteral("Orvo client version verification failed."));
 
   // The Wi-Fi folder first: a failure there leaves the USB folder and device.json as they were.
   if (auto prepared = co_await prepareQuestConfiguration(resources, false); !prepared) co_return prepared;
@@ -103,7 +103,7 @@ Task<Result<void>> SetupController::installQuestLocked(QuestDevice device, fs::p
   if (auto saved = device.save(layout_.pairing()); !saved) co_return saved;
   if (auto marked = mark(InstallationStep::quest); !marked) co_return marked;
   setMessage(
-      QStringLiteral("ORVO is installed. Open it from Unknown Sources in your Quest 3. USB uses only this "
+      QStringLiteral("Orvo is installed. Open it from Unknown Sources in your Quest 3. USB uses only this "
                      "selected headset."));
   co_return Result<void>{};
 }
@@ -150,7 +150,7 @@ Task<Result<void>> SetupController::trustWiFiLocked(QString address, fs::path re
 
   setConfiguredQuest(hasQuestConfiguration(layout_.pairing()));
   setMessage(
-      QStringLiteral("This Quest address is trusted for Wi-Fi. Open ORVO in your headset, then Start VR."));
+      QStringLiteral("This Quest address is trusted for Wi-Fi. Open Orvo in your headset, then Start VR."));
   co_return Result<void>{};
 }
 

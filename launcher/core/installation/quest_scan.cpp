@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kAdbTimeout = 120s;
+// Each headset examined costs a getprop of up to kAdbTimeout: a listing of many devices is looked
+// at only this far.
+constexpr std::size_t kMostDevicesExamined = 16;
 const std::set<int> kSuccess{0};
 const std::map<std::string, std::string> kNoVariables;
 
@@ -49,6 +52,7 @@ std::vector<std::string> usbDebuggingSerials(std::string_view devicesOutput) {
     if (fields.size() >= 2 && fields[1] == "device" && fields[0].find(':') == std::string_view::npos &&
         !fields[0].starts_with("emulator-") && QuestDevice::validSerial(fields[0]))
       serials.emplace_back(fields[0]);
+    if (serials.size() == kMostDevicesExamined) break;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -74,7 +78,7 @@ Task<std::vector<QuestDevice>> SetupController::scanQuests(bool sdkAccepted) {
   setMessage(found->empty()
                  ? QStringLiteral("Connect Quest 3 by USB, enable Developer Mode and accept USB debugging "
                                   "inside the headset, then scan again.")
-                 : QStringLiteral("Choose your Quest 3 before installing ORVO."));
+                 : QStringLiteral("Choose your Quest 3 before installing Orvo."));
   endStep();
   co_return std::move(*found);
 }
@@ -112,23 +116,29 @@ Task<Result<std::vector<QuestDevice>>> SetupController::scanQuestsLocked() {
     if (!installed) co_return fail(installed.error());
   }
 
+  // One log for the scan's adb commands, however many devices answer.
+  const fs::path log = layout_.root() / ("setup-command-" + newUuidText() + ".log");
+  auto adbCommand = [&](std::vector<std::string> arguments, CommandText text) {
+    return runCommand(adb, std::move(arguments), kNoVariables, kAdbTimeout, std::nullopt, kSuccess, text,
+                      log);
+  };
   // Arguments are named: GCC 12 cannot keep a braced list's array across a suspension.
   const std::vector<std::string> versionArguments{"version"};
-  const auto version =
-      co_await command(adb, versionArguments, kNoVariables, kAdbTimeout, std::nullopt, kSuccess);
+  const auto version = co_await adbCommand(versionArguments, CommandText::cleaned);
   if (!version) co_return fail(version.error());
   // Another release already installed is never replaced by a scan.
   if (!version->contains(QStringLiteral("36.0.2"))) co_return fail(QStringLiteral("ADB version mismatch."));
 
+  // The listing as adb wrote it: the log's cleaning drops lines that begin with "VK_", which a
+  // serial may.
   const std::vector<std::string> devicesArguments{"devices", "-l"};
-  const auto devices =
-      co_await command(adb, devicesArguments, kNoVariables, kAdbTimeout, std::nullopt, kSuccess);
+  const auto devices = co_await adbCommand(devicesArguments, CommandText::asWritten);
   if (!devices) co_return fail(devices.error());
   std::vector<QuestDevice> quests;
   const std::vector<std::string> serials = usbDebuggingSerials(devices->toStdString());
   for (const std::string& serial : serials) {
     const std::vector<std::string> getprop{"-s", serial, "shell", "getprop", "ro.product.model"};
-    const auto model = co_await command(adb, getprop, kNoVariables, kAdbTimeout, std::nullopt, kSuccess);
+    const auto model = co_await adbCommand(getprop, CommandText::asWritten);
     if (!model) co_return fail(model.error());
     QuestDevice device{serial, model->trimmed().toStdString()};
     if (device.valid()) quests.push_back(std::move(device));

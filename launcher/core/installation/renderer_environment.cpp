@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <future>
 #include <thread>
 
 #include "core/development_configuration.hpp"
 #include "core/files.hpp"
 #include "core/installation/artifact_downloader.hpp"
+#include "core/installation/command_output.hpp"
 #include "core/installation/pinned_artifact.hpp"
 #include "core/platform.hpp"
 #include "core/uuid_text.hpp"
@@ -24,8 +26,12 @@ namespace {
 constexpr char kMarkerContent[] = "Game-Porting-Toolkit-3.0-3";
 constexpr char kUpdateStamp[] = ".update-timestamp";
 constexpr auto kUpdatePoll = 200ms;
-// After the stop step the update has ended with its server; it is collected when it did.
-constexpr int kCollectPolls = 10;
+constexpr auto kPoll = 100ms;
+// SIGTERM's grace before SIGKILL, and how long killed processes may take to go.
+constexpr auto kTerminationGrace = 2s;
+constexpr auto kEndLimit = 10s;
+// The stop step's own bound: a server that does not end is killed with the rest.
+constexpr auto kStopLimit = 30s;
 
 LauncherError startError(const orvo::Error& error) {
   return InstallationError::message(QString::fromStdString(error.to_string()));
@@ -57,23 +63,79 @@ bool entryExists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// Ends everything of a program: SIGTERM, up to 2 seconds for it to go, then SIGKILL, and waits for
+// the last of it.
+void endEverything(orvo::ContainedProcess& child) {
+  (void)child.signal_all(SIGTERM);
+  for (auto waited = 0ms; waited < kTerminationGrace && child.anything_running(); waited += kPoll)
+    std::this_thread::sleep_for(kPoll);
+  (void)child.kill_all();
+  (void)child.wait_all(kEndLimit);
+}
+
+enum class Ending { ended, stopped, timedOut };
+
+// Waits for the program's end, the stop or the limit, looking every `period`. What the program
+// left, or the program itself when it did not end, is ended with everything it started.
+Ending waitForEnd(orvo::ContainedProcess& child, std::chrono::milliseconds limit, const std::stop_token& stop,
+                  std::chrono::milliseconds period = kPoll) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Ending ending = Ending::ended;
+  while (child.running()) {
+    if (stop.stop_requested()) {
+      ending = Ending::stopped;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ending = Ending::timedOut;
+      break;
+    }
+    std::this_thread::sleep_for(period);
+  }
+  if (child.anything_running()) endEverything(child);
+  return ending;
+}
+
+// "code 2", or the signal that ended the program: "ended by SIGKILL, signal 9".
+QString howProgramEnded(const orvo::ExitStatus& status) {
+  if (status.exit_code) return QStringLiteral("code %1").arg(*status.exit_code);
+  return QString::fromStdString(endedBySignal(status.signal));
+}
+
 }  // namespace
 
-RendererEnvironment::RendererEnvironment(fs::path root, RendererEnvironmentTexts texts)
-    : root_(std::move(root)), texts_(std::move(texts)) {}
+RendererEnvironment::RendererEnvironment(fs::path root, RendererEnvironmentTexts texts, std::stop_token stop)
+    : root_(std::move(root)), texts_(std::move(texts)), stop_(std::move(stop)) {}
 
-Result<void> RendererEnvironment::command(const fs::path& program,
-                                          const std::vector<std::string>& arguments) const {
+Result<void> RendererEnvironment::removeLeftovers(std::initializer_list<std::string_view> prefixes) const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_, ec)) {
+    const std::string name = entry.path().filename().string();
+    for (const std::string_view prefix : prefixes) {
+      // Exactly a prefix and a UUID: nothing of the user's matches by chance.
+      if (!name.starts_with(prefix) || !isUuidText(std::string_view(name).substr(prefix.size()))) continue;
+      std::error_code removed;
+      fs::remove_all(entry.path(), removed);
+      if (removed) return fail(LauncherError::system(removed, "remove", entry.path()));
+    }
+  }
+  return {};
+}
+
+Result<void> RendererEnvironment::command(const fs::path& program, const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds limit) const {
   auto log = LogFile::open(this->log());
   if (!log) return fail(log.error());
   orvo::StartOptions options;
   options.output_fd = log->fd();
-  auto child = orvo::ChildProcess::start(program, arguments, options);
+  auto child = orvo::ContainedProcess::start(program, arguments, options);
   if (!child) return fail(startError(child.error()));
-  const auto status = child->wait();
-  if (!status) return fail(startError(status.error()));
-  // A program ended by a signal reports the signal's number.
-  if (status->code() != 0) return fail(texts_.commandFailed.arg(status->code()));
+  const Ending ending = waitForEnd(*child, limit, stop_);
+  if (ending == Ending::stopped) return fail(LauncherError::cancelled());
+  if (ending == Ending::timedOut) return fail(texts_.tookTooLong);
+  const auto status = child->poll();
+  if (!status || !*status) return fail(startError(status ? orvo::Error("no exit status") : status.error()));
+  if (!(*status)->success()) return fail(texts_.commandFailed.arg(howProgramEnded(**status)));
   return {};
 }
 
@@ -91,20 +153,23 @@ Result<void> RendererEnvironment::initializePrefix(const DevelopmentConfiguratio
   // The configuration's values win over the launcher's own (WINEPREFIX above all).
   options.environment.set = configuration.wineEnvironment(VRGraphicsMode::performance);
   const std::vector<std::string> update{"wineboot", "-u"};
-  auto wineboot = orvo::ChildProcess::start(configuration.wine(), update, options);
+  auto wineboot = orvo::ContainedProcess::start(configuration.wine(), update, options);
   if (!wineboot) return fail(startError(wineboot.error()));
   // An update waiting for the user (an installer asking to restart) is left to the stop step.
   const auto deadline = std::chrono::steady_clock::now() + updateLimit;
-  while (wineboot->running() && std::chrono::steady_clock::now() < deadline)
+  while (wineboot->running() && std::chrono::steady_clock::now() < deadline && !stop_.stop_requested())
     std::this_thread::sleep_for(kUpdatePoll);
 
-  const std::vector<std::string> stop{"-k"};
-  auto wineserver =
-      orvo::ChildProcess::start(configuration.wine().parent_path() / "wineserver", stop, options);
+  // The stop step also ends the update when it was stopped: the prefix's server ends every program
+  // of the prefix, wherever it was started.
+  const std::vector<std::string> stopArguments{"-k"};
+  auto wineserver = orvo::ContainedProcess::start(configuration.wine().parent_path() / "wineserver",
+                                                  stopArguments, options);
+  if (wineserver) (void)waitForEnd(*wineserver, kStopLimit, {});
+  // What the update left (its server among it) ends with it.
+  (void)waitForEnd(*wineboot, kTerminationGrace, {});
   if (!wineserver) return fail(startError(wineserver.error()));
-  (void)wineserver->wait();
-  for (int poll = 0; poll < kCollectPolls && wineboot->running(); ++poll)
-    std::this_thread::sleep_for(kUpdatePoll);
+  if (stop_.stop_requested()) return fail(LauncherError::cancelled());
 
   if (!entryExists(stamp)) return fail(texts_.notInitialized);
   return {};
@@ -133,7 +198,7 @@ Result<void> RendererEnvironment::installRenderer(const Progress& progress) cons
   if (auto made = createFolders(unpack); !made) return made;
   auto extracted = [&]() -> Result<void> {
     if (auto untarred = command(platform::toolProgram(platform::Tool::Tar),
-                                {"-xJf", archive->string(), "-C", unpack.string()});
+                                {"-xJf", archive->string(), "-C", unpack.string()}, kExtractionLimit);
         !untarred)
       return untarred;
     if (!isExecutableFile(unpack / kRendererWine64) || !fileExists(unpack / kRendererD3DMetal))
@@ -162,7 +227,7 @@ Result<void> RendererEnvironment::copyFolder(const fs::path& source, const fs::p
   if (auto made = createFolders(parent); !made) return made;
   const fs::path copy = parent / (std::string(temporaryPrefix) + newUuidText());
   const auto clone = platform::cloneCopy(source, copy);
-  auto copied = command(clone.program, clone.arguments);
+  auto copied = command(clone.program, clone.arguments, kCopyLimit);
   if (copied) {
     std::error_code ec;
     fs::rename(copy, destination, ec);

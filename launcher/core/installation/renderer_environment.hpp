@@ -14,7 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/launcher_error.hpp"
@@ -24,8 +27,11 @@ namespace kyv::launcher {
 class DevelopmentConfiguration;
 
 struct RendererEnvironmentTexts {
-  // A program ended with a status other than 0; "%1" is the status.
+  // A program ended with a status other than 0; "%1" tells how: "code 2", "ended by SIGKILL,
+  // signal 9".
   QString commandFailed;
+  // A program ran past its limit (and was ended with everything it started).
+  QString tookTooLong;
   // The Windows environment has no update stamp after the update and stop steps.
   QString notInitialized;
   // Progress at the start of the download and of the extraction.
@@ -44,21 +50,34 @@ class RendererEnvironment {
  public:
   using Progress = std::function<void(const QString&)>;
 
-  // `root` holds the log, the downloaded archive, the extraction folder and "AppleEngine".
-  RendererEnvironment(std::filesystem::path root, RendererEnvironmentTexts texts);
+  // `root` holds the log, the downloaded archive, the extraction folder and "AppleEngine". A stop
+  // requested through `stop` ends the running program with everything it started, and the stage
+  // then fails with the cancellation error.
+  RendererEnvironment(std::filesystem::path root, RendererEnvironmentTexts texts, std::stop_token stop = {});
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path log() const { return root_ / "preparation.log"; }
 
-  // Runs `program` with `arguments` to its end (no time limit), with the launcher's environment
-  // and working folder, its outputs appended to the log.
-  Result<void> command(const std::filesystem::path& program, const std::vector<std::string>& arguments) const;
+  // Runs `program` with `arguments` to its end, with the launcher's environment and working folder,
+  // its outputs appended to the log, under a keeper (orvo's ContainedProcess). Past `limit`, or on
+  // the stop, SIGTERM goes to everything it started, SIGKILL 2 seconds later; what it leaves after
+  // its own end is ended the same way.
+  Result<void> command(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                       std::chrono::milliseconds limit = kCopyLimit) const;
+
+  // Removes what an interrupted run left in the root: folders named by one of `prefixes` and a UUID.
+  Result<void> removeLeftovers(std::initializer_list<std::string_view> prefixes) const;
+
+  // Limits of the extraction by tar and of a folder's copy.
+  static constexpr std::chrono::milliseconds kExtractionLimit = std::chrono::minutes(10);
+  static constexpr std::chrono::milliseconds kCopyLimit = std::chrono::minutes(30);
 
   // Brings the configuration's Windows environment up to date for its Wine: the update stamp
-  // ".update-timestamp" removed, "wineboot -u" waited for at most `updateLimit` (looked at every
-  // 0.2 seconds, never signalled), then the environment's Wine server ended by "wineserver -k"
-  // beside the wine, which also ends an update still running. Both run with the configuration's
-  // Wine environment (performance mode) over the launcher's. Only the stamp decides the outcome.
+  // ".update-timestamp" removed, "wineboot -u" waited for at most `updateLimit` or until the stop
+  // (looked at every 0.2 seconds), then the environment's Wine server ended by "wineserver -k"
+  // beside the wine, which also ends an update still running; what the update left is then ended
+  // with everything it started. Both run with the configuration's Wine environment (performance
+  // mode) over the launcher's. Only the stamp decides the outcome (a stop fails it).
   Result<void> initializePrefix(const DevelopmentConfiguration& configuration,
                                 std::chrono::milliseconds updateLimit = std::chrono::seconds(25)) const;
 
@@ -87,6 +106,7 @@ class RendererEnvironment {
  private:
   std::filesystem::path root_;
   RendererEnvironmentTexts texts_;
+  std::stop_token stop_;
 };
 
 // The marker of an environment initialised for the renderer.

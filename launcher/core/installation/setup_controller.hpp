@@ -94,11 +94,15 @@ class SetupController final : public QObject {
 
   // Runs one outside program for a setup step (the program and arguments as given, no shell): its
   // two outputs into a new "setup-command-<UUID>.log" (0600) in the root, the caller's variables
-  // over the launcher's environment, a process group of its own. While it runs, the elapsed seconds
-  // and the cleaned last 4096 bytes of the log are published every second. At its end the log is
-  // replaced by its cleaned text, which is returned when the exit code is accepted. At the deadline
-  // or on cancellation the group gets SIGTERM, 2 seconds later SIGKILL, and a command given a
-  // WINEPREFIX then has that prefix's Wine server ended; the log stays raw.
+  // over the launcher's environment, under a keeper that ends everything the program starts
+  // (orvo's ContainedProcess). While it runs, the elapsed seconds and the cleaned last 4096 bytes
+  // of its output are published every second. The log keeps at most CommandLog's head and tail of
+  // the output. At the program's end, what it left running is ended (a command given a WINEPREFIX
+  // has that prefix's Wine server ended first, which saves the registry; then SIGTERM, 2 seconds,
+  // SIGKILL); the log is replaced by its cleaned text, read back on a worker thread, which is
+  // returned when the exit code is accepted. At the deadline or on cancellation everything gets
+  // SIGTERM, 2 seconds later SIGKILL, and a command given a WINEPREFIX then has that prefix's Wine
+  // server ended; the log stays raw.
   Task<Result<QString>> command(std::filesystem::path program, std::vector<std::string> arguments,
                                 std::map<std::string, std::string> environment,
                                 std::chrono::milliseconds timeout,
@@ -203,6 +207,15 @@ class SetupController final : public QObject {
   void clearFailureOf(InstallationStep step);
   // The Mac check; `lockHeld` when the caller (Verify) holds the installation's setup lock.
   void runMacCheck(bool lockHeld);
+  // The runner's own form: the output as written instead of cleaned (a reader that must see every
+  // line), and a log shared by several commands of one operation, each appending to it.
+  enum class CommandText { cleaned, asWritten };
+  Task<Result<QString>> runCommand(std::filesystem::path program, std::vector<std::string> arguments,
+                                   std::map<std::string, std::string> environment,
+                                   std::chrono::milliseconds timeout,
+                                   std::optional<std::filesystem::path> directory,
+                                   std::set<int> acceptedExitCodes, CommandText text,
+                                   std::optional<std::filesystem::path> sharedLog);
   Task<Result<std::vector<QuestDevice>>> scanQuestsLocked();
   Task<Result<void>> installQuestLocked(QuestDevice device, std::filesystem::path resources);
   Task<Result<void>> trustWiFiLocked(QString address, std::filesystem::path resources);

@@ -112,7 +112,9 @@ Task<Result<SetupController::Passed>> SetupController::verifyStep(InstallationSt
       if (auto ran = co_await command(wine, version, {}, kCommandLimit); !ran) co_return fail(ran.error());
       if (!fileExists(prefix / "system.reg"))
         co_return fail(QStringLiteral("Windows environment is missing."));
-      if (!GameFonts::verify(prefix))
+      std::function<bool()> checkFonts = [prefix] { return GameFonts::verify(prefix).has_value(); };
+      auto checkingFonts = onWorkerThread(std::move(checkFonts));
+      if (!co_await checkingFonts)
         co_return fail(
             QStringLiteral("Game menu fonts are missing or invalid. Use Repair fonts in Setup; Verify does "
                            "not download files."));
@@ -144,11 +146,13 @@ Task<Result<SetupController::Passed>> SetupController::verifyStep(InstallationSt
     }
 
     case InstallationStep::game: {
-      if (auto valid = validateGame(layout_.game()); !valid) co_return fail(valid.error());
-      if (auto composite =
-              PinnedArtifact::openComposite().verify(layout_.game() / "Kyv_Data/Plugins/openvr_api.dll");
-          !composite)
-        co_return fail(composite.error());
+      // The game's files are hashed on a worker thread: hundreds of megabytes.
+      std::function<Result<void>()> check = [game = layout_.game()] {
+        if (auto valid = validateGame(game); !valid) return valid;
+        return PinnedArtifact::openComposite().verify(game / "Kyv_Data/Plugins/openvr_api.dll");
+      };
+      auto checking = onWorkerThread(std::move(check));
+      if (auto checked = co_await checking; !checked) co_return fail(checked.error());
       co_return Passed::mark;
     }
 

@@ -6,6 +6,7 @@
 #include "core/installation/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "core/platform.hpp"
+#include "core/uuid_text.hpp"
 
 namespace kyv::launcher {
 
@@ -54,12 +55,29 @@ constexpr CachedInstaller kCachedInstallers[] = {
     {&PinnedArtifact::dotnet48, "dotnet48"},
 };
 
-Result<void> copyIfMissing(const fs::path& from, const fs::path& to) {
+// The cache's copy of a verified download, whole or not at all: copied under a temporary name
+// beside it and renamed into place, so that a copy cut short (a full disk) never stands under the
+// installer's name. A copy already there stays when it matches its pin and is replaced when it does
+// not. Blocking: hashing and copying run on a worker thread.
+Result<void> placeInCache(const PinnedArtifact& artifact, const fs::path& downloaded,
+                          const fs::path& cached) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) return {};
-  fs::copy_file(from, to, ec);
-  if (ec) return fail(LauncherError::system(ec, "copy", from));
-  return {};
+  if (fs::exists(fs::symlink_status(cached, ec)) && artifact.verify(cached)) return {};
+  const fs::path temporary = cached.parent_path() / ("." + cached.filename().string() + "-" + newUuidText());
+  auto copied = [&]() -> Result<void> {
+    fs::copy_file(downloaded, temporary, ec);
+    if (ec) return fail(LauncherError::system(ec, "copy", downloaded));
+    // The copy itself, not only the downloaded file, must match the pin.
+    if (auto verified = artifact.verify(temporary); !verified) return verified;
+    fs::rename(temporary, cached, ec);
+    if (ec) return fail(LauncherError::system(ec, "move", temporary));
+    return {};
+  }();
+  if (!copied) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  }
+  return copied;
 }
 
 // Replaces the file on drive C with the engine folder's, whole or not at all.
@@ -140,10 +158,11 @@ Task<Result<void>> SetupController::prepareWindowsLocked(fs::path resources) {
     const fs::path folder = cache / verb;
     if (auto guarded = guardManagedPath(folder, layout_.root()); !guarded) co_return fail(guarded.error());
     if (auto made = createFolders(folder); !made) co_return made;
-    // A copy already in the cache stays, and must match its pin.
-    const fs::path cached = folder / artifact.name;
-    if (auto copied = copyIfMissing(*downloaded, cached); !copied) co_return copied;
-    if (auto verified = artifact.verify(cached); !verified) co_return verified;
+    std::function<Result<void>()> place = [artifact, from = *downloaded, cached = folder / artifact.name] {
+      return placeInCache(artifact, from, cached);
+    };
+    auto placing = onWorkerThread(std::move(place));
+    if (auto placed = co_await placing; !placed) co_return placed;
   }
 
   environment["W_CACHE"] = cache.string();
@@ -176,10 +195,15 @@ Task<Result<void>> SetupController::prepareWindowsLocked(fs::path resources) {
 
   const fs::path driveC = layout_.prefix() / "drive_c";
   if (auto guarded = guardManagedPath(driveC, layout_.root()); !guarded) co_return fail(guarded.error());
-  for (const char* file : {"kyv_openxr.dll", "kyv_openxr.json"}) {
-    if (auto placed = placeRuntimeFile(configuration.engine() / file, driveC / file); !placed)
-      co_return placed;
-  }
+  // Copied on a worker thread: the runtime library is no small file.
+  std::function<Result<void>()> runtimeFiles = [engine = configuration.engine(), driveC] {
+    for (const char* file : {"kyv_openxr.dll", "kyv_openxr.json"}) {
+      if (auto placed = placeRuntimeFile(engine / file, driveC / file); !placed) return placed;
+    }
+    return Result<void>{};
+  };
+  auto placingRuntime = onWorkerThread(std::move(runtimeFiles));
+  if (auto placed = co_await placingRuntime; !placed) co_return placed;
 
   setMessage(QStringLiteral("Checking that .NET and Visual C++ installed successfully\u2026"));
   const std::vector<std::string> dotNetQuery{"reg", "query", kDotNetKey, "/v", "Release"};

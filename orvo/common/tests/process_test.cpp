@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -413,19 +415,181 @@ TEST(ChildProcess, FailedStartsSayWhy) {
     options.output_file = log;
     if (c.set_up) c.set_up(options);
     if (options.output_fd >= 0 && options.output_file == log) options.output_file.clear();
-    fs::remove(log);
-    auto child = ChildProcess::start(c.program, {}, options);
-    ASSERT_FALSE(child) << c.name;
-    EXPECT_EQ(child.error().message(), c.message) << c.name;
-    EXPECT_EQ(fs::exists(log), c.leaves_empty_log) << c.name;
-    if (c.leaves_empty_log) {
-      EXPECT_EQ(fs::file_size(log), 0u) << c.name;
+    for (const bool contained : {false, true}) {
+      fs::remove(log);
+      const auto message = contained ? [&] {
+        auto child = orvo::ContainedProcess::start(c.program, {}, options);
+        return child ? std::string("started") : child.error().message();
+      }()
+                                     : [&] {
+                                         auto child = ChildProcess::start(c.program, {}, options);
+                                         return child ? std::string("started") : child.error().message();
+                                       }();
+      EXPECT_EQ(message, c.message) << c.name << (contained ? " (contained)" : "");
+      EXPECT_EQ(fs::exists(log), c.leaves_empty_log) << c.name;
+      if (c.leaves_empty_log && fs::exists(log)) {
+        EXPECT_EQ(fs::file_size(log), 0u) << c.name;
+      }
     }
   }
   const std::vector<std::string> args{"-c", std::string("exit 0\0rm -rf /", 15)};
   auto child = ChildProcess::start("/bin/sh", args);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().message(), "Cannot start sh: A program argument holds a NUL character");
+}
+
+// Whether a process of that pid still lives (a zombie counts as gone: it runs nothing).
+bool alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return false;
+  const char state = stat.size() > after_name + 2 ? stat[after_name + 2] : 'X';
+  return state != 'Z' && state != 'X';
+}
+
+// The pid a script wrote into `file`, once it is there.
+pid_t pid_from(const fs::path& file) {
+  pid_t pid = 0;
+  EXPECT_TRUE(eventually([&] {
+    std::istringstream(read_file(file)) >> pid;
+    return pid > 0;
+  }));
+  return pid;
+}
+
+// Ends a pid a failing case leaves running.
+struct PidKiller {
+  pid_t pid = 0;
+  ~PidKiller() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+};
+
+orvo::Result<orvo::ContainedProcess> start_contained(const std::string& script) {
+  const std::vector<std::string> args{"-c", script};
+  return orvo::ContainedProcess::start("/bin/sh", args);
+}
+
+// A grandchild that left the program's session, started by a program that then exits 0.
+std::string detached_sleeper(const fs::path& pid_file) {
+  return "setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 300' & exit 0";
+}
+
+TEST(ContainedProcess, ReportsTheProgramsEndWhileWhatItLeftRuns) {
+  struct Case {
+    std::string script;
+    std::optional<int> exit_code;
+    int signal;
+  };
+  const Case cases[] = {{"exit 0", 0, 0}, {"exit 194", 194, 0}, {"kill -KILL $$", std::nullopt, SIGKILL}};
+  for (const auto& c : cases) {
+    auto child = start_contained(c.script);
+    ASSERT_TRUE(child) << child.error().detailed();
+    ExitStatus status;
+    ASSERT_TRUE(eventually([&] {
+      auto polled = child->poll();
+      if (polled && *polled) status = **polled;
+      return polled && *polled;
+    }));
+    EXPECT_EQ(status.exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(status.signal, c.signal) << c.script;
+    EXPECT_TRUE(eventually([&] { return !child->anything_running(); })) << c.script;
+  }
+}
+
+TEST(ContainedProcess, EndsAGrandchildThatLeftTheSession) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/setsid"));
+  TempFolder folder;
+  const fs::path pid_file = folder.path() / "sleeper.pid";
+  auto child = start_contained(detached_sleeper(pid_file));
+  ASSERT_TRUE(child) << child.error().detailed();
+  ASSERT_TRUE(child->adopts()) << "this system has a child subreaper";
+  const PidKiller sleeper{pid_from(pid_file)};
+  ASSERT_TRUE(eventually([&] { return !child->running(); }));
+  ASSERT_NE(::getsid(sleeper.pid), ::getsid(child->pid())) << "the sleeper has a session of its own";
+  EXPECT_TRUE(alive(sleeper.pid));
+  EXPECT_TRUE(child->anything_running()) << "the program's end leaves its sleeper";
+
+  // A group signal misses it; the keeper does not.
+  ::kill(-child->pid(), SIGKILL);
+  EXPECT_TRUE(alive(sleeper.pid));
+  ASSERT_TRUE(child->kill_all());
+  EXPECT_TRUE(child->wait_all(60s));
+  EXPECT_FALSE(alive(sleeper.pid));
+  EXPECT_FALSE(child->anything_running());
+}
+
+TEST(ContainedProcess, SignalReachesBackgroundChildrenOfAnEndedProgram) {
+  TempFolder folder;
+  const fs::path pid_file = folder.path() / "sleeper.pid";
+  auto child = start_contained("sleep 300 & echo $! > \"" + pid_file.string() + "\"; exit 0");
+  ASSERT_TRUE(child) << child.error().detailed();
+  const PidKiller sleeper{pid_from(pid_file)};
+  ASSERT_TRUE(eventually([&] { return !child->running(); }));
+  EXPECT_TRUE(alive(sleeper.pid));
+  ASSERT_TRUE(child->signal_all(SIGTERM));
+  // The keeper collects it and, with nothing left, ends.
+  EXPECT_TRUE(eventually([&] { return !child->anything_running(); }));
+  EXPECT_FALSE(alive(sleeper.pid));
+}
+
+TEST(ContainedProcess, NothingOutlivesItsOwner) {
+  TempFolder folder;
+  struct Case {
+    std::string name;
+    std::function<void(orvo::ContainedProcess)> leave;
+  };
+  const Case cases[] = {
+      {"handle dropped", [](orvo::ContainedProcess) {}},
+      {"every process ended at exit",
+       [](orvo::ContainedProcess child) {
+         orvo::end_every_contained_process(60s);
+         EXPECT_FALSE(child.anything_running());
+       }},
+  };
+  for (const auto& c : cases) {
+    const fs::path pid_file = folder.path() / (c.name + ".pid");
+    auto child = start_contained(detached_sleeper(pid_file) + "; sleep 300");
+    ASSERT_TRUE(child) << child.error().detailed();
+    const PidKiller sleeper{pid_from(pid_file)};
+    const pid_t program = child->pid();
+    c.leave(std::move(*child));
+    EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid) && !alive(program); })) << c.name;
+  }
+
+  // The owner's process killed outright: the keeper sees its end and ends the rest.
+  const fs::path pid_file = folder.path() / "owner.pid";
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    auto child = start_contained(detached_sleeper(pid_file) + "; sleep 300");
+    // Killed once the sleeper is there to be left behind.
+    for (int wait = 0; child && wait < 60000 && read_file(pid_file).empty(); ++wait) ::usleep(1000);
+    if (child) ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const PidKiller sleeper{pid_from(pid_file)};
+  EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid); }));
+}
+
+TEST(ContainedProcess, TheKeeperHoldsNoDescriptorOfItsOwner) {
+  TempFolder folder;
+  const fs::path locked = folder.path() / "lock";
+  // Inheritable, as a careless thread of the owner might leave it.
+  const int fd = ::open(locked.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto child = start_contained("sleep 300");
+  ASSERT_TRUE(child) << child.error().detailed();
+  ::close(fd);
+  // Only a copy of the descriptor in the keeper or the program could still hold the lock.
+  const int again = ::open(locked.c_str(), O_RDWR);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+  ::close(again);
 }
 
 }  // namespace

@@ -4,13 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -39,6 +47,7 @@ class Fd {
     reset();
     fd_ = fd;
   }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -141,59 +150,84 @@ struct SpawnRequest {
   bool own_group = false;
 };
 
-// The one place a program is started. The error is the system's text alone; callers add what
-// fits their messages.
+// Everything posix_spawn needs, made before the start: a keeper process (below) starts the program
+// after a fork, where nothing may allocate.
+class PreparedSpawn {
+ public:
+  PreparedSpawn(const PreparedSpawn&) = delete;
+  PreparedSpawn& operator=(const PreparedSpawn&) = delete;
+  ~PreparedSpawn() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  static Result<std::unique_ptr<PreparedSpawn>> make(const SpawnRequest& request) {
+    if (auto checked = check_texts(request.arguments, request.environment); !checked)
+      return std::unexpected(std::move(checked.error()));
+    return std::unique_ptr<PreparedSpawn>(new PreparedSpawn(request));
+  }
+
+  // The one place a program is started. The error is the system's code; callers add what fits
+  // their messages. Safe after a fork: it allocates nothing.
+  int launch(pid_t& pid) const {
+    return ::posix_spawn(&pid, program_.c_str(), &actions_, &attributes_, argv_.data(),
+                         has_environment_ ? envp_.data() : environ);
+  }
+
+ private:
+  explicit PreparedSpawn(const SpawnRequest& request) : program_(request.program.string()) {
+    texts_.push_back(program_);
+    texts_.insert(texts_.end(), request.arguments.begin(), request.arguments.end());
+    argv_ = pointers(texts_);
+    if (request.environment != nullptr) {
+      has_environment_ = true;
+      env_texts_ = environment_entries(*request.environment);
+      envp_ = pointers(env_texts_);
+    }
+
+    posix_spawn_file_actions_init(&actions_);
+    // The outputs first, so that an output descriptor 0 is copied before standard input replaces it.
+    posix_spawn_file_actions_adddup2(&actions_, request.out, 1);
+    posix_spawn_file_actions_adddup2(&actions_, request.err, 2);
+    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    // Whatever the caller's threads opened without close-on-exec stays behind.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (request.working_directory != nullptr && !request.working_directory->empty())
+      posix_spawn_file_actions_addchdir_np(&actions_, request.working_directory->c_str());
+
+    // The program starts with no signal blocked and the usual actions for the signals a host
+    // process may have changed, whatever thread of the host runs it.
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (request.own_group) {
+      posix_spawnattr_setpgroup(&attributes_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes_, flags);
+  }
+
+  std::string program_;
+  std::vector<std::string> texts_;
+  std::vector<char*> argv_;
+  bool has_environment_ = false;
+  std::vector<std::string> env_texts_;
+  std::vector<char*> envp_;
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
 Result<pid_t> spawn(const SpawnRequest& request) {
-  if (auto checked = check_texts(request.arguments, request.environment); !checked)
-    return std::unexpected(std::move(checked.error()));
-
-  std::vector<std::string> texts;
-  texts.push_back(request.program.string());
-  texts.insert(texts.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<char*> argv = pointers(texts);
-
-  std::vector<std::string> env_texts;
-  std::vector<char*> envp;
-  if (request.environment != nullptr) {
-    env_texts = environment_entries(*request.environment);
-    envp = pointers(env_texts);
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The outputs first, so that an output descriptor 0 is copied before standard input replaces it.
-  posix_spawn_file_actions_adddup2(&actions, request.out, 1);
-  posix_spawn_file_actions_adddup2(&actions, request.err, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // Whatever the caller's threads opened without close-on-exec stays behind.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (request.working_directory != nullptr && !request.working_directory->empty())
-    posix_spawn_file_actions_addchdir_np(&actions, request.working_directory->c_str());
-
-  // The program starts with no signal blocked and the usual actions for the signals a host
-  // process may have changed, whatever thread of the host runs it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (request.own_group) {
-    posix_spawnattr_setpgroup(&attributes, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-
+  auto prepared = PreparedSpawn::make(request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
-                               request.environment != nullptr ? envp.data() : environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(system_error(rc));
+  if (const int rc = (*prepared)->launch(pid); rc != 0) return std::unexpected(system_error(rc));
   return pid;
 }
 
@@ -224,23 +258,27 @@ Result<int> output_descriptor(const StartOptions& options, Fd& opened) {
   return opened.get();
 }
 
-}  // namespace
+// What both kinds of start check and open first: bad options are refused before the output file is
+// made; the program's path as it must be given to posix_spawn; the output descriptor.
+struct StartPlan {
+  std::filesystem::path resolved;
+  Fd opened;
+  int out = -1;
+};
 
-Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
-                                         std::span<const std::string> arguments,
-                                         const StartOptions& options) {
+Result<void> plan_start(const std::filesystem::path& program, std::span<const std::string> arguments,
+                        const StartOptions& options, StartPlan& plan) {
   const std::string name = program.filename().string();
-  // Bad options are refused before the output file is made.
   if (auto checked = check_texts(arguments, &options.environment); !checked)
     return fail(fmt::format("Cannot start {}: {}", name, checked.error().message()));
 
   // posix_spawn changes folder before it looks for the program: a relative path is made absolute
   // first, and a missing folder is told apart from a missing program.
-  std::filesystem::path resolved = program;
+  plan.resolved = program;
   if (!options.working_directory.empty()) {
     if (program.is_relative()) {
       std::error_code ec;
-      resolved = std::filesystem::absolute(program, ec);
+      plan.resolved = std::filesystem::absolute(program, ec);
       if (ec) return fail(fmt::format("Cannot start {}: {}", name, ec.message()));
     }
     struct stat folder;
@@ -251,18 +289,29 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
       return fail(fmt::format("Cannot start {} in {}: {}", name, options.working_directory.string(),
                               system_error(code).message()));
   }
-  Fd opened;
-  auto out = output_descriptor(options, opened);
+  auto out = output_descriptor(options, plan.opened);
   if (!out) return std::unexpected(std::move(out.error()));
+  plan.out = *out;
+  return {};
+}
 
-  auto pid = spawn({.program = resolved,
+}  // namespace
+
+Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
+                                         std::span<const std::string> arguments,
+                                         const StartOptions& options) {
+  StartPlan plan;
+  if (auto planned = plan_start(program, arguments, options, plan); !planned)
+    return std::unexpected(std::move(planned.error()));
+  auto pid = spawn({.program = plan.resolved,
                     .arguments = arguments,
-                    .out = *out,
-                    .err = *out,
+                    .out = plan.out,
+                    .err = plan.out,
                     .environment = &options.environment,
                     .working_directory = &options.working_directory,
                     .own_group = options.own_process_group});
-  if (!pid) return fail(fmt::format("Cannot start {}: {}", name, pid.error().message()));
+  if (!pid)
+    return fail(fmt::format("Cannot start {}: {}", program.filename().string(), pid.error().message()));
   return ChildProcess(*pid, open_pidfd(*pid), options.own_process_group);
 }
 
@@ -343,6 +392,396 @@ Result<void> ChildProcess::signal_group(int signal_number) {
   if (::kill(-pid_, signal_number) != 0 && errno != ESRCH)
     return std::unexpected(system_error(errno).context("signalling process group " + std::to_string(pid_)));
   return {};
+}
+
+// The keeper of a ContainedProcess. It talks with its owner over one sequenced-packet socket pair:
+// the owner sends commands, the keeper reports the program's start and end.
+namespace {
+
+struct KeeperReport {
+  std::int32_t kind;
+  std::int32_t value;
+  std::int32_t adopts;
+};
+// The program runs (value: its pid), could not start (value: the error number), has ended (value:
+// its wait status).
+constexpr std::int32_t kStarted = 1;
+constexpr std::int32_t kStartFailed = 2;
+constexpr std::int32_t kProgramEnded = 3;
+// A command is a signal number for everything, or this: kill everything until nothing is left.
+constexpr std::int32_t kKillAll = 0;
+
+// The keeper's descriptors after its fork.
+constexpr int kKeeperSocket = 3;
+constexpr int kKeeperOutput = 4;
+
+// From here to the end of keep(): what runs in the keeper after the fork, where only the forking
+// thread came along, so nothing may allocate or take a lock. Only async-signal-safe calls.
+
+void keeper_report(std::int32_t kind, std::int32_t value, std::int32_t adopts) {
+  const KeeperReport report{kind, value, adopts};
+  while (::send(kKeeperSocket, &report, sizeof report, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// Calls `each` with the pid of every child of the keeper, read from /proc.
+template <class Each>
+void for_each_child(Each each) {
+  char path[64] = "/proc/self/task/";
+  std::size_t at = 16;
+  char digits[16];
+  std::size_t count = 0;
+  // The keeper has one thread: its task id is its pid.
+  for (pid_t id = ::getpid(); id > 0 && count < sizeof digits; id /= 10)
+    digits[count++] = char('0' + id % 10);
+  while (count > 0) path[at++] = digits[--count];
+  for (const char* rest = "/children"; *rest != '\0'; ++rest) path[at++] = *rest;
+  path[at] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  pid_t child = 0;
+  bool inside = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        child = child * 10 + (buffer[i] - '0');
+        inside = true;
+      } else if (inside) {
+        each(child);
+        child = 0;
+        inside = false;
+      }
+    }
+  }
+  if (inside) each(child);
+  ::close(fd);
+}
+
+[[noreturn]] void keep(const PreparedSpawn& prepared) {
+  // Only the owner ends the keeper: a terminal's or a group's signal must not leave the program
+  // without it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(s, &ignore, nullptr);
+  struct sigaction usual {};
+  usual.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &usual, nullptr);
+  sigset_t ended;
+  sigemptyset(&ended);
+  sigaddset(&ended, SIGCHLD);
+  ::sigprocmask(SIG_SETMASK, &ended, nullptr);
+  const int ended_fd = ::signalfd(-1, &ended, SFD_CLOEXEC | SFD_NONBLOCK);
+  // Orphans of the program's descendants come to the keeper rather than to init.
+  const bool adopts = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+
+  pid_t program = -1;
+  if (const int rc = prepared.launch(program); rc != 0) {
+    keeper_report(kStartFailed, rc, adopts);
+    ::_exit(127);
+  }
+  keeper_report(kStarted, program, adopts);
+
+  bool collected = false;
+  bool killing = false;
+  // The group only while the program's pid is still its own (not yet collected): after that a
+  // new process could have it. Adopted processes are signalled as the keeper's children, which
+  // cannot be collected by anyone else.
+  auto signal_everything = [&](int signal_number) {
+    if (!collected || !adopts) ::kill(-program, signal_number);
+    if (adopts) for_each_child([signal_number](pid_t child) { ::kill(child, signal_number); });
+  };
+  // Collects what has ended; false once the keeper has no child left.
+  auto collect = [&](bool block) {
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(-1, &status, block ? 0 : WNOHANG);
+      if (done > 0) {
+        if (done == program) {
+          collected = true;
+          keeper_report(kProgramEnded, status, adopts);
+        }
+        if (block) return true;
+        continue;
+      }
+      if (done == 0) return true;
+      if (errno == EINTR) continue;
+      return false;
+    }
+  };
+
+  for (;;) {
+    const bool children = collect(false);
+    // Without adoption, what is left of the program's group is known only by the group itself.
+    const bool group_left = !adopts && collected && ::kill(-program, 0) == 0;
+    if (!children && collected && !group_left) ::_exit(0);
+    if (killing) {
+      signal_everything(SIGKILL);
+      if (children) {
+        (void)collect(true);
+      } else {
+        ::poll(nullptr, 0, 10);
+      }
+      continue;
+    }
+    pollfd fds[2] = {{kKeeperSocket, POLLIN, 0}, {ended_fd, POLLIN, 0}};
+    const bool watch_by_time = !adopts || ended_fd < 0;
+    if (::poll(fds, 2, watch_by_time ? 100 : -1) < 0 && errno != EINTR) killing = true;
+    if (fds[1].revents != 0) {
+      signalfd_siginfo info;
+      while (::read(ended_fd, &info, sizeof info) > 0) {
+      }
+    }
+    if (fds[0].revents != 0) {
+      std::int32_t command = 0;
+      const ssize_t n = ::recv(kKeeperSocket, &command, sizeof command, MSG_DONTWAIT);
+      if (n == sizeof command) {
+        if (command == kKillAll) {
+          killing = true;
+        } else {
+          signal_everything(command);
+        }
+      } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        // The owner is gone: nothing of its program may outlive it.
+        killing = true;
+      }
+    }
+  }
+}
+
+// Moves `fds` to 3, 4, ... in order (through numbers above them all, so none is overwritten) and
+// closes every other descriptor from 3 up. Async-signal-safe.
+void arrange_descriptors(std::initializer_list<int> fds) {
+  int moved[8];
+  int count = 0;
+  const int first_free = 3 + static_cast<int>(fds.size());
+  for (int fd : fds) moved[count++] = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
+  for (int i = 0; i < count; ++i) ::dup3(moved[i], 3 + i, O_CLOEXEC);
+  ::close_range(static_cast<unsigned>(first_free), ~0U, 0);
+}
+
+std::mutex& registry_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+struct ContainedProcess::Keeper {
+  std::string name;
+  pid_t pid = -1;
+  Fd pidfd;
+  Fd socket;
+
+  // Sends a command; a keeper that has gone needs none.
+  void send(std::int32_t command) const {
+    while (::send(socket.get(), &command, sizeof command, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+           errno == EINTR) {
+    }
+  }
+  // Waits at most `limit` for the keeper's end without collecting it.
+  bool wait_for_end(std::chrono::milliseconds limit) const {
+    if (pidfd.open()) {
+      pollfd fd{pidfd.get(), POLLIN, 0};
+      int rc;
+      while ((rc = ::poll(&fd, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+      }
+      return rc > 0;
+    }
+    // Without a pidfd: the pid is ours until collected, so a signal 0 tells whether it still runs
+    // (a zombie answers too, hence the state from /proc).
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid)
+        return true;
+      if (Clock::now() >= deadline) return false;
+      ::poll(nullptr, 0, 10);
+    }
+  }
+};
+
+namespace {
+
+std::vector<std::weak_ptr<ContainedProcess::Keeper>>& registry() {
+  static std::vector<std::weak_ptr<ContainedProcess::Keeper>> keepers;
+  return keepers;
+}
+
+}  // namespace
+
+Result<ContainedProcess> ContainedProcess::start(const std::filesystem::path& program,
+                                                 std::span<const std::string> arguments,
+                                                 const StartOptions& options) {
+  const std::string name = program.filename().string();
+  StartPlan plan;
+  if (auto planned = plan_start(program, arguments, options, plan); !planned)
+    return std::unexpected(std::move(planned.error()));
+  auto prepared = PreparedSpawn::make({.program = plan.resolved,
+                                       .arguments = arguments,
+                                       .out = kKeeperOutput,
+                                       .err = kKeeperOutput,
+                                       .environment = &options.environment,
+                                       .working_directory = &options.working_directory,
+                                       .own_group = true});
+  if (!prepared) return fail(fmt::format("Cannot start {}: {}", name, prepared.error().message()));
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    return fail(fmt::format("Cannot start {}: {}", name, system_error(errno).message()));
+  Fd ours(pair[0]);
+  Fd theirs(pair[1]);
+
+  const pid_t keeper = ::fork();
+  if (keeper < 0) return fail(fmt::format("Cannot start {}: {}", name, system_error(errno).message()));
+  if (keeper == 0) {
+    arrange_descriptors({theirs.get(), plan.out});
+    keep(**prepared);
+  }
+  theirs.reset();
+
+  auto shared = std::make_shared<Keeper>();
+  shared->name = name;
+  shared->pid = keeper;
+  shared->pidfd.take(open_pidfd(keeper));
+  KeeperReport first{};
+  ssize_t n;
+  while ((n = ::recv(ours.get(), &first, sizeof first, 0)) < 0 && errno == EINTR) {
+  }
+  if (n != sizeof first || first.kind != kStarted) {
+    int status = 0;
+    while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = n == sizeof first && first.kind == kStartFailed ? first.value : ECHILD;
+    return fail(fmt::format("Cannot start {}: {}", name, system_error(code).message()));
+  }
+  shared->socket.take(ours.release());
+  {
+    std::lock_guard lock(registry_mutex());
+    std::erase_if(registry(), [](const auto& entry) { return entry.expired(); });
+    registry().push_back(shared);
+  }
+  return ContainedProcess(std::move(shared), first.value, first.adopts != 0);
+}
+
+ContainedProcess::ContainedProcess(std::shared_ptr<Keeper> keeper, pid_t pid, bool adopts)
+    : keeper_(std::move(keeper)), pid_(pid), adopts_(adopts) {}
+
+ContainedProcess::ContainedProcess(ContainedProcess&& other) noexcept
+    : keeper_(std::move(other.keeper_)),
+      pid_(std::exchange(other.pid_, -1)),
+      adopts_(other.adopts_),
+      exit_(std::move(other.exit_)),
+      keeper_ended_(other.keeper_ended_) {}
+
+ContainedProcess& ContainedProcess::operator=(ContainedProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    keeper_ = std::move(other.keeper_);
+    pid_ = std::exchange(other.pid_, -1);
+    adopts_ = other.adopts_;
+    exit_ = std::move(other.exit_);
+    keeper_ended_ = other.keeper_ended_;
+  }
+  return *this;
+}
+
+ContainedProcess::~ContainedProcess() {
+  release();
+}
+
+void ContainedProcess::release() {
+  if (!keeper_) return;
+  if (!keeper_ended_) {
+    keeper_->send(kKillAll);
+    (void)keeper_->wait_for_end(std::chrono::seconds(1));
+    collect_keeper(false);
+  }
+  {
+    std::lock_guard lock(registry_mutex());
+    std::erase_if(registry(), [this](const auto& entry) {
+      const auto held = entry.lock();
+      return !held || held == keeper_;
+    });
+  }
+  keeper_.reset();
+}
+
+void ContainedProcess::read_reports() {
+  if (!keeper_) return;
+  for (;;) {
+    KeeperReport report{};
+    const ssize_t n = ::recv(keeper_->socket.get(), &report, sizeof report, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != sizeof report) return;
+    if (report.kind == kProgramEnded) exit_ = exit_status(report.value);
+  }
+}
+
+void ContainedProcess::collect_keeper(bool block) {
+  if (!keeper_ || keeper_ended_) return;
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(keeper_->pid, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  // Someone else collected it (ECHILD): it has ended all the same.
+  if (done == keeper_->pid || done < 0) keeper_ended_ = true;
+}
+
+Result<std::optional<ExitStatus>> ContainedProcess::poll() {
+  if (exit_ || !keeper_) return exit_;
+  read_reports();
+  if (exit_) return exit_;
+  collect_keeper(false);
+  if (keeper_ended_) {
+    // Its last report may have come just before its end.
+    read_reports();
+    if (!exit_)
+      return fail(fmt::format("The keeper of {} (process {}) ended before the program", keeper_->name, pid_));
+  }
+  return exit_;
+}
+
+bool ContainedProcess::anything_running() {
+  read_reports();
+  collect_keeper(false);
+  return keeper_ && !keeper_ended_;
+}
+
+Result<void> ContainedProcess::signal_all(int signal_number) {
+  if (signal_number <= 0) return fail(fmt::format("No signal {}", signal_number));
+  if (keeper_ && !keeper_ended_) keeper_->send(signal_number);
+  return {};
+}
+
+Result<void> ContainedProcess::kill_all() {
+  if (keeper_ && !keeper_ended_) keeper_->send(kKillAll);
+  return {};
+}
+
+bool ContainedProcess::wait_all(std::chrono::milliseconds limit) {
+  if (!keeper_ || keeper_ended_) return true;
+  if (keeper_->wait_for_end(limit)) collect_keeper(true);
+  read_reports();
+  return keeper_ended_;
+}
+
+void end_every_contained_process(std::chrono::milliseconds limit) {
+  std::vector<std::shared_ptr<ContainedProcess::Keeper>> keepers;
+  {
+    std::lock_guard lock(registry_mutex());
+    for (const auto& entry : registry())
+      if (auto keeper = entry.lock()) keepers.push_back(std::move(keeper));
+  }
+  for (const auto& keeper : keepers) keeper->send(kKillAll);
+  const auto deadline = Clock::now() + limit;
+  for (const auto& keeper : keepers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    (void)keeper->wait_for_end(std::max(left, std::chrono::milliseconds(0)));
+  }
 }
 
 Result<ProcessOutput> run_process(const std::filesystem::path& program,

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,5 +122,69 @@ class ChildProcess {
   friend Result<ProcessOutput> run_process(const std::filesystem::path&, std::span<const std::string>,
                                            std::chrono::milliseconds, std::size_t);
 };
+
+// A program run together with everything it starts. A keeper process stands between the caller
+// and the program (which leads a process group of its own) and adopts whatever the program leaves
+// behind: on Linux it is a child subreaper, so a grandchild that left the group or the session (a
+// daemon, a `setsid` child) still ends up in its care. All of it can be signalled and killed through
+// the keeper, and the keeper kills all of it when its owner goes (the handle dropped, the caller
+// ended, even by SIGKILL). Where the system has no subreaper (`adopts` false), the keeper reaches the
+// program's process group only.
+class ContainedProcess {
+ public:
+  // As ChildProcess::start; the program always leads a process group of its own.
+  static Result<ContainedProcess> start(const std::filesystem::path& program,
+                                        std::span<const std::string> arguments,
+                                        const StartOptions& options = {});
+
+  ContainedProcess(ContainedProcess&& other) noexcept;
+  ContainedProcess& operator=(ContainedProcess&& other) noexcept;
+  ContainedProcess(const ContainedProcess&) = delete;
+  ContainedProcess& operator=(const ContainedProcess&) = delete;
+  // Kills whatever still runs and collects the keeper (waiting at most a second for it).
+  ~ContainedProcess();
+
+  // The program's pid.
+  pid_t pid() const { return pid_; }
+  bool adopts() const { return adopts_; }
+
+  // Never blocks: the program's exit once it has ended (what it started may still run), none
+  // while it runs. An error when the keeper ended without telling the program's end.
+  Result<std::optional<ExitStatus>> poll();
+  bool running() {
+    auto polled = poll();
+    return polled && !*polled;
+  }
+  // Never blocks: whether the program or anything it started still runs.
+  bool anything_running();
+
+  // Sends the signal to the program's process group (while the program has not been collected, or
+  // always where nothing is adopted) and to every process the keeper adopted.
+  Result<void> signal_all(int signal_number);
+  // SIGKILL to all of it, repeated until nothing is left; returns at once (see wait_all).
+  Result<void> kill_all();
+  // Blocks until nothing of it runs any more, at most `limit`; false when something still runs.
+  bool wait_all(std::chrono::milliseconds limit);
+
+  // The owner's side of the keeper (process.cpp).
+  struct Keeper;
+
+ private:
+  explicit ContainedProcess(std::shared_ptr<Keeper> keeper, pid_t pid, bool adopts);
+  void read_reports();
+  void collect_keeper(bool block);
+  void release();
+
+  std::shared_ptr<Keeper> keeper_;
+  pid_t pid_ = -1;
+  bool adopts_ = false;
+  std::optional<ExitStatus> exit_;
+  bool keeper_ended_ = false;
+};
+
+// Kills everything of every ContainedProcess still running in this process and waits, at most
+// `limit`, until it has gone: a program's end before its caller's exit (and the locks it releases).
+// Any thread.
+void end_every_contained_process(std::chrono::milliseconds limit);
 
 }  // namespace orvo
