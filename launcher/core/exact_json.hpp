@@ -20,7 +20,8 @@ class ExactJson {
 
   // A whole document; a syntax error is the reader's text with its line and column.
   static Result<ExactJson> parse(std::string_view text);
-  static ExactJson null() { return ExactJson(); }
+  // Defined below Member: making a value needs Member complete (clang insists).
+  static ExactJson null();
   static ExactJson object();
   // A string the launcher writes.
   static ExactJson string(std::string text);
@@ -59,5 +60,9 @@ struct ExactJson::Member {
   std::string key;
   ExactJson value;
 };
+
+inline ExactJson ExactJson::null() {
+  return ExactJson();
+}
 
 }  // namespace kyv::launcher
