@@ -85,6 +85,10 @@ UsageReporter::UsageReporter(fs::path directory, std::shared_ptr<UsageUploading>
   retryTimer_.setTimerType(Qt::VeryCoarseTimer);
 }
 
+UsageReporter::~UsageReporter() {
+  if (scanner_.joinable()) scanner_.join();
+}
+
 fs::path UsageReporter::fileOf(const QUuid& id) const {
   return directory_ / fileNameOf(id);
 }
@@ -143,23 +147,25 @@ void UsageReporter::logUnreadable(const QueueScan& scan) {
   if (scan.unreadable > 0) qCCritical(platform::usageLog, "Unreadable usage event retained on disk.");
 }
 
-Task<UsageReporter::QueueScan> UsageReporter::scanOnWorker(fs::path directory) {
-  // A named awaiter: GCC 12 destroys a lambda that is a temporary of a co_await expression twice.
-  auto scan =
-      onWorkerThread<QueueScan>([directory] { return scanQueue(directory, kBatchSize, kReadsPerFlush); });
-  co_return co_await scan;
-}
-
 void UsageReporter::flush(std::function<void()> done) {
   if (sending_) {
     if (done) done();
     return;
   }
   sending_ = true;
-  // Listing and reading the queue stay off the main thread, whatever the folder holds.
-  QPointer<UsageReporter> self(this);
-  startTask<QueueScan>(scanOnWorker(directory_), [self, done = std::move(done)](QueueScan scan) mutable {
-    if (self) self->upload(std::move(scan), std::move(done));
+  // Listing and reading the queue stay off the main thread, whatever the folder holds. The scan
+  // before this one has handed over (sending_ was clear), so its thread is ending.
+  if (scanner_.joinable()) scanner_.join();
+  scanner_ = std::thread([this, directory = directory_, done = std::move(done)]() mutable {
+    QueueScan scan = scanQueue(directory, kBatchSize, kReadsPerFlush);
+    // Queued on the reporter, which outlives this thread (its destructor joins it): dropped when
+    // the reporter is gone before it runs.
+    QMetaObject::invokeMethod(
+        this,
+        [this, scan = std::move(scan), done = std::move(done)]() mutable {
+          upload(std::move(scan), std::move(done));
+        },
+        Qt::QueuedConnection);
   });
 }
 

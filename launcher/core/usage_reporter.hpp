@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/launcher_error.hpp"
-#include "core/task.hpp"
 #include "core/usage_event.hpp"
 
 namespace kyv::launcher {
@@ -30,6 +30,8 @@ class UsageReporter final : public QObject, public UsageRecording {
   // Stores the folder and the uploader; touches no file.
   UsageReporter(std::filesystem::path directory, std::shared_ptr<UsageUploading> uploader,
                 QObject* parent = nullptr);
+  // Waits for a running scan of the queue, which is bounded, to end.
+  ~UsageReporter() override;
 
   // Starts the upload loop unless it runs: offer the queue now, then 60 seconds after each turn.
   void start();
@@ -63,7 +65,6 @@ class UsageReporter final : public QObject, public UsageRecording {
   };
   // Any thread: touches only the folder.
   static QueueScan scanQueue(const std::filesystem::path& directory, qsizetype wanted, std::size_t reads);
-  static Task<QueueScan> scanOnWorker(std::filesystem::path directory);
   static void logUnreadable(const QueueScan& scan);
   void upload(QueueScan scan, std::function<void()> done);
   void loopTurn(quint64 loop);
@@ -76,6 +77,8 @@ class UsageReporter final : public QObject, public UsageRecording {
   bool loopRunning_ = false;
   quint64 loop_ = 0;  // tells a turn of a loop that was shut down from the current one
   bool sending_ = false;
+  // The thread of the latest flush's scan.
+  std::thread scanner_;
 };
 
 }  // namespace kyv::launcher
