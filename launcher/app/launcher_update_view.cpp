@@ -4,7 +4,16 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/style.hpp"
 #include "app/workspace.hpp"
@@ -12,6 +21,71 @@
 namespace kyv::launcher {
 
 using Kind = LauncherUpdateChecker::State::Kind;
+
+namespace {
+
+// The release notes: plain text that wraps anywhere a word is too long for the line, as high as
+// its text up to kNotesLines lines, scrolling beyond. Short notes look like a label.
+class ReleaseNotes final : public QTextEdit {
+ public:
+  explicit ReleaseNotes(QWidget* parent) : QTextEdit(parent) {
+    setObjectName(QStringLiteral("releaseNotes"));
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    document()->setDocumentMargin(0);
+    // The banner's bar shows through, as behind a label.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    viewport()->setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  void setNotes(const QString& notes) {
+    if (toPlainText() == notes) return;
+    setPlainText(notes);
+    measured_.reset();
+    updateGeometry();
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (!measured_ || measured_->first != width) {
+      // Laid out on a copy: the shown document's width is the widget's own business.
+      std::unique_ptr<QTextDocument> copy(document()->clone());
+      copy->setDefaultFont(font());
+      copy->setTextWidth(std::max(width, 1));
+      const int textHeight = static_cast<int>(std::ceil(copy->size().height()));
+      measured_.emplace(width, std::min(textHeight, fontMetrics().lineSpacing() * kNotesLines));
+    }
+    return measured_->second;
+  }
+  QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+  // Any width: the text wraps to it.
+  QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QTextEdit::resizeEvent(event);
+    // The layout asks for the height at the width it gives; keep the widget at that height.
+    const int wanted = heightForWidth(width());
+    if (height() != wanted) updateGeometry();
+  }
+
+ private:
+  static constexpr int kNotesLines = LauncherUpdateView::kNotesLines;
+  mutable std::optional<std::pair<int, int>> measured_;
+};
+
+}  // namespace
 
 BannerPresentation presentBanner(const LauncherUpdateChecker::State& state, const QString& installedVersion) {
   BannerPresentation banner;
@@ -75,8 +149,8 @@ LauncherUpdateView::LauncherUpdateView(LauncherUpdateChecker& updates, Workspace
   QFont semibold = availableTitle_->font();
   semibold.setWeight(QFont::DemiBold);
   availableTitle_->setFont(semibold);
-  notes_ = style::plainLabel(this);
-  style::makeSecondary(*notes_);
+  notes_ = new ReleaseNotes(this);
+  style::setTone(*notes_, style::Tone::secondary);
   rows->addWidget(status_);
   rows->addWidget(availableTitle_);
   rows->addWidget(notes_);
@@ -110,7 +184,7 @@ void LauncherUpdateView::redraw() {
   availableTitle_->setVisible(presentation_.availableTitle.has_value());
   availableTitle_->setText(presentation_.availableTitle.value_or(QString()));
   notes_->setVisible(presentation_.availableTitle.has_value());
-  notes_->setText(presentation_.notes);
+  static_cast<ReleaseNotes*>(notes_)->setNotes(presentation_.notes);
   downloadRow_->setVisible(presentation_.showsDownload);
   downloadHint_->setText(presentation_.downloadHint);
 }

@@ -15,6 +15,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTextEdit;
 
 namespace kyv::launcher {
 
@@ -26,7 +27,8 @@ struct BannerPresentation {
   bool checkEnabled = true;
   // "You have the latest launcher." or the failure text, secondary colour.
   std::optional<QString> status;
-  // The release found: "Version X is available.", its notes as they are, the download row.
+  // The release found: "Version X is available.", its notes as they are (wrapped anywhere, at most
+  // kNotesLines lines high, the rest scrolled to), the download row.
   std::optional<QString> availableTitle;
   QString notes;
   bool showsDownload = false;
@@ -47,6 +49,10 @@ class LauncherUpdateView final : public QWidget {
   // What the banner shows now.
   const BannerPresentation& presentation() const { return presentation_; }
 
+  // Notes that pass the feed's rules may still be one endless word or a thousand lines: the banner
+  // shows this many lines of them at most.
+  static constexpr int kNotesLines = 6;
+
  private:
   void redraw();
 
@@ -58,7 +64,7 @@ class LauncherUpdateView final : public QWidget {
   QPushButton* check_;
   QLabel* status_;
   QLabel* availableTitle_;
-  QLabel* notes_;
+  QTextEdit* notes_;
   QWidget* downloadRow_;
   QLabel* downloadHint_;
 };

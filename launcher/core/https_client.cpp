@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 namespace kyv::launcher {
 
@@ -73,6 +74,20 @@ void HttpsClient::send(const HttpsRequest& request, Completion done) {
       return done(std::unexpected(QStringLiteral("The answer was not an HTTP response.")));
     done(HttpsResponse{status.toInt(), reply->url(), std::move(exchange->body)});
   };
+
+  // Qt's transfer time-out restarts with every byte; this one does not. Parented to the reply, it
+  // goes with it.
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, reply, [reply, exchange, done, limit = request.deadline] {
+    if (exchange->over) return;
+    exchange->over = true;
+    reply->deleteLater();
+    reply->abort();
+    done(std::unexpected(QStringLiteral("No whole answer came within %1 seconds.")
+                             .arg(std::chrono::duration<double>(limit).count())));
+  });
+  deadline->start(request.deadline);
 
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, exchange, keep, finish] {
     if (exchange->over) return;

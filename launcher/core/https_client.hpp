@@ -2,7 +2,8 @@
 
 // Small HTTPS exchanges with the maker's services (the update feed, the usage upload) over Qt
 // Network, on the main thread and never blocking it. The answer's body is read only up to a limit:
-// a larger one stops the transfer, so memory stays bounded whatever the server sends.
+// a larger one stops the transfer, so memory stays bounded whatever the server sends; and every
+// exchange ends by its deadline, so a server that trickles cannot hold it open.
 
 #include <QByteArray>
 #include <QString>
@@ -28,6 +29,8 @@ struct HttpsRequest {
   QByteArray body;
   // The longest the exchange may go without a byte moving.
   std::chrono::milliseconds timeout{15000};
+  // The longest the whole exchange may take, from the request to the answer's last byte.
+  std::chrono::milliseconds deadline{60000};
   // Bytes of the answer's body kept; one more is read to tell a larger body apart.
   qsizetype bodyLimit = 16384;
   // Redirects from HTTPS to HTTPS are followed; the response then names the final address.
@@ -53,8 +56,9 @@ class HttpsClient {
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
 
-  // `done` runs once on the main thread with the response, or with an error when no HTTP answer
-  // came (network, TLS, timeout, not https). A client destroyed before the end never calls it.
+  // `done` runs once on the main thread with the response, or with an error when no whole HTTP
+  // answer came in time (network, TLS, idle time-out, deadline, not https). A client destroyed
+  // before the end never calls it.
   void send(const HttpsRequest& request, Completion done);
 
  private:

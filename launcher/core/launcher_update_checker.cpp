@@ -27,7 +27,8 @@ LauncherUpdateChecker::Fetch LauncherUpdateChecker::fetchRelease(const ServiceSe
     HttpsRequest request;
     request.url = settings.updateEndpoint;
     request.accept = "application/json";
-    request.timeout = std::chrono::seconds(15);
+    request.timeout = settings.feedTimes.idle;
+    request.deadline = settings.feedTimes.total;
     request.bodyLimit = kMaximumBody;
     request.followRedirects = true;
     (*client)->send(request, std::move(done));

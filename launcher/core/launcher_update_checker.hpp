@@ -57,8 +57,9 @@ class LauncherUpdateChecker final : public QObject {
                         QObject* parent = nullptr);
   ~LauncherUpdateChecker() override;
 
-  // GET of the settings' endpoint: no cached answer, 15 seconds without progress at most, "Accept:
-  // application/json", redirects followed, the body read up to one byte past 16,384.
+  // GET of the settings' endpoint: no cached answer, the settings' feed times (15 seconds without
+  // progress, 60 seconds in all), "Accept: application/json", redirects followed, the body read up
+  // to one byte past 16,384.
   static Fetch fetchRelease(const ServiceSettings& settings);
 
   static constexpr qsizetype kMaximumBody = 16384;

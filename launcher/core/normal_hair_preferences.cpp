@@ -5,14 +5,13 @@
 
 #include <cerrno>
 
+#include "core/exact_json.hpp"
 #include "core/files.hpp"
-#include "orvo/json/parse.hpp"
-#include "orvo/json/writer.hpp"
 
 namespace kyv::launcher {
 
 namespace fs = std::filesystem;
-using orvo::json::Value;
+using orvo::json::TextWriter;
 
 namespace {
 
@@ -30,12 +29,12 @@ constexpr char kRenderScaleBackup[] = "prefs.before-render-scale-reset.json";
 // Preference files are small; a larger one is refused rather than read whole.
 constexpr std::size_t kPreferencesLimit = 16u << 20;
 
-Result<Value> readJson(const fs::path& path) {
+// The game's file and the backup are read so that what the launcher does not change is written
+// back exactly: numbers and strings keep their text.
+Result<ExactJson> readJson(const fs::path& path) {
   auto text = readWholeFile(path, kPreferencesLimit);
   if (!text) return fail(std::move(text.error()));
-  auto parsed = orvo::json::parse(*text);
-  if (!parsed) return fail(LauncherError::content(QString::fromStdString(parsed.error().text())));
-  return std::move(*parsed);
+  return ExactJson::parse(*text);
 }
 
 // The game's own file keeps its permissions when the launcher rewrites it.
@@ -45,10 +44,8 @@ fs::perms permissionsOf(const fs::path& path) {
   return fs::perms(info.st_mode & 0777);
 }
 
-Result<void> writePreferences(const fs::path& path, const Value& preferences) {
-  return writeAtomically(path,
-                         orvo::json::print(preferences, orvo::json::TextWriter::Layout::Indented) + "\n",
-                         permissionsOf(path));
+Result<void> writePreferences(const fs::path& path, const ExactJson& preferences) {
+  return writeAtomically(path, preferences.print(TextWriter::Layout::Indented) + "\n", permissionsOf(path));
 }
 
 // The game folder and the hair root are managed folders of the installation that holds them:
@@ -74,22 +71,21 @@ Result<void> NormalHairPreferences::prepare(const fs::path& game, const fs::path
     return fail(QStringLiteral("Kyv settings must be a regular file inside the installed game."));
   auto preferences = readJson(preferencesFile);
   if (!preferences) return fail(std::move(preferences.error()));
-  if (!preferences->is_object()) return fail(QStringLiteral("Kyv settings could not be read."));
+  if (!preferences->isObject()) return fail(QStringLiteral("Kyv settings could not be read."));
 
-  Value backup = Value::object();
+  ExactJson backup = ExactJson::object();
   for (const auto& [key, value] : kLauncherValues) {
-    const auto it = preferences->find(key);
-    backup[key] = it != preferences->end() ? *it : Value(nullptr);
+    const ExactJson* current = preferences->find(key);
+    backup.set(key, current ? *current : ExactJson::null());
   }
   if (auto guarded = guardFolders({game, hairRoot}); !guarded) return guarded;
   if (auto made = createFolders(hairRoot); !made) return made;
   // The backup is on disk before prefs.json changes.
   if (auto saved =
-          writeAtomically(hairRoot / kBackup,
-                          orvo::json::print(backup, orvo::json::TextWriter::Layout::Compact), kPrivateFile);
+          writeAtomically(hairRoot / kBackup, backup.print(TextWriter::Layout::Compact), kPrivateFile);
       !saved)
     return saved;
-  for (const auto& [key, value] : kLauncherValues) (*preferences)[key] = value;
+  for (const auto& [key, value] : kLauncherValues) preferences->set(key, ExactJson::string(value));
   return writePreferences(preferencesFile, *preferences);
 }
 
@@ -103,9 +99,9 @@ Result<void> NormalHairPreferences::applyToCopy(const fs::path& game) {
     return fail(QStringLiteral("Copied Kyv settings must not link to another installation."));
   auto preferences = readJson(preferencesFile);
   if (!preferences) return fail(std::move(preferences.error()));
-  if (!preferences->is_object()) return fail(QStringLiteral("The copied Kyv settings could not be read."));
+  if (!preferences->isObject()) return fail(QStringLiteral("The copied Kyv settings could not be read."));
   if (auto guarded = guardFolders({game}); !guarded) return guarded;
-  for (const auto& [key, value] : kLauncherValues) (*preferences)[key] = value;
+  for (const auto& [key, value] : kLauncherValues) preferences->set(key, ExactJson::string(value));
   return writePreferences(preferencesFile, *preferences);
 }
 
@@ -134,23 +130,20 @@ Result<void> NormalHairPreferences::restore(const fs::path& game, const fs::path
   // The backup is hidden in the launcher's folder: its sentence names it and how to go on, or every
   // start would fail without saying where.
   const auto backup = readJson(backupFile);
-  if (!backup || !backup->is_object())
+  if (!backup || !backup->isObject())
     return fail(QStringLiteral("The saved Kyv graphics settings in %1 could not be read (%2). Remove that "
                                "file, then start VR again.")
                     .arg(QString::fromStdString(backupFile.string()),
                          backup ? QStringLiteral("not a JSON object") : backup.error().description()));
-  if (!preferences->is_object())
-    return fail(QStringLiteral("Saved Kyv graphics settings could not be read."));
+  if (!preferences->isObject()) return fail(QStringLiteral("Saved Kyv graphics settings could not be read."));
 
   for (const auto& [key, value] : kLauncherValues) {
-    const auto current = preferences->find(key);
+    const ExactJson* current = preferences->find(key);
     // Only what the launcher wrote goes back; anything else is the user's (or the game's) doing.
-    if (current == preferences->end() || !current->is_string() ||
-        current->get_ref<const std::string&>() != value)
-      continue;
-    const auto saved = backup->find(key);
-    if (saved != backup->end() && !saved->is_null()) {
-      (*preferences)[key] = *saved;
+    if (current == nullptr || !current->isString(value)) continue;
+    const ExactJson* saved = backup->find(key);
+    if (saved != nullptr && !saved->isNull()) {
+      preferences->set(key, *saved);
     } else {
       preferences->erase(key);
     }
@@ -169,13 +162,12 @@ Result<void> GameRenderScale::reset(const fs::path& game) {
     return fail(QStringLiteral("Kyv settings must be a regular file inside the installed game."));
   auto original = readWholeFile(preferencesFile, kPreferencesLimit);
   if (!original) return fail(std::move(original.error()));
-  auto preferences = orvo::json::parse(*original);
-  if (!preferences) return fail(LauncherError::content(QString::fromStdString(preferences.error().text())));
-  if (!preferences->is_object()) return fail(QStringLiteral("Kyv preferences are not a valid JSON object."));
+  auto preferences = ExactJson::parse(*original);
+  if (!preferences) return fail(std::move(preferences.error()));
+  if (!preferences->isObject()) return fail(QStringLiteral("Kyv preferences are not a valid JSON object."));
 
-  const auto scale = preferences->find("renderScale");
-  if (scale != preferences->end() && scale->is_string() && scale->get_ref<const std::string&>() == "1")
-    return {};
+  const ExactJson* scale = preferences->find("renderScale");
+  if (scale != nullptr && scale->isString("1")) return {};
   if (auto guarded = guardFolders({game}); !guarded) return guarded;
   // Only the first reset keeps a copy: later ones would save the game's own values over it.
   const fs::path backupFile = game / kRenderScaleBackup;
@@ -184,7 +176,7 @@ Result<void> GameRenderScale::reset(const fs::path& game) {
     if (auto saved = writeAtomically(backupFile, *original, permissionsOf(preferencesFile)); !saved)
       return saved;
   }
-  (*preferences)["renderScale"] = "1";
+  preferences->set("renderScale", ExactJson::string("1"));
   return writePreferences(preferencesFile, *preferences);
 }
 

@@ -8,9 +8,17 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <filesystem>
 
 namespace kyv::launcher {
+
+// How long one exchange with a service may take: without a byte moving, and in all. The total
+// deadline ends a server that keeps the exchange alive with a trickle.
+struct ExchangeTimes {
+  std::chrono::milliseconds idle;
+  std::chrono::milliseconds total;
+};
 
 struct ServiceSettings {
   // The host every offered download address must name.
@@ -22,6 +30,10 @@ struct ServiceSettings {
   // A PEM file of the only certificate authorities trusted for these services; empty trusts the
   // system's.
   std::filesystem::path trustedCA;
+  // The feed is at most 16 KiB and a usage batch a few KiB each way: a working server, however
+  // slow, is done well within a minute.
+  ExchangeTimes feedTimes{std::chrono::seconds(15), std::chrono::seconds(60)};
+  ExchangeTimes usageTimes{std::chrono::seconds(30), std::chrono::seconds(60)};
 
   static const ServiceSettings& built();
 };

@@ -28,7 +28,65 @@ void logDeferred() {
   qCDebug(platform::usageLog, "Usage upload deferred; queued events retained.");
 }
 
+std::string fileNameOf(const QUuid& id) {
+  return (UsageEvent::uuidText(id) + QStringLiteral(".json")).toStdString();
+}
+
+// The entries of the folder, counted up to `limit`.
+std::size_t entriesIn(const fs::path& folder, std::size_t limit) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator() && count < limit;
+       it.increment(ec))
+    ++count;
+  return count;
+}
+
+// The queue folder is a managed folder of the installation root that holds it.
+Result<void> guardQueueFolder(const fs::path& directory) {
+  return guardManagedPath(directory, removingLastComponents(directory, 1));
+}
+
 }  // namespace
+
+UsageReporter::QueueScan UsageReporter::scanQueue(const fs::path& directory, qsizetype wanted,
+                                                  std::size_t reads) {
+  QueueScan scan;
+  // A linked queue folder is someone else's files: none is offered, none removed.
+  if (auto guarded = guardQueueFolder(directory); !guarded) {
+    scan.listError = guarded.error();
+    return scan;
+  }
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(directory, ec))) return scan;
+  // The queue never holds more entries than this (record() stops there), so a folder with more was
+  // filled by something else: only its first entries are looked at.
+  std::vector<fs::path> files;
+  std::size_t seen = 0;
+  fs::directory_iterator it(directory, ec);
+  for (; !ec && it != fs::directory_iterator() && seen < kQueueLimit; it.increment(ec), ++seen) {
+    if (it->path().extension() == ".json") files.push_back(it->path());
+  }
+  if (ec) {
+    scan.listError = LauncherError::system(ec, "list", directory);
+    return scan;
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  for (const fs::path& file : files) {
+    if (scan.events.size() >= wanted || reads == 0) break;
+    --reads;
+    const auto text = readWholeFile(file, kEventFileLimit);
+    const auto event = text ? UsageEvent::decode(*text) : std::nullopt;
+    if (!event || fileNameOf(event->id) != file.filename().string()) {
+      ++scan.unreadable;
+      continue;
+    }
+    scan.events.push_back(*event);
+  }
+  return scan;
+}
 
 UsageReporter::UsageReporter(fs::path directory, std::shared_ptr<UsageUploading> uploader, QObject* parent)
     : QObject(parent), directory_(std::move(directory)), uploader_(std::move(uploader)) {
@@ -38,12 +96,15 @@ UsageReporter::UsageReporter(fs::path directory, std::shared_ptr<UsageUploading>
 }
 
 Result<void> UsageReporter::queueFolderGuarded() const {
-  // The queue folder is a managed folder of the installation root that holds it.
-  return guardManagedPath(directory_, removingLastComponents(directory_, 1));
+  return guardQueueFolder(directory_);
+}
+
+UsageReporter::~UsageReporter() {
+  if (scanner_.joinable()) scanner_.join();
 }
 
 fs::path UsageReporter::fileOf(const QUuid& id) const {
-  return directory_ / (UsageEvent::uuidText(id) + QStringLiteral(".json")).toStdString();
+  return directory_ / fileNameOf(id);
 }
 
 void UsageReporter::start() {
@@ -75,7 +136,10 @@ void UsageReporter::record(UsageEvent::Kind kind, const QUuid& sessionID, const 
     const fs::path file = fileOf(event.id);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) {
-      if (!writeAtomically(file, event.encoded(), kPrivateFile)) logNotSaved();
+      // A queue that never empties (no network, a refusing service) stops growing here.
+      if (entriesIn(directory_, kQueueLimit) >= kQueueLimit ||
+          !writeAtomically(file, event.encoded(), kPrivateFile))
+        logNotSaved();
     }
   } else {
     logNotSaved();
@@ -86,49 +150,50 @@ void UsageReporter::record(UsageEvent::Kind kind, const QUuid& sessionID, const 
 }
 
 Result<QList<UsageEvent>> UsageReporter::pendingEvents() const {
-  // A linked queue folder is someone else's files: none is offered, none removed.
-  if (auto guarded = queueFolderGuarded(); !guarded) return fail(guarded.error());
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(directory_, ec))) return QList<UsageEvent>();
-  std::vector<fs::path> files;
-  fs::directory_iterator it(directory_, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().extension() == ".json") files.push_back(it->path());
-  }
-  if (ec) return fail(LauncherError::system(ec, "list", directory_));
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
+  QueueScan scan = scanQueue(directory_, kQueueLimit, kQueueLimit);
+  logUnreadable(scan);
+  if (scan.listError) return fail(*scan.listError);
+  return std::move(scan.events);
+}
 
-  QList<UsageEvent> events;
-  for (const fs::path& file : files) {
-    const auto text = readWholeFile(file, kEventFileLimit);
-    const auto event = text ? UsageEvent::decode(*text) : std::nullopt;
-    if (!event || fileOf(event->id).filename() != file.filename()) {
-      qCCritical(platform::usageLog, "Unreadable usage event retained on disk.");
-      continue;
-    }
-    events.push_back(*event);
-  }
-  return events;
+void UsageReporter::logUnreadable(const QueueScan& scan) {
+  // One line however many: a folder full of foreign files must not flood the log at every flush.
+  if (scan.unreadable > 0) qCCritical(platform::usageLog, "Unreadable usage event retained on disk.");
 }
 
 void UsageReporter::flush(std::function<void()> done) {
-  auto finish = [&] {
-    sending_ = false;
-    if (done) done();
-  };
   if (sending_) {
     if (done) done();
     return;
   }
   sending_ = true;
-  auto pending = pendingEvents();
-  if (!pending) {
+  // Listing and reading the queue stay off the main thread, whatever the folder holds. The scan
+  // before this one has handed over (sending_ was clear), so its thread is ending.
+  if (scanner_.joinable()) scanner_.join();
+  scanner_ = std::thread([this, directory = directory_, done = std::move(done)]() mutable {
+    QueueScan scan = scanQueue(directory, kBatchSize, kReadsPerFlush);
+    // Queued on the reporter, which outlives this thread (its destructor joins it): dropped when
+    // the reporter is gone before it runs.
+    QMetaObject::invokeMethod(
+        this,
+        [this, scan = std::move(scan), done = std::move(done)]() mutable {
+          upload(std::move(scan), std::move(done));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void UsageReporter::upload(QueueScan scan, std::function<void()> done) {
+  auto finish = [&] {
+    sending_ = false;
+    if (done) done();
+  };
+  logUnreadable(scan);
+  if (scan.listError) {
     logDeferred();
     return finish();
   }
-  QList<UsageEvent> batch = pending->mid(0, kBatchSize);
+  const QList<UsageEvent> batch = scan.events.mid(0, kBatchSize);
   if (batch.isEmpty()) return finish();
   if (!uploader_) {
     logDeferred();

@@ -7,7 +7,9 @@
 namespace kyv::launcher {
 
 HttpsUsageUploader::HttpsUsageUploader(const ServiceSettings& settings)
-    : address_(settings.usageUploadAddress), client_(std::make_unique<HttpsClient>(settings.trustedCA)) {}
+    : address_(settings.usageUploadAddress),
+      times_(settings.usageTimes),
+      client_(std::make_unique<HttpsClient>(settings.trustedCA)) {}
 
 QByteArray HttpsUsageUploader::requestBody(const QList<UsageEvent>& batch) {
   QByteArray body = "{\"events\":[";
@@ -49,7 +51,8 @@ void HttpsUsageUploader::uploadUsage(const QList<UsageEvent>& batch, Completion 
   request.accept = "application/json";
   request.contentType = "application/json";
   request.body = requestBody(batch);
-  request.timeout = std::chrono::seconds(30);
+  request.timeout = times_.idle;
+  request.deadline = times_.total;
   request.bodyLimit = kMaximumAnswer;
   // A service that moved is a configuration fault, not a place to post the events to.
   request.followRedirects = false;

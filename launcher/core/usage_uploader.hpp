@@ -5,7 +5,9 @@
 //
 // Request: {"events":[<event>, ...]} with each event in its queue form (UsageEvent::encoded), as
 // application/json. Answer: status 200 and {"accepted":["<id>", ...]} of at most 16,384 bytes; ids
-// that were not in the batch are dropped. Anything else is an error, and the queue keeps the batch.
+// that were not in the batch are dropped. Anything else is an error, and the queue keeps the batch;
+// so is an answer not complete within the settings' usage times (30 seconds without progress, 60
+// seconds in all).
 
 #include <memory>
 
@@ -32,6 +34,7 @@ class HttpsUsageUploader final : public UsageUploading {
 
  private:
   QUrl address_;
+  ExchangeTimes times_;
   std::unique_ptr<HttpsClient> client_;
 };
 

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 
 #include "app/launcher_update_view.hpp"
 #include "app_test_support.hpp"
@@ -91,6 +93,11 @@ struct Banner {
     }
     throw std::runtime_error("no button " + text.toStdString());
   }
+  QTextEdit& notes() {
+    auto* shown = view.findChild<QTextEdit*>(QStringLiteral("releaseNotes"));
+    if (!shown) throw std::runtime_error("no release notes");
+    return *shown;
+  }
   QLabel* labelShowing(const QString& text) {
     for (QLabel* label : view.findChildren<QLabel*>()) {
       if (label->text() == text && label->isVisible()) return label;
@@ -122,11 +129,14 @@ TEST(LauncherUpdateView, OffersTheFoundReleaseAndKeepsItAfterAFailedCheck) {
   banner.answer(QByteArray::fromStdString(LauncherRelease{"01.10.0", feedAddress, notes}.encoded()));
   EXPECT_TRUE(check.isEnabled());
   ASSERT_TRUE(banner.labelShowing("Version 01.10.0 is available."));
-  // The notes as they are: markup shows as its characters.
-  QLabel* shownNotes = banner.labelShowing(notes);
-  ASSERT_TRUE(shownNotes);
-  EXPECT_EQ(shownNotes->textFormat(), Qt::PlainText);
-  EXPECT_FALSE(shownNotes->openExternalLinks());
+  // The notes as they are: markup shows as its characters, and no link can be followed.
+  QTextEdit& shownNotes = banner.notes();
+  EXPECT_TRUE(shownNotes.isVisible());
+  EXPECT_EQ(shownNotes.toPlainText(), notes);
+  EXPECT_TRUE(shownNotes.isReadOnly());
+  EXPECT_FALSE(shownNotes.textInteractionFlags() & Qt::LinksAccessibleByMouse);
+  // Three short lines are shown whole.
+  EXPECT_EQ(shownNotes.verticalScrollBar()->maximum(), 0);
   EXPECT_TRUE(banner.labelShowing(kHint));
   screenshot(banner.view, "banner-available");
 
@@ -158,6 +168,40 @@ TEST(LauncherUpdateView, ShowsTheOutcomeOfEachCheck) {
   EXPECT_FALSE(banner.button("Download update").isVisible());
   screenshot(banner.view, "banner-failed");
   EXPECT_TRUE(banner.workspace.pages.isEmpty());
+}
+
+// Notes that pass the feed's rules but would make the window as wide or as tall as their text: they
+// wrap anywhere, take at most kNotesLines lines, and the rest scrolls into view.
+TEST(LauncherUpdateView, LongNotesWrapAnywhereAndScroll) {
+  QString lines;
+  for (int i = 0; i < 999; ++i) lines += QStringLiteral("a\n");
+  lines += u'a';
+  const struct {
+    const char* name;
+    QString notes;
+  } cases[] = {{"one-word", QString(2000, u'W')}, {"many-lines", lines}};
+  // Ten short lines already fill the notes' height.
+  Banner reference;
+  reference.checker.check();
+  reference.answer(
+      QByteArray::fromStdString(release("1.3.0", QStringLiteral("Line.\n").repeated(10)).encoded()));
+  const int referenceHeight = reference.view.heightForWidth(760);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Banner banner;
+    banner.checker.check();
+    banner.answer(QByteArray::fromStdString(release("1.3.0", c.notes).encoded()));
+    ASSERT_TRUE(banner.labelShowing("Version 1.3.0 is available."));
+    screenshot(banner.view, QStringLiteral("banner-notes-") + c.name);
+
+    QTextEdit& notes = banner.notes();
+    EXPECT_EQ(notes.toPlainText(), c.notes);
+    EXPECT_LE(banner.view.minimumSizeHint().width(), 760);
+    EXPECT_LE(notes.height(), notes.fontMetrics().lineSpacing() * LauncherUpdateView::kNotesLines);
+    EXPECT_EQ(banner.view.heightForWidth(760), referenceHeight);
+    EXPECT_GT(notes.verticalScrollBar()->maximum(), 0) << "the rest of the notes cannot be reached";
+    EXPECT_TRUE(banner.button("Download update").isVisible());
+  }
 }
 
 }  // namespace

@@ -55,7 +55,22 @@ struct LoadCase {
 };
 
 TEST(InstallationRecord, LoadsTheCasesOfTheFormat) {
+  // Longer than any sentence of the launcher: cut to 8192 UTF-16 units and "…", never inside a
+  // character that takes two.
+  const auto recordFailing = [](const std::string& failure) {
+    return R"({"schema":1,"completed":[],"failure":")" + failure + R"("})";
+  };
+  const std::string huge = recordFailing(std::string(900000, 'x'));
+  const std::string emojiAtTheCut = recordFailing(std::string(8191, 'x') + "\U0001F600\U0001F600");
+  const std::string asLongAsAllowed = recordFailing(std::string(8192, 'x'));
   const std::vector<LoadCase> cases = {
+      {"a failure of 900,000 letters", huge.c_str(), {}, QString(8192, u'x') + QChar(0x2026), nullptr},
+      {"a failure cut before an emoji",
+       emojiAtTheCut.c_str(),
+       {},
+       QString(8191, u'x') + QChar(0x2026),
+       nullptr},
+      {"a failure as long as allowed", asLongAsAllowed.c_str(), {}, QString(8192, u'x'), nullptr},
       {"missing file", nullptr, {}, std::nullopt, nullptr},
       {"two steps",
        R"({"schema":1,"completed":["mac","whisky"]})",

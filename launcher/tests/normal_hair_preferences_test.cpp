@@ -134,19 +134,21 @@ TEST(NormalHairPreferences, RefusalsLoseNothing) {
       {"prefs.json malformed", [](const Installation& i) { writeFile(i.preferences(), R"({"shaderLOD":)"); },
        true, QString(), QString()},
   };
+  // Prepare on a clean game, prepare after a session that left its backup (it restores first and
+  // fails as restore does), and restore.
+  enum class Call { prepare, prepareAfterSession, restore };
   for (const Case& c : cases) {
-    for (const bool preparing : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (preparing ? ", prepare" : ", restore"));
+    for (const Call call : {Call::prepare, Call::prepareAfterSession, Call::restore}) {
+      SCOPED_TRACE(std::string(c.name) + (call == Call::prepare               ? ", prepare"
+                                          : call == Call::prepareAfterSession ? ", prepare after a session"
+                                                                              : ", restore"));
       Installation installation;
       c.arrange(installation);
-      if (c.withBackup || !preparing) {
-        if (!fs::exists(installation.backup())) writeFile(installation.backup(), backup);
-      }
-      // With a backup in place, prepare restores first and fails as restore does.
-      const QString expected =
-          preparing && !fs::exists(installation.backup()) ? c.prepareFailure : c.restoreFailure;
+      if (call != Call::prepare && !fs::exists(installation.backup()))
+        writeFile(installation.backup(), backup);
+      const QString expected = fs::exists(installation.backup()) ? c.restoreFailure : c.prepareFailure;
       const auto before = treeContents(installation.temp.path());
-      const auto result = preparing ? installation.prepare() : installation.restore();
+      const auto result = call == Call::restore ? installation.restore() : installation.prepare();
       ASSERT_FALSE(result);
       if (expected.isEmpty()) {
         EXPECT_EQ(result.error().kind(), LauncherError::Kind::Content);
@@ -169,6 +171,29 @@ TEST(NormalHairPreferences, RefusalsLoseNothing) {
       EXPECT_EQ(treeContents(installation.temp.path()), before);
     }
   }
+}
+
+// Only the two keys change: every other number and string is written back as the file had it, in
+// sorted order, whatever a 64-bit float would make of it. A repeated key keeps its later value.
+TEST(NormalHairPreferences, OtherValuesKeepTheirText) {
+  Installation installation;
+  writeFile(
+      installation.preferences(),
+      R"({"tiny":1e-400,"big":123456789012345678901234567890,"list":[1E5,-0.0,2.50],"twice":1,)"
+      R"("shaderLOD":"Medium","renderScale":1.50,"text":"caf\u00e9 \/","twice":-98765432109876543210})");
+  const auto expected = [](const std::string& renderScale, const std::string& shaderLOD) {
+    return "{\n  \"big\": 123456789012345678901234567890,\n  \"list\": [\n    1E5,\n    -0.0,\n    2.50\n  "
+           "],\n"
+           "  \"renderScale\": " +
+           renderScale + ",\n  \"shaderLOD\": " + shaderLOD +
+           ",\n"
+           "  \"text\": \"caf\\u00e9 \\/\",\n  \"tiny\": 1e-400,\n  \"twice\": -98765432109876543210\n}\n";
+  };
+  ASSERT_TRUE(installation.prepare());
+  EXPECT_EQ(readFile(installation.backup()), R"({"renderScale":1.50,"shaderLOD":"Medium"})");
+  EXPECT_EQ(readFile(installation.preferences()), expected("\"1\"", "\"High\""));
+  ASSERT_TRUE(installation.restore());
+  EXPECT_EQ(readFile(installation.preferences()), expected("1.50", "\"Medium\""));
 }
 
 }  // namespace

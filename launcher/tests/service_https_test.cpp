@@ -139,6 +139,47 @@ TEST_F(ServicesOverHttps, RefusesAFeedFromElsewhereOrAnUntrustedServer) {
   EXPECT_EQ(server.exchanges().size(), asked);
 }
 
+// A server that sends a byte a second never trips the idle time-out; the total deadline (short
+// here, a minute as built) ends the exchange, and the next one is not held up by it.
+TEST_F(ServicesOverHttps, ATricklingFeedEndsTheCheckByItsDeadline) {
+  const LauncherRelease release = releaseOf("2.0.0");
+  serveFeed(release.encoded());
+  server.setRules(R"({"/updates/launcher.json":{"trickle":[1,1.0]}})");
+  ServiceSettings trickled = settings();
+  trickled.feedTimes.total = std::chrono::seconds(2);
+  EXPECT_EQ(check("1.0.0", trickled), LauncherUpdateChecker::State::failed());
+  EXPECT_FALSE(server.exchanges().empty());
+
+  server.setRules("{}");
+  EXPECT_EQ(check("1.0.0", trickled), LauncherUpdateChecker::State::available(release));
+}
+
+TEST_F(ServicesOverHttps, ATricklingUsageServiceDoesNotHoldTheQueue) {
+  TempFolder temp;
+  const fs::path queue = temp / "UsageQueue";
+  const UsageEvent event = eventOf(UsageEvent::Kind::gameStart);
+  testing::writeFile(queue / (UsageEvent::uuidText(event.id).toStdString() + ".json"), event.encoded());
+  // Whole after some 20 minutes.
+  serveUsageAnswer(acceptedAnswer({event.id}) + std::string(1200, ' '));
+  server.setRules(R"({"/v1/launcher-usage":{"trickle":[1,1.0]}})");
+  ServiceSettings trickled = settings();
+  trickled.usageTimes.total = std::chrono::seconds(2);
+  UsageReporter reporter(queue, std::make_shared<HttpsUsageUploader>(trickled));
+
+  auto flushAndWait = [&] {
+    bool done = false;
+    reporter.flush([&] { done = true; });
+    return QTest::qWaitFor([&] { return done; }, 60000);
+  };
+  ASSERT_TRUE(flushAndWait()) << "the upload did not end";
+  EXPECT_EQ(reporter.pendingEvents()->size(), 1);
+  ASSERT_FALSE(server.exchanges().empty());
+
+  server.setRules("{}");
+  ASSERT_TRUE(flushAndWait());
+  EXPECT_TRUE(reporter.pendingEvents()->isEmpty());
+}
+
 TEST_F(ServicesOverHttps, PostsAUsageBatchAndTakesBackTheAcceptedIdsOfIt) {
   const QList<UsageEvent> batch = {eventOf(UsageEvent::Kind::gameStart),
                                    eventOf(UsageEvent::Kind::error, "usb_setup"),

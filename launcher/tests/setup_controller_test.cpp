@@ -355,6 +355,11 @@ TEST_F(Setup, ResetAfterRemovalClearsEverything) {
   EXPECT_EQ(readFile(layout().state()), R"({"schema":1,"completed":[]})");
 }
 
+std::string padded(std::string text, std::size_t size) {
+  text.resize(size, ' ');
+  return text;
+}
+
 TEST(HeadsetConfiguration, NeedsOneTrustedClientInAWellFormedSession) {
   struct Case {
     const char* name;
@@ -373,6 +378,9 @@ TEST(HeadsetConfiguration, NeedsOneTrustedClientInAWellFormedSession) {
       {"no clients", R"({"session_settings":{}})", false},
       {"array", "[]", false},
       {"not JSON", "{", false},
+      // Read at start-up: a file larger than the engine's is not read whole.
+      {"as large as allowed", padded(kTrustedSession, SetupController::kSessionFileLimit), true},
+      {"larger", padded(kTrustedSession, SetupController::kSessionFileLimit + 1), false},
   };
   for (const auto& c : cases) {
     TempFolder temp;

@@ -291,13 +291,27 @@ TEST(LauncherUpdateChecker, KeepsAFoundReleaseWhenALaterCheckFails) {
   EXPECT_EQ(changes.size(), 8);  // checking and an outcome, four times
 }
 
+// The answer of a checker that is gone reaches nothing, not even a checker made in its place (often
+// at its very address).
 TEST(LauncherUpdateChecker, IgnoresAnAnswerArrivingAfterItIsGone) {
   ManualFetch fetch;
   auto checker = std::make_unique<LauncherUpdateChecker>("1.0.0", fetch.fetch(), fakeSettings());
   checker->check();
   checker.reset();
+  auto next = std::make_unique<LauncherUpdateChecker>("1.0.0", fetch.fetch(), fakeSettings());
+  next->check();
+  ASSERT_EQ(fetch.pending.size(), 2u);
+  QSignalSpy changes(next.get(), &LauncherUpdateChecker::stateChanged);
+
   fetch.pending[0](feedAnswer(feedOf(releaseOf("2.0.0"))));
+  QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+  EXPECT_EQ(next->state(), LauncherUpdateChecker::State::checking());
+  EXPECT_EQ(changes.size(), 0);
+
+  fetch.pending[1](feedAnswer(feedOf(releaseOf("1.0.0"))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !next->state().is(Kind::checking); }));
+  EXPECT_EQ(next->state(), LauncherUpdateChecker::State::upToDate());
 }
 
 }  // namespace

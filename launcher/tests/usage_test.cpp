@@ -64,18 +64,26 @@ class FakeUploader final : public UsageUploading {
       };
   std::vector<QList<UsageEvent>> batches;
   int answered = 0;
+  // Set: the answers wait in `held` until the test sends them.
+  bool hold = false;
+  std::vector<std::function<void()>> held;
 
   void uploadUsage(const QList<UsageEvent>& batch, Completion done) override {
     batches.push_back(batch);
     const auto ids = answer(batch);
-    QTimer::singleShot(0, [this, ids, done] {
+    auto send = [this, ids, done] {
       ++answered;
       if (ids) {
         done(*ids);
       } else {
         done(std::unexpected(QStringLiteral("offline")));
       }
-    });
+    };
+    if (hold) {
+      held.push_back(send);
+    } else {
+      QTimer::singleShot(0, send);
+    }
   }
 };
 
@@ -302,11 +310,12 @@ TEST(UsageReporter, UnreadableFilesStayAndAreNeverSent) {
   auto uploader = std::make_shared<FakeUploader>();
   UsageReporter reporter(temp.path(), uploader);
 
+  // One line for both, at every flush.
   for (int round = 1; round <= 2; ++round) {
     UsageLog log;
     flushAndWait(reporter);
-    EXPECT_EQ(log.count(QtCriticalMsg, kUnreadable), 2);
-    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(log.count(QtCriticalMsg, kUnreadable), 1);
+    EXPECT_EQ(log.size(), 1u);
   }
   ASSERT_EQ(uploader->batches.size(), 1u);
   EXPECT_EQ(uploader->batches[0], QList<UsageEvent>{good});
@@ -338,12 +347,44 @@ TEST(UsageReporter, ReporterGoneBeforeTheAnswerLeavesTheQueue) {
   TempFolder temp;
   queue(temp.path(), 1);
   auto uploader = std::make_shared<FakeUploader>();
+  uploader->hold = true;
   {
     UsageReporter reporter(temp.path(), uploader);
     reporter.flush();
+    waitUntil([&] { return uploader->held.size() == 1; });
   }
-  waitUntil([&] { return uploader->answered == 1; });
+  uploader->held[0]();
+  EXPECT_EQ(uploader->answered, 1);
   EXPECT_EQ(namesIn(temp.path()).size(), 1u);
+}
+
+// A queue folder filled by something else: the flush reads on a worker thread, logs one line, and
+// the queue adds no event to it.
+TEST(UsageReporter, AFolderOfForeignFilesCostsBoundedWork) {
+  TempFolder temp;
+  const fs::path folder = temp / "UsageQueue";
+  const std::size_t foreign = UsageReporter::kQueueLimit + 200;
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < foreign; ++i)
+    writeFile(folder / ("garbage-" + std::to_string(i) + ".json"), "x");
+  auto uploader = std::make_shared<FakeUploader>();
+  UsageReporter reporter(folder, uploader);
+
+  UsageLog log;
+  bool done = false;
+  reporter.flush([&] { done = true; });
+  // Nothing of the folder was read before the call returned to the event loop.
+  EXPECT_FALSE(done);
+  waitUntil([&] { return done; });
+  EXPECT_EQ(log.count(QtCriticalMsg, kUnreadable), 1);
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_TRUE(uploader->batches.empty());
+
+  reporter.record(Kind::gameStart, QUuid::createUuid(), {});
+  EXPECT_EQ(log.count(QtCriticalMsg, kNotSaved), 1);
+  EXPECT_EQ(namesIn(folder).size(), foreign);
+  drainEvents();
+  waitUntil([&] { return log.count(QtCriticalMsg, kUnreadable) == 2; });
 }
 
 }  // namespace

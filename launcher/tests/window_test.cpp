@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -101,6 +102,39 @@ TEST(LauncherWindow, HoldsTheTabsAboveTheBanner) {
   EXPECT_TRUE(qobject_cast<AppleHairTestView*>(&hair.window.content()));
   EXPECT_EQ(hair.window.content().minimumSize(), QSize(680, 650));
   EXPECT_EQ(hair.window.selectedTab(), "");
+}
+
+// Release notes that are one endless word or a thousand lines leave the window as it is with a few
+// lines of notes: as wide as before and no taller, the Setup tab's buttons within it.
+TEST(LauncherWindow, LongReleaseNotesLeaveTheWindowsSize) {
+  const auto shownWith = [](const QString& notes, const QString& screenshot) {
+    Window w;
+    w.window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    w.window.checkForUpdatesAction().trigger();
+    const QString version = "1.3.0";
+    w.fetches.back()(HttpsResponse{
+        200, QUrl("https://updates.test/updates/launcher.json"),
+        QByteArray::fromStdString(LauncherRelease{
+            version, "https://updates.test/downloads/KYV-for-Mac-Launcher-" + version + ".dmg", notes}
+                                      .encoded())});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.updates.state().is(Kind::available); }));
+    EXPECT_TRUE(testing::saveScreenshot(w.window, screenshot));
+    // Every button of the Setup page lies within the window's width.
+    for (const QPushButton* button : w.window.content().findChildren<QPushButton*>()) {
+      if (!button->isVisibleTo(&w.window)) continue;
+      EXPECT_LE(button->mapTo(&w.window, QPoint(button->width(), 0)).x(), w.window.width())
+          << button->text().toStdString();
+    }
+    return w.window.size();
+  };
+  QString thousandLines;
+  for (int i = 0; i < 999; ++i) thousandLines += QStringLiteral("a\n");
+  thousandLines += u'a';
+  const QSize few = shownWith(QStringLiteral("Faster start.\n").repeated(10), "window-notes-ten-lines");
+  EXPECT_EQ(few.width(), 760);
+  EXPECT_EQ(shownWith(QString(2000, u'W'), "window-notes-one-word"), few);
+  EXPECT_EQ(shownWith(thousandLines, "window-notes-many-lines"), few);
 }
 
 TEST(LauncherWindow, StopVRActsOnABusySessionOnly) {

@@ -13,6 +13,18 @@ namespace {
 // The record is a few hundred bytes; anything this large is not one.
 constexpr std::size_t kRecordReadLimit = 1u << 20;
 
+// The launcher's own failure sentences hold a command's label and 4096 characters of its log at
+// most; a longer text was not written by it, and shown whole it would hold up the window.
+constexpr qsizetype kFailureLimit = 8192;
+
+QString boundedFailure(QString text) {
+  if (text.size() <= kFailureLimit) return text;
+  // Never half of a character that takes two UTF-16 units.
+  const qsizetype kept = text.at(kFailureLimit - 1).isHighSurrogate() ? kFailureLimit - 1 : kFailureLimit;
+  text.truncate(kept);
+  return text + QChar(0x2026);
+}
+
 LauncherError damaged(const fs::path& file, const QString& detail) {
   return LauncherError::content(QStringLiteral("The setup record %1 is damaged: %2.")
                                     .arg(QString::fromStdString(file.string()), detail));
@@ -70,7 +82,7 @@ Result<InstallationRecord> InstallationRecord::load(const fs::path& file) {
   const auto failure = parsed->find("failure");
   if (failure != parsed->end() && !failure->is_null()) {
     if (!failure->is_string()) return fail(damaged(file, QStringLiteral("\"failure\" is not a text")));
-    record.failure = QString::fromStdString(failure->get<std::string>());
+    record.failure = boundedFailure(QString::fromStdString(failure->get_ref<const std::string&>()));
   }
   const auto failureStep = parsed->find("failureStep");
   if (record.failure && failureStep != parsed->end() && !failureStep->is_null()) {

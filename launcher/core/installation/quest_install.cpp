@@ -26,8 +26,6 @@ constexpr auto kPrepareTimeout = 120s;
 constexpr char kClientPackage[] = "orvo.client.stable";
 // The install output shown in a failure is cut like the runner's failure sentences.
 constexpr std::size_t kShownOutputCharacters = 4096;
-// The engine's session file with its settings is well below this.
-constexpr std::size_t kSessionReadLimit = 16u << 20;
 
 Value manualClient(const QString& address) {
   Value client = Value::object();
@@ -127,7 +125,7 @@ Task<Result<void>> SetupController::trustWiFiLocked(QString address, fs::path re
   if (auto prepared = co_await prepareQuestConfiguration(resources, false); !prepared) co_return prepared;
 
   const fs::path file = layout_.pairing() / "session.json";
-  const auto text = readWholeFile(file, kSessionReadLimit);
+  const auto text = readWholeFile(file, kSessionFileLimit);
   if (!text) co_return fail(text.error());
   auto session = orvo::json::parse(*text);
   if (!session) {

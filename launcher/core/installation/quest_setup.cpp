@@ -8,18 +8,11 @@
 
 namespace kyv::launcher {
 
-namespace {
-
-// The engine's session file with its settings is well below this.
-constexpr std::size_t kSessionReadLimit = 16u << 20;
-
-}  // namespace
-
 bool SetupController::hasQuestConfiguration(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / "session.json";
   // A linked settings file is not the pairing folder's own.
   if (!isRegularFileNotLink(file)) return false;
-  const auto text = readWholeFile(file, kSessionReadLimit);
+  const auto text = readWholeFile(file, kSessionFileLimit);
   if (!text) return false;
   const auto session = orvo::json::parse(*text);
   if (!session || !session->is_object()) return false;

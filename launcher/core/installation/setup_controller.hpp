@@ -109,8 +109,12 @@ class SetupController final : public QObject {
                                 std::optional<std::filesystem::path> directory = std::nullopt,
                                 std::set<int> acceptedExitCodes = kExitCodeZero);
 
-  // Whether the folder's "session.json" holds a trusted client connection.
+  // Whether the folder's "session.json" holds a trusted client connection. Read at start-up on the
+  // main thread: a larger file than kSessionFileLimit is not the engine's and counts as none.
   static bool hasQuestConfiguration(const std::filesystem::path& folder);
+  // The engine's session file with its settings and clients is some tens of KiB. It is parsed whole
+  // on the main thread at start, so a foreign file much larger must not be.
+  static constexpr std::size_t kSessionFileLimit = 256u << 10;
   // A dotted IPv4 address without surrounding white space in 10.0.0.0/8, 172.16.0.0/12,
   // 192.168.0.0/16 or 169.254.0.0/16.
   static bool validLANAddress(const QString& address);

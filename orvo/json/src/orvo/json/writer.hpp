@@ -48,6 +48,9 @@ class TextWriter final : public Writer {
   void end_object() override { close('}'); }
   void begin_array() override { open('['); }
   void end_array() override { close(']'); }
+  // A number or a quoted string exactly as it stood in JSON text that a TextSource accepted, so
+  // that a rewrite of someone else's document keeps the form of every value it does not change.
+  void literal(std::string_view token) { scalar(token); }
 
   const std::string& text() const& { return out_; }
   std::string text() && { return std::move(out_); }
