@@ -195,7 +195,7 @@ TEST(HairTestView, ReadinessFollowsTheFilesOfTheRun) {
   w.button("Save Quest address")->click();
   ASSERT_TRUE(runUntilWithin([&] { return !w.page().questSetup().busy(); }, std::chrono::seconds(30)));
   EXPECT_EQ(w.page().presentation().connectionMessage,
-            "This Quest address is trusted for Wi-Fi. Open ORVO in your headset, then Start VR.");
+            "This Quest address is trusted for Wi-Fi. Open Orvo in your headset, then Start VR.");
   EXPECT_NE(testing::readFile(run.pairing() / "session.json").find(R"("10.0.0.30")"), std::string::npos);
   EXPECT_EQ(address->text(), " 10.0.0.30\n");
 

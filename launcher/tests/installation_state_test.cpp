@@ -226,7 +226,8 @@ TEST(InstallationRecord, FailedSaveLeavesThePreviousRecord) {
 
 const QString kHeld =
     QStringLiteral("Stop VR or wait for the other setup window before changing this installation.");
-const QString kOutside = QStringLiteral("A managed Windows folder points outside this installation.");
+const QString kOutside =
+    QStringLiteral("A managed folder points outside this installation. Nothing was changed there: Windows");
 
 TEST(InstallationLock, MakesTheRootAndTheWindowsEnvironmentWithTheirLockFiles) {
   TempFolder temp;
@@ -294,10 +295,17 @@ TEST(InstallationLock, FurtherEnvironmentsMustBeRealFoldersInsideTheRoot) {
     std::optional<QString> error;
     std::size_t held;
   };
+  // The refusal names the first entry that leads elsewhere.
+  auto outside = [](const QString& entry) {
+    return QStringLiteral("A managed folder points outside this installation. Nothing was changed there: %1")
+        .arg(entry);
+  };
   const std::vector<Case> cases = {
-      {temp / "Root/Missing/Windows", std::nullopt, 1}, {temp / "Root/NormalHair/Windows", std::nullopt, 2},
-      {temp / "Root/LinkedInside", kOutside, 0},        {temp / "Root/NormalHair2/Windows", kOutside, 0},
-      {temp / "Elsewhere/Windows", kOutside, 0},
+      {temp / "Root/Missing/Windows", std::nullopt, 1},
+      {temp / "Root/NormalHair/Windows", std::nullopt, 2},
+      {temp / "Root/LinkedInside", outside("LinkedInside"), 0},
+      {temp / "Root/NormalHair2/Windows", outside("NormalHair2"), 0},
+      {temp / "Elsewhere/Windows", outside(QString::fromStdString((temp / "Elsewhere/Windows").string())), 0},
   };
   for (const auto& c : cases) {
     auto lock = InstallationLock::acquire(layout, false, {c.folder});

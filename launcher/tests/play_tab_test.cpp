@@ -130,7 +130,7 @@ TEST(PlayTab, EnablingRules) {
        },
        {true, true, true, false, true, false, false, false, true, true}},
       {"Wi-Fi with a USB issue",
-       [](PlayInputs& in) { in.usbSetupIssue = "Install ORVO."; },
+       [](PlayInputs& in) { in.usbSetupIssue = "Install Orvo."; },
        {true, true, true, false, true, true, false, false, true, true}},
       {"no prefs.json",
        [](PlayInputs& in) { in.prefsPresent = false; },
@@ -165,10 +165,10 @@ TEST(PlayTab, ShowsWhatTheStatesCall) {
   {
     // The USB issue only with USB chosen.
     PlayInputs in = ready();
-    in.usbSetupIssue = "Install ORVO.";
+    in.usbSetupIssue = "Install Orvo.";
     EXPECT_FALSE(presentPlay(in).usbIssue);
     in.transport = VRTransport::usb;
-    EXPECT_EQ(presentPlay(in).usbIssue, "Install ORVO.");
+    EXPECT_EQ(presentPlay(in).usbIssue, "Install Orvo.");
   }
   {
     // The setup message is left out only when idle with the first message.

@@ -151,7 +151,7 @@ TEST_F(Setup, NoStepStartsWhileTheRecordCannotBeTrusted) {
       {"Repair fonts", [&](SetupController& setup) { return setup.repairGameFonts(resources); }},
       {"Find USB headsets",
        [](SetupController& setup) -> Task<void> { (void)co_await setup.scanQuests(true); }},
-      {"Install ORVO",
+      {"Install Orvo",
        [&](SetupController& setup) {
          return setup.installQuest(QuestDevice{"1WMHH12345", "Meta Quest 3"}, resources);
        }},

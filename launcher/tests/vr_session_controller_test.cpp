@@ -771,7 +771,8 @@ TEST_F(VRSessionTest, AWindowsFolderLeadingOutsideGetsNoLockFile) {
   session.start(false);
   ASSERT_TRUE(runUntilWithin([&] { return !session.busy(); }));
   EXPECT_EQ(session.state(),
-            State::failed(QStringLiteral("A managed Windows folder points outside this installation.")));
+            State::failed(QStringLiteral(
+                "A managed folder points outside this installation. Nothing was changed there: Windows")));
   EXPECT_EQ(testing::treeContents(outside), before);
   EXPECT_FALSE(fs::exists(layout.root() / ".runtime"));
   EXPECT_FALSE(fs::exists(standIns.file("kyv-streamer", ".args")));

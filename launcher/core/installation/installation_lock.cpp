@@ -15,7 +15,6 @@ namespace {
 const QString kCannotLock = QStringLiteral("Cannot lock the installation folder.");
 const QString kHeld =
     QStringLiteral("Stop VR or wait for the other setup window before changing this installation.");
-const QString kOutside = QStringLiteral("A managed Windows folder points outside this installation.");
 
 }  // namespace
 
@@ -24,21 +23,9 @@ Result<void> InstallationLock::checkEnvironment(const fs::path& root, const fs::
   const fs::path base = root.lexically_normal();
   const auto rootEnd = std::mismatch(base.begin(), base.end(), written.begin(), written.end()).first;
   const bool underRoot = rootEnd == base.end() || (std::next(rootEnd) == base.end() && rootEnd->empty());
-  if (underRoot) {
-    // The installation's containment rule: no link anywhere on the way down from the root.
-    if (auto guarded = guardManagedPath(folder, root); !guarded) {
-      return guarded.error().code() ? fail(guarded.error()) : fail(kOutside);
-    }
-    return {};
-  }
-  // An environment of the development configuration elsewhere: at least not a link itself.
-  const auto attributes = linkAttributes(folder);
-  if (!attributes) {
-    if (attributes.error().code() != std::errc::no_such_file_or_directory) return fail(attributes.error());
-  } else if (attributes->symbolicLink) {
-    return fail(kOutside);
-  }
-  return {};
+  // Under the root, the installation's containment rule: no link anywhere on the way down. An
+  // environment of a development configuration elsewhere must at least not be a link itself.
+  return guardManagedPath(folder, underRoot ? root : written.parent_path());
 }
 
 Result<InstallationLock> InstallationLock::acquire(const InstallationLayout& layout, bool prefix,
@@ -52,10 +39,7 @@ Result<InstallationLock> InstallationLock::acquire(const InstallationLayout& lay
   for (const fs::path& folder : additionalPrefixes) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) continue;
-    if (!staysInside(folder, layout.root())) return fail(kOutside);
-    if (auto guarded = guardManagedPath(folder, layout.root()); !guarded) {
-      return guarded.error().code() ? fail(guarded.error()) : fail(kOutside);
-    }
+    if (auto guarded = guardManagedPath(folder, layout.root()); !guarded) return fail(guarded.error());
     present.push_back(folder);
   }
 

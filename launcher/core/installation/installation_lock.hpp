@@ -28,7 +28,8 @@ class InstallationLock {
   // A Windows environment whose lock file the launcher may make: when it lies under the root (as
   // written), the containment rule of `guardManagedPath` (no link on the way down from the root);
   // elsewhere (a development configuration's environment), not itself a link. Creates nothing;
-  // fails with "A managed Windows folder points outside this installation.".
+  // fails with the guard's sentence ("A managed folder points outside this installation. Nothing
+  // was changed there: Windows").
   static Result<void> checkEnvironment(const std::filesystem::path& root,
                                        const std::filesystem::path& folder);
 
