@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "headset_simulator/simulator.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/common/process.hpp"
 
 namespace {
@@ -45,8 +46,7 @@ double ms(std::chrono::steady_clock::duration d) {
 template <class Run>
 void road(benchmark::State& state, std::uint32_t eye, const std::vector<std::string>& clients, Run&& run) {
   if (engine_library().empty()) return state.SkipWithError("no engine library");
-  char folder_name[] = "/tmp/kyv-road-bench-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(folder_name);
+  const kyv::test::TempFolder folder("kyv-road-bench");
 
   for (auto _ : state) {
     headset_simulator::SimulatorOptions options;
@@ -81,7 +81,6 @@ void road(benchmark::State& state, std::uint32_t eye, const std::vector<std::str
     state.counters["longest_gap_ms"] = ms(figures->longest_frame_gap);
     state.counters["frame_period_ms"] = 1000.0 / 72.0;
   }
-  std::filesystem::remove_all(folder);
 }
 
 void BM_HeadsetRoad(benchmark::State& state) {

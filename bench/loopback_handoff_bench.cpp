@@ -33,6 +33,7 @@
 #include "encoder_fixtures.hpp"
 #include "frame_handoff.hpp"
 #include "frame_watch.hpp"
+#include "kyv/test_support/eventually.hpp"
 #include "loopback.hpp"
 #include "loopback_support.hpp"
 #include "recording_engine.hpp"
@@ -161,17 +162,17 @@ void SubmissionUnderWine(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path run = setup.work.path() / ("eye-" + eye);
     fs::create_directories(run);
-    kyv::system_test::Child streamer({KYV_STREAMER, KYV_FAKE_ENGINE, (run / "session").string(),
+    kyv::test::ChildProcess streamer({KYV_STREAMER, KYV_FAKE_ENGINE, (run / "session").string(),
                                       (run / "bridge").string(), "wifi", "--loopback-test"},
                                      {"KYVVR_EYE_SIZE=" + eye}, run / "streamer");
-    for (int i = 0; i < 2000 && streamer.running() && !fs::exists(run / "streamer-ready.json"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kyv::test::eventually([&] { return !streamer.running() || fs::exists(run / "streamer-ready.json"); },
+                          std::chrono::seconds(20));
     auto env = setup.prefix->environment();
     env.push_back("KYVVR_BRIDGE=" + kyv::system_test::windows_path(run / "bridge"));
     env.push_back("KYVVR_EYE_SIZE=" + eye);
-    kyv::system_test::run_to_end({"wine", (windows / "kyv_test_game.exe").string(), "--frames", "720"}, env,
-                                 run / "game", 300);
-    streamer.wait(90);
+    kyv::test::run_to_end({"wine", (windows / "kyv_test_game.exe").string(), "--frames", "720"},
+                          {.env = env, .output = run / "game"}, std::chrono::seconds(300));
+    streamer.wait(std::chrono::seconds(90));
     const std::string out = kyv::system_test::read_file(run / "game.out");
     std::smatch m, r, st;
     if (!std::regex_search(out, m, cost) || !std::regex_search(out, r, rate) ||

@@ -2,11 +2,11 @@
 // SessionLock release and set_values), a save of "session.json" (indented text, atomic write), and
 // loading a current file and a file of an older layout (merge with the settings carried over).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/record/value_form.hpp"
@@ -18,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace rec = orvo::record;
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "session-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
-
 void BM_ToSettings(benchmark::State& state) {
   const auto session = orvo_session::default_session();
   for (auto _ : state) benchmark::DoNotOptimize(orvo_session::to_settings(session));
@@ -34,24 +25,24 @@ void BM_ToSettings(benchmark::State& state) {
 BENCHMARK(BM_ToSettings)->Unit(benchmark::kMillisecond);
 
 void BM_SaveSession(benchmark::State& state) {
-  Folder folder;
+  const kyv::test::TempFolder folder("session-bench");
   const auto session = orvo_session::default_session();
   for (auto _ : state)
-    benchmark::DoNotOptimize(orvo_server_io::save_session(session, folder.path / "session.json"));
+    benchmark::DoNotOptimize(orvo_server_io::save_session(session, folder / "session.json"));
 }
 BENCHMARK(BM_SaveSession)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSession(benchmark::State& state) {
-  Folder folder;
+  const kyv::test::TempFolder folder("session-bench");
   const bool older = state.range(0) == 1;
   orvo::json::Value tree = rec::to_value(orvo_session::default_session());
   if (older) tree["session_settings"]["video"].erase("adapter_index");
   const std::string text = orvo::json::print(tree, orvo::json::TextWriter::Layout::Indented);
   for (auto _ : state) {
     state.PauseTiming();
-    std::ofstream(folder.path / "session.json", std::ios::binary) << text;
+    std::ofstream(folder / "session.json", std::ios::binary) << text;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(orvo_server_io::load_session(folder.path / "session.json", folder.path));
+    benchmark::DoNotOptimize(orvo_server_io::load_session(folder / "session.json", folder.path()));
   }
   state.SetLabel(older ? "older layout, merged and saved" : "current");
 }

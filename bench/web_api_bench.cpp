@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/handshake.hpp"
 #include "orvo/server_core/server_core.hpp"
@@ -64,8 +65,7 @@ bool request(const orvo_sockets::TcpStream& stream, const std::string& token, co
 }
 
 void BM_WebApiBesideAPeerThatClosesAtOnce(benchmark::State& state) {
-  char folder_name[] = "/tmp/kyv-web-api-bench-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(folder_name);
+  const kyv::test::TempFolder folder("kyv-web-api-bench");
   orvo::Layout layout;
   layout.config_dir = folder / "config";
   layout.log_dir = folder / "log";
@@ -81,9 +81,9 @@ void BM_WebApiBesideAPeerThatClosesAtOnce(benchmark::State& state) {
       edit->session_settings.connection.web_server_port = web_port;
       edit->session_settings.connection.client_discovery.enabled = false;
     }
-    session->update_client_list(
-        "client.forward",
-        orvo_web_requests::ClientListAction{orvo_web_requests::ClientListAction::AddIfMissing{{true, {LOOPBACK}}}});
+    session->update_client_list("client.forward",
+                                orvo_web_requests::ClientListAction{
+                                    orvo_web_requests::ClientListAction::AddIfMissing{{true, {LOOPBACK}}}});
   }
 
   // The peer: accepts and closes at once, counting the engine's attempts.
@@ -139,7 +139,6 @@ void BM_WebApiBesideAPeerThatClosesAtOnce(benchmark::State& state) {
   state.counters["engine_attempts"] = attempts.load();
   context.reset();
   peer.request_stop();
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_WebApiBesideAPeerThatClosesAtOnce)
     ->Iterations(2000)

@@ -138,9 +138,10 @@ std::string text_of(const fs::path& path) {
 
 // The session prepared by the streamer, with the simulator as a trusted client at 127.0.0.1.
 bool prepare_session(const fs::path& session, const std::string& eye, const fs::path& run) {
-  const int prepared = kyv::system_test::run_to_end({KYV_STREAMER, KYV_ENGINE_LIBRARY, session.string(),
-                                                     (run / "bridge").string(), "wifi", "--prepare-only"},
-                                                    {"KYVVR_EYE_SIZE=" + eye}, run / "prepare", 60);
+  const auto prepared =
+      kyv::test::run_to_end({KYV_STREAMER, KYV_ENGINE_LIBRARY, session.string(), (run / "bridge").string(),
+                             "wifi", "--prepare-only"},
+                            {.env = {"KYVVR_EYE_SIZE=" + eye}, .output = run / "prepare"}, 60s);
   if (prepared != 0) return false;
   auto json = nlohmann::json::parse(text_of(session / "session.json"), nullptr, false);
   if (json.is_discarded()) return false;
@@ -200,7 +201,7 @@ void WholeRoad(benchmark::State& state) {
     auto connection = std::async(std::launch::async, [&] { return simulator.run_connection(60s); });
 
     // The engine is reached at the simulator's address: no mDNS browsing through the machine's daemon.
-    kyv::system_test::Child streamer(
+    kyv::test::ChildProcess streamer(
         {KYV_STREAMER, KYV_ENGINE_LIBRARY, (run / "session").string(), (run / "bridge").string(), "wifi"},
         {"KYVVR_EYE_SIZE=" + eye, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kyv-road-bus",
          std::string(stamps::ENVIRONMENT_VARIABLE) + "=" + stamp_folder.string()},
@@ -214,14 +215,14 @@ void WholeRoad(benchmark::State& state) {
     env.push_back("KYVVR_BRIDGE=" + kyv::system_test::windows_path(run / "bridge"));
     env.push_back("KYVVR_EYE_SIZE=" + eye);
     const int frames = road_seconds() * 72;
-    const int game = kyv::system_test::run_to_end(
+    const auto game = kyv::test::run_to_end(
         {"wine", (windows / "kyv_test_game.exe").string(), "--frames", std::to_string(frames), "--stamps",
          kyv::system_test::windows_path(stamp_folder / "game.txt")},
-        env, run / "game", road_seconds() * 10 + 60);
+        {.env = env, .output = run / "game"}, std::chrono::seconds(road_seconds() * 10 + 60));
     simulator.stop();
     auto figures = connection.get();
     ::kill(streamer.pid(), SIGTERM);
-    streamer.wait(60);
+    streamer.wait(60s);
     if (game != 0) return state.SkipWithError(("the game failed: " + text_of(run / "game.err")).c_str());
     if (!figures) return state.SkipWithError(figures.error().detailed().c_str());
 
@@ -287,11 +288,10 @@ BENCHMARK(WholeRoad)->Arg(960)->Arg(1280)->Arg(2048)->Iterations(1)->UseManualTi
 
 int main(int argc, char** argv) {
   // The headset simulator in this process notes its stamps too; they are taken in memory.
-  char folder[] = "/tmp/kyv-road-stamps-XXXXXX";
-  if (::mkdtemp(folder) != nullptr) ::setenv(stamps::ENVIRONMENT_VARIABLE, folder, 1);
+  const kyv::test::TempFolder folder("kyv-road-stamps");
+  ::setenv(stamps::ENVIRONMENT_VARIABLE, folder.path().c_str(), 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(folder);
   return 0;
 }

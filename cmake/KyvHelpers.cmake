@@ -125,7 +125,9 @@ function(kyv_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # kyv_test_support (tests/support): temporary folders, child processes, bounded waits, golden
+  # files and tables of changes, one copy for every test program.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kyv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KYV_TEST_COMPILE_OPTIONS})
   if(NOT ARG_NO_PCH)
     kyv_test_pch_target()

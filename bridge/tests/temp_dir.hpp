@@ -1,27 +1,16 @@
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
+
+#include "kyv/test_support/temp_folder.hpp"
 
 namespace kyv::bridge::testing {
 
-// A private folder removed with everything in it at the end of the test.
-class TempDir {
+// The test-support library's private folder, naming its files as the bridge's functions take them.
+class TempDir : public kyv::test::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kyv-bridge-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : TempFolder("kyv-bridge") {}
+  std::string file(const std::string& name) const { return (path() / name).string(); }
 };
 
 }  // namespace kyv::bridge::testing

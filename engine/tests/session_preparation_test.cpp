@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
@@ -59,12 +60,6 @@ Value fixture_session() {
 
 class SessionPreparation : public ::testing::Test {
  protected:
-  SessionPreparation() {
-    std::string pattern = (fs::temp_directory_path() / "session-preparation-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~SessionPreparation() override { fs::remove_all(root_); }
-
   fs::path folder() const { return root_ / "pairing" / "usb"; }
   fs::path file() const { return folder() / "session.json"; }
   Value stored() const { return parsed(read_file(file())); }
@@ -80,7 +75,8 @@ class SessionPreparation : public ::testing::Test {
     return count;
   }
 
-  fs::path root_;
+  const kyv::test::TempFolder temp_{"session-preparation"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(SessionPreparation, ANewSessionIsTheDefaultWithTheStreamingSettings) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kyv/bridge_file.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 
 // The loader keeps allocations of its own until the process ends; the leak checker is told so.
 extern "C" const char* __lsan_default_suppressions() {
@@ -23,9 +24,8 @@ namespace {
 
 TEST(KhronosLoader, NegotiatesEnumeratesAndCreatesAnInstance) {
   ASSERT_NE(std::getenv("XR_RUNTIME_JSON"), nullptr);
-  char pattern[] = "/tmp/kyv-openxr-loader-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  const kyv::test::TempFolder temp("kyv-openxr-loader");
+  const std::string folder = temp.path().string();
   auto bridgeFile = kyv::bridge::BridgeFile::create(folder + "/bridge.bin");
   ASSERT_TRUE(bridgeFile.has_value());
   setenv("KYVVR_BRIDGE", bridgeFile->path().c_str(), 1);
@@ -62,16 +62,14 @@ TEST(KhronosLoader, NegotiatesEnumeratesAndCreatesAnInstance) {
 
   EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
   EXPECT_EQ(bridgeFile->bridge().runtimeAttached, 0u);
-  std::filesystem::remove_all(folder);
 }
 
 // The loader takes a library path relative to the manifest's folder when it holds a separator, and
 // hands a bare file name to the system's library search, which does not look in that folder. The
 // Windows manifest relies on the first rule to reach the DLL beside it.
 TEST(KhronosLoader, ReachesTheLibraryBesideTheManifestOnlyThroughAPathWithASeparator) {
-  char pattern[] = "/tmp/kyv-openxr-manifest-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path folder = pattern;
+  const kyv::test::TempFolder temp("kyv-openxr-manifest");
+  const std::filesystem::path folder = temp.path();
   std::filesystem::create_symlink(KYV_NATIVE_RUNTIME, folder / "libkyv_openxr.so");
   auto bridgeFile = kyv::bridge::BridgeFile::create((folder / "bridge.bin").string());
   ASSERT_TRUE(bridgeFile.has_value());
@@ -105,7 +103,6 @@ TEST(KhronosLoader, ReachesTheLibraryBesideTheManifestOnlyThroughAPathWithASepar
     }
   }
   setenv("XR_RUNTIME_JSON", restore.c_str(), 1);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -22,16 +22,12 @@ void TestPlatform::writeError(std::string_view text, bool flush) {
 }
 
 void RuntimeTest::SetUp() {
-  char pattern[] = "/tmp/kyv-openxr-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  folder = pattern;
   resetRuntime(&platform);
 }
 
 void RuntimeTest::TearDown() {
   resetRuntime(&platform);
   bridgeFile.reset();
-  std::filesystem::remove_all(folder);
 }
 
 kyv::bridge::KyvBridge& RuntimeTest::makeBridge(bool connected) {

@@ -12,6 +12,7 @@
 
 #include "cpu_graphics.hpp"
 #include "kyv/bridge_file.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "native_platform.hpp"
 #include "runtime.hpp"
 
@@ -61,7 +62,8 @@ class RuntimeTest : public ::testing::Test {
 
   TestPlatform platform;
   CpuDevice device;
-  std::string folder;
+  kyv::test::TempFolder temp{"kyv-openxr"};
+  std::string folder = temp.path().string();
   std::optional<kyv::bridge::BridgeFile> bridgeFile;
   kyv::bridge::KyvBridge* bridge = nullptr;
   XrInstance instance = XR_NULL_HANDLE;

@@ -17,6 +17,7 @@
 #include "checks.hpp"
 #include "cpu_graphics.hpp"
 #include "kyv/bridge_file.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "native_platform.hpp"
 
 namespace kyv::xr {
@@ -81,9 +82,8 @@ constexpr uint64_t sampleTime(int frame) {
 }
 
 TEST(RuntimeThreads, WaitBeginEndAndPollOnTheirOwnThreads) {
-  char pattern[] = "/tmp/kyv-openxr-threads-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  const kyv::test::TempFolder temp("kyv-openxr-threads");
+  const std::string folder = temp.path().string();
   auto created = kyv::bridge::BridgeFile::create(folder + "/bridge.bin");
   ASSERT_TRUE(created.has_value());
   std::optional<kyv::bridge::BridgeFile> bridgeFile(std::move(*created));
@@ -237,7 +237,6 @@ TEST(RuntimeThreads, WaitBeginEndAndPollOnTheirOwnThreads) {
   EXPECT_EQ(xrDestroyInstance(instance), XR_SUCCESS);
   resetRuntime(&platform);
   bridgeFile.reset();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

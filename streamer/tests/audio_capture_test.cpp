@@ -7,6 +7,7 @@
 
 #include "audio_fake_source.hpp"
 #include "game_audio_capture.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 
 namespace kyv::audio {
 namespace {
@@ -16,28 +17,13 @@ using namespace std::chrono_literals;
 using testing::FakeSource;
 using testing::FakeSourceState;
 
-struct TempFolder {
-  fs::path path =
-      fs::temp_directory_path() / ("kyv-audio-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempFolder() { fs::create_directories(path); }
-  ~TempFolder() { fs::remove_all(path); }
-};
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kyv::test::read_file;
+using kyv::test::TempFolder;
+using kyv::test::write_file;
 
 TEST(PidFile, TakesTheLeadingDecimalInteger) {
   TempFolder dir;
-  const auto file = dir.path / "game.pid";
+  const auto file = dir.path() / "game.pid";
   const std::pair<std::string, int> cases[] = {
       {"4242", 4242},
       {"4242\n", 4242},
@@ -55,11 +41,11 @@ TEST(PidFile, TakesTheLeadingDecimalInteger) {
       {"99999999999999999999", 0},
   };
   for (const auto& [text, expected] : cases) {
-    write_text(file, text);
+    write_file(file, text);
     EXPECT_EQ(read_pid_file(file), expected) << "text: \"" << text << "\"";
   }
-  EXPECT_EQ(read_pid_file(dir.path / "missing.pid"), 0);
-  EXPECT_EQ(read_pid_file(dir.path), 0);  // a folder is not readable as text
+  EXPECT_EQ(read_pid_file(dir.path() / "missing.pid"), 0);
+  EXPECT_EQ(read_pid_file(dir.path()), 0);  // a folder is not readable as text
 }
 
 class Tree final : public ProcessTable {
@@ -80,7 +66,7 @@ class Capture : public ::testing::Test {
  protected:
   GameAudioCapture& make() {
     GameAudioCapture::Options options;
-    options.pid_file = dir.path / "game.pid";
+    options.pid_file = dir.path() / "game.pid";
     options.send = [this](const uint8_t*, size_t length) {
       sent.push_back(length);
       return engine_accepts;
@@ -93,7 +79,7 @@ class Capture : public ::testing::Test {
     capture = std::make_unique<GameAudioCapture>(std::move(options));
     return *capture;
   }
-  std::string status() const { return read_text(dir.path / "audio-status.txt"); }
+  std::string status() const { return read_file(dir.path() / "audio-status.txt"); }
   void push(uint32_t frames, float level) { FakeSource::push(*state.ring, frames, level, state.rate); }
 
   TempFolder dir;
@@ -110,11 +96,11 @@ TEST_F(Capture, RetriesEveryTwoSecondsUntilTheGameAppears) {
   auto& audio = make();
   EXPECT_EQ(status(), "Waiting for game audio / macOS permission");
   struct stat st {};
-  ASSERT_EQ(::stat((dir.path / "audio-status.txt").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir.path() / "audio-status.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   audio.on_pass();  // no pid file yet
-  write_text(dir.path / "game.pid", "500\n");
+  write_file(dir.path() / "game.pid", "500\n");
   now += 1999ms;
   audio.on_pass();  // not due
   EXPECT_EQ(state.starts, 0);
@@ -159,7 +145,7 @@ TEST_F(Capture, NoProcessOrNoSoundServerKeepsTheFirstStatus) {
     SCOPED_TRACE(c.what);
     state = {};
     state.rate = c.rate;
-    write_text(dir.path / "game.pid", c.pid_text);
+    write_file(dir.path() / "game.pid", c.pid_text);
     auto& audio = make();
     for (int attempt = 0; attempt < 3; ++attempt, now += 2s) audio.on_pass();
     EXPECT_EQ(state.starts, c.starts_after_three_attempts);
@@ -169,7 +155,7 @@ TEST_F(Capture, NoProcessOrNoSoundServerKeepsTheFirstStatus) {
 }
 
 TEST_F(Capture, DrainsInTheStartingPassAndAdvancesOnlyOnAcceptedAudibleAudio) {
-  write_text(dir.path / "game.pid", "500");
+  write_file(dir.path() / "game.pid", "500");
   state.frames_on_start = 1024;
   state.level = 0.0005f;  // silence
   connected = true;
@@ -203,31 +189,31 @@ TEST_F(Capture, DrainsInTheStartingPassAndAdvancesOnlyOnAcceptedAudibleAudio) {
     EXPECT_EQ(status(), s.status_after);
   }
   // The third text is written once: removing it shows no later write.
-  fs::remove(dir.path / "audio-status.txt");
+  fs::remove(dir.path() / "audio-status.txt");
   push(1024, 0.5f);
   audio.on_pass();
   EXPECT_EQ(sent.size(), 6u);
-  EXPECT_FALSE(fs::exists(dir.path / "audio-status.txt"));
+  EXPECT_FALSE(fs::exists(dir.path() / "audio-status.txt"));
 }
 
 // The launcher shows the status and waits on it: a write that fails is reported, naming the file,
 // and capture goes on.
 TEST_F(Capture, AStatusThatCannotBeWrittenIsReported) {
-  fs::create_directory(dir.path / "audio-status.txt");
-  write_text(dir.path / "game.pid", "500");
+  fs::create_directory(dir.path() / "audio-status.txt");
+  write_file(dir.path() / "game.pid", "500");
   auto& audio = make();
   audio.on_pass();
   EXPECT_TRUE(audio.capturing());
-  const std::string prefix = "Cannot write audio status " + (dir.path / "audio-status.txt").string() + ": ";
+  const std::string prefix = "Cannot write audio status " + (dir.path() / "audio-status.txt").string() + ": ";
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], prefix + "Is a directory");
   EXPECT_EQ(reports[1], prefix + "Is a directory");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2)
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
       << "no temporary file is left";
 }
 
 TEST_F(Capture, StopsTheSourceWhenDestroyed) {
-  write_text(dir.path / "game.pid", "500");
+  write_file(dir.path() / "game.pid", "500");
   make().on_pass();
   ASSERT_TRUE(capture->capturing());
   capture.reset();

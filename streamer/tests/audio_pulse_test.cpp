@@ -6,6 +6,7 @@
 
 #include "audio_test_support.hpp"
 #include "game_audio_tap.hpp"
+#include "kyv/test_support/eventually.hpp"
 #include "pulse_audio_capture.hpp"
 
 namespace kyv::audio {
@@ -32,25 +33,22 @@ class PulseCapture : public ::testing::Test {
 
   // Tries to start capture on `pid` for a few seconds, while the player sets up its stream.
   bool start(GameAudioTap& tap, int pid) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (tap.start(pid)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return kyv::test::eventually([&] { return tap.start(pid); }, 5s, 100ms);
   }
 
   // Drains until `frames` output frames have arrived or 10 s have passed. A player that writes far
   // ahead (paplay buffers 2 s) reaches the monitor only as the server plays it.
   std::vector<int16_t> collect(GameAudioTap& tap, size_t frames) {
     std::vector<int16_t> out;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (out.size() < 2 * frames && std::chrono::steady_clock::now() < end) {
-      tap.drain([&](std::span<const uint8_t> bytes, bool) {
-        const auto* samples = reinterpret_cast<const int16_t*>(bytes.data());
-        out.insert(out.end(), samples, samples + bytes.size() / 2);
-      });
-      std::this_thread::sleep_for(2ms);
-    }
+    kyv::test::eventually(
+        [&] {
+          tap.drain([&](std::span<const uint8_t> bytes, bool) {
+            const auto* samples = reinterpret_cast<const int16_t*>(bytes.data());
+            out.insert(out.end(), samples, samples + bytes.size() / 2);
+          });
+          return out.size() >= 2 * frames;
+        },
+        10s, 2ms);
     return out;
   }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "kyv/test_support/child_process.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 
 namespace kyv::audio::testing {
 
@@ -18,23 +19,7 @@ double tone_power(std::span<const int16_t> stereo, double rate, double frequency
 // A 16-bit stereo WAV file of a sine tone.
 void write_tone_wav(const std::filesystem::path& path, double frequency, double seconds, uint32_t rate);
 
-// A child process started with the given arguments and extra environment, ended (SIGTERM, then
-// SIGKILL) and reaped when the object goes.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  pid_t pid() const { return pid_; }
-  bool running();
-  // Waits for the exit; the exit status as from waitpid, or -1 when it did not end in time.
-  int wait(double seconds);
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
+using kyv::test::ChildProcess;
 
 // A private PulseAudio server with one null sink at 44.1 kHz (so capture goes through conversion), for this
 // test process only: its runtime folder is a fresh temporary folder, and XDG_RUNTIME_DIR and PULSE_SERVER of
@@ -47,10 +32,10 @@ class PulseServer {
   ~PulseServer();
   // Starts the server and waits until it takes connections; false when it did not.
   bool start();
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
  private:
-  std::filesystem::path folder_;
+  kyv::test::TempFolder folder_{"kyv-pulse"};
   std::vector<std::string> extra_modules_;
   std::unique_ptr<ChildProcess> daemon_;
 };

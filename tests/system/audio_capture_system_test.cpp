@@ -19,6 +19,7 @@
 
 #include "audio_test_support.hpp"
 #include "kyv/bridge_file.hpp"
+#include "kyv/test_support/eventually.hpp"
 #include "loopback_support.hpp"
 #include "sample_converter.hpp"
 
@@ -52,15 +53,14 @@ class StatusWatch {
     const std::string text = read_file(file_);
     if (texts_.empty() || texts_.back() != text) texts_.push_back(text);
   }
-  // Polls until the file reads `text` or `seconds` pass.
-  bool wait_for(const std::string& text, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      poll();
-      if (!texts_.empty() && texts_.back() == text) return true;
-      std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+  // Polls until the file reads `text`, for up to `limit`.
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
+    return kyv::test::eventually(
+        [&] {
+          poll();
+          return !texts_.empty() && texts_.back() == text;
+        },
+        limit);
   }
   const std::vector<std::string>& texts() const { return texts_; }
 
@@ -105,17 +105,18 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
 
   // A native stand-in with the game's process name: found, but with no sound server to capture from.
   fs::copy_file("/bin/sleep", run / "native" / "Kyv.exe");
-  Child stand_in({(run / "native" / "Kyv.exe").string(), "600"}, {}, run / "stand-in");
+  ChildProcess stand_in({(run / "native" / "Kyv.exe").string(), "600"}, {}, run / "stand-in");
   write_pid(pid_file, stand_in.pid());
 
-  Child streamer({KYV_STREAMER, KYV_FAKE_ENGINE, (run / "session").string(), (run / "bridge").string(),
-                  "wifi", "--audio-pid-file", pid_file.string()},
-                 {"KYV_FAKE_ENGINE_SCRIPT=" + script.string(), "KYV_FAKE_ENGINE_RECORD=" + record.string()},
-                 run / "streamer");
+  ChildProcess streamer(
+      {KYV_STREAMER, KYV_FAKE_ENGINE, (run / "session").string(), (run / "bridge").string(), "wifi",
+       "--audio-pid-file", pid_file.string()},
+      {"KYV_FAKE_ENGINE_SCRIPT=" + script.string(), "KYV_FAKE_ENGINE_RECORD=" + record.string()},
+      run / "streamer");
   auto describe = [&] {
     return "--- streamer stdout\n" + streamer.out() + "--- streamer stderr\n" + streamer.err();
   };
-  ASSERT_TRUE(status.wait_for(kWaiting, 20)) << describe();
+  ASSERT_TRUE(status.wait_for(kWaiting, 20s)) << describe();
 
   // No server for as long as a Wine prefix takes to boot (about 10 s): the streamer keeps running
   // its loop and retrying, and the status stays at its first text.
@@ -133,18 +134,18 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   ASSERT_TRUE(mapped.has_value());
   bridge::KyvBridge& b = mapped->bridge();
   ASSERT_TRUE(publish_frame(b, 2560, 1280, 1, 1'000'000'000).has_value());
-  for (int i = 0; i < 500 && record_lines(record, "video").empty(); ++i) std::this_thread::sleep_for(10ms);
+  kyv::test::eventually([&] { return !record_lines(record, "video").empty(); }, 5s);
   EXPECT_EQ(record_lines(record, "video").size(), 1u) << describe();
 
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
   const fs::path other_wav = run / "other.wav";
   audio::testing::write_tone_wav(other_wav, kOtherTone, 30, 44100);  // the sink's rate: it keeps it
-  Child other({"paplay", other_wav.string()}, {}, run / "other");
+  ChildProcess other({"paplay", other_wav.string()}, {}, run / "other");
   fs::copy_file(tone_player, run / "Kyv.exe");
   auto wine_env = prefix.environment();
   // Four seconds of silence first: capture starts and sends it, and the status waits for sound.
-  Child game({"wine", (run / "Kyv.exe").string(), std::to_string(kGameTone), "6", "4"}, wine_env,
-             run / "game");
+  ChildProcess game({"wine", (run / "Kyv.exe").string(), std::to_string(kGameTone), "6", "4"}, wine_env,
+                    run / "game");
   ASSERT_TRUE(game.started());
   write_pid(pid_file, game.pid());
 
@@ -153,7 +154,7 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
     for (const auto& text : status.texts()) texts += "\"" + text + "\"\n";
     return describe() + "--- game\n" + game.out() + game.err() + "--- status texts\n" + texts;
   };
-  EXPECT_TRUE(status.wait_for(kSent, 30)) << describe_all();
+  EXPECT_TRUE(status.wait_for(kSent, 30s)) << describe_all();
   // A little more than two seconds of the tone reach the engine; on a busy machine the capture may
   // lag the game by seconds, so this waits on what the engine received, not on the clock.
   auto tone_frames = [&] {
@@ -165,9 +166,11 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
       if (audio::is_audible(all.subspan(at, 2 * 4800))) return (all.size() - at) / 2;
     return std::size_t{0};
   };
-  for (int i = 0; i < 1200 && tone_frames() < 2 * 48000 + 4800; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(kyv::test::eventually([&] { return tone_frames() >= 2 * 48000 + 4800; }, 60s))
+      << "two seconds of the tone did not reach the engine\n"
+      << describe_all();
   ::kill(streamer.pid(), SIGTERM);
-  EXPECT_EQ(streamer.wait(30), 0) << describe();
+  EXPECT_EQ(streamer.wait(30s), 0) << describe();
   EXPECT_EQ(status.texts(), (std::vector<std::string>{kWaiting, kCapturing, kSent})) << describe_all();
   EXPECT_TRUE(std::regex_search(streamer.err(), std::regex("Game-only Core Audio tap started at 44100 Hz\n")))
       << describe();

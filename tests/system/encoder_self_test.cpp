@@ -14,6 +14,7 @@ namespace kyv::system_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using encoder::testing::command_output;
 using nlohmann::json;
 
@@ -31,11 +32,12 @@ TEST(EncoderSelfTest, EveryEyeSizeEncodesOneHighProfileKeyFrameForTheEngine) {
     const fs::path bridge = folder.path() / "run" / "bridge.bin";
     const fs::path record = folder.path() / "record";
     fs::create_directory(folder.path() / "run");
-    const int code =
-        run_to_end({KYV_STREAMER, KYV_FAKE_ENGINE, (folder.path() / "session").string(), bridge.string(),
-                    "wifi", "--self-test"},
-                   {"KYVVR_EYE_SIZE=" + std::to_string(eye), "KYV_FAKE_ENGINE_RECORD=" + record.string()},
-                   folder.path() / "streamer", 60);
+    const auto code = kyv::test::run_to_end(
+        {KYV_STREAMER, KYV_FAKE_ENGINE, (folder.path() / "session").string(), bridge.string(), "wifi",
+         "--self-test"},
+        {.env = {"KYVVR_EYE_SIZE=" + std::to_string(eye), "KYV_FAKE_ENGINE_RECORD=" + record.string()},
+         .output = folder.path() / "streamer"},
+        60s);
 
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read_file(folder.path() / "streamer.out"),
@@ -75,9 +77,10 @@ TEST(EncoderSelfTest, TheEngineLibraryTakesTheFrameWithoutAnEngine) {
   TempFolder folder("kyv-encoder-self-test");
   const fs::path bridge = folder.path() / "run" / "bridge.bin";
   fs::create_directory(folder.path() / "run");
-  const int code = run_to_end({KYV_STREAMER, KYV_ENGINE_LIBRARY, (folder.path() / "session").string(),
-                               bridge.string(), "wifi", "--self-test"},
-                              {"KYVVR_EYE_SIZE=960"}, folder.path() / "streamer", 60);
+  const auto code =
+      kyv::test::run_to_end({KYV_STREAMER, KYV_ENGINE_LIBRARY, (folder.path() / "session").string(),
+                             bridge.string(), "wifi", "--self-test"},
+                            {.env = {"KYVVR_EYE_SIZE=960"}, .output = folder.path() / "streamer"}, 60s);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file(folder.path() / "streamer.out"),
             "{\"hardwareEncoder\":false,\"encodedFrames\":1,\"bridgeBytes\":100663800}\n");

@@ -1,126 +1,31 @@
 #include "loopback_support.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace kyv::system_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// This process's environment with `overrides` replacing or adding entries.
-std::vector<std::string> merged_environment(const std::vector<std::string>& overrides) {
-  std::map<std::string, std::string> entries;
-  auto put = [&](const std::string& entry) {
-    const size_t equals = entry.find('=');
-    entries[entry.substr(0, equals)] = entry;
-  };
-  for (char** e = environ; *e != nullptr; ++e) put(*e);
-  for (const auto& entry : overrides) put(entry);
-  std::vector<std::string> result;
-  for (auto& [name, entry] : entries) result.push_back(std::move(entry));
-  return result;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (auto& t : texts) result.push_back(t.data());
-  result.push_back(nullptr);
-  return result;
+std::optional<int> run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              const std::filesystem::path& output, std::chrono::milliseconds limit) {
+  return kyv::test::run_to_end(argv, {.env = env, .output = output}, limit);
 }
 
 }  // namespace
-
-TempFolder::TempFolder(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const std::filesystem::path& output)
-    : output_(output) {
-  std::vector<std::string> args = argv;
-  std::vector<std::string> environment = merged_environment(env);
-  auto arg_pointers = pointers(args);
-  auto env_pointers = pointers(environment);
-  const std::string out = output.string() + ".out";
-  const std::string err = output.string() + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, arg_pointers.data(), env_pointers.data()) !=
-      0) {
-    pid_ = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-bool Child::running() {
-  if (pid_ < 1 || reaped_) return false;
-  if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-  return !reaped_;
-}
-
-int Child::wait(double seconds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (running()) {
-    if (Clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!reaped_ || !WIFEXITED(status_)) return -1;
-  return WEXITSTATUS(status_);
-}
-
-Child::~Child() {
-  if (!running()) return;
-  ::kill(pid_, SIGTERM);
-  if (wait(5) == -1 && running()) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
-
-int run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::filesystem::path& output, double seconds) {
-  Child child(argv, env, output);
-  return child.wait(seconds);
-}
 
 VirtualDisplay::VirtualDisplay(const std::filesystem::path& folder) {
   // Xvfb picks a free display and writes its number into the pipe given by -displayfd.
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return;
   ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
-  server_ =
-      std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
-                                                       "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
-                              std::vector<std::string>{}, folder / "xvfb");
+  server_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-nolisten", "tcp",
+                               "-screen", "0", "1280x1024x24"},
+      ChildProcess::Options{.output = folder / "xvfb"});
   ::close(pipe_fds[1]);
   std::string number;
   char c;
@@ -137,13 +42,13 @@ WinePrefix::WinePrefix(const std::string& display) : folder_("kyv-wine"), displa
   // the test the server's start (seconds each).
   std::error_code ec;
   std::filesystem::create_directory(folder_.path() / "prefix", ec);
-  ready_ = !ec && run_to_end({"wineserver", "-p"}, environment(), folder_.path() / "wineserver", 30) == 0 &&
-           run_to_end({"wineboot", "-i"}, environment(), folder_.path() / "wineboot", 120) == 0;
+  ready_ = !ec && run_to_end({"wineserver", "-p"}, environment(), folder_.path() / "wineserver", 30s) == 0 &&
+           run_to_end({"wineboot", "-i"}, environment(), folder_.path() / "wineboot", 120s) == 0;
 }
 
 WinePrefix::~WinePrefix() {
   if (!folder_.path().empty())
-    run_to_end({"wineserver", "-k"}, environment(), folder_.path() / "wineserver", 30);
+    run_to_end({"wineserver", "-k"}, environment(), folder_.path() / "wineserver", 30s);
 }
 
 std::vector<std::string> WinePrefix::environment() const {
@@ -170,7 +75,7 @@ bool WinePrefix::register_runtime(const std::filesystem::path& dll,
   }
   return run_to_end({"wine", "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1", "/v", "ActiveRuntime", "/t",
                      "REG_SZ", "/d", "C:\\" + manifest.filename().string(), "/f"},
-                    environment(), folder_.path() / "register", 120) == 0;
+                    environment(), folder_.path() / "register", 120s) == 0;
 }
 
 std::string windows_path(const std::filesystem::path& path) {

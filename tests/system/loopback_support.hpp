@@ -1,10 +1,11 @@
 #pragma once
 
-// Processes and services for the loopback system tests: child processes whose output goes to
-// files, a private X display and a fresh Wine prefix.
+// Services for the loopback system tests (a private X display, a fresh Wine prefix) over the
+// test-support library's folders and child processes.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,53 +14,26 @@
 #include <vector>
 
 #include "kyv/bridge.hpp"
+#include "kyv/test_support/child_process.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 
 namespace kyv::system_test {
 
-// A private folder, removed with its contents at the end.
-class TempFolder {
+using kyv::test::ChildProcess;
+using kyv::test::read_file;
+using kyv::test::TempFolder;
+
+// The library's child process as the launcher's system tests still call it: `wait(seconds)` gives
+// the exit code, or -1 when the program still ran at the limit or a signal ended it. The launcher's
+// tests move onto ChildProcess itself in a later step, and this goes.
+class Child : public ChildProcess {
  public:
-  explicit TempFolder(const std::string& prefix);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  using ChildProcess::ChildProcess;
+  int wait(double seconds) {
+    const auto code = ChildProcess::wait(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+    return code && *code < 128 ? *code : -1;
+  }
 };
-
-std::string read_file(const std::filesystem::path& path);
-
-// A child process with standard output and standard error written to `<output>.out` and
-// `<output>.err`. `env` entries ("NAME=value") replace those of this process. A process still
-// running when the object goes gets SIGTERM, then SIGKILL, and is reaped.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const std::filesystem::path& output);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  // The exit code, or -1 when the process did not end within `seconds` (or ended by a signal).
-  int wait(double seconds);
-  bool running();
-  std::string out() const { return read_file(output_.string() + ".out"); }
-  std::string err() const { return read_file(output_.string() + ".err"); }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-  std::filesystem::path output_;
-};
-
-// Runs a program to its end (at most `seconds`) and returns its exit code (-1 on a time-out).
-int run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::filesystem::path& output, double seconds);
 
 // An Xvfb server on a display number it chooses itself.
 class VirtualDisplay {
@@ -70,7 +44,7 @@ class VirtualDisplay {
   const std::string& name() const { return name_; }
 
  private:
-  std::unique_ptr<Child> server_;
+  std::unique_ptr<ChildProcess> server_;
   std::string name_;
 };
 

@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "kyv/bridge_file.hpp"
+#include "kyv/test_support/eventually.hpp"
 #include "loopback_support.hpp"
 
 namespace kyv::system_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kyv::test::eventually;
 
 const char kAttachedLine[] = "[KYV OpenXR] Independent Kyv runtime attached\n";
 const char kFirstFrameLine[] = "[KYV OpenXR] First stereo frame submitted\n";
@@ -121,16 +124,16 @@ class LoopbackRoad : public ::testing::Test {
     return env;
   }
 
-  std::unique_ptr<Child> start_game(const std::vector<std::string>& args, const fs::path& bridge,
-                                    const std::string& eye_size, const fs::path& output) const {
+  std::unique_ptr<ChildProcess> start_game(const std::vector<std::string>& args, const fs::path& bridge,
+                                           const std::string& eye_size, const fs::path& output) const {
     std::vector<std::string> argv{"wine", build_.game.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(argv, game_environment(bridge, eye_size), output);
+    return std::make_unique<ChildProcess>(argv, game_environment(bridge, eye_size), output);
   }
 
   int run_game(const std::vector<std::string>& args, const fs::path& bridge, const std::string& eye_size,
                const fs::path& output) const {
-    return start_game(args, bridge, eye_size, output)->wait(120);
+    return start_game(args, bridge, eye_size, output)->wait(120s).value_or(-1);
   }
 
   // The streamer in loopback mode, then the game against it; both to their end. `meanwhile` runs
@@ -141,17 +144,17 @@ class LoopbackRoad : public ::testing::Test {
     const fs::path bridge = run / "bridge";
     RunResult result;
     result.record = run / "engine.jsonl";
-    Child streamer({KYV_STREAMER, KYV_FAKE_ENGINE, (run / "session").string(), bridge.string(), "wifi",
-                    "--loopback-test"},
-                   {"KYVVR_EYE_SIZE=" + variant.eye_size, "KYV_FAKE_ENGINE_RECORD=" + result.record.string()},
-                   run / "streamer");
-    for (int i = 0; i < 2000 && streamer.running() && !fs::exists(run / "streamer-ready.json"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ChildProcess streamer(
+        {KYV_STREAMER, KYV_FAKE_ENGINE, (run / "session").string(), bridge.string(), "wifi",
+         "--loopback-test"},
+        {"KYVVR_EYE_SIZE=" + variant.eye_size, "KYV_FAKE_ENGINE_RECORD=" + result.record.string()},
+        run / "streamer");
+    // A variant may end the streamer before it is ready; the codes below tell.
+    eventually([&] { return !streamer.running() || fs::exists(run / "streamer-ready.json"); }, 20s);
     auto game = start_game(variant.game_args, bridge, variant.eye_size, run / "game");
     if (meanwhile) meanwhile(bridge);
-    result.game_code = game->wait(120);
-    result.streamer_code = streamer.wait(90);
+    result.game_code = game->wait(120s).value_or(-1);
+    result.streamer_code = streamer.wait(90s).value_or(-1);
     result.streamer_out = streamer.out();
     result.streamer_err = streamer.err();
     result.game_out = windows_text(run / "game.out");
@@ -276,9 +279,7 @@ TEST_F(LoopbackRoad, FramesTheRuntimeCouldNotPlaceDoNotShiftThePattern) {
       uint32_t free = bridge::kSlotFree;
       ASSERT_TRUE(bridge::atomic(slot.slotState).compare_exchange_strong(free, bridge::kSlotEncoding));
     }
-    for (int i = 0; i < 3000 && bridge::atomic(b.framesDropped).load() < 10; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] { return bridge::atomic(b.framesDropped).load() >= 10; }, 30s);
     dropped = bridge::atomic(b.framesDropped).load();
     for (auto& slot : b.slots) bridge::release_slot(b, static_cast<size_t>(&slot - b.slots));
   });
@@ -369,15 +370,13 @@ TEST_F(LoopbackRoad, ManifestLeadsToTheDllBesideItOnlyThroughAPathWithASeparator
 TEST(LoopbackWithoutGame, RunThatSawNoFrameFails) {
   TempFolder work("kyv-loopback");
   const fs::path bridge = work.path() / "bridge";
-  Child streamer({KYV_STREAMER, KYV_FAKE_ENGINE, (work.path() / "session").string(), bridge.string(), "wifi",
-                  "--loopback-test"},
-                 {}, work.path() / "streamer");
-  for (int i = 0; i < 2000 && streamer.running() && !fs::exists(work.path() / "streamer-ready.json"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ChildProcess streamer({KYV_STREAMER, KYV_FAKE_ENGINE, (work.path() / "session").string(), bridge.string(),
+                         "wifi", "--loopback-test"},
+                        std::vector<std::string>{}, work.path() / "streamer");
+  eventually([&] { return !streamer.running() || fs::exists(work.path() / "streamer-ready.json"); }, 20s);
   ASSERT_TRUE(fs::exists(work.path() / "streamer-ready.json")) << streamer.err();
   ::kill(streamer.pid(), SIGTERM);
-  EXPECT_EQ(streamer.wait(30), 6);
+  EXPECT_EQ(streamer.wait(30s), 6);
   EXPECT_EQ(streamer.out(),
             "{\"loopback\":true,\"framesWritten\":0,\"encodedFrames\":0,\"pixelValidated\":0}\n");
   EXPECT_EQ(streamer.err(), "Loopback test saw no encoded frame\n");

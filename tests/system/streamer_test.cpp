@@ -17,26 +17,20 @@
 #include <thread>
 
 #include "kyv/bridge_file.hpp"
+#include "kyv/test_support/eventually.hpp"
 #include "loopback_support.hpp"
 
 namespace kyv::system_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kyv::test::eventually;
 using nlohmann::json;
 
 const std::string kUsage =
     "Usage: kyv-streamer <adapter.dylib> <session-dir> <bridge-file> <wifi|usb> "
     "[--self-test | --loopback-test | --audio-pid-file path]\n";
-
-bool eventually(const std::function<bool()>& condition, double seconds = 10) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 // The streamer's own lines: the engine library also writes its log lines ("12:34:56.789 [LABEL]
 // message") to both streams.
@@ -86,7 +80,8 @@ class StreamerTest : public ::testing::Test {
     return all;
   }
   int run(const std::vector<std::string>& argv) {
-    return run_to_end(argv, env(), folder.path() / "streamer", 30);
+    return kyv::test::run_to_end(argv, {.env = env(), .output = folder.path() / "streamer"}, 30s)
+        .value_or(-1);
   }
   std::string out() const { return streamer_lines(read_file(folder.path() / "streamer.out")); }
   std::string err() const { return streamer_lines(read_file(folder.path() / "streamer.err")); }
@@ -263,21 +258,21 @@ TEST_F(FakeEngineStreamer, AReadyFileThatCannotBeWrittenEndsTheRun) {
 // Run A's bridge was removed by hand and run B started on the same path: A's end leaves B's bridge.
 TEST_F(FakeEngineStreamer, AStoppingRunRemovesOnlyTheBridgeItCreated) {
   script("sleep 60000\n");
-  Child first(args(), env(), folder.path() / "first");
-  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
+  ChildProcess first(args(), env(), folder.path() / "first");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }, 10s));
   fs::remove(bridge_path());
   fs::remove(run_dir() / "streamer-ready.json");
-  Child second(args(), env(), folder.path() / "second");
-  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
+  ChildProcess second(args(), env(), folder.path() / "second");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }, 10s));
 
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
-  EXPECT_EQ(first.wait(10), 0);
+  EXPECT_EQ(first.wait(10s), 0);
   auto mapped = bridge::BridgeFile::open(bridge_path());
   ASSERT_TRUE(mapped.has_value()) << "the second run's bridge is still there";
   EXPECT_EQ(bridge::atomic(mapped->bridge().stopped).load(), 0u);
 
   ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
-  EXPECT_EQ(second.wait(10), 0);
+  EXPECT_EQ(second.wait(10s), 0);
   EXPECT_EQ(bridge::atomic(mapped->bridge().stopped).load(), 1u);
   EXPECT_FALSE(fs::exists(bridge_path()));
   EXPECT_EQ(first.err() + second.err(), "");
@@ -302,8 +297,8 @@ TEST_F(FakeEngineStreamer, NormalRunServesTheBridgeUntilSigterm) {
 {"event":"tracking","timestamp":5000,"poses":[{"q":[0,0,0,2],"p":[0,1.6,0]},null,null]}
 {"event":"buttons","values":[{"id":"$id(/user/hand/right/input/a/click)","value":1}]}
 )js");
-  Child streamer(args({"--unknown-option"}, "wifi"), env(), folder.path() / "streamer");
-  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
+  ChildProcess streamer(args({"--unknown-option"}, "wifi"), env(), folder.path() / "streamer");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }, 10s));
 
   struct stat info {};
   ASSERT_EQ(::stat(bridge_path().c_str(), &info), 0);
@@ -320,7 +315,7 @@ TEST_F(FakeEngineStreamer, NormalRunServesTheBridgeUntilSigterm) {
   auto mapped = bridge::BridgeFile::open(bridge_path());
   ASSERT_TRUE(mapped.has_value());
   bridge::KyvBridge& b = mapped->bridge();
-  ASSERT_TRUE(eventually([&] { return b.inputValues[19] == 1.0f; }));
+  ASSERT_TRUE(eventually([&] { return b.inputValues[19] == 1.0f; }, 10s));
   EXPECT_EQ(bridge::atomic(b.connected).load(), 1u);
   EXPECT_EQ(b.trackingSequence, 2u);
   EXPECT_EQ(b.trackingTimestamp, 5000u);
@@ -328,7 +323,7 @@ TEST_F(FakeEngineStreamer, NormalRunServesTheBridgeUntilSigterm) {
   EXPECT_EQ(b.devicePoses[0].p[1], 1.6f);
 
   bridge::post_haptic(b, {1, 50'000'000, 120.0f, 0.5f});
-  ASSERT_TRUE(eventually([&] { return !calls("haptics").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !calls("haptics").empty(); }, 10s));
   const auto haptic = calls("haptics")[0];
   EXPECT_EQ(haptic["hand"], 1);
   EXPECT_EQ(haptic["duration"], 50'000'000);
@@ -337,7 +332,7 @@ TEST_F(FakeEngineStreamer, NormalRunServesTheBridgeUntilSigterm) {
   // A frame as the runtime publishes it reaches the engine, encoded, stamped with its sample time.
   const auto slot = publish_frame(b, 1920, 960, 1, 1'234'567'890);
   ASSERT_TRUE(slot.has_value());
-  ASSERT_TRUE(eventually([&] { return bridge::atomic(b.framesEncoded).load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return bridge::atomic(b.framesEncoded).load() == 1; }, 10s));
   const auto video = calls("video");
   ASSERT_EQ(video.size(), 1u);
   EXPECT_EQ(video[0]["timestamp"], 1'234'567'890);
@@ -345,14 +340,15 @@ TEST_F(FakeEngineStreamer, NormalRunServesTheBridgeUntilSigterm) {
   EXPECT_EQ(calls("config").size(), 1u);
   EXPECT_EQ(b.slots[*slot].slotState, bridge::kSlotFree);
   const fs::path probe = folder.path() / "ffprobe";
-  ASSERT_EQ(run_to_end({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
-                        "csv=p=0", record().string() + ".h264"},
-                       {}, probe, 30),
-            0);
+  ASSERT_EQ(
+      kyv::test::run_to_end({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                             "-of", "csv=p=0", record().string() + ".h264"},
+                            {.output = probe}, 30s),
+      0);
   EXPECT_EQ(read_file(probe.string() + ".out"), "h264,1920,960\n");
 
   ASSERT_EQ(::kill(streamer.pid(), SIGTERM), 0);
-  EXPECT_EQ(streamer.wait(10), 0);
+  EXPECT_EQ(streamer.wait(10s), 0);
   EXPECT_EQ(bridge::atomic(b.stopped).load(), 1u);  // seen through the mapping we still hold
   EXPECT_FALSE(fs::exists(bridge_path()));
   EXPECT_EQ(calls("stop").size(), 1u);
@@ -394,11 +390,11 @@ TEST_F(EngineLibraryStreamer, ASessionThatIsNotJsonEndsTheStartWithCode7AndStays
 // The engine starts on the prepared session, serves the bridge and stops on SIGTERM, keeping the
 // wired headset it was prepared for.
 TEST_F(EngineLibraryStreamer, NormalRunStartsAndStopsTheEngine) {
-  Child streamer(args({}, "usb"), env(), folder.path() / "streamer");
-  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }));
+  ChildProcess streamer(args({}, "usb"), env(), folder.path() / "streamer");
+  ASSERT_TRUE(eventually([&] { return fs::exists(run_dir() / "streamer-ready.json"); }, 10s));
   EXPECT_EQ(read_file(run_dir() / "streamer-ready.json"), R"({"bridgeVersion":2,"hardwareEncoder":false})");
   ASSERT_EQ(::kill(streamer.pid(), SIGTERM), 0);
-  EXPECT_EQ(streamer.wait(20), 0);
+  EXPECT_EQ(streamer.wait(20s), 0);
   EXPECT_FALSE(fs::exists(bridge_path()));
   EXPECT_EQ(streamer_lines(streamer.err()), "");
   const json after = session_file();

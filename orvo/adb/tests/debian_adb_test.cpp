@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/adb/wired_connection.hpp"
 #include "orvo/common/process.hpp"
 
@@ -109,9 +110,6 @@ class DebianAdb : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(DEBIAN_ADB)) << "scripts/deps installs Debian's adb";
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvo-debian-adb-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
     for (const char* name : {"HOME", "TMPDIR"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -126,8 +124,6 @@ class DebianAdb : public ::testing::Test {
       const std::vector<std::string> args{"kill-server"};
       (void)orvo::run_process(DEBIAN_ADB, args, 10s);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
     for (const auto& [name, value] : saved_) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -142,7 +138,8 @@ class DebianAdb : public ::testing::Test {
     ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port).c_str(), 1);
   }
 
-  std::filesystem::path home_;
+  const kyv::test::TempFolder temp_{"orvo-debian-adb"};
+  const std::filesystem::path home_ = temp_.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::uint16_t port_ = 0;
 };

@@ -37,17 +37,8 @@ esac
 }  // namespace
 
 FakeAdb::FakeAdb() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvo-adb-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
-  adb_ = folder_ / "adb";
   write("adb", SCRIPT);
   std::filesystem::permissions(adb_, std::filesystem::perms::owner_all);
-}
-
-FakeAdb::~FakeAdb() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 void FakeAdb::write(std::string_view name, std::string_view content) const {

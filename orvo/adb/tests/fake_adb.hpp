@@ -8,17 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "kyv/test_support/temp_folder.hpp"
+
 namespace orvo_adb::testing {
 
 class FakeAdb {
  public:
   FakeAdb();
-  ~FakeAdb();
   FakeAdb(const FakeAdb&) = delete;
   FakeAdb& operator=(const FakeAdb&) = delete;
 
   const std::filesystem::path& path() const { return adb_; }
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
   // The lines after adb's header of "devices -l".
   void devices(std::string_view lines) { write("devices", lines); }
@@ -53,8 +54,8 @@ class FakeAdb {
  private:
   void write(std::string_view name, std::string_view content) const;
 
-  std::filesystem::path folder_;
-  std::filesystem::path adb_;
+  kyv::test::TempFolder folder_{"orvo-adb-test"};
+  std::filesystem::path adb_ = folder_ / "adb";
 };
 
 }  // namespace orvo_adb::testing

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio_test_support.hpp"
+#include "kyv/test_support/eventually.hpp"
 #include "orvo/audio/microphone.hpp"
 
 namespace {
@@ -40,7 +41,7 @@ struct TonePackets {
   };
 
   orvo::ConnectionResult<Packet> recv(std::chrono::nanoseconds) {
-    std::this_thread::sleep_until(next);
+    kyv::test::pace_until(next);
     next += std::chrono::milliseconds(10);
     Packet packet;
     for (int i = 0; i < 480; ++i, ++frame) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "kyv/test_support/temp_folder.hpp"
+
 namespace {
 
 namespace stamps = orvo::frame_stamps;
@@ -24,9 +26,8 @@ TEST(FrameStamps, StageNamesReadBack) {
 // Recording starts with the first stamp when the variable names a folder; the stamps come back in
 // the order they were noted, once.
 TEST(FrameStamps, KeptInOrderAndTakenOnce) {
-  char folder[] = "/tmp/kyv-stamps-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  ::setenv(stamps::ENVIRONMENT_VARIABLE, folder, 1);
+  const kyv::test::TempFolder folder("kyv-stamps-test");
+  ::setenv(stamps::ENVIRONMENT_VARIABLE, folder.path().c_str(), 1);
   ASSERT_TRUE(stamps::enabled());
 
   const std::int64_t before = stamps::now_ns();
@@ -43,7 +44,6 @@ TEST(FrameStamps, KeptInOrderAndTakenOnce) {
   EXPECT_EQ(taken[2].sample_time, 9u);
   EXPECT_GE(taken[2].at, taken[0].at);
   EXPECT_TRUE(stamps::take_all().empty());
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kyv/test_support/eventually.hpp"
 #include "orvo/common/dialog.hpp"
 #include "orvo/common/enum_name.hpp"
 
@@ -74,10 +75,9 @@ class CountingSink final : public DialogSink {
   }
   // Waits until every detached dialog is closed, then hands over what was shown.
   std::vector<Dialog> settle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (dialogs_in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(dialogs_in_flight(), 0u);
+    EXPECT_TRUE(kyv::test::eventually([] { return dialogs_in_flight() == 0; }, std::chrono::seconds(10),
+                                      std::chrono::milliseconds(1)))
+        << dialogs_in_flight() << " dialogs still shown";
     std::lock_guard lock(mutex_);
     return std::exchange(shown_, {});
   }

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,49 +109,28 @@ TEST(RunProcess, ChildrenLeftRunningDoNotHoldTheCaller) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
-// A private folder for the files of one test, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "orvo-process-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kyv::test::eventually;
+using kyv::test::read_file;
+using kyv::test::TempFolder;
 
 // Waits for the end through the non-blocking poll, as the launcher's timer does.
 ExitStatus poll_until_exit(ChildProcess& child) {
-  while (true) {
-    auto polled = child.poll();
-    if (!polled) {
-      ADD_FAILURE() << polled.error().detailed();
-      return {};
-    }
-    if (*polled) return **polled;
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
-// Waits for a state that processes reach on their own; the bound only keeps a fault from hanging.
-template <class Predicate>
-bool eventually(Predicate predicate) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  std::optional<ExitStatus> status;
+  bool failed = false;
+  const bool ended = eventually(
+      [&] {
+        auto polled = child.poll();
+        if (!polled) {
+          ADD_FAILURE() << polled.error().detailed();
+          failed = true;
+        } else if (*polled) {
+          status = **polled;
+        }
+        return failed || status.has_value();
+      },
+      60s, 1ms);
+  EXPECT_TRUE(ended) << "the program did not end";
+  return status.value_or(ExitStatus{});
 }
 
 // Live (not yet ended) processes whose process group is `group`, read from /proc.
@@ -348,7 +330,7 @@ TEST(ChildProcess, ProcessSignalEndsTheProgramGroupSignalWhatItLeft) {
     const GroupKiller left_behind{group};
     EXPECT_EQ(::getpgid(group), group);
     // The shell and both sleeps exist before any signal goes, so there is something to miss.
-    ASSERT_TRUE(eventually([&] { return live_processes_in_group(group) == 3; }));
+    ASSERT_TRUE(eventually([&] { return live_processes_in_group(group) == 3; }, 60s));
 
     ASSERT_TRUE(child->signal(SIGTERM));
     EXPECT_EQ(poll_until_exit(*child).signal, SIGTERM);
@@ -356,7 +338,7 @@ TEST(ChildProcess, ProcessSignalEndsTheProgramGroupSignalWhatItLeft) {
 
     ASSERT_TRUE(child->signal_group(group_signal));
     // Their remains are init's to collect; nothing of the group runs any more.
-    EXPECT_TRUE(eventually([&] { return live_processes_in_group(group) == 0; }))
+    EXPECT_TRUE(eventually([&] { return live_processes_in_group(group) == 0; }, 60s))
         << live_processes_in_group(group);
   }
 }

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "kyv/test_support/eventually.hpp"
+
 namespace {
 
 // Waiters and notifiers hand a turn around; each step is announced by exactly one notify_all,
@@ -57,14 +59,17 @@ TEST(WaitRwlock, NoNotificationIsMissedUnderManyWaitersAndNotifiers) {
     });
   }
 
-  bool rescued = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (done.load() < kWaiters + kNotifiers) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (std::chrono::steady_clock::now() > deadline) {
-      rescued = true;
-      condition.notify_all();
-    }
+  auto all_done = [&] { return done.load() == kWaiters + kNotifiers; };
+  const bool rescued = !kyv::test::eventually(all_done, std::chrono::seconds(30));
+  // A waiter that missed its notification is woken until every thread has ended, so that they can
+  // be joined.
+  if (rescued) {
+    kyv::test::eventually(
+        [&] {
+          condition.notify_all();
+          return all_done();
+        },
+        std::chrono::seconds(30));
   }
   for (auto& t : threads) t.join();
   EXPECT_FALSE(rescued) << "a waiter missed its notification";

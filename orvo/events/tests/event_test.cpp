@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "kyv/test_support/golden.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/record/value_form.hpp"
@@ -36,15 +37,14 @@ void replace_once(std::string& text, std::string_view what, std::string_view wit
 std::vector<std::string> golden_lines(const testing_samples& samples) {
   const std::string session =
       rec::to_compact_text(*std::get<EventType::Session>(samples[2].event_type.value).value);
-  if (std::getenv("KYV_UPDATE_GOLDEN")) {
-    std::ofstream out(GOLDEN, std::ios::binary);
-    for (const auto& sample : samples) {
-      std::string line = to_json(sample.event_type).value();
-      replace_once(line, session, SESSION_MARK);
-      out << line << "\n";
-    }
+  // The samples' lines as the file holds them (what KYV_UPDATE_GOLDEN writes).
+  std::string written;
+  for (const auto& sample : samples) {
+    std::string line = to_json(sample.event_type).value_or("");
+    replace_once(line, session, SESSION_MARK);
+    written += (written.empty() ? "" : "\n") + line;
   }
-  std::ifstream in(GOLDEN, std::ios::binary);
+  std::istringstream in(kyv::test::golden_text(GOLDEN, written));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     replace_once(line, SESSION_MARK, session);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kyv/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,13 +42,7 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 
 namespace {
 
-struct TempFolder {
-  fs::path path =
-      fs::temp_directory_path() / ("atomic-write-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempFolder() { fs::create_directories(path); }
-  ~TempFolder() { fs::remove_all(path); }
-};
+using kyv::test::TempFolder;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -63,39 +59,39 @@ std::size_t entries(const fs::path& folder) {
 
 TEST(AtomicWrite, ReplacesContentsWithModeAndLeavesNoTemporaryFile) {
   TempFolder dir;
-  const auto file = dir.path / "ready.json";
+  const auto file = dir.path() / "ready.json";
   ASSERT_FALSE(orvo::write_file_atomically(file, "first, and longer"));
   ASSERT_FALSE(orvo::write_file_atomically(file, "second"));
   EXPECT_EQ(read_all(file), "second");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(entries(dir.path), 1u);
+  EXPECT_EQ(entries(dir.path()), 1u);
 }
 
 TEST(AtomicWrite, FailureKeepsThePreviousFile) {
   TempFolder dir;
-  const auto file = dir.path / "settings.json";
+  const auto file = dir.path() / "settings.json";
   ASSERT_FALSE(orvo::write_file_atomically(file, "kept"));
   // A folder in the place of the target makes the rename fail after the data is written.
-  const auto blocked = dir.path / "blocked";
+  const auto blocked = dir.path() / "blocked";
   fs::create_directories(blocked / "inside");
   EXPECT_TRUE(orvo::write_file_atomically(blocked, "lost"));
   EXPECT_EQ(read_all(file), "kept");
-  EXPECT_EQ(entries(dir.path), 2u);
-  EXPECT_TRUE(orvo::write_file_atomically(dir.path / "missing" / "x.json", "y"));
+  EXPECT_EQ(entries(dir.path()), 2u);
+  EXPECT_TRUE(orvo::write_file_atomically(dir.path() / "missing" / "x.json", "y"));
 }
 
 TEST(AtomicWrite, FlushesTheFileThenRenamesThenFlushesTheFolder) {
   TempFolder dir;
-  const auto file = dir.path / "ready.json";
+  const auto file = dir.path() / "ready.json";
   std::vector<std::string> calls;
   watched_calls = &calls;
   const auto error = orvo::write_file_atomically(file, "durable");
   watched_calls = nullptr;
   ASSERT_FALSE(error) << error.message();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_TRUE(calls[0].starts_with("fsync " + (dir.path / ".ready.json.").string())) << calls[0];
+  EXPECT_TRUE(calls[0].starts_with("fsync " + (dir.path() / ".ready.json.").string())) << calls[0];
   EXPECT_EQ(calls[1], "rename " + file.string());
-  EXPECT_EQ(calls[2], "fsync " + dir.path.string()) << "the rename is on disk only once its folder is";
+  EXPECT_EQ(calls[2], "fsync " + dir.path().string()) << "the rename is on disk only once its folder is";
 }

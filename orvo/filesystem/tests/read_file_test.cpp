@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "kyv/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
@@ -14,9 +16,8 @@ namespace {
 // What a caller needs to tell apart: the bytes, a file that is not there, and one that is there
 // but cannot be read.
 TEST(ReadFile, BytesOrTheReason) {
-  std::string pattern = (fs::temp_directory_path() / "read-file-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const kyv::test::TempFolder temp("read-file");
+  const fs::path folder = temp.path();
   const std::string bytes = "one\0two\xff"s + std::string(200'000, 'x');
   std::ofstream(folder / "file", std::ios::binary) << bytes;
   std::ofstream(folder / "empty");
@@ -26,7 +27,6 @@ TEST(ReadFile, BytesOrTheReason) {
   EXPECT_EQ(orvo::read_file(folder / "empty"), "");
   EXPECT_EQ(orvo::read_file(folder / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(orvo::read_file(folder / "folder").error(), std::errc::is_a_directory);
-  fs::remove_all(folder);
 }
 
 }  // namespace

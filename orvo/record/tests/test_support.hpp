@@ -4,7 +4,9 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "kyv/test_support/case_table.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/record/value_form.hpp"
@@ -70,6 +72,21 @@ void expect_round_trip(const T& value, const std::string& label) {
   auto from_tree = from_value<T>(tree);
   ASSERT_TRUE(from_tree) << label << ": " << from_tree.error().text();
   EXPECT_TRUE(*from_tree == value) << label << ", value-tree writer and reader";
+}
+
+// A change to a valid value tree, and the message the value-tree reader of T then gives ("" when it
+// reads).
+using TreeCase = kyv::test::ChangeCase<json::Value, std::string>;
+
+template <class T>
+std::string tree_error(const json::Value& tree) {
+  auto read = from_value<T>(tree);
+  return read ? std::string() : read.error().message;
+}
+
+template <class T>
+void check_tree_cases(const json::Value& valid, const std::vector<TreeCase>& cases) {
+  kyv::test::check_changes(valid, cases, tree_error<T>);
 }
 
 }  // namespace orvo::record::testing

@@ -19,6 +19,8 @@
 #include <sstream>
 
 #include "headset_simulator/simulator.hpp"
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/server_core/dashboard_requests.hpp"
@@ -34,6 +36,7 @@ namespace orvo_server_core {
 namespace {
 
 using namespace std::chrono_literals;
+using kyv::test::eventually;
 using orvo::ConnectionState;
 using orvo_web_requests::ClientListAction;
 using testing::HeadsetOptions;
@@ -47,27 +50,17 @@ std::uint16_t free_port(const orvo_net::IpAddress& address) {
 }
 
 // The engine's folders, set once per process: configuration (hook scripts) and log (recordings), each
-// a fresh folder.
+// a fresh folder, removed when the process ends.
 orvo::Layout set_folders() {
-  std::string name = ::testing::TempDir() + "connection-test-XXXXXX";
-  EXPECT_NE(::mkdtemp(name.data()), nullptr);
+  static const kyv::test::TempFolder folder("connection-test");
   orvo::Layout layout;
-  layout.config_dir = std::filesystem::path(name) / "config";
-  layout.log_dir = std::filesystem::path(name) / "log";
+  layout.config_dir = folder / "config";
+  layout.log_dir = folder / "log";
   std::filesystem::create_directories(layout.config_dir);
   std::filesystem::create_directories(layout.log_dir);
   EXPECT_TRUE(FILESYSTEM_LAYOUT.set(layout));
   return layout;
 }
-
-// Removes the folders of `set_folders` at the end of the test.
-struct RemovedAtEnd {
-  std::filesystem::path folder;
-  ~RemovedAtEnd() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-};
 
 // The recordings in `folder`, by name.
 std::vector<std::filesystem::path> recordings(const std::filesystem::path& folder) {
@@ -229,18 +222,21 @@ TEST_F(Connection, StreamsVideoTrackingAndViewsWithOneHeadset) {
   context_->set_video_config_nals(parameter_sets, orvo_packets::CodecType::H264);
   a.send(orvo_packets::ClientControlPacket{orvo_packets::ClientControlPacket::RequestIdr{}});
   EXPECT_TRUE(next<ServerCoreEvent::RequestIdr>());
-  EXPECT_TRUE(TestHeadset::eventually([&] {
-    for (const auto& message : a.control_messages())
-      if (const auto* config = std::get_if<orvo_packets::ServerControlPacket::DecoderConfig>(&message.value))
-        return config->value.config_buffer == parameter_sets;
-    return false;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& message : a.control_messages())
+          if (const auto* config =
+                  std::get_if<orvo_packets::ServerControlPacket::DecoderConfig>(&message.value))
+            return config->value.config_buffer == parameter_sets;
+        return false;
+      },
+      10s));
 
   // A frame larger than one shard arrives whole, with its tracking sample's time.
   orvo_packets::Bytes frame(5000);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
   context_->send_video_nal(sample_time, frame, true);
-  ASSERT_TRUE(TestHeadset::eventually([&] { return !a.frames().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !a.frames().empty(); }, 10s));
   const auto received = a.frames().front();
   EXPECT_EQ(received.timestamp, sample_time);
   EXPECT_TRUE(received.is_idr);
@@ -250,7 +246,7 @@ TEST_F(Connection, StreamsVideoTrackingAndViewsWithOneHeadset) {
   // The headset leaves: its silent control socket ends the connection, and it is a candidate again.
   a.close();
   EXPECT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
-  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("headset-a") == ConnectionState::Disconnected; }));
+  EXPECT_TRUE(eventually([] { return state_of("headset-a") == ConnectionState::Disconnected; }, 10s));
   EXPECT_FALSE(context_->send_native_audio(std::vector<std::uint8_t>(960, 1)));
 
   // ... and the next connection of the same headset streams again.
@@ -269,7 +265,7 @@ TEST_F(Connection, SilentHeadsetIsDisconnectedByTheControlDeadline) {
   ASSERT_TRUE(silent.handshake());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>(10s));
-  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("silent") == ConnectionState::Disconnected; }));
+  EXPECT_TRUE(eventually([] { return state_of("silent") == ConnectionState::Disconnected; }, 10s));
   const auto messages = orvo::testing::LogCapture::get().take_messages();
   EXPECT_TRUE(logged(messages, "Client disconnected. Timeout"));
   EXPECT_FALSE(logged(messages, "Client disconnected. Cause"));
@@ -309,15 +305,15 @@ TEST_F(Connection, SecondHeadsetKeepsVideoAudioAndHapticsWhenTheFirstLeaves) {
 
   a.close();
   ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
-  ASSERT_TRUE(TestHeadset::eventually([] { return state_of("headset-a") == ConnectionState::Disconnected; }));
+  ASSERT_TRUE(eventually([] { return state_of("headset-a") == ConnectionState::Disconnected; }, 10s));
   EXPECT_EQ(state_of("headset-b"), ConnectionState::Streaming);
 
   context_->send_video_nal(1s, orvo_packets::Bytes(100, 9), true);
-  EXPECT_TRUE(TestHeadset::eventually([&] { return !b.frames().empty(); }));
+  EXPECT_TRUE(eventually([&] { return !b.frames().empty(); }, 10s));
   EXPECT_TRUE(context_->send_native_audio(std::vector<std::uint8_t>(960, 1)));
   context_->send_haptics(
       orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
-  EXPECT_TRUE(TestHeadset::eventually([&] { return b.haptics_count() > 0; }));
+  EXPECT_TRUE(eventually([&] { return b.haptics_count() > 0; }, 10s));
 }
 
 // The streamer's side for the tests below: an encoded frame (not decodable, which does not matter
@@ -329,7 +325,7 @@ class FrameSource {
           std::chrono::nanoseconds t = 1s;
           while (!stop.stop_requested()) {
             context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
-            std::this_thread::sleep_for(14ms);
+            kyv::test::pace(14ms);
           }
         }) {}
 
@@ -367,7 +363,7 @@ TEST_F(Connection, ASecondHeadsetsHandshakeHoldsUpNothingOfTheFirst) {
 
   forget_events();
   const auto seen = first.frames_seen();
-  EXPECT_TRUE(TestHeadset::eventually([&] { return first.frames_seen() >= seen + 10; }))
+  EXPECT_TRUE(eventually([&] { return first.frames_seen() >= seen + 10; }, 10s))
       << "the first headset's video stopped";
   EXPECT_TRUE(next<ServerCoreEvent::Tracking>()) << "the first headset's tracking stopped";
   EXPECT_TRUE(next<ServerCoreEvent::GameRenderLatencyFeedback>()) << "the first headset's statistics stopped";
@@ -410,7 +406,7 @@ TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
   ASSERT_TRUE(b.handshake());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   context_->send_video_nal(1s, orvo_packets::Bytes(100, 9), true);
-  ASSERT_TRUE(TestHeadset::eventually([&] { return !b.frames().empty(); })) << "the second has the stream";
+  ASSERT_TRUE(eventually([&] { return !b.frames().empty(); }, 10s)) << "the second has the stream";
 
   b.close();
   // A key frame is asked for the headset that takes the stream back, as the second's connection ends.
@@ -421,12 +417,12 @@ TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
   EXPECT_EQ(state_of("headset-a"), ConnectionState::Streaming);
   const auto before = a.frames().size();
   context_->send_video_nal(2s, orvo_packets::Bytes(100, 8), true);
-  EXPECT_TRUE(TestHeadset::eventually([&] { return a.frames().size() > before; }));
+  EXPECT_TRUE(eventually([&] { return a.frames().size() > before; }, 10s));
   EXPECT_TRUE(context_->send_native_audio(std::vector<std::uint8_t>(960, 1)));
   const auto haptics_before = a.haptics_count();
   context_->send_haptics(
       orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
-  EXPECT_TRUE(TestHeadset::eventually([&] { return a.haptics_count() > haptics_before; }));
+  EXPECT_TRUE(eventually([&] { return a.haptics_count() > haptics_before; }, 10s));
 }
 
 // The stored driver configuration is that of the headset that has the stream: the second's refresh
@@ -451,8 +447,7 @@ TEST_F(Connection, HandingTheStreamBackRestoresTheFirstHeadsetsDriverConfigurati
     b.close();
     ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
     EXPECT_EQ(stored_refresh_rate(), 72u) << "the first headset streams again";
-    ASSERT_TRUE(
-        TestHeadset::eventually([] { return state_of("headset-b") == ConnectionState::Disconnected; }));
+    ASSERT_TRUE(eventually([] { return state_of("headset-b") == ConnectionState::Disconnected; }, 10s));
   }
   EXPECT_EQ(state_of("headset-a"), ConnectionState::Streaming);
 }
@@ -470,7 +465,7 @@ TEST_F(Connection, APeerThatClosesAtOnceEndsItsHandshakeWithoutAnError) {
     auto accepted = orvo_sockets::backend::tcp::accept_from_server(*listener, std::nullopt, 10s);
     ASSERT_TRUE(accepted) << "attempt " << attempt;
   }  // closed as soon as accepted
-  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("closer") == ConnectionState::Disconnected; }));
+  EXPECT_TRUE(eventually([] { return state_of("closer") == ConnectionState::Disconnected; }, 10s));
   for (const auto& message : orvo::testing::LogCapture::get().take_messages())
     EXPECT_FALSE(message.starts_with("Handshake error")) << message;
 }
@@ -481,7 +476,7 @@ TEST_F(Connection, HeadsetWithoutAUsableRefreshRateIsRefusedAndTriedAgain) {
   TestHeadset odd = headset(FIRST, HeadsetOptions{.refresh_rates = {0.0f, std::nanf("")}});
   EXPECT_FALSE(odd.handshake());
   odd.close();  // no further attempt finds it
-  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("odd") == ConnectionState::Disconnected; }));
+  EXPECT_TRUE(eventually([] { return state_of("odd") == ConnectionState::Disconnected; }, 10s));
   // The connection has ended: whatever it announced is on the channel by now.
   while (auto event = events_->try_recv()) EXPECT_FALSE(is<ServerCoreEvent::ClientConnected>(*event));
 }
@@ -510,7 +505,7 @@ TEST_F(Connection, MicrophoneWithoutItsDeviceEndsTheConnectionBeforeStreaming) {
   TestHeadset nomic = headset(FIRST);
   (void)nomic.handshake();
   nomic.close();
-  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("nomic") == ConnectionState::Disconnected; }));
+  EXPECT_TRUE(eventually([] { return state_of("nomic") == ConnectionState::Disconnected; }, 10s));
   // The connection has ended: whatever it announced is on the channel by now.
   while (auto event = events_->try_recv()) EXPECT_FALSE(is<ServerCoreEvent::ClientConnected>(*event));
 }
@@ -524,7 +519,7 @@ TEST_F(Connection, RemovalRequestedWhileStreamingRemovesTheEntryAtTheEnd) {
   shared().clients_to_remove.lock()->insert("leaving");
   set_connected_clients_disconnecting();  // what a removal through the web API does to the entry
   EXPECT_TRUE(next<ServerCoreEvent::ClientDisconnected>(3s));
-  EXPECT_TRUE(TestHeadset::eventually([] { return !state_of("leaving"); }));
+  EXPECT_TRUE(eventually([] { return !state_of("leaving"); }, 10s));
 }
 
 // Removed and added back while its connection still ends: the addition takes the removal back, so
@@ -536,17 +531,17 @@ TEST_F(Connection, AHeadsetAddedBackBeforeItsConnectionEndsKeepsItsEntry) {
   ASSERT_TRUE(returning.handshake());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   auto request = [&](const std::string& action) {
-    auto answer = carry_out_dashboard_request(
+    // A client list request is carried out at once: its answer is a reply, not a slow call.
+    return std::get<orvo_web_server::Reply>(carry_out_dashboard_request(
         context_->connection_context(),
-        R"({"UpdateClientList":{"hostname":"returning","action":)" + action + "}}");
-    return std::get<orvo_web_server::Reply>(std::move(answer));  // a client-list change is never slow
+        R"({"UpdateClientList":{"hostname":"returning","action":)" + action + "}}"));
   };
   EXPECT_EQ(request(R"("RemoveEntry")").status, 200u);
   EXPECT_EQ(
       request(R"({"AddIfMissing":{"trusted":true,"manual_ips":[")" + FIRST.to_string() + R"("]}})").status,
       200u);
   ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
-  EXPECT_TRUE(TestHeadset::eventually([] { return state_of("returning") == ConnectionState::Disconnected; }))
+  EXPECT_TRUE(eventually([] { return state_of("returning") == ConnectionState::Disconnected; }, 10s))
       << "the entry was removed after all";
   EXPECT_FALSE(shared().clients_to_remove.lock()->contains("returning"));
 }
@@ -609,7 +604,7 @@ TEST_F(Connection, AFailingSecondConnectionNeverEndsTheOneThatStreams) {
   EXPECT_EQ(state_of("headset-a"), ConnectionState::Streaming);
 
   context_->send_video_nal(1s, orvo_packets::Bytes(100, 9), true);
-  EXPECT_TRUE(TestHeadset::eventually([&] { return !a.frames().empty(); })) << "the stream ended";
+  EXPECT_TRUE(eventually([&] { return !a.frames().empty(); }, 10s)) << "the stream ended";
 }
 
 // The headset's buttons as the engine interface gets them: mapped onto the emulated controller, the
@@ -708,7 +703,6 @@ TEST_F(Connection, PlayspaceSyncRecentersTheTrackingThatFollows) {
 TEST_F(Connection, StartupRecordingAndHooksFollowTheConnection) {
   orvo::testing::LogCapture::get().take();
   const orvo::Layout folders = set_folders();
-  const RemovedAtEnd removed{folders.config_dir.parent_path()};
   const auto hook_output = folders.config_dir / "hook.out";
   std::ofstream(folders.connect_script())
       << "#!/bin/sh\necho \"$ACTION\" > '" << hook_output.string() << "'\n";
@@ -728,7 +722,7 @@ TEST_F(Connection, StartupRecordingAndHooksFollowTheConnection) {
   EXPECT_TRUE(next<ServerCoreEvent::RequestIdr>());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   ASSERT_EQ(recordings(folders.log_dir).size(), 1u);
-  EXPECT_TRUE(TestHeadset::eventually([&] { return read_text(hook_output) == "connect\n"; }));
+  EXPECT_TRUE(eventually([&] { return read_text(hook_output) == "connect\n"; }, 10s));
 
   const orvo_packets::Bytes frame{0, 0, 0, 1, 0x65, 1, 2, 3};
   context_->send_video_nal(1s, frame, true);

@@ -1,4 +1,5 @@
 #include "orvo/server_core/environment.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/server_core/session_manager.hpp"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,16 @@ std::string read_text(const std::filesystem::path& path) {
 
 // The session the folders hold is loaded and saved back in the current, indented form.
 TEST(Environment, TheFoldersAreSetOncePerProcessAndTheSessionLoaded) {
-  std::string name = ::testing::TempDir() + "environment-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(name.data()), nullptr);
-  const std::filesystem::path folder = name;
+  // Kept to the end of the process: the engine's folders stay set.
+  static const kyv::test::TempFolder temp("environment-test");
+  const std::filesystem::path folder = temp.path();
   const auto config = folder / "config";
   std::filesystem::create_directories(config);
   {
     orvo_server_io::ServerSessionManager stored(config / "session.json");
-    stored.update_client_list("quest", orvo_web_requests::ClientListAction{
-                                           orvo_web_requests::ClientListAction::AddIfMissing{{.trusted = true}}});
+    stored.update_client_list("quest",
+                              orvo_web_requests::ClientListAction{
+                                  orvo_web_requests::ClientListAction::AddIfMissing{{.trusted = true}}});
   }
   std::ofstream(config / "session.json", std::ios::app) << "\n\n";
 
@@ -52,7 +54,6 @@ TEST(Environment, TheFoldersAreSetOncePerProcessAndTheSessionLoaded) {
   EXPECT_EQ(again.error().to_string(), "the engine's folders are set already");
   EXPECT_EQ(FILESYSTEM_LAYOUT.get()->config_dir, config);
   EXPECT_FALSE(std::filesystem::exists(second.config_dir));
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "headset_simulator/simulator.hpp"
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/server_core/connection.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/handshake.hpp"
@@ -48,12 +50,12 @@ std::uint16_t free_udp_port() {
   return socket ? socket->local_address()->port : 0;
 }
 
+// The engine's folders, set once per process and removed when it ends.
 void set_folders() {
-  std::string name = ::testing::TempDir() + "headset-routes-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  static const kyv::test::TempFolder folder("headset-routes-test");
   orvo::Layout layout;
-  layout.config_dir = fs::path(name) / "config";
-  layout.log_dir = fs::path(name) / "log";
+  layout.config_dir = folder / "config";
+  layout.log_dir = folder / "log";
   fs::create_directories(layout.config_dir);
   fs::create_directories(layout.log_dir);
   ASSERT_TRUE(initialize_environment(layout));
@@ -72,7 +74,7 @@ class FrameSource {
           std::chrono::nanoseconds t = 1s;
           while (!stop.stop_requested()) {
             context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
-            std::this_thread::sleep_for(14ms);
+            kyv::test::pace(14ms);
           }
         }) {}
 
@@ -80,16 +82,7 @@ class FrameSource {
   std::jthread thread_;
 };
 
-// Whether `done` holds within `limit`, looking every 10 ms.
-template <class F>
-bool eventually(F&& done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using kyv::test::eventually;
 
 // One connection of a simulator on a thread of its own.
 class Running {
@@ -107,7 +100,7 @@ class Running {
   // `count` more frames arrive.
   bool receives_video(std::uint64_t count = 10) const {
     const auto seen = frames();
-    return eventually([&] { return frames() >= seen + count; });
+    return eventually([&] { return frames() >= seen + count; }, 15s);
   }
   // Leaves, and says what its connection saw.
   orvo::Result<Figures> leave() {
@@ -207,7 +200,7 @@ class HeadsetRoutes : public ::testing::Test {
     auto figures = running->leave();
     running.reset();
     ++headsets_left_;
-    EXPECT_TRUE(eventually([&] { return connections_so_far().second >= headsets_left_; }))
+    EXPECT_TRUE(eventually([&] { return connections_so_far().second >= headsets_left_; }, 15s))
         << "the engine did not see " << who << " leave";
     if (!figures) {
       ADD_FAILURE() << who << ": " << figures.error().detailed();
@@ -261,7 +254,7 @@ TEST_F(HeadsetRoutes, TwoHeadsetsListedAndAnnouncedStreamThirtySecondsTogetherOn
   ASSERT_TRUE(left->receives_video()) << "left, alone";
   auto right = join("right", RIGHT);
   ASSERT_TRUE(has_the_stream_and_not(*right, *left)) << "right, the newer one";
-  ASSERT_TRUE(eventually([&] { return connections_so_far().first == 2; }));
+  ASSERT_TRUE(eventually([&] { return connections_so_far().first == 2; }, 15s));
 
   // Looked at every 50 ms for 30 s; the first fault found ends the look.
   const auto left_frames = left->frames();
@@ -276,7 +269,7 @@ TEST_F(HeadsetRoutes, TwoHeadsetsListedAndAnnouncedStreamThirtySecondsTogetherOn
       fault = "a client is no longer Streaming";
     else if (left->frames() != left_frames)
       fault = "the stream went back to left";
-    std::this_thread::sleep_for(50ms);
+    kyv::test::pace(50ms);  // the watch's period
   }
   EXPECT_EQ(fault, "") << "with both headsets streaming";
   EXPECT_TRUE(right->receives_video()) << "right, after 30 s";

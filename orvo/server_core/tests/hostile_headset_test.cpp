@@ -21,6 +21,8 @@
 
 #include "headset_simulator/hostile.hpp"
 #include "headset_simulator/simulator.hpp"
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/json/parse.hpp"
@@ -40,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using headset_simulator::HeadsetSimulator;
 using headset_simulator::SimulatorOptions;
+using kyv::test::eventually;
 using orvo::ConnectionState;
 using orvo_net::IpAddress;
 using orvo_web_requests::ClientListAction;
@@ -59,14 +62,14 @@ std::uint16_t free_udp_port() {
   return socket ? socket->local_address()->port : 0;
 }
 
-// The engine's folders, with "session.json" in the configuration folder: set once per process.
+// The engine's folders, with "session.json" in the configuration folder: set once per process and
+// removed when it ends.
 const fs::path& config_folder() {
+  static const kyv::test::TempFolder temp("hostile-headset-test");
   static const fs::path folder = [] {
-    std::string name = ::testing::TempDir() + "hostile-headset-test-XXXXXX";
-    EXPECT_NE(::mkdtemp(name.data()), nullptr);
     orvo::Layout layout;
-    layout.config_dir = fs::path(name) / "config";
-    layout.log_dir = fs::path(name) / "log";
+    layout.config_dir = temp / "config";
+    layout.log_dir = temp / "log";
     fs::create_directories(layout.config_dir);
     fs::create_directories(layout.log_dir);
     EXPECT_TRUE(initialize_environment(layout));
@@ -103,7 +106,7 @@ class FrameSource {
           std::chrono::nanoseconds t = 1s;
           while (!stop.stop_requested()) {
             context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
-            std::this_thread::sleep_for(14ms);
+            kyv::test::pace(14ms);
           }
         }) {}
 
@@ -195,21 +198,10 @@ class HostileHeadsets : public ::testing::Test {
     return false;
   }
 
-  // Polls `done` every 10 ms for up to `limit`.
-  template <class F>
-  static bool eventually(F&& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-
   // Ten more frames reach the simulator.
   static bool receives_video(const HeadsetSimulator& simulator) {
     const auto seen = simulator.frames_seen();
-    return eventually([&] { return simulator.frames_seen() >= seen + 10; });
+    return eventually([&] { return simulator.frames_seen() >= seen + 10; }, 15s);
   }
 
   // "session.json" reads back as a session, is below 1 MB, and keeps no value from outside that
@@ -290,10 +282,12 @@ TEST_F(HostileHeadsets, ValuesOutOfRangeNeverReachTheSession) {
       ASSERT_TRUE(hostile.open());
       (void)hostile.run_connection(20s);  // refused, or streams for a moment
     }
-    ASSERT_TRUE(eventually([] {
-      auto session = SESSION_MANAGER().read();
-      return session->client_list().at("hostile").connection_state == ConnectionState::Disconnected;
-    }));
+    ASSERT_TRUE(eventually(
+        [] {
+          auto session = SESSION_MANAGER().read();
+          return session->client_list().at("hostile").connection_state == ConnectionState::Disconnected;
+        },
+        15s));
     expect_sound_session_file();
     RunningSimulator good(simulator_options(GOOD, "good"));
     EXPECT_TRUE(receives_video(good.simulator)) << "the good headset gets no video";
@@ -376,7 +370,7 @@ TEST_F(HostileHeadsets, AnnouncementsThatAreNotUtf8HideNoGoodHeadset) {
     const auto bad = headset_simulator::hostile::announcement_not_utf8(orvo::protocol_id_u64());
     while (noisy) {
       (void)socket->send_to(bad, {GOOD, discovery_port_});
-      std::this_thread::sleep_for(50ms);
+      kyv::test::pace(50ms);  // many announcements a second
     }
   });
   auto options = simulator_options(GOOD, "announced");
@@ -473,7 +467,7 @@ TEST_F(HostileHeadsets, AnnouncedAddressesThatNeverAnswerDelayNoOtherHeadset) {
       announce(ghosts[0], "ghost1");
       announce(ghosts[1], "ghost2");
       announce(good_address, "announced");
-      std::this_thread::sleep_for(200ms);
+      kyv::test::pace(200ms);  // a headset's announcement period
     }
   });
   EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the announced headset was never connected";
@@ -497,7 +491,7 @@ TEST_F(HostileHeadsets, AHangingAdbHoldsUpNoManualHeadset) {
   add_client("client.wired", {});
   add_client("good", {GOOD});
   start();
-  ASSERT_TRUE(eventually([&] { return fs::exists(started) && !read_text(started).empty(); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(started) && !read_text(started).empty(); }, 15s));
   const std::string adb_process = "/proc/" + read_text(started).substr(0, read_text(started).find('\n'));
   {
     RunningSimulator good(simulator_options(GOOD, "good"));

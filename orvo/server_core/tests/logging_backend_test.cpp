@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/events/event.hpp"
 
 namespace {
@@ -177,8 +178,8 @@ TEST(LocalTimestamp, LocalTimeWithThreeDigitsOfMilliseconds) {
 TEST(LogOutputs, SessionLogIsEmptiedAndCrashLogKeepsWhatItHad) {
   setenv("TZ", "UTC", 1);
   tzset();
-  const auto dir = std::filesystem::temp_directory_path() / ("orvo-logging-17-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const kyv::test::TempFolder temp("orvo-logging");
+  const auto dir = temp.path();
   std::ofstream(dir / "session.log") << "old session\n";
   std::ofstream(dir / "crash.log") << "old crash\n";
   {
@@ -205,7 +206,6 @@ TEST(LogOutputs, SessionLogIsEmptiedAndCrashLogKeepsWhatItHad) {
   ASSERT_EQ(fallback.failures.size(), 1u);
   EXPECT_EQ(fallback.failures[0], "Failed to open log file " + (dir / "missing" / "session.log").string() +
                                       ": No such file or directory");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

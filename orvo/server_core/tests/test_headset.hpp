@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kyv/test_support/eventually.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/packets/control.hpp"
 #include "orvo/packets/stream_config.hpp"
@@ -136,17 +137,6 @@ class TestHeadset {
     return control_messages_;
   }
 
-  // Polls `done` every 10 ms for up to `limit`.
-  template <class F>
-  static bool eventually(F&& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-
   std::optional<orvo_packets::StreamConfigPacket> stream_config;
 
  private:
@@ -177,7 +167,7 @@ class TestHeadset {
   void keep_alive_loop() {
     while (running_) {
       if (keep_alive_) send(ClientControlPacket{ClientControlPacket::KeepAlive{}});
-      std::this_thread::sleep_for(200ms);
+      kyv::test::pace(200ms);  // a headset's keep-alive period
     }
   }
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/dialog.hpp"
 #include "orvo/common/inputs.hpp"
@@ -57,7 +59,8 @@ class WebApiTest : public ::testing::Test {
   }
   void TearDown() override {
     // A dialog still being shown would outlive its sink (and the process).
-    for (int i = 0; i < 500 && orvo::dialogs_in_flight() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(kyv::test::eventually([] { return orvo::dialogs_in_flight() == 0; }, 10s))
+        << "a dialog is still being shown";
     orvo::set_dialog_sink(previous_sink);
   }
 
@@ -129,7 +132,7 @@ TEST_F(WebApiTest, ButtonsThatDoNotReadSendNothingAndAnswerTheReadersError) {
     EXPECT_EQ(records.back().level, orvo::log::Level::Error);
     EXPECT_EQ(records.back().message, expected.error().text());
   }
-  for (int i = 0; i < 100 && orvo::dialogs_in_flight() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(kyv::test::eventually([] { return orvo::dialogs_in_flight() == 0; }, 10s));
   std::lock_guard lock(dialogs->mutex);
   EXPECT_FALSE(dialogs->texts.empty()) << "the failure is shown";
 }
@@ -225,8 +228,8 @@ TEST_F(WebApiTest, ASessionWithoutFolderServesNoApiAndTheContextGoesOn) {
 // A token that cannot be written or a port that is taken leave the API off, and the error says so
 // besides what failed.
 TEST_F(WebApiTest, StartFailuresSayThatTheApiIsOff) {
-  const auto base = std::filesystem::path(::testing::TempDir()) / fmt::format("web-api-start-{}", ::getpid());
-  std::filesystem::create_directories(base);
+  const kyv::test::TempFolder temp("web-api-start");
+  const auto base = temp.path();
   std::ofstream(base / "a file");
   auto running = start_web_api(context, base, 0);
   ASSERT_TRUE(running) << running.error().to_string();
@@ -249,7 +252,6 @@ TEST_F(WebApiTest, StartFailuresSayThatTheApiIsOff) {
     EXPECT_EQ(started.error().to_string(), c.error);
   }
   running->reset();
-  std::filesystem::remove_all(base);
 }
 
 // ---- dashboard requests ----------------------------------------------------------------------------
@@ -409,8 +411,8 @@ TEST_F(WebApiTest, StoppingARecordingClosesIt) {
 // The driver requests edit the VR runtime's registry file of the user's configuration folder and
 // publish the list that results, also when the edit failed.
 TEST_F(WebApiTest, DriverRequestsEditTheRegistryAndPublishTheList) {
-  const auto home =
-      std::filesystem::path(::testing::TempDir()) / fmt::format("web-api-config-{}", ::getpid());
+  const kyv::test::TempFolder temp("web-api-config");
+  const auto home = temp.path();
   std::filesystem::create_directories(home / "openvr");
   const char* previous = std::getenv("XDG_CONFIG_HOME");
   const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
@@ -457,7 +459,6 @@ TEST_F(WebApiTest, DriverRequestsEditTheRegistryAndPublishTheList) {
   } else {
     ::unsetenv("XDG_CONFIG_HOME");
   }
-  std::filesystem::remove_all(home);
 }
 
 // Stands in for the system's administrator prompt: each elevated run waits at it until the test

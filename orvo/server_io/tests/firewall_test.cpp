@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/json/source.hpp"
 
 namespace orvo_server_io::firewall {
@@ -67,15 +68,10 @@ TEST(FirewallCommands, LinesOfTheScript) {
 class FirewallRules : public ::testing::Test {
  protected:
   FirewallRules() {
-    std::string pattern = (fs::temp_directory_path() / "firewall-test-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     fs::create_directories(root_ / "openvr");
   }
-  ~FirewallRules() override {
-    ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root_);
-  }
+  ~FirewallRules() override { ::unsetenv("XDG_CONFIG_HOME"); }
   void runtime_folder(const std::string& json_text) const {
     std::ofstream(root_ / "openvr" / "openvrpaths.vrpath") << R"({"runtime": [)" << json_text << "]}";
   }
@@ -94,7 +90,8 @@ class FirewallRules : public ::testing::Test {
     };
   }
 
-  fs::path root_;
+  const kyv::test::TempFolder temp_{"firewall-test"};
+  const fs::path root_ = temp_.path();
   std::vector<Run> runs_;
 };
 

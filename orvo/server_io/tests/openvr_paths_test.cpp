@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/text/utf8.hpp"
@@ -29,15 +30,10 @@ std::string read_file(const fs::path& path) {
 class OpenvrPaths : public ::testing::Test {
  protected:
   OpenvrPaths() {
-    std::string pattern = (fs::temp_directory_path() / "openvr-paths-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     fs::create_directories(root_ / "openvr");
   }
-  ~OpenvrPaths() override {
-    ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root_);
-  }
+  ~OpenvrPaths() override { ::unsetenv("XDG_CONFIG_HOME"); }
   fs::path file() const { return root_ / "openvr" / "openvrpaths.vrpath"; }
   void write(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
   orvo::json::Value stored() const { return *orvo::json::parse(read_file(file())); }
@@ -47,7 +43,8 @@ class OpenvrPaths : public ::testing::Test {
     return root_ / "drivers" / name;
   }
 
-  fs::path root_;
+  const kyv::test::TempFolder temp_{"openvr-paths"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(OpenvrPaths, AMissingFileOrFolderIsAnError) {

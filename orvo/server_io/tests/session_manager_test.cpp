@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "log_capture.hpp"
 #include "orvo/audio/null_host.hpp"
 #include "orvo/common/log.hpp"
@@ -90,19 +92,15 @@ SessionConfig paired_session() {
 
 class SessionStorage : public ::testing::Test {
  protected:
-  SessionStorage() {
-    std::string pattern = (fs::temp_directory_path() / "session-storage-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-    logged();
-  }
-  ~SessionStorage() override { fs::remove_all(folder_); }
+  SessionStorage() { logged(); }
 
   fs::path file() const { return folder_ / "session.json"; }
   ServerSessionManager manager() {
     return ServerSessionManager(file(), [this](const SessionConfig& s) { published_.push_back(s); });
   }
 
-  fs::path folder_;
+  const kyv::test::TempFolder temp_{"session-storage"};
+  const fs::path folder_ = temp_.path();
   std::vector<SessionConfig> published_;
 };
 
@@ -659,7 +657,7 @@ TEST_F(SessionStorage, AKillDuringASaveNeverLeavesABrokenFile) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kyv::test::pace(std::chrono::microseconds(delay_us(random)));  // a moment of the saves to kill it at
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

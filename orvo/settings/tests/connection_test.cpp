@@ -47,25 +47,19 @@ json::Value as_array(const json::Value& object, std::size_t count) {
   return array;
 }
 
-// A change to a valid tree, and the error the reader of that form then gives ("" when it reads).
-struct TreeCase {
-  const char* what;
-  std::function<void(json::Value&)> change;
-  std::string error;
-};
+using rec::testing::TreeCase;
 
+// A change to a valid tree, and the error the reader of that form then gives ("" when it reads).
+// Stored forms are read from text as well, by every reader, with the same outcome.
 template <class T>
 void check_tree_cases(const json::Value& valid, const std::vector<TreeCase>& cases) {
-  for (const TreeCase& c : cases) {
-    json::Value tree = valid;
-    c.change(tree);
-    auto read = rec::from_value<T>(tree);
-    EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.what;
-    // Stored forms are read from text as well, by every reader, with the same outcome.
+  kyv::test::check_changes(valid, cases, [](const json::Value& tree) {
+    const std::string error = rec::testing::tree_error<T>(tree);
     if constexpr (rec::StoredForm<T>) {
-      EXPECT_EQ(stored_error<T>(tree.dump()), c.error) << c.what;
+      EXPECT_EQ(stored_error<T>(tree.dump()), error) << "read from text";
     }
-  }
+    return error;
+  });
 }
 
 TEST(Connection, StoredSectionReaders) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kyv/test_support/golden.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/record/convert.hpp"
 #include "orvo/record/record.hpp"
@@ -70,23 +72,8 @@ inline void check_reads(const std::vector<ReadCase>& cases) {
   for (const ReadCase& c : cases) EXPECT_EQ(c.read(c.input), c.error) << c.what << ": " << c.input;
 }
 
-// A change to a valid value tree, and the message the value-tree reader then gives ("" when it
-// reads).
-struct TreeCase {
-  const char* what;
-  std::function<void(json::Value&)> change;
-  std::string error;
-};
-
-template <class T>
-void check_tree_cases(const json::Value& valid, const std::vector<TreeCase>& cases) {
-  for (const TreeCase& c : cases) {
-    json::Value tree = valid;
-    c.change(tree);
-    auto read = rec::from_value<T>(tree);
-    EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.what;
-  }
-}
+using rec::testing::check_tree_cases;
+using rec::testing::TreeCase;
 
 // The members of an object as the array form of its record: the values of `keys` in that order.
 inline json::Value as_array(const json::Value& object, const std::vector<std::string>& keys) {
@@ -126,20 +113,14 @@ inline std::string golden_path(const std::string& name) {
   return std::string(KYV_SETTINGS_GOLDEN_DIR) + "/" + name;
 }
 
+// A reviewed file the tests read as input.
 inline std::string read_golden(const std::string& name) {
-  std::ifstream in(golden_path(name), std::ios::binary);
-  EXPECT_TRUE(in) << "missing golden file " << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  EXPECT_TRUE(std::filesystem::exists(golden_path(name))) << "missing golden file " << name;
+  return kyv::test::read_file(golden_path(name));
 }
 
 inline void expect_golden(const std::string& name, const std::string& actual) {
-  if (std::getenv("KYV_UPDATE_GOLDEN")) {
-    std::ofstream(golden_path(name), std::ios::binary) << actual << "\n";
-    return;
-  }
-  EXPECT_EQ(actual + "\n", read_golden(name)) << "golden file " << name;
+  kyv::test::expect_golden(golden_path(name), actual);
 }
 
 }  // namespace headset_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kyv/test_support/golden.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 #include "orvo/record/convert.hpp"
@@ -133,15 +134,7 @@ std::string golden_path(const std::string& name) {
 }
 
 void expect_golden(const std::string& name, const std::string& actual) {
-  if (std::getenv("KYV_UPDATE_GOLDEN")) {
-    std::ofstream(golden_path(name), std::ios::binary) << actual << "\n";
-    return;
-  }
-  std::ifstream in(golden_path(name), std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden file " << name;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(actual + "\n", expected.str()) << "golden file " << name;
+  kyv::test::expect_golden(golden_path(name), actual);
 }
 
 TEST(SettingsRoot, GoldenDefaultsSchemaAndRuntime) {

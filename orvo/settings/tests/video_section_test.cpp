@@ -39,22 +39,8 @@ json::Value as_array(const json::Value& object, std::size_t count) {
   return array;
 }
 
-// A change to a valid tree of one form, and the error the reader of that form then gives.
-struct TreeCase {
-  const char* what;
-  std::function<void(json::Value&)> change;
-  std::string error;
-};
-
-template <class T>
-void check_tree_cases(const json::Value& valid, const std::vector<TreeCase>& cases) {
-  for (const TreeCase& c : cases) {
-    json::Value tree = valid;
-    c.change(tree);
-    auto read = rec::from_value<T>(tree);
-    EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.what;
-  }
-}
+using rec::testing::check_tree_cases;
+using rec::testing::TreeCase;
 
 TEST(VideoSection, RuntimeReaderFromAValueTree) {
   const json::Value valid = runtime_tree(session_settings_default().video);

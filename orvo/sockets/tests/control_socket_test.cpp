@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
+#include "kyv/test_support/eventually.hpp"
 #include "test_messages.hpp"
 #include "test_support.hpp"
 
@@ -165,12 +170,25 @@ TEST(ControlSocket, AClosedPeerEndsTheReceiveAtOnce) {
   EXPECT_TRUE(is_peer_closed(got.error()));
 }
 
+// Times the thread has blocked so far (/proc): each of the socket's read time-outs wakes a thread
+// waiting in a receive, which then blocks again.
+std::uint64_t voluntary_switches(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(24));
+  return 0;
+}
+
 // A receive waits for its whole time-out, also when the socket's own read time-out is shorter.
 TEST(ControlSocket, AReceiveWaitsPastTheSocketsReadTimeOut) {
   auto [socket, peer] = link(20ms);
+  const pid_t receiver = ::gettid();
+  const std::uint64_t before = voluntary_switches(receiver);
   std::thread writer([&, &peer = peer] {
-    // Written once the receive has waited through several of the socket's read time-outs.
-    std::this_thread::sleep_for(100ms);
+    // Written once the receiving thread has blocked again after several of the socket's read
+    // time-outs: a receive that gave up at the first one never blocks that often.
+    EXPECT_TRUE(kyv::test::eventually([&] { return voluntary_switches(receiver) >= before + 4; }, 10s))
+        << "the receive stopped waiting";
     ASSERT_TRUE(peer.write_all(frame_of(TestMessage{.text = "late", .number = 2})));
   });
   auto got = socket.recv<TestMessage>(30s);

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "kyv/test_support/eventually.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/sockets/discovery.hpp"
@@ -50,19 +50,19 @@ int listen(std::uint16_t port, int seconds, std::set<std::string> wanted) {
   std::printf("ready\n");
   std::fflush(stdout);
   std::set<std::string> found;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto clients = welcome.recv_all();
-    if (!clients) std::printf("recv-error %s\n", one_line(clients.error().message()).c_str());
-    for (const auto& [name, address] : clients ? *clients : std::map<std::string, IpAddress>{}) {
-      if (found.insert(name).second)
-        std::printf("found %s %s\n", one_line(name).c_str(), address.to_string().c_str());
-    }
-    std::fflush(stdout);
-    if (std::includes(found.begin(), found.end(), wanted.begin(), wanted.end())) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return 1;
+  const bool all_found = kyv::test::eventually(
+      [&] {
+        auto clients = welcome.recv_all();
+        if (!clients) std::printf("recv-error %s\n", one_line(clients.error().message()).c_str());
+        for (const auto& [name, address] : clients ? *clients : std::map<std::string, IpAddress>{}) {
+          if (found.insert(name).second)
+            std::printf("found %s %s\n", one_line(name).c_str(), address.to_string().c_str());
+        }
+        std::fflush(stdout);
+        return std::includes(found.begin(), found.end(), wanted.begin(), wanted.end());
+      },
+      std::chrono::seconds(seconds));
+  return all_found ? 0 : 1;
 }
 
 int announce(const char* address, std::uint16_t port, const char* name, std::uint64_t protocol) {

@@ -18,13 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 
 int run_argv(const std::vector<std::string>& argv) {
-  Process p(argv, "/dev/null");
-  return p.wait(std::chrono::seconds(30)).value_or(-1);
+  return kyv::test::run_to_end(argv, {.output = "/dev/null", .one_output_file = true},
+                               std::chrono::seconds(30))
+      .value_or(-1);
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+using kyv::test::write_file;
 
 // Runs in the private mount namespace: /run of its own, then the bus and the daemon when the side
 // has their configuration, then the payload; everything ends with the payload or on TERM.
@@ -64,7 +63,7 @@ std::optional<std::string> netns_unavailable() {
   if (::geteuid() != 0) return "network namespaces need root";
   for (const char* tool :
        {"ip", "unshare", "bash", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-publish"})
-    if (!tool_installed(tool)) return std::string(tool) + " is not installed";
+    if (!kyv::test::tool_installed(tool)) return std::string(tool) + " is not installed";
   return std::nullopt;
 }
 
@@ -76,9 +75,6 @@ NamespacePair::NamespacePair(const std::string& tag) {
   names_[B] = "kyv-i19-" + tag + "-" + id + "-b";
   interfaces_[A] = "i19a" + id;
   interfaces_[B] = "i19b" + id;
-  char folder[] = "/tmp/kyv-i19-netns-XXXXXX";
-  if (!::mkdtemp(folder)) return;
-  folder_ = folder;
   write_file(folder_ / "run.sh", RUN_SCRIPT);
   bool done = run_argv({"ip", "netns", "add", names_[A]}) == 0 &&
               run_argv({"ip", "netns", "add", names_[B]}) == 0 &&
@@ -97,7 +93,6 @@ NamespacePair::NamespacePair(const std::string& tag) {
 NamespacePair::~NamespacePair() {
   // Deleting a namespace removes its end of the veth pair, and with it the other end.
   for (Side side : {A, B}) run_argv({"ip", "netns", "del", names_[side]});
-  if (!folder_.empty()) fs::remove_all(folder_);
 }
 
 Process NamespacePair::start(Side side, bool avahi, const std::vector<std::string>& argv,
@@ -132,7 +127,7 @@ Process NamespacePair::start(Side side, bool avahi, const std::vector<std::strin
       "--mount",   "--propagation", "private", "bash",       (folder_ / "run.sh").string(),
       dir.string()};
   command.insert(command.end(), argv.begin(), argv.end());
-  return Process(command, folder_ / output_name);
+  return Process(command, {.output = folder_ / output_name, .one_output_file = true});
 }
 
 int NamespacePair::run(Side side, const std::vector<std::string>& argv) {

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "test_process.hpp"
+#include "kyv/test_support/child_process.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 
 namespace orvo_sockets::testing {
+
+// A program inside a namespace: the test-support library's child process, its output in one file.
+using Process = kyv::test::ChildProcess;
 
 // Why namespaces cannot be made here (not root, a tool missing), or nothing.
 std::optional<std::string> netns_unavailable();
@@ -31,7 +35,7 @@ class NamespacePair {
   const std::string& interface_name(Side side) const { return interfaces_[side]; }
   std::string address(Side side) const { return side == A ? "10.219.0.1" : "10.219.0.2"; }
   static std::string broadcast() { return "10.219.0.255"; }
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
   // Starts argv inside the side's namespace; with `avahi`, a system bus and avahi-daemon (host
   // name "i19-a" or "i19-b") run beside it for as long as it runs.
@@ -43,7 +47,7 @@ class NamespacePair {
   bool ok_ = false;
   std::string names_[2];
   std::string interfaces_[2];
-  std::filesystem::path folder_;
+  kyv::test::TempFolder folder_{"kyv-i19-netns"};
   int started_ = 0;
 };
 

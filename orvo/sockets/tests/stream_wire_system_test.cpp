@@ -10,19 +10,21 @@
 #include <sstream>
 #include <thread>
 
+#include "kyv/test_support/child_process.hpp"
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/sockets/stream_socket.hpp"
-#include "test_process.hpp"
 
 namespace orvo_sockets {
 namespace {
 
 using namespace std::chrono_literals;
+using kyv::test::ChildProcess;
 using orvo_packets::EmptyHeader;
-using testing::Process;
 
 TEST(StreamWire, NoShardIsLongerThanTheMaximumPacketSize) {
   if (::geteuid() != 0) GTEST_SKIP() << "capturing needs root";
-  if (!testing::tool_installed("tshark")) GTEST_SKIP() << "tshark is not installed";
+  if (!kyv::test::tool_installed("tshark")) GTEST_SKIP() << "tshark is not installed";
   const IpAddress loopback = IpAddress::v4(127, 0, 0, 1);
   const std::uint32_t packet_size = 1400;  // the setting; shards are at most 1404 bytes
   const std::size_t M = packet_size + 4;
@@ -51,13 +53,12 @@ TEST(StreamWire, NoShardIsLongerThanTheMaximumPacketSize) {
   auto canary = UdpSocket::bind({loopback, 0});
   ASSERT_TRUE(canary);
   const std::uint16_t canary_port = canary->local_address()->port;
-  char folder[] = "/tmp/kyv-i19-wire-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(folder));
-  Process tshark({"tshark", "-i", "lo", "-l", "-f",
-                  "udp and (src port " + std::to_string(engine_port) + " or dst port " +
-                      std::to_string(canary_port) + ")",
-                  "-T", "fields", "-e", "udp.dstport", "-e", "udp.length", "-e", "ip.dsfield.dscp"},
-                 std::filesystem::path(folder) / "tshark.out");
+  const kyv::test::TempFolder folder("kyv-i19-wire");
+  ChildProcess tshark({"tshark", "-i", "lo", "-l", "-f",
+                       "udp and (src port " + std::to_string(engine_port) + " or dst port " +
+                           std::to_string(canary_port) + ")",
+                       "-T", "fields", "-e", "udp.dstport", "-e", "udp.length", "-e", "ip.dsfield.dscp"},
+                      {.output = folder / "tshark.out", .one_output_file = true});
   const std::string canary_line = std::to_string(canary_port) + "\t";
   bool capturing = false;
   for (auto until = std::chrono::steady_clock::now() + 30s;
@@ -105,9 +106,7 @@ TEST(StreamWire, NoShardIsLongerThanTheMaximumPacketSize) {
       if (line.starts_with(std::to_string(client_port) + "\t")) lines.push_back(line);
     return lines;
   };
-  for (auto until = std::chrono::steady_clock::now() + 10s;
-       shard_lines().size() < expected_shards && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(50ms);
+  kyv::test::eventually([&] { return shard_lines().size() >= expected_shards; }, 10s);
   tshark.stop();
   std::size_t datagrams = 0, largest = 0;
   for (const std::string& line : shard_lines()) {
@@ -121,7 +120,6 @@ TEST(StreamWire, NoShardIsLongerThanTheMaximumPacketSize) {
   }
   EXPECT_EQ(datagrams, expected_shards);
   EXPECT_EQ(largest, M);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kyv/test_support/eventually.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/common/process.hpp"
 #include "orvo/settings/settings.hpp"
@@ -72,15 +73,7 @@ std::string read_text(const std::filesystem::path& path) {
   return all.str();
 }
 
-// Polls `done` every 10 ms, for up to 10 s.
-template <class F>
-bool eventually(F&& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using kyv::test::eventually;
 
 TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
   const std::uint16_t consumer = free_port();
@@ -101,7 +94,7 @@ TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
   const std::vector<std::string> arguments = {"-L", std::to_string(consumer)};
   auto dump = orvo::ChildProcess::start("/usr/bin/oscdump", arguments, options);
   ASSERT_TRUE(dump) << dump.error().message();
-  ASSERT_TRUE(eventually([&] { return udp_port_bound(consumer); })) << "oscdump did not bind its port";
+  ASSERT_TRUE(eventually([&] { return udp_port_bound(consumer); }, 10s)) << "oscdump did not bind its port";
   for (std::uint64_t frame = 1; frame <= 10; ++frame) {
     orvo_packets::Tracking sample{};
     sample.target_timestamp = orvo_packets::duration_of(std::chrono::milliseconds(frame));
@@ -115,7 +108,7 @@ TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
     const std::string text = read_text(output);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   };
-  EXPECT_TRUE(eventually([&] { return lines_written() >= 3u * 10u; }));
+  EXPECT_TRUE(eventually([&] { return lines_written() >= 3u * 10u; }, 10s));
   ASSERT_TRUE(dump->signal(SIGTERM));
   ASSERT_TRUE(dump->wait());
   const std::string dumped = read_text(output);

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/process.hpp"
 
@@ -628,9 +629,8 @@ TEST(WebApiToken, RandomAndPrivate) {
   EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(*first, *second);
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "web-token-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path folder = pattern;
+  const kyv::test::TempFolder temp("web-token");
+  const std::filesystem::path folder = temp.path();
   auto written = write_token_file(folder, *first);
   ASSERT_TRUE(written) << written.error().detailed();
   EXPECT_EQ(*written, folder / "web_api_token");
@@ -643,7 +643,6 @@ TEST(WebApiToken, RandomAndPrivate) {
   ASSERT_TRUE(write_token_file(folder, *second));
   std::ifstream again(*written);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), *second);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

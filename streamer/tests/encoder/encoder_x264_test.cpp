@@ -13,6 +13,7 @@
 
 #include "encoder.hpp"
 #include "encoder_fixtures.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "recording_engine.hpp"
 #include "stream_probe.hpp"
 #include "x264_session.hpp"
@@ -28,16 +29,8 @@ using testing::RecordingEngine;
 
 class X264EncoderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(bridge);
-    char pattern[] = "/tmp/kyv-encoder-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    unsetenv("KYVVR_EYE_SIZE");
-    fs::remove_all(folder);
-  }
+  void SetUp() override { ASSERT_TRUE(bridge); }
+  void TearDown() override { unsetenv("KYVVR_EYE_SIZE"); }
 
   // What the engine received, config and video bytes in call order, as a file a decoder can read.
   fs::path dump(const RecordingEngine& engine) {
@@ -54,7 +47,7 @@ class X264EncoderTest : public ::testing::Test {
   }
 
   testing::BridgeMemory bridge = testing::make_bridge();
-  fs::path folder;
+  kyv::test::TempFolder folder{"kyv-encoder"};
 };
 
 TEST_F(X264EncoderTest, EveryEyeSizeGivesAHighProfileStreamOfTwiceTheEyeSizeByTheEyeSize) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kyv/test_support/eventually.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/sockets/backend.hpp"
 
@@ -147,7 +148,7 @@ void ScriptedEngine::start_keep_alives() {
   threads_.emplace_back([this] {
     while (!closing_) {
       (void)send(SCP{SCP::KeepAlive{}});
-      std::this_thread::sleep_for(100ms);
+      kyv::test::pace(100ms);  // an engine's keep-alive period
     }
   });
 }

@@ -14,6 +14,8 @@
 #include "headset_simulator/simulator.hpp"
 #include "headset_simulator/stream_setup.hpp"
 #include "headset_simulator/video_sink.hpp"
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/sockets/discovery.hpp"
@@ -25,22 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using kyv::encoder::testing::probe_decoded;
+using kyv::test::eventually;
+using kyv::test::TempFolder;
 using testing::CCP;
 using testing::SCP;
 namespace packets = orvo_packets;
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/kyv-headset-simulator-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 SimulatorOptions loopback_options() {
   SimulatorOptions options;
@@ -71,7 +62,7 @@ struct Running {
 };
 
 TEST(HeadsetSimulator, StreamsDecodesAndTimesFramesByTheTrackingSamplesTheyCarry) {
-  TempDir dir;
+  TempFolder dir("kyv-headset-simulator");
   const auto video = testing::encode_frames(128, 64, 12);
   ASSERT_EQ(video.frames.size(), 12u);
   ASSERT_FALSE(video.parameter_sets.empty());
@@ -116,7 +107,7 @@ TEST(HeadsetSimulator, StreamsDecodesAndTimesFramesByTheTrackingSamplesTheyCarry
       SCP{SCP::DecoderConfig{{.codec = packets::CodecType::H264, .config_buffer = video.parameter_sets}}}));
   // Control messages and frames travel on two connections read by two threads; the engine's key
   // frame follows its answer by at least an encoding, and this one follows the configuration taken in.
-  while (running.simulator.decoder_configs_received() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return running.simulator.decoder_configs_received() > 0; }, 10s));
 
   // Each frame carries the timestamp of a tracking sample, as the streamer renders it.
   std::vector<packets::Duration> timestamps;
@@ -258,17 +249,22 @@ TEST(HeadsetSimulator, AHandshakeThatGoesWrongEndsWithAnError) {
 }
 
 // A busy engine answers later than one read step of the simulator: each handshake message is
-// waited for up to the handshake time-out.
+// waited for up to the handshake time-out. The engine here answers each only once the simulator has
+// found nothing in three of its steps.
 TEST(HeadsetSimulator, ASlowEngineIsWaitedForUpToTheHandshakeTimeout) {
   Running running(loopback_options());
   testing::ScriptedEngine engine;
   ASSERT_TRUE(engine.connect(running.simulator.control_port()));
   const std::uint16_t stream_port = testing::free_port();
-  std::this_thread::sleep_for(400ms);
+  auto has_waited = [&](std::uint64_t steps) {
+    return eventually([&] { return running.simulator.handshake_steps_waited() >= steps; }, 10s);
+  };
+  ASSERT_TRUE(has_waited(3)) << "the simulator stopped waiting for the stream configuration";
   ASSERT_TRUE(engine.send_config({.session = testing::session_json("Udp", stream_port),
                                   .negotiated = testing::negotiated_json(64, 64, true)}));
   ASSERT_TRUE(engine.split());
-  std::this_thread::sleep_for(400ms);
+  const std::uint64_t before_start = running.simulator.handshake_steps_waited();
+  ASSERT_TRUE(has_waited(before_start + 3)) << "the simulator stopped waiting for StartStream";
   ASSERT_TRUE(engine.send(SCP{SCP::StartStream{}}));
   ASSERT_TRUE(engine.open_stream(stream_port));
   engine.start_keep_alives();
@@ -302,12 +298,14 @@ TEST(HeadsetSimulator, AnnouncesItselfUntilTheEngineConnects) {
   options.announce_period = 50ms;
   Running running(options);
   std::map<std::string, orvo_sockets::IpAddress> found;
-  for (int i = 0; i < 100 && found.empty(); ++i) {
-    std::this_thread::sleep_for(20ms);
-    auto heard = welcome.recv_all();
-    ASSERT_TRUE(heard) << heard.error().detailed();
-    found = *heard;
-  }
+  eventually(
+      [&] {
+        auto heard = welcome.recv_all();
+        EXPECT_TRUE(heard) << heard.error().detailed();
+        if (heard) found = *heard;
+        return !heard || !found.empty();
+      },
+      10s);
   running.simulator.stop();
   EXPECT_EQ(found, (std::map<std::string, orvo_sockets::IpAddress>{
                        {"sim21.local", orvo_sockets::IpAddress::v4(127, 0, 0, 1)}}));
@@ -388,7 +386,7 @@ TEST(Capabilities, HiddenFlagsAndRatesReadBackAsTheEngineDecodesThem) {
 }
 
 TEST(VideoSink, DecodesFromTheFirstKeyFrameWithParameterSetsAndAgainAfterALoss) {
-  TempDir dir;
+  TempFolder dir("kyv-headset-simulator");
   const auto video = testing::encode_frames(64, 32, 4);
   ASSERT_EQ(video.frames.size(), 4u);
   std::vector<std::uint8_t> key_with_sets = video.parameter_sets;

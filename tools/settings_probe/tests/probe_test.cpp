@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "kyv/test_support/child_process.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 
 namespace {
 
@@ -20,25 +22,16 @@ struct ProbeRun {
 // Runs the probe with `input` on standard input, or, given a script, runs that script with sh in a
 // folder of its own.
 ProbeRun run_probe(const std::string& args, const std::string& input, const std::string& script = "") {
-  auto dir = std::filesystem::temp_directory_path() / ("settings_probe_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto in = dir / "in", out = dir / "out", err = dir / "err";
-  std::ofstream(in) << input;
-  std::string cmd = std::string(SETTINGS_PROBE) + " " + args + " <" + in.string() + " >" + out.string() +
-                    " 2>" + err.string();
+  const kyv::test::TempFolder dir("settings-probe-test");
+  kyv::test::write_file(dir / "in", input);
+  std::string command = "exec " + std::string(SETTINGS_PROBE) + " " + args + " <" + (dir / "in").string();
   if (!script.empty()) {
-    std::ofstream(dir / "script.sh") << script;
-    cmd = "cd " + dir.string() + " && sh script.sh >" + out.string() + " 2>" + err.string();
+    kyv::test::write_file(dir / "script.sh", script);
+    command = "cd " + dir.path().string() + " && exec sh script.sh";
   }
-  int rc = std::system(cmd.c_str());
-  auto slurp = [](const std::filesystem::path& p) {
-    std::ostringstream s;
-    s << std::ifstream(p).rdbuf();
-    return s.str();
-  };
-  ProbeRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-  std::filesystem::remove_all(dir);
-  return r;
+  kyv::test::ChildProcess probe({"sh", "-c", command}, {.output = dir / "probe"});
+  const auto status = probe.wait(std::chrono::seconds(60));
+  return {status.value_or(-1), probe.out(), probe.err()};
 }
 
 TEST(SettingsProbe, PrintsCanonicalTextOrTheExactError) {

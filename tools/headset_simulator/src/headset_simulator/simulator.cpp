@@ -1,5 +1,7 @@
 #include "headset_simulator/simulator.hpp"
 
+#include <poll.h>
+
 #include <cmath>
 #include <thread>
 #include <variant>
@@ -41,13 +43,29 @@ constexpr std::size_t VIDEO_BUFFERS = 16;
 constexpr std::size_t OTHER_BUFFERS = 10;
 
 // The receiving half's reads end after one step (its read time-out) and keep a frame they
-// interrupted, so a wait longer than a step is a series of them.
+// interrupted, so a wait longer than a step is a series of them; each step that found nothing is
+// counted in `waited`.
 template <class Receiver>
-auto recv_within(Receiver& receiver, std::chrono::milliseconds timeout) {
+auto recv_within(Receiver& receiver, std::chrono::milliseconds timeout, std::atomic<std::uint64_t>& waited) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     auto message = receiver.recv(STEP);
     if (message || !message.error().is_try_again() || Clock::now() >= deadline) return message;
+    ++waited;
+  }
+}
+
+// Waits up to `timeout` for bytes to read on the stream, a step at a time (each step that found
+// nothing counted in `waited`), and leaves them in place. False at the time-out.
+bool readable_within(const sockets::TcpStream& stream, std::chrono::milliseconds timeout,
+                     std::atomic<std::uint64_t>& waited) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pollfd ready{.fd = stream.fd(), .events = POLLIN, .revents = 0};
+    const int found = ::poll(&ready, 1, static_cast<int>(STEP.count()));
+    if (found != 0) return true;  // bytes, a closed or failed connection: the read tells which
+    if (Clock::now() >= deadline) return false;
+    ++waited;
   }
 }
 
@@ -424,6 +442,11 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
   if (auto sent = control.send(hello); !sent)
     return std::unexpected(orvo::Error(sent.error()).context("sending the connection result"));
 
+  // A busy engine may take many steps to configure the stream: the message is waited for a step at a
+  // time, then read whole (a read of this socket that a time-out interrupts loses what it read).
+  if (!readable_within(control.stream(), timeout, handshake_steps_waited_))
+    return std::unexpected(handshake_error("waiting for the stream configuration",
+                                           orvo::try_again<packets::StreamConfigPacket>().error()));
   auto config = control.recv<packets::StreamConfigPacket>(timeout);
   if (!config)
     return std::unexpected(handshake_error("waiting for the stream configuration", config.error()));
@@ -437,7 +460,7 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
   c.control_sender.emplace(std::move(halves->first));
   c.control_receiver.emplace(std::move(halves->second));
 
-  auto start = recv_within(*c.control_receiver, timeout);
+  auto start = recv_within(*c.control_receiver, timeout, handshake_steps_waited_);
   if (!start) return std::unexpected(handshake_error("waiting for StartStream", start.error()));
   if (!std::holds_alternative<SCP::StartStream>(start->value))
     return orvo::fail(fmt::format("expected StartStream, got the message of index {}", start->value.index()));

@@ -99,6 +99,10 @@ class HeadsetSimulator {
   // (tests wait on it, since the control and the stream connections are read by two threads).
   std::uint64_t decoder_configs_received() const { return decoder_configs_received_; }
 
+  // Read steps of the handshake that found nothing yet, over every connection: a test that plays a
+  // slow engine answers once the simulator has waited longer than one step.
+  std::uint64_t handshake_steps_waited() const { return handshake_steps_waited_; }
+
   // Video frames received so far, over every connection; other threads may watch it grow.
   std::uint64_t frames_seen() const { return frames_seen_; }
 
@@ -116,6 +120,7 @@ class HeadsetSimulator {
   std::atomic<bool> stop_requested_{false};
   std::atomic<std::uint64_t> decoder_configs_received_{0};
   std::atomic<std::uint64_t> frames_seen_{0};
+  std::atomic<std::uint64_t> handshake_steps_waited_{0};
   std::atomic<std::uint64_t> control_connections_accepted_{0};
   std::mutex mutex_;
   std::condition_variable wake_;

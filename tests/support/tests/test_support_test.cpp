@@ -1,0 +1,129 @@
+// The test-support library: what every test program relies on to fail when it should and to leave
+// nothing behind.
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "kyv/test_support/case_table.hpp"
+#include "kyv/test_support/child_process.hpp"
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/golden.hpp"
+#include "kyv/test_support/temp_folder.hpp"
+
+namespace kyv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A living process (a zombie counts as ended), read from /proc.
+bool alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto after_name = stat.rfind(')');
+  return after_name != std::string::npos && stat.size() > after_name + 2 && stat[after_name + 2] != 'Z';
+}
+
+TEST(TempFolder, IsPrivateAndGoesWithEverythingInIt) {
+  fs::path kept;
+  {
+    TempFolder folder("kyv-support-test");
+    kept = folder.path();
+    EXPECT_TRUE(kept.filename().string().starts_with("kyv-support-test-"));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
+    write_file(folder / "a" / "b" / "c.txt", "text");
+    EXPECT_EQ(read_file(folder / "a" / "b" / "c.txt"), "text");
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(ChildProcess, ExitCodeEnvironmentAndBothStreams) {
+  TempFolder folder;
+  ChildProcess child({"sh", "-c", "echo \"$KYV_SUPPORT_TEST\"; echo problem >&2; exit 3"},
+                     {"KYV_SUPPORT_TEST=given"}, folder / "sh");
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(30s), 3);
+  EXPECT_EQ(child.out(), "given\n");
+  EXPECT_EQ(child.err(), "problem\n");
+  EXPECT_EQ(child.output(), "given\nproblem\n");
+  EXPECT_FALSE(child.running());
+}
+
+TEST(ChildProcess, AProgramThatCannotRunEndsWith127) {
+  EXPECT_EQ(run_to_end({"kyv-no-such-program"}, {}, 30s), 127);
+}
+
+// The wait blocks on the process: it gives up at its limit, and a signal's end reads 128 + number.
+TEST(ChildProcess, AWaitEndsAtItsLimitAndStopEndsTheProgram) {
+  ChildProcess child({"sleep", "300"});
+  EXPECT_EQ(child.wait(50ms), std::nullopt);
+  EXPECT_TRUE(child.running());
+  child.stop();
+  EXPECT_EQ(child.wait(0ms), 128 + SIGTERM);
+}
+
+// What the program started ends with it, also when the program itself ended first.
+TEST(ChildProcess, StopEndsWhatTheProgramLeftBehind) {
+  TempFolder folder;
+  ChildProcess child({"sh", "-c", "sleep 300 & echo $!"}, {}, folder / "sh");
+  ASSERT_EQ(child.wait(30s), 0);
+  const pid_t left = std::stoi(child.out());
+  ASSERT_TRUE(alive(left));
+  child.stop();
+  EXPECT_TRUE(eventually([&] { return !alive(left); }, 10s)) << "pid " << left << " still runs";
+}
+
+TEST(ChildProcess, WaitForOutputGivesUpOnceTheProgramHasEnded) {
+  TempFolder folder;
+  ChildProcess child({"sh", "-c", "echo first; exit 0"}, {}, folder / "sh");
+  EXPECT_TRUE(child.wait_for_output("first", 30s));
+  // Without the limit the program's end is the answer: this returns long before its 300 s.
+  EXPECT_FALSE(child.wait_for_output("never", 300s));
+}
+
+TEST(Eventually, HoldsOnceAnotherThreadSaysSoAndGivesUpAtTheLimit) {
+  std::atomic<int> counter = 0;
+  std::jthread raise([&] {
+    for (int i = 0; i < 3; ++i) ++counter;
+  });
+  EXPECT_TRUE(eventually([&] { return counter == 3; }, 30s));
+  EXPECT_FALSE(eventually([] { return false; }, 20ms));
+}
+
+TEST(Golden, AMissingFileOrADifferenceFailsAndAnUpdateRewrites) {
+  TempFolder folder;
+  const fs::path file = folder / "golden.txt";
+  EXPECT_NONFATAL_FAILURE(expect_golden(file, "text"), "missing golden file");
+  write_file(file, "text\n");
+  expect_golden(file, "text");
+  EXPECT_NONFATAL_FAILURE(expect_golden(file, "other"), "golden file");
+  EXPECT_EQ(golden_text(file, "other"), "text");
+
+  ::setenv("KYV_UPDATE_GOLDEN", "1", 1);
+  expect_golden(file, "other");
+  ::unsetenv("KYV_UPDATE_GOLDEN");
+  EXPECT_EQ(read_file(file), "other\n");
+}
+
+TEST(ChangeTable, EachRowStartsFromTheValidInputAndAFailureNamesItsRow) {
+  using Case = ChangeCase<std::string, std::size_t>;
+  const std::vector<Case> cases = {
+      {"unchanged", [](std::string&) {}, 5},
+      {"one more", [](std::string& s) { s += "!"; }, 6},
+      {"again from the valid input", [](std::string& s) { s += "?"; }, 6},
+  };
+  check_changes(std::string("valid"), cases, [](const std::string& s) { return s.size(); });
+  const std::vector<Case> wrong = {{"the wrong row", [](std::string&) {}, 4}};
+  EXPECT_NONFATAL_FAILURE(
+      check_changes(std::string("valid"), wrong, [](const std::string& s) { return s.size(); }),
+      "the wrong row");
+}
+
+}  // namespace
+}  // namespace kyv::test
