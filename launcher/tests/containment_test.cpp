@@ -193,7 +193,7 @@ TEST_F(Containment, ALinkedManagedFolderIsRefusedAndNothingOutsideChanges) {
          reporter.record(UsageEvent::Kind::gameStart, QUuid::createUuid(), {});
          bool flushed = false;
          reporter.flush([&] { flushed = true; });
-         testing::runUntil([&] { return flushed; });
+         EXPECT_TRUE(testing::runUntilWithin([&] { return flushed; }));
          return QStringLiteral("%1 uploaded").arg(uploader->offered);
        },
        QStringLiteral("0 uploaded")},

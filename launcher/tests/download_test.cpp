@@ -405,9 +405,10 @@ TEST_F(Downloads, CancelledDownloadLeavesItsResumeRecord) {
       startTask(ArtifactDownloader::fetch(artifact, downloads(), [this](double v) { progress.push_back(v); }),
                 std::function<void(Result<fs::path>)>([&](Result<fs::path> r) { result = std::move(r); }));
   // Once the first 100000 bytes are in, the server sends nothing more.
-  testing::runUntil([&] { return !progress.empty() && progress.back() * 300000 >= 100000; });
+  ASSERT_TRUE(
+      testing::runUntilWithin([&] { return !progress.empty() && progress.back() * 300000 >= 100000; }));
   handle.cancel();
-  testing::runUntil([&] { return result.has_value(); });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return result.has_value(); }));
   ASSERT_FALSE(*result);
   EXPECT_TRUE(result->error().isCancellation());
   EXPECT_EQ(listing(),
@@ -472,9 +473,11 @@ TEST_F(Downloads, BlockingCallersUseTheirOwnThread) {
   });
   {
     std::unique_lock lock(mutex);
-    ended.wait(lock, [&] { return result.has_value(); });
+    EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(120), [&] { return result.has_value(); }))
+        << "no result within 120 s";
   }
   caller.join();
+  ASSERT_TRUE(result);
   ASSERT_TRUE(*result);
   EXPECT_EQ(readFile(**result), content);
 }

@@ -2,20 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "core/files.hpp"
 #include "core/lock_file.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace kyv::launcher {
 namespace {
@@ -214,26 +208,24 @@ TEST(LockFile, ChildProcessesDoNotKeepTheLock) {
   auto lock = LockFile::acquire(path);
   ASSERT_TRUE(lock);
   // A child started while the lock is held, as a wineserver would be, outlives the release.
-  pid_t child;
-  char sleepProgram[] = "sleep";
-  char seconds[] = "300";
-  char* args[] = {sleepProgram, seconds, nullptr};
-  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, args, environ), 0);
-  // The spawn returns once the child has begun its exec, which closes the close-on-exec
-  // descriptors a little later: wait until the child holds none of the lock file's.
-  const auto childHoldsTheLockFile = [&] {
+  kyv::test::ChildProcess child({"sleep", "300"});
+  ASSERT_TRUE(child.started());
+  // The forked child holds every descriptor until its exec has closed the close-on-exec ones: it
+  // runs sleep holding none of the lock file's, or it inherited one.
+  const auto runsSleepWithoutTheLockFile = [&] {
+    const fs::path process = "/proc/" + std::to_string(child.pid());
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
-      if (fs::read_symlink(entry.path(), error) == path) return true;
+    if (fs::read_symlink(process / "exe", error).filename() != "sleep") return false;
+    for (const auto& entry : fs::directory_iterator(process / "fd", error)) {
+      if (fs::read_symlink(entry.path(), error) == path) return false;
     }
-    return false;
+    return !error;
   };
-  for (int i = 0; i < 1000 && childHoldsTheLockFile(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(childHoldsTheLockFile()) << "the lock file's descriptor was inherited";
+  EXPECT_TRUE(kyv::test::eventually(runsSleepWithoutTheLockFile, 30s))
+      << "the lock file's descriptor was inherited";
   lock->release();
   EXPECT_EQ(runProgram({"flock", "-n", path.string(), "true"}), 0);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(child.running()) << "the child outlived the release";
 }
 
 }  // namespace

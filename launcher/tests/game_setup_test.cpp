@@ -203,7 +203,7 @@ TEST_F(GameSetup, RefusalsThatBeginNoStep) {
   startTask(setup->installGame(temp / "Resources", std::nullopt, true), [&] { secondDone = true; });
   EXPECT_TRUE(secondDone) << "returns at once";
   EXPECT_EQ(setup->message(), message);
-  testing::runUntil([&] { return firstDone; });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return firstDone; }));
   expectInstalled(*setup);
 
   // Installed, and not an update.

@@ -19,7 +19,8 @@ namespace kyv::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using system_test::Child;
+using namespace std::chrono_literals;
+using kyv::test::ChildProcess;
 using system_test::VirtualDisplay;
 using testing::readFile;
 using testing::startStreamer;
@@ -40,7 +41,7 @@ TEST(BridgeSnapshotOfTheStreamer, FreshBridgeReadsNotConnectedNotStoppedNoFrames
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(*snapshot, BridgeSnapshot{});
   ::kill(streamer->pid(), SIGTERM);
-  EXPECT_EQ(streamer->wait(60), 0) << streamer->err();
+  EXPECT_EQ(streamer->wait(60s), 0) << streamer->err();
   EXPECT_FALSE(BridgeSnapshot::takeFrom(run / "bridge.bin"));
 }
 
@@ -85,11 +86,11 @@ class InstalledPrefix : public ::testing::Test {
   // A program under the installation's wine in the prefix; its exit code.
   int wine(std::vector<std::string> arguments, const std::string& output = "wine") {
     arguments.insert(arguments.begin(), configuration->wine().string());
-    Child child(
+    ChildProcess child(
         arguments,
         {"WINEPREFIX=" + configuration->prefix().string(), "WINEDEBUG=-all", "DISPLAY=" + display.name()},
         temp / output);
-    return child.wait(300);
+    return child.wait(300s).value_or(-1);
   }
 
   TempFolder temp;
@@ -126,9 +127,10 @@ TEST_F(InstalledPrefix, GameRendersIntoTheStreamersBridgeWithThePerformanceMode)
     if (name != "KYVVR_EYE_SIZE") environment.push_back(name + "=" + value);
   }
   environment.push_back("KYVVR_EYE_SIZE=960");
-  Child game({configuration->wine().string(), (configuration->game() / "Kyv.exe").string(), "--frames", "72"},
-             environment, temp / "game");
-  EXPECT_EQ(game.wait(300), 0) << game.err();
+  ChildProcess game(
+      {configuration->wine().string(), (configuration->game() / "Kyv.exe").string(), "--frames", "72"},
+      environment, temp / "game");
+  EXPECT_EQ(game.wait(300s), 0) << game.err();
   EXPECT_NE(game.err().find("First stereo frame submitted"), std::string::npos) << game.err();
 
   const auto snapshot = BridgeSnapshot::takeFrom(run / "bridge.bin");
@@ -138,7 +140,7 @@ TEST_F(InstalledPrefix, GameRendersIntoTheStreamersBridgeWithThePerformanceMode)
   EXPECT_GE(snapshot->framesEncoded, 1u);
   EXPECT_FALSE(snapshot->stopped);
   ::kill(streamer->pid(), SIGTERM);
-  EXPECT_EQ(streamer->wait(60), 0) << streamer->err();
+  EXPECT_EQ(streamer->wait(60s), 0) << streamer->err();
 }
 
 }  // namespace

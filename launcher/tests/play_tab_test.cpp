@@ -292,7 +292,9 @@ TEST(PlayTab, NormalHairPreparationRunsOffTheMainThread) {
     EXPECT_FALSE(regular.appleRenderer());
     progress(QStringLiteral("Downloading the Apple renderer…"));
     std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
+    // The test releases it; the limit only keeps a test that went wrong from hanging here.
+    EXPECT_TRUE(released.wait_for(lock, std::chrono::seconds(120), [&] { return release; }))
+        << "never released";
     release = false;
     if (failAtEnd)
       return std::unexpected(LauncherError(InstallationError::message("Not enough free space.")));

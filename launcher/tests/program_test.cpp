@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "test_support.hpp"
 
@@ -38,29 +35,23 @@ TEST(KyvLauncherProgram, QuitsAtOnceWithExitCodeZeroWhenNothingIsBusy) {
     GTEST_SKIP() << "needs network namespaces (root)";
   testing::TempFolder home;
   fs::create_directories(home / "config");
+  testing::TempFolder logs;
 
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::execlp("unshare", "unshare", "--net", KYV_LAUNCHER_PROGRAM, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  kyv::test::ChildProcess launcher(
+      {"unshare", "--net", KYV_LAUNCHER_PROGRAM},
+      {.env = {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+               "QT_QPA_PLATFORM=offscreen"},
+       .output = logs / "launcher"});
+  ASSERT_TRUE(launcher.started());
   // Ready for a quit request once it takes SIGTERM itself (unshare runs the program in its place).
-  int status = 0;
-  bool ready = false;
-  for (int i = 0; i < 6000 && !ready; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    ready = catches(pid, SIGTERM);
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool ready = kyv::test::eventually(
+      [&] { return catches(launcher.pid(), SIGTERM) || !launcher.running(); }, std::chrono::seconds(60));
+  ASSERT_TRUE(launcher.running()) << "the program ended before the quit request: " << launcher.output();
   ASSERT_TRUE(ready) << "the program never took the quit request";
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  const auto code = launcher.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(code) << "still running 60 s after the quit request";
+  EXPECT_EQ(*code, 0) << launcher.output();
   // Start-up and quit touched no installation: the home folder holds only what the test made.
   EXPECT_FALSE(fs::exists(home / "Library"));
 }

@@ -104,15 +104,22 @@ TEST(RendererEnvironment, OverdueAndStoppedCommandsEndEverythingTheyStarted) {
     const std::string marker = "299." + std::to_string(::getpid()) + (c.stopped ? "1" : "2");
     std::stop_source stop;
     const RendererEnvironment environment(root.path(), kTexts, stop.get_token());
+    // Stopped once both sleeps run (and at the limit anyway, so that a fault fails the case rather
+    // than leaving the command its hour).
     std::thread stopper;
+    bool bothRan = false;
     if (c.stopped)
       stopper = std::thread([&] {
-        while (testing::processesRunning("sleep " + marker).size() < 2) std::this_thread::sleep_for(10ms);
+        bothRan = kyv::test::eventually(
+            [&] { return testing::processesRunning("sleep " + marker).size() >= 2; }, 60s);
         stop.request_stop();
       });
     const auto ran =
         environment.command("/bin/sh", {"-c", "setsid sleep " + marker + " & sleep " + marker}, c.limit);
     if (stopper.joinable()) stopper.join();
+    if (c.stopped) {
+      EXPECT_TRUE(bothRan) << "the command's two sleeps never ran";
+    }
     ASSERT_FALSE(ran) << c.name;
     EXPECT_EQ(ran.error().description(), c.error) << c.name;
     EXPECT_TRUE(testing::processesRunning("sleep " + marker).empty()) << c.name;

@@ -5,12 +5,12 @@
 // Direct3D DLLs with the runtime's winemetal.dll, the test game as Kyv.exe, and the runtime copied
 // to drive C of the prefix (already a prepared copy) and registered there.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/installation_layout.hpp"
-#include "loopback_support.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 #include "test_support.hpp"
@@ -37,12 +37,12 @@ inline std::string installForSession(const InstallationLayout& layout,
   fs::copy_file(windowsBuild / "kyv_test_game.exe", layout.game() / "Kyv.exe");
   for (const char* file : {"kyv_openxr.dll", "kyv_openxr.json"})
     fs::copy_file(resources / "Engine" / file, layout.prefix() / "drive_c" / file);
-  system_test::Child reg({layout.wine().string(), "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1", "/v",
-                          "ActiveRuntime", "/t", "REG_SZ", "/d", "C:\\kyv_openxr.json", "/f"},
-                         {"WINEPREFIX=" + layout.prefix().string(), "WINEDEBUG=-all",
-                          "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="},
-                         scratch / "reg");
-  if (reg.wait(300) != 0) return "registering the runtime failed: " + reg.err();
+  kyv::test::ChildProcess reg({layout.wine().string(), "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1",
+                               "/v", "ActiveRuntime", "/t", "REG_SZ", "/d", "C:\\kyv_openxr.json", "/f"},
+                              {"WINEPREFIX=" + layout.prefix().string(), "WINEDEBUG=-all",
+                               "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="},
+                              scratch / "reg");
+  if (reg.wait(std::chrono::seconds(300)) != 0) return "registering the runtime failed: " + reg.err();
   return {};
 }
 
@@ -52,11 +52,12 @@ inline std::string trustHeadsetSimulator(const InstallationLayout& layout,
                                          const std::filesystem::path& resources,
                                          const std::filesystem::path& scratch,
                                          const std::vector<std::string>& environment) {
-  system_test::Child prepare(
+  kyv::test::ChildProcess prepare(
       {(resources / "Engine/kyv-streamer").string(), (resources / "Engine/libkyv_mac_orvo.so").string(),
        layout.pairing().string(), (scratch / "prepare.bin").string(), "wifi", "--prepare-only"},
       environment, scratch / "prepare");
-  if (prepare.wait(120) != 0) return "preparing the session folder failed: " + prepare.err();
+  if (prepare.wait(std::chrono::seconds(120)) != 0)
+    return "preparing the session folder failed: " + prepare.err();
   auto session = orvo::json::parse(readFile(layout.pairing() / "session.json"));
   if (!session || !session->is_object()) return "the prepared session.json is no object";
   (*session)["client_connections"]["headset.simulator"] = {{"display_name", "Headset simulator"},

@@ -239,9 +239,9 @@ TEST_F(Runner, CancellationStopsTheGroupAndLeavesTheLogRaw) {
       startTask(setup->command(program, {}, {}, 3600s, std::nullopt, {0}),
                 std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
   // Cancelled once the program has written.
-  testing::runUntil([&] { return !readFile(*setup->latestCommandLog()).empty(); });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return !readFile(*setup->latestCommandLog()).empty(); }));
   handle.cancel();
-  testing::runUntil([&] { return result.has_value(); });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return result.has_value(); }));
   ASSERT_FALSE(*result);
   EXPECT_TRUE(result->error().isCancellation());
   EXPECT_TRUE(allEnded(marker));
@@ -259,10 +259,10 @@ TEST_F(Runner, TimedOutCommandKeepsItsRawLog) {
   std::optional<Result<QString>> result;
   startTask(setup->command(program, {}, {}, 60s, std::nullopt, {0}),
             std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
-  testing::runUntil(
-      [&] { return readFile(*setup->latestCommandLog()).find("waiting") != std::string::npos; });
+  ASSERT_TRUE(testing::runUntilWithin(
+      [&] { return readFile(*setup->latestCommandLog()).find("waiting") != std::string::npos; }));
   *offset = std::chrono::hours(1);
-  testing::runUntil([&] { return result.has_value(); });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return result.has_value(); }));
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().description(),
             QStringLiteral("Setup took too long. Check the setup log and retry."));
@@ -341,12 +341,12 @@ TEST_F(Runner, LiveTailAndFinalOutputKeepTheirLimits) {
   auto handle =
       startTask(setup->command(live, {}, {}, 3600s, std::nullopt, {0}),
                 std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
-  testing::runUntil([&] { return readFile(*setup->latestCommandLog()).size() == 4106; });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return readFile(*setup->latestCommandLog()).size() == 4106; }));
   *offset = std::chrono::seconds(1);
-  testing::runUntil([&] { return setup->commandElapsed() == 1; });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return setup->commandElapsed() == 1; }));
   EXPECT_EQ(setup->commandOutput(), QString(4096, QLatin1Char('B')));
   handle.cancel();
-  testing::runUntil([&] { return result.has_value(); });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return result.has_value(); }));
   EXPECT_TRUE(allEnded(marker));
 
   // Two bytes each: a limit in bytes would show half of them.

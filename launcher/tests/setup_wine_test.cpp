@@ -29,6 +29,8 @@ using testing::TempFolder;
 using testing::writeFile;
 
 const fs::path kWindowsBuild = KYV_WINDOWS_BUILD_DIR;
+// A setup operation under Wine on a loaded machine takes its time; one still running after this hung.
+constexpr auto kOperationLimit = 300s;
 
 // An installation as the earlier steps leave it here: Debian's wine (and its server) at the
 // layout's wine, Wine's Tahoma in the Wine tree, Debian's cabextract in the Whisky bundle, the
@@ -90,7 +92,7 @@ TEST_F(WineSetup, UpdaterRunsInItsStagingFolderAndAFailedRunIsResumed) {
   {
     // The updater writes the game, then fails.
     const EnvironmentVariable exit("KYV_TEST_UPDATER_EXIT", "3");
-    runTask(setup->installGame(resources, std::nullopt, false));
+    runTask(setup->installGame(resources, std::nullopt, false), kOperationLimit);
   }
   EXPECT_TRUE(setup->message().startsWith(
       QStringLiteral("Setup command failed: wine Kyv_Updater.exe (exit code 3).\n")))
@@ -110,7 +112,7 @@ TEST_F(WineSetup, UpdaterRunsInItsStagingFolderAndAFailedRunIsResumed) {
     // The next run finds the complete files: the updater would fail now, and does not run.
     const EnvironmentVariable exit("KYV_TEST_UPDATER_EXIT", "5");
     const auto requests = server.requests().size();
-    runTask(setup->installGame(resources, std::nullopt, false));
+    runTask(setup->installGame(resources, std::nullopt, false), kOperationLimit);
     ASSERT_EQ(setup->message(),
               QStringLiteral("Kyv is installed. Only the most recent game backup is kept; older "
                              "backups are removed after a successful update."));
@@ -123,7 +125,7 @@ TEST_F(WineSetup, UpdaterRunsInItsStagingFolderAndAFailedRunIsResumed) {
   // in the performance environment, and keeps the previous game as the one backup.
   writeFile(layout.game() / "Kyv_Data/saves/slot1", "the player's save");
   const auto requests = server.requests().size();
-  runTask(setup->installGame(resources, std::nullopt, true));
+  runTask(setup->installGame(resources, std::nullopt, true), kOperationLimit);
   ASSERT_TRUE(setup->message().startsWith(QStringLiteral("Kyv is installed.")))
       << setup->message().toStdString();
   EXPECT_EQ(readFile(layout.game() / "Kyv_Data/saves/slot1"), "the player's save");
@@ -150,7 +152,8 @@ TEST_F(WineSetup, RunnerEndsAWineProgramWithEverythingOfItsPrefix) {
   auto environment =
       DevelopmentConfiguration(layout, temp / "Resources").wineEnvironment(VRGraphicsMode::performance);
   const auto result = runTask(setup->command(layout.wine(), {(kWindowsBuild / "Kyv_Updater.exe").string()},
-                                             environment, 5s, temp / "Nothing", {0}));
+                                             environment, 5s, temp / "Nothing", {0}),
+                              kOperationLimit);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().description(),
             QStringLiteral("Setup took too long. Check the setup log and retry."));
@@ -188,7 +191,7 @@ class Fonts : public WineSetup {
     return readFile(kWindowsBuild / "font_installer_stub.exe") + readFile(folder / "fonts.cab");
   }
 
-  void repair() { runTask(setup->repairGameFonts(temp / "Resources")); }
+  void repair() { runTask(setup->repairGameFonts(temp / "Resources"), kOperationLimit); }
   fs::path fonts() const { return GameFonts::fontsFolder(layout.prefix()); }
   std::vector<std::string> fontStaging() const {
     std::vector<std::string> names;

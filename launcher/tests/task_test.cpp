@@ -43,7 +43,7 @@ TEST(Task, CancellationEndsTheInnermostSleepAtOnce) {
   EXPECT_FALSE(handle.finished());
   handle.cancel();
   EXPECT_FALSE(result) << "the sleep resumes from the event loop, not inside cancel()";
-  testing::runUntil([&] { return result.has_value(); });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return result.has_value(); }));
   EXPECT_TRUE(handle.finished());
   EXPECT_EQ(*result, std::pair(0, true));
 }

@@ -1,24 +1,19 @@
 #include "test_support.hpp"
 
-#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace kyv::launcher::testing {
 
@@ -37,35 +32,9 @@ bool takeOwnLoopback() {
   return up;
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "kyv-launcher-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (path_.empty()) return;
-  // Folders a test made read-only must not keep their contents from going.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path_, ignored);
-}
-
 fs::path writeFile(const fs::path& path, std::string_view contents) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  kyv::test::write_file(path, contents);
   return path;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 fs::path executable(const fs::path& file, const std::string& body) {
@@ -208,75 +177,18 @@ std::map<std::string, std::string> treeContents(const fs::path& folder) {
 }
 
 int runProgram(std::vector<std::string> argv, const std::vector<std::string>& env) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::map<std::string, std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    entries[entry.substr(0, entry.find('='))] = entry;
-  }
-  for (const auto& entry : env) entries[entry.substr(0, entry.find('='))] = entry;
-  std::vector<std::string> environment;
-  for (auto& [name, entry] : entries) environment.push_back(entry);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  constexpr auto kLimit = std::chrono::minutes(5);
+  const std::string program = argv.empty() ? "" : argv.front();
+  const auto code = kyv::test::run_to_end(std::move(argv), {.env = env}, kLimit);
+  if (!code) ADD_FAILURE() << program << " still ran after " << kLimit.count() << " minutes; ended";
+  return code.value_or(-1);
 }
 
-FlockHolder::FlockHolder(const fs::path& file) {
-  int toHolder[2];
-  int fromHolder[2];
-  if (::pipe2(toHolder, O_CLOEXEC) != 0) return;
-  if (::pipe2(fromHolder, O_CLOEXEC) != 0) {
-    ::close(toHolder[0]);
-    ::close(toHolder[1]);
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, toHolder[0], STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, fromHolder[1], STDOUT_FILENO);
-  // It says so once it holds the lock, and keeps it until its input ends.
-  std::vector<std::string> argv = {"flock", "-x", file.string(),
-                                   "sh",    "-c", "echo held; exec cat >/dev/null"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "flock", &actions, nullptr, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(toHolder[0]);
-  ::close(fromHolder[1]);
-  release_ = toHolder[1];
-  if (spawned != 0) {
-    ::close(fromHolder[0]);
-    return;
-  }
-  pid_ = pid;
-  char said[5] = {};
-  std::size_t got = 0;
-  while (got < 4) {
-    const ssize_t n = ::read(fromHolder[0], said + got, 4 - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fromHolder[0]);
-  held_ = std::string_view(said, got) == "held";
-}
-
-FlockHolder::~FlockHolder() {
-  if (release_ >= 0) ::close(release_);
-  if (pid_ > 0) {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+// flock(1) takes the lock, then runs a shell that says so and waits until it is ended.
+FlockHolder::FlockHolder(const fs::path& file)
+    : holder_({"flock", "-x", file.string(), "sh", "-c", "echo held; exec sleep infinity"},
+              {.output = output_ / "flock", .one_output_file = true}) {
+  held_ = holder_.wait_for_output("held\n", std::chrono::seconds(60));
 }
 
 WinePrefixCopy::WinePrefixCopy(fs::path destination, Kind kind) : path_(std::move(destination)) {
@@ -295,52 +207,19 @@ WinePrefixCopy::~WinePrefixCopy() {
 
 HttpsTestServer::HttpsTestServer() {
   fs::create_directories(files());
-  const std::string made =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-      "-addext subjectAltName=DNS:localhost -keyout '" +
-      (folder_ / "key.pem").string() + "' -out '" + certificate().string() + "' 2>/dev/null";
-  if (runProgram({"sh", "-c", made}) != 0) return;
-
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-  std::vector<std::string> argv = {"python3",
-                                   KYV_HTTPS_TEST_SERVER,
-                                   files().string(),
-                                   certificate().string(),
-                                   (folder_ / "key.pem").string(),
-                                   (folder_ / "rules.json").string(),
-                                   (folder_ / "requests.log").string(),
-                                   "443"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  // The server says "ready" once it listens; end of output without it means it failed.
-  std::string line;
-  char c;
-  while (spawned == 0 && line.size() < 64 && ::read(pipe[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(pipe[0]);
-  if (spawned != 0) return;
-  if (line != "ready") {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return;
-  }
-  pid_ = pid;
-}
-
-HttpsTestServer::~HttpsTestServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  const auto made = kyv::test::run_to_end(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
+       (folder_ / "key.pem").string(), "-out", certificate().string()},
+      {.output = folder_ / "openssl"}, std::chrono::seconds(60));
+  if (made != 0) return;
+  server_.emplace(
+      std::vector<std::string>{"python3", KYV_HTTPS_TEST_SERVER, files().string(), certificate().string(),
+                               (folder_ / "key.pem").string(), (folder_ / "rules.json").string(),
+                               (folder_ / "requests.log").string(), "443"},
+      kyv::test::ChildProcess::Options{.output = folder_ / "server"});
+  // The server says "ready" once it listens; an end without it means it failed (the port taken).
+  if (!server_->wait_for_output("ready\n", std::chrono::seconds(60))) server_.reset();
 }
 
 void HttpsTestServer::setRules(std::string_view json) const {

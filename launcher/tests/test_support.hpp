@@ -1,6 +1,8 @@
 #pragma once
 
-// Small fixtures shared by the launcher's tests.
+// Small fixtures shared by the launcher's tests, over the test-support library (tests/support):
+// its temporary folders, files, child processes and bounded waits, with what only the launcher's
+// tests need. A test that turns the Qt event loop waits with runUntilWithin (task_support.hpp).
 
 #include <sys/types.h>
 
@@ -13,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kyv/test_support/child_process.hpp"
+#include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
+
 namespace kyv::launcher::testing {
 
 // Puts this process into a network namespace of its own with only its loopback up, so that its
@@ -22,22 +28,12 @@ namespace kyv::launcher::testing {
 bool takeOwnLoopback();
 
 // A private folder (0700) removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+using kyv::test::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Writes a file, making its folders; returns the path.
+// The library's write_file, giving back the path.
 std::filesystem::path writeFile(const std::filesystem::path& path, std::string_view contents);
-std::string readFile(const std::filesystem::path& path);
+// The library's read_file: the whole content, "" when the file cannot be read.
+inline constexpr auto& readFile = kyv::test::read_file;
 // Writes a shell script (the body after its "#!/bin/sh" line), mode 0755; returns the path.
 std::filesystem::path executable(const std::filesystem::path& file, const std::string& body);
 // Permission bits of the entry itself, as `stat -c %a` shows them ("600").
@@ -80,8 +76,9 @@ class EnvironmentVariable {
 std::map<std::string, std::string> treeContents(const std::filesystem::path& folder);
 
 // Runs a program (found on PATH) to its end with this process's environment, `env` entries
-// ("NAME=value") replacing or adding variables; its exit code, or -1 when it could not start or
-// ended by a signal.
+// ("NAME=value") replacing or adding variables (kyv::test::run_to_end): its exit code (128 + the
+// signal's number when a signal ended it, 127 when it could not start). One still running after five
+// minutes is ended with everything it started and fails the test: -1.
 int runProgram(std::vector<std::string> argv, const std::vector<std::string>& env = {});
 
 // Another process holding an exclusive flock on a file (flock(1)), as a running VR session or
@@ -89,14 +86,14 @@ int runProgram(std::vector<std::string> argv, const std::vector<std::string>& en
 class FlockHolder {
  public:
   explicit FlockHolder(const std::filesystem::path& file);
-  ~FlockHolder();
   FlockHolder(const FlockHolder&) = delete;
   FlockHolder& operator=(const FlockHolder&) = delete;
   bool held() const { return held_; }
 
  private:
-  int pid_ = -1;
-  int release_ = -1;  // closing it lets the holder end
+  TempFolder output_;
+  // Ending it (with its group) lets the lock go.
+  kyv::test::ChildProcess holder_;
   bool held_ = false;
 };
 
@@ -126,12 +123,11 @@ class WinePrefixCopy {
 class HttpsTestServer {
  public:
   HttpsTestServer();
-  ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
   // Listening; false when the server could not start (port taken, no openssl).
-  bool ready() const { return pid_ > 0; }
+  bool ready() const { return server_.has_value(); }
   // The folder served.
   std::filesystem::path files() const { return folder_ / "files"; }
   // The server's certificate (PEM), to be trusted by the client.
@@ -166,7 +162,7 @@ class HttpsTestServer {
 
  private:
   TempFolder folder_;
-  int pid_ = -1;
+  std::optional<kyv::test::ChildProcess> server_;
 };
 
 }  // namespace kyv::launcher::testing

@@ -2,7 +2,6 @@
 // leaves.
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "core/usage_reporter.hpp"
+#include "task_support.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {
@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::modeOf;
 using testing::readFile;
+using testing::runUntilWithin;
 using testing::TempFolder;
 using testing::writeFile;
 using Kind = UsageEvent::Kind;
@@ -87,12 +88,6 @@ class FakeUploader final : public UsageUploading {
   }
 };
 
-// Runs the event loop until the condition holds (the test's time limit ends a hang).
-template <class Condition>
-void waitUntil(Condition condition) {
-  while (!condition()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-}
-
 // Everything that is due now has run.
 void drainEvents() {
   QCoreApplication::sendPostedEvents();
@@ -102,16 +97,17 @@ void drainEvents() {
 void flushAndWait(UsageReporter& reporter) {
   bool done = false;
   reporter.flush([&] { done = true; });
-  waitUntil([&] { return done; });
+  ASSERT_TRUE(runUntilWithin([&] { return done; }));
 }
 
+// The digest as sha256sum computes it, apart from the code under test.
 std::string sha256sum(const std::string& text) {
-  std::string command = "printf '%s' '" + text + "' | sha256sum";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char hex[65] = {};
-  if (pipe == nullptr || ::fread(hex, 1, 64, pipe) != 64) hex[0] = '\0';
-  if (pipe) ::pclose(pipe);
-  return hex;
+  const TempFolder scratch;
+  writeFile(scratch / "text", text);
+  const auto code = kyv::test::run_to_end({"sha256sum", (scratch / "text").string()},
+                                          {.output = scratch / "sum"}, std::chrono::seconds(60));
+  EXPECT_EQ(code, 0) << readFile(scratch / "sum.err");
+  return readFile(scratch / "sum.out").substr(0, 64);
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -209,7 +205,7 @@ TEST(UsageReporter, RecordQueuesEachKindAndCodeOncePerSessionInPrivateFiles) {
   EXPECT_EQ(namesIn(folder).size(), 3u);
 
   // Each record asks for an upload; the one in flight turns the others away.
-  waitUntil([&] { return uploader->answered == 1; });
+  ASSERT_TRUE(runUntilWithin([&] { return uploader->answered == 1; }));
   drainEvents();
   EXPECT_EQ(uploader->batches.size(), 1u);
   EXPECT_EQ(namesIn(folder).size(), 3u);
@@ -329,7 +325,7 @@ TEST(UsageReporter, LoopOffersTheQueueAtOnceAndStartsOnlyOnce) {
   UsageReporter reporter(temp.path(), uploader);
   reporter.start();
   reporter.start();
-  waitUntil([&] { return uploader->answered == 1; });
+  ASSERT_TRUE(runUntilWithin([&] { return uploader->answered == 1; }));
   drainEvents();
   EXPECT_EQ(uploader->batches.size(), 1u);
   EXPECT_TRUE(namesIn(temp.path()).empty());
@@ -338,7 +334,7 @@ TEST(UsageReporter, LoopOffersTheQueueAtOnceAndStartsOnlyOnce) {
   reporter.shutdown();
   queue(temp.path(), 2);
   reporter.start();
-  waitUntil([&] { return uploader->answered == 2; });
+  ASSERT_TRUE(runUntilWithin([&] { return uploader->answered == 2; }));
   EXPECT_TRUE(namesIn(temp.path()).empty());
   reporter.shutdown();
 }
@@ -351,7 +347,7 @@ TEST(UsageReporter, ReporterGoneBeforeTheAnswerLeavesTheQueue) {
   {
     UsageReporter reporter(temp.path(), uploader);
     reporter.flush();
-    waitUntil([&] { return uploader->held.size() == 1; });
+    ASSERT_TRUE(runUntilWithin([&] { return uploader->held.size() == 1; }));
   }
   uploader->held[0]();
   EXPECT_EQ(uploader->answered, 1);
@@ -375,7 +371,7 @@ TEST(UsageReporter, AFolderOfForeignFilesCostsBoundedWork) {
   reporter.flush([&] { done = true; });
   // Nothing of the folder was read before the call returned to the event loop.
   EXPECT_FALSE(done);
-  waitUntil([&] { return done; });
+  ASSERT_TRUE(runUntilWithin([&] { return done; }));
   EXPECT_EQ(log.count(QtCriticalMsg, kUnreadable), 1);
   EXPECT_EQ(log.size(), 1u);
   EXPECT_TRUE(uploader->batches.empty());
@@ -384,7 +380,7 @@ TEST(UsageReporter, AFolderOfForeignFilesCostsBoundedWork) {
   EXPECT_EQ(log.count(QtCriticalMsg, kNotSaved), 1);
   EXPECT_EQ(namesIn(folder).size(), foreign);
   drainEvents();
-  waitUntil([&] { return log.count(QtCriticalMsg, kUnreadable) == 2; });
+  ASSERT_TRUE(runUntilWithin([&] { return log.count(QtCriticalMsg, kUnreadable) == 2; }));
 }
 
 }  // namespace

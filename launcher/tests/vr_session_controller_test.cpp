@@ -464,15 +464,12 @@ TEST_F(VRSessionTest, AStreamerThatEndsWhileTheGameStartsFailsTheWholeLaunch) {
   // The audio line is published by the launch right after the game started.
   QObject::connect(&session, &VRSessionController::audioStatusChanged, &scope, [&] {
     if (streamer != 0 || !session.state().is(State::Kind::starting)) return;
-    // The launch found it ready: its id follows at once. Bounded waits for the stand-in, no timing.
-    const auto until = [](const std::function<bool()>& done) {
-      for (int i = 0; i < 20000 && !done(); ++i) ::usleep(500);
-      return done();
-    };
-    ASSERT_TRUE(until([&] { return standIns.started("kyv-streamer"); }));
+    // The launch found it ready: its id follows at once. The event loop must not turn here (the
+    // launch waits in it), so the stand-in's files are polled.
+    ASSERT_TRUE(kyv::test::eventually([&] { return standIns.started("kyv-streamer"); }, 60s));
     streamer = standIns.pid("kyv-streamer");
     ASSERT_EQ(::kill(streamer, SIGKILL), 0);
-    ASSERT_TRUE(until([&] { return !processAlive(streamer); }));
+    ASSERT_TRUE(kyv::test::eventually([&] { return !processAlive(streamer); }, 60s));
   });
   session.start(true);
   ASSERT_TRUE(runUntilWithin(

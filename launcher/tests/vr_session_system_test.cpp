@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using system_test::Child;
+using kyv::test::ChildProcess;
 using system_test::VirtualDisplay;
 using testing::modeOf;
 using testing::processAlive;
@@ -96,8 +96,8 @@ class SessionOnDebianWine : public ::testing::Test {
     ASSERT_TRUE(trusted.empty()) << trusted;
   }
 
-  std::unique_ptr<Child> startSimulator(const std::string& name) {
-    return std::make_unique<Child>(
+  std::unique_ptr<ChildProcess> startSimulator(const std::string& name) {
+    return std::make_unique<ChildProcess>(
         std::vector<std::string>{KYV_HEADSET_SIMULATOR, "--listen", "127.0.0.1", "--wait", "300",
                                  "--video-file", (temp / (name + ".h264")).string()},
         std::vector<std::string>{}, temp / name);
@@ -175,7 +175,7 @@ TEST_F(SessionOnDebianWine, StartVRStreamsToTheHeadsetAndStopVREndsEverything) {
   QObject::connect(&vr, &VRSessionController::snapshotChanged, [&] {
     if (vr.snapshot()) readings.push_back(*vr.snapshot());
   });
-  ASSERT_TRUE(runUntilWithin([&] { return readings.size() == 4; })) << logs();
+  ASSERT_TRUE(runUntilWithin([&] { return readings.size() == 4; }, 120s)) << logs();
   for (std::size_t i = 1; i < readings.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(readings[i].connected);
@@ -193,13 +193,13 @@ TEST_F(SessionOnDebianWine, StartVRStreamsToTheHeadsetAndStopVREndsEverything) {
   // The streamer ended on its terminate request, cleanly: it removed its bridge.
   EXPECT_FALSE(fs::exists(run / "bridge.bin")) << readFile(run / "streamer.log");
   // Once Wine's server has gone, nothing of the prefix is left.
-  EXPECT_TRUE(runUntilWithin([&] { return testing::processesOfPrefix(layout.prefix()).empty(); }));
+  EXPECT_TRUE(runUntilWithin([&] { return testing::processesOfPrefix(layout.prefix()).empty(); }, 120s));
 
   EXPECT_EQ(usage->count(Kind::gameStart), 1);
   EXPECT_EQ(usage->count(Kind::vrConnected), 1);
   EXPECT_EQ(usage->entries.size(), 2u) << "no error";
   // The headset decoded what the session streamed.
-  EXPECT_EQ(simulator->wait(60), 0) << simulator->err();
+  EXPECT_EQ(simulator->wait(60s), 0) << simulator->err();
   EXPECT_NE(simulator->out().find("frames decoded: "), std::string::npos) << simulator->out();
   EXPECT_EQ(simulator->out().find("frames decoded: 0\n"), std::string::npos) << simulator->out();
 }
@@ -238,7 +238,7 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     vr.start(false);
     ASSERT_TRUE(reaches(State::running())) << logs();
     ASSERT_TRUE(runUntilWithin([&] { return !vr.state().is(State::Kind::running); }, kLaunchLimit)) << logs();
-    ASSERT_TRUE(runUntilWithin([&] { return !vr.busy(); })) << logs();
+    ASSERT_TRUE(runUntilWithin([&] { return !vr.busy(); }, 120s)) << logs();
     EXPECT_EQ(vr.state(), State::idle()) << logs();
     EXPECT_EQ(usage->count(Kind::error, "game_exit"), 0);
     EXPECT_NE(readFile(*vr.runDirectory() / "game.log").find("[test game] published "), std::string::npos)
@@ -254,7 +254,7 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     vr.start(false);
     const State failed = State::failed(QStringLiteral("Kyv exited (code 1). See game.log."));
     ASSERT_TRUE(reaches(failed)) << logs();
-    ASSERT_TRUE(runUntilWithin([&] { return !vr.busy(); })) << logs();
+    ASSERT_TRUE(runUntilWithin([&] { return !vr.busy(); }, 120s)) << logs();
     EXPECT_EQ(vr.state(), failed);
     EXPECT_EQ(usage->count(Kind::error, "game_exit"), 1);
     EXPECT_NE(readFile(*vr.runDirectory() / "game.log").find("Usage: kyv_test_game.exe"), std::string::npos);
@@ -265,9 +265,9 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     // The children of the killed launcher come to this program, which ends them at the end.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::setenv("KYV_TEST_GAME_OPTIONS", "--frames 0", 1);
-    Child driver({KYV_SESSION_DRIVER, layout.root().string(), kResources.string(),
-                  (temp / "driver-settings").string()},
-                 {}, temp / "driver");
+    ChildProcess driver({KYV_SESSION_DRIVER, layout.root().string(), kResources.string(),
+                         (temp / "driver-settings").string()},
+                        {}, temp / "driver");
     ASSERT_TRUE(runUntilWithin([&] { return driver.out().starts_with("running ") || !driver.running(); },
                                kLaunchLimit))
         << driver.out() << driver.err();
@@ -276,7 +276,7 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     const fs::path run = line.substr(8, line.find('\n') - 8);
     const pid_t game = std::stoi(readFile(run / "game.pid"));
     ASSERT_EQ(::kill(driver.pid(), SIGKILL), 0);
-    driver.wait(60);
+    driver.wait(60s);
     // The lock went with the launcher: no child of it (the streamer, the game, Wine's server) has it.
     EXPECT_EQ(tryLock(lockFile()), 0);
     EXPECT_TRUE(processAlive(game));

@@ -52,7 +52,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using system_test::Child;
+using kyv::test::ChildProcess;
 using system_test::VirtualDisplay;
 using testing::processesOfPrefix;
 using testing::readFile;
@@ -199,7 +199,7 @@ class WindowOnRealPrograms : public ::testing::Test {
   }
 
   void startSimulator(const std::string& address) {
-    simulator = std::make_unique<Child>(
+    simulator = std::make_unique<ChildProcess>(
         std::vector<std::string>{KYV_HEADSET_SIMULATOR, "--listen", address, "--wait", "300", "--video-file",
                                  (temp / "received.h264").string()},
         std::vector<std::string>{}, temp / "simulator");
@@ -278,7 +278,7 @@ class WindowOnRealPrograms : public ::testing::Test {
     EXPECT_FALSE(processesOfPrefix(prefixFolder).empty());
     click(buttonIn(play(), QStringLiteral("Stop VR")));
     ASSERT_TRUE(headlineReaches(QStringLiteral("Ready to play"), 60s)) << logs();
-    ASSERT_TRUE(runUntilWithin([&] { return !app->session().busy(); }));
+    ASSERT_TRUE(runUntilWithin([&] { return !app->session().busy(); }, 120s));
     QObject::disconnect(stateWatch);
     QObject::disconnect(snapshotWatch);
     EXPECT_EQ(headlines, (std::vector<QString>{"Ready to play", "Starting VR…", "Waiting for Quest 3",
@@ -286,12 +286,12 @@ class WindowOnRealPrograms : public ::testing::Test {
     EXPECT_TRUE(streamers().empty());
     EXPECT_EQ(tryLock(prefixFolder / ".kyv-session.lock"), 0);
     // Once Wine's server has gone, nothing of the prefix is left.
-    EXPECT_TRUE(runUntilWithin([&] { return processesOfPrefix(prefixFolder).empty(); }))
+    EXPECT_TRUE(runUntilWithin([&] { return processesOfPrefix(prefixFolder).empty(); }, 120s))
         << testing::commandLinesOf(processesOfPrefix(prefixFolder));
     EXPECT_TRUE(buttonIn(play(), QStringLiteral("Show logs"))->isEnabled());
     screenshot(screenshots + "-stopped");
     // The headset decoded what the session streamed.
-    EXPECT_EQ(simulator->wait(60), 0) << simulator->err();
+    EXPECT_EQ(simulator->wait(60s), 0) << simulator->err();
     EXPECT_NE(simulator->out().find("frames decoded: "), std::string::npos) << simulator->out();
     EXPECT_EQ(simulator->out().find("frames decoded: 0\n"), std::string::npos) << simulator->out();
     EXPECT_TRUE(exits.empty());
@@ -305,7 +305,7 @@ class WindowOnRealPrograms : public ::testing::Test {
   std::unique_ptr<VirtualDisplay> display;
   std::unique_ptr<testing::WinePrefixCopy> prefix;
   std::unique_ptr<testing::HttpsTestServer> server;
-  std::unique_ptr<Child> simulator;
+  std::unique_ptr<ChildProcess> simulator;
   std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   std::vector<int> exits;
@@ -449,7 +449,7 @@ TEST_F(WindowOnRealPrograms, ANewUserClicksThroughSetupToReadyToPlayAndPlays) {
   click(sdk, QPoint(8, sdk->height() / 2));
   ASSERT_TRUE(sdk->isChecked());
   click(buttonIn(setupPage(), QStringLiteral("Find USB headsets")));
-  ASSERT_TRUE(runUntilWithin([&] { return !setup().busy() && setupPage().presentation().installOrvo; }))
+  ASSERT_TRUE(runUntilWithin([&] { return !setup().busy() && setupPage().presentation().installOrvo; }, 120s))
       << setup().message().toStdString();
   EXPECT_EQ(setupPage().findChild<QComboBox*>()->currentText(), QStringLiteral("Quest 3 · 2G0YC1ZF8B0789"));
   screenshot(QStringLiteral("new-user-07-headset-found"));

@@ -315,7 +315,7 @@ TEST(SetupLink, AQuitDuringASetupCommandEndsTheCommandsWholeProcessGroup) {
   delegate.setSetup(&link);
   QSignalSpy replies(&delegate, &AppDelegate::replyToApplicationShouldTerminate);
   EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
-  testing::runUntil([&] { return outcome.has_value(); });
+  ASSERT_TRUE(testing::runUntilWithin([&] { return outcome.has_value(); }));
   EXPECT_FALSE(*outcome);
   // Everything the command started ends (the runner's last signal may still be on its way).
   EXPECT_TRUE(QTest::qWaitFor([&] { return processesWithArgument(marker) == 0; }, 30000));

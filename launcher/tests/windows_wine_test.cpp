@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using system_test::Child;
+using kyv::test::ChildProcess;
 using system_test::VirtualDisplay;
 using testing::EnvironmentVariable;
 using testing::HttpsTestServer;
@@ -108,17 +108,17 @@ class WindowsOnWine : public ::testing::Test {
   // Runs a setup operation to its end, calling `each` while it runs. One still running after the
   // limit (hung) is cancelled, which ends its command's processes and the prefix's Wine server.
   void perform(Task<void> operation, const std::function<void()>& each = {}) {
-    bool finished = false;
-    const TaskHandle handle = startTask(std::move(operation), [&] { finished = true; });
+    const TaskHandle handle = startTask(std::move(operation));
     const bool inTime = testing::runUntilWithin(
         [&] {
           if (each) each();
-          return finished;
+          return handle.finished();
         },
         std::chrono::duration_cast<std::chrono::seconds>(kOperationLimit));
     if (!inTime) {
       handle.cancel();
-      testing::runUntil([&] { return finished; });
+      EXPECT_TRUE(testing::runUntilWithin([&] { return handle.finished(); }, std::chrono::seconds(120)))
+          << "still running once cancelled";
     }
     EXPECT_TRUE(inTime) << "still running after " << kOperationLimit.count()
                         << " s: " << setup->message().toStdString();
@@ -126,10 +126,11 @@ class WindowsOnWine : public ::testing::Test {
 
   // `wine reg query <key> /v <name>` in the prefix, as a user would run it: its output.
   std::string query(const std::string& key, const std::string& name) {
-    Child child({layout.wine().string(), "reg", "query", key, "/v", name},
-                {"WINEPREFIX=" + layout.prefix().string(), "WINEDEBUG=-all"}, temp / "query");
-    const int code = child.wait(120);
-    return code == 0 ? child.out() : "exit code " + std::to_string(code) + ": " + child.err();
+    ChildProcess child({layout.wine().string(), "reg", "query", key, "/v", name},
+                       {"WINEPREFIX=" + layout.prefix().string(), "WINEDEBUG=-all"}, temp / "query");
+    const auto code = child.wait(120s);
+    if (!code) return "still running after 120 s: " + child.err();
+    return *code == 0 ? child.out() : "exit code " + std::to_string(*code) + ": " + child.err();
   }
 
   TempFolder temp;
@@ -189,15 +190,16 @@ TEST_F(WindowsOnWine, PreparedEnvironmentPassesVerifyAndTheGameFindsItsRuntime) 
                                           "KYVVR_EYE_SIZE=960"};
   for (const auto& [name, value] : configuration.wineEnvironment(VRGraphicsMode::performance))
     environment.push_back(name + "=" + value);
-  Child game({layout.wine().string(), (kWindowsBuild / "kyv_test_game.exe").string(), "--frames", "24"},
-             environment, temp / "game");
-  EXPECT_EQ(game.wait(180), 0) << game.err();
+  ChildProcess game(
+      {layout.wine().string(), (kWindowsBuild / "kyv_test_game.exe").string(), "--frames", "24"}, environment,
+      temp / "game");
+  EXPECT_EQ(game.wait(180s), 0) << game.err();
   EXPECT_NE(game.err().find("First stereo frame submitted"), std::string::npos) << game.err();
   const auto snapshot = BridgeSnapshot::takeFrom(session / "bridge.bin");
   ASSERT_TRUE(snapshot);
   EXPECT_GE(snapshot->framesWritten, 24u);
   ::kill(streamer->pid(), SIGTERM);
-  EXPECT_EQ(streamer->wait(60), 0) << streamer->err();
+  EXPECT_EQ(streamer->wait(60s), 0) << streamer->err();
 
   perform(setup->verify(resources(), Step::windows));
   EXPECT_EQ(setup->message(), QStringLiteral("Installed components verified. Nothing was downloaded or "

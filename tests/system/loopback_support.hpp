@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,18 +21,6 @@ namespace kyv::system_test {
 using kyv::test::ChildProcess;
 using kyv::test::read_file;
 using kyv::test::TempFolder;
-
-// The library's child process as the launcher's system tests still call it: `wait(seconds)` gives
-// the exit code, or -1 when the program still ran at the limit or a signal ended it. The launcher's
-// tests move onto ChildProcess itself in a later step, and this goes.
-class Child : public ChildProcess {
- public:
-  using ChildProcess::ChildProcess;
-  int wait(double seconds) {
-    const auto code = ChildProcess::wait(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
-    return code && *code < 128 ? *code : -1;
-  }
-};
 
 // An Xvfb server on a display number it chooses itself.
 class VirtualDisplay {

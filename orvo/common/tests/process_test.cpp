@@ -432,10 +432,12 @@ bool alive(pid_t pid) {
 // The pid a script wrote into `file`, once it is there.
 pid_t pid_from(const fs::path& file) {
   pid_t pid = 0;
-  EXPECT_TRUE(eventually([&] {
-    std::istringstream(read_file(file)) >> pid;
-    return pid > 0;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::istringstream(read_file(file)) >> pid;
+        return pid > 0;
+      },
+      60s));
   return pid;
 }
 
@@ -468,14 +470,16 @@ TEST(ContainedProcess, ReportsTheProgramsEndWhileWhatItLeftRuns) {
     auto child = start_contained(c.script);
     ASSERT_TRUE(child) << child.error().detailed();
     ExitStatus status;
-    ASSERT_TRUE(eventually([&] {
-      auto polled = child->poll();
-      if (polled && *polled) status = **polled;
-      return polled && *polled;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto polled = child->poll();
+          if (polled && *polled) status = **polled;
+          return polled && *polled;
+        },
+        60s));
     EXPECT_EQ(status.exit_code, c.exit_code) << c.script;
     EXPECT_EQ(status.signal, c.signal) << c.script;
-    EXPECT_TRUE(eventually([&] { return !child->anything_running(); })) << c.script;
+    EXPECT_TRUE(eventually([&] { return !child->anything_running(); }, 60s)) << c.script;
   }
 }
 
@@ -487,7 +491,7 @@ TEST(ContainedProcess, EndsAGrandchildThatLeftTheSession) {
   ASSERT_TRUE(child) << child.error().detailed();
   ASSERT_TRUE(child->adopts()) << "this system has a child subreaper";
   const PidKiller sleeper{pid_from(pid_file)};
-  ASSERT_TRUE(eventually([&] { return !child->running(); }));
+  ASSERT_TRUE(eventually([&] { return !child->running(); }, 60s));
   ASSERT_NE(::getsid(sleeper.pid), ::getsid(child->pid())) << "the sleeper has a session of its own";
   EXPECT_TRUE(alive(sleeper.pid));
   EXPECT_TRUE(child->anything_running()) << "the program's end leaves its sleeper";
@@ -507,11 +511,11 @@ TEST(ContainedProcess, SignalReachesBackgroundChildrenOfAnEndedProgram) {
   auto child = start_contained("sleep 300 & echo $! > \"" + pid_file.string() + "\"; exit 0");
   ASSERT_TRUE(child) << child.error().detailed();
   const PidKiller sleeper{pid_from(pid_file)};
-  ASSERT_TRUE(eventually([&] { return !child->running(); }));
+  ASSERT_TRUE(eventually([&] { return !child->running(); }, 60s));
   EXPECT_TRUE(alive(sleeper.pid));
   ASSERT_TRUE(child->signal_all(SIGTERM));
   // The keeper collects it and, with nothing left, ends.
-  EXPECT_TRUE(eventually([&] { return !child->anything_running(); }));
+  EXPECT_TRUE(eventually([&] { return !child->anything_running(); }, 60s));
   EXPECT_FALSE(alive(sleeper.pid));
 }
 
@@ -536,7 +540,7 @@ TEST(ContainedProcess, NothingOutlivesItsOwner) {
     const PidKiller sleeper{pid_from(pid_file)};
     const pid_t program = child->pid();
     c.leave(std::move(*child));
-    EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid) && !alive(program); })) << c.name;
+    EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid) && !alive(program); }, 60s)) << c.name;
   }
 
   // The owner's process killed outright: the keeper sees its end and ends the rest.
@@ -545,16 +549,19 @@ TEST(ContainedProcess, NothingOutlivesItsOwner) {
   ASSERT_GE(owner, 0);
   if (owner == 0) {
     auto child = start_contained(detached_sleeper(pid_file) + "; sleep 300");
-    // Killed once the sleeper is there to be left behind.
-    for (int wait = 0; child && wait < 60000 && read_file(pid_file).empty(); ++wait) ::usleep(1000);
-    if (child) ::kill(::getpid(), SIGKILL);
+    // Killed once the sleeper is there to be left behind (the parent's check of the file fails the
+    // test when it never came).
+    if (child) {
+      eventually([&] { return !read_file(pid_file).empty(); }, 60s);
+      ::kill(::getpid(), SIGKILL);
+    }
     ::_exit(1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(owner, &status, 0), owner);
   ASSERT_TRUE(WIFSIGNALED(status));
   const PidKiller sleeper{pid_from(pid_file)};
-  EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid); }));
+  EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid); }, 60s));
 }
 
 TEST(ContainedProcess, TheKeeperHoldsNoDescriptorOfItsOwner) {

@@ -39,6 +39,9 @@ TEST(TempFolder, IsPrivateAndGoesWithEverythingInIt) {
     EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
     write_file(folder / "a" / "b" / "c.txt", "text");
     EXPECT_EQ(read_file(folder / "a" / "b" / "c.txt"), "text");
+    // A folder the test made read-only, to see a write fail (a plain user cannot empty it as it is).
+    write_file(folder / "locked" / "d.txt", "text");
+    fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   }
   EXPECT_FALSE(fs::exists(kept));
 }

@@ -7,8 +7,8 @@
 namespace kyv::test {
 
 // A private folder (0700) under the system's temporary folder, removed with everything in it when
-// the object goes. A folder that cannot be made throws: the test fails at once rather than writing
-// somewhere else.
+// the object goes, read-only folders a test made inside included. A folder that cannot be made throws: the
+// test fails at once rather than writing somewhere else.
 class TempFolder {
  public:
   // `prefix` names the folder ("<prefix>-XXXXXX"), so that a leftover shows which test made it.
