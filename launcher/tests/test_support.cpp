@@ -180,7 +180,7 @@ int runProgram(std::vector<std::string> argv, const std::vector<std::string>& en
   constexpr auto kLimit = std::chrono::minutes(5);
   const std::string program = argv.empty() ? "" : argv.front();
   const auto code = kyv::test::run_to_end(std::move(argv), {.env = env}, kLimit);
-  if (!code) ADD_FAILURE() << program << " still ran after " << kLimit.count() << " minutes; ended";
+  if (!code) ADD_FAILURE() << program << " did not end within " << kLimit.count() << " minutes";
   return code.value_or(-1);
 }
 
