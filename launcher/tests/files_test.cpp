@@ -225,7 +225,7 @@ TEST(LockFile, ChildProcessesDoNotKeepTheLock) {
       << "the lock file's descriptor was inherited";
   lock->release();
   EXPECT_EQ(runProgram({"flock", "-n", path.string(), "true"}), 0);
-  EXPECT_TRUE(child.running()) << "the child outlived the release";
+  EXPECT_TRUE(child.running()) << "the child ended early: the lock was free without it";
 }
 
 }  // namespace
