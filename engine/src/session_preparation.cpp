@@ -86,9 +86,9 @@ void apply_streaming_settings(SessionConfig& session, std::uint32_t eye_size, bo
   namespace ss = orvo_session::settings;
   auto& video = session.session_settings.video;
   video.preferred_fps = 72.0f;
-  video.preferred_codec.variant = ss::CodecTypeDefaultVariant::H264;
+  video.preferred_codec.variant = orvo_protocol_values::CodecTypeDefaultVariant::H264;
   auto& view = video.transcoding_view_resolution;
-  view.variant = ss::FrameSizeDefaultVariant::Absolute;
+  view.variant = orvo_protocol_values::FrameSizeDefaultVariant::Absolute;
   view.Absolute.width = eye_size;
   view.Absolute.height.set = true;
   view.Absolute.height.content = eye_size;
