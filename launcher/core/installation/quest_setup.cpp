@@ -4,6 +4,7 @@
 
 #include "core/files.hpp"
 #include "core/installation/setup_controller.hpp"
+#include "kyv/contract.hpp"
 #include "orvo/json/parse.hpp"
 
 namespace kyv::launcher {
@@ -16,7 +17,7 @@ constexpr std::size_t kSessionReadLimit = 16u << 20;
 }  // namespace
 
 bool SetupController::hasQuestConfiguration(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / "session.json";
+  const std::filesystem::path file = folder / contract::kSessionFile;
   // A linked settings file is not the pairing folder's own.
   if (!isRegularFileNotLink(file)) return false;
   const auto text = readWholeFile(file, kSessionReadLimit);
