@@ -171,7 +171,7 @@ void BM_BgraToNv12(benchmark::State& state) {
 }
 
 void eye_sizes(benchmark::internal::Benchmark* benchmark) {
-  for (const auto eye : kyv::bridge::kEyeSizes) benchmark->Arg(eye);
+  for (const auto eye : kyv::contract::kEyeSizes) benchmark->Arg(eye);
 }
 
 BENCHMARK(BM_EncodeSustained)

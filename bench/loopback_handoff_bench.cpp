@@ -125,7 +125,7 @@ void HandOff(benchmark::State& state) {
   state.counters["to_memcpy"] = percentile(handoffs, 0.5) / percentile(copies, 0.5);
 }
 void EyeSizes(benchmark::internal::Benchmark* b) {
-  for (const auto eye : kyv::bridge::kEyeSizes) b->Arg(eye);
+  for (const auto eye : kyv::contract::kEyeSizes) b->Arg(eye);
 }
 
 BENCHMARK(HandOff)->Apply(EyeSizes)->UseManualTime()->Unit(benchmark::kMillisecond);

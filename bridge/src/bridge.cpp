@@ -1,8 +1,6 @@
 #include "kyv/bridge.hpp"
 
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace kyv::bridge {
 
@@ -47,19 +45,6 @@ bool header_matches(const void* data, std::size_t size) {
 
 bool is_valid_bridge(const void* data, std::size_t size) {
   return size == kFileSize && header_matches(data, size);
-}
-
-std::uint32_t eye_size_from_text(const char* text) {
-  if (text == nullptr) return kDefaultEyeSize;
-  const std::string_view value(text);
-  for (std::uint32_t size : kEyeSizes) {
-    if (value == std::to_string(size)) return size;
-  }
-  return kDefaultEyeSize;
-}
-
-std::uint32_t eye_size_from_environment() {
-  return eye_size_from_text(std::getenv("KYVVR_EYE_SIZE"));
 }
 
 void begin_tracking_write(KyvBridge& bridge) {

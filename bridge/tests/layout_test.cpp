@@ -58,16 +58,5 @@ TEST(BridgeLayout, HeaderCheckWantsSizeMagicAndVersion) {
   EXPECT_FALSE(header_matches(bridge.get(), kFileSize));
 }
 
-TEST(EyeSize, OnlyTheFiveSizesAreTakenEverythingElseIs1280) {
-  const std::pair<const char*, std::uint32_t> cases[] = {
-      {"960", 960},    {"1152", 1152},  {"1280", 1280}, {"1536", 1536}, {"2048", 2048},
-      {nullptr, 1280}, {"", 1280},      {"1440", 1280}, {" 960", 1280}, {"960 ", 1280},
-      {"0960", 1280},  {"2048x", 1280}, {"4096", 1280},
-  };
-  for (auto [text, size] : cases) {
-    EXPECT_EQ(eye_size_from_text(text), size) << (text ? text : "(unset)");
-  }
-}
-
 }  // namespace
 }  // namespace kyv::bridge

@@ -123,7 +123,7 @@ std::int64_t poll_engine(char* buffer, std::size_t capacity) {
 void engine_parameter_sets(std::span<const std::uint8_t> bytes) {
   with_engine(0, [&](Engine& e) {
     e.context->set_video_config_nals(orvo_packets::Bytes(bytes.begin(), bytes.end()),
-                                     orvo_session::settings::CodecType::H264);
+                                     orvo_protocol_values::CodecType::H264);
     return 0;
   });
 }

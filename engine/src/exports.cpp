@@ -9,6 +9,7 @@
 
 #include "c_text.hpp"
 #include "engine.hpp"
+#include "kyv/contract.hpp"
 #include "orvo/common/error.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/version.hpp"
@@ -91,7 +92,7 @@ bool kyv_orvo_prepare(const char* session_folder, bool wired) {
   const auto folder = kyv_mac_orvo::c_text(session_folder);
   if (!folder) return false;
   return refusing_failures(false, [&] {
-    return kyv_mac_orvo::prepare_session(*folder, wired, kyv_mac_orvo::eye_size_from_environment())
+    return kyv_mac_orvo::prepare_session(*folder, wired, kyv::contract::eye_size_from_environment())
         .has_value();
   });
 }

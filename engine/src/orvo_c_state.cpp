@@ -149,7 +149,7 @@ void send_haptics(std::uint64_t device_id, float duration_s, float frequency, fl
 }
 
 void set_video_config_nals(std::uint8_t codec, std::vector<std::uint8_t> bytes) {
-  using orvo_session::settings::CodecType;
+  using orvo_protocol_values::CodecType;
   const CodecType type = codec == 0 ? CodecType::H264 : codec == 1 ? CodecType::Hevc : CodecType::AV1;
   with_context(0, [&](ServerCoreContext& context) {
     context.set_video_config_nals(std::move(bytes), type);

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string_view>
 
 #include "atomic_write.hpp"
+#include "kyv/contract.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/value.hpp"
@@ -27,7 +27,6 @@ using orvo::json::Value;
 
 namespace {
 
-constexpr std::string_view kSessionFile = "session.json";
 constexpr std::string_view kWiredClient = "client.wired";
 
 using orvo_session::SessionConfig;
@@ -73,22 +72,13 @@ Result<void> create_folders(const fs::path& folder) {
 
 }  // namespace
 
-std::uint32_t eye_size_from_environment() {
-  const char* text = std::getenv("KYVVR_EYE_SIZE");
-  if (text == nullptr) return 1280;
-  const std::string_view value(text);
-  for (const std::uint32_t size : {960u, 1152u, 1536u, 2048u})
-    if (value == std::to_string(size)) return size;
-  return 1280;
-}
-
 void apply_streaming_settings(SessionConfig& session, std::uint32_t eye_size, bool wired) {
   namespace ss = orvo_session::settings;
   auto& video = session.session_settings.video;
   video.preferred_fps = 72.0f;
-  video.preferred_codec.variant = ss::CodecTypeDefaultVariant::H264;
+  video.preferred_codec.variant = orvo_protocol_values::CodecTypeDefaultVariant::H264;
   auto& view = video.transcoding_view_resolution;
-  view.variant = ss::FrameSizeDefaultVariant::Absolute;
+  view.variant = orvo_protocol_values::FrameSizeDefaultVariant::Absolute;
   view.Absolute.width = eye_size;
   view.Absolute.height.set = true;
   view.Absolute.height.content = eye_size;
@@ -174,7 +164,7 @@ Result<void> edit_session(Value& file, const std::function<void(SessionConfig&)>
 }  // namespace
 
 Result<void> prepare_session(const fs::path& folder, bool wired, std::uint32_t eye_size) {
-  const fs::path path = folder / kSessionFile;
+  const fs::path path = folder / kyv::contract::kSessionFile;
   Value session;
   auto text = read_file(path);
   if (text) {
@@ -196,7 +186,7 @@ Result<void> prepare_session(const fs::path& folder, bool wired, std::uint32_t e
 }
 
 Result<void> enable_game_audio(const fs::path& folder) {
-  const fs::path path = folder / kSessionFile;
+  const fs::path path = folder / kyv::contract::kSessionFile;
   auto text = read_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context("reading " + path.string()));
   auto session = parse_session(*text, path);

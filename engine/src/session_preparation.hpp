@@ -20,11 +20,8 @@ struct SessionConfig;
 
 namespace kyv_mac_orvo {
 
-// The per-eye size the launcher chose, from KYVVR_EYE_SIZE: "960", "1152", "1536" or "2048" exactly;
-// anything else, or no variable, is 1280.
-std::uint32_t eye_size_from_environment();
-
-// The streaming settings for `eye_size` and the transport (`wired`), on the session record.
+// The streaming settings for `eye_size` (the per-eye size the launcher chose; the export reads it
+// with the contract's rule) and the transport (`wired`), on the session record.
 void apply_streaming_settings(orvo_session::SessionConfig& session, std::uint32_t eye_size, bool wired);
 // Game audio on (and its muting while streaming off).
 void apply_game_audio(orvo_session::SessionConfig& session);

@@ -245,20 +245,5 @@ TEST_F(SessionPreparation, GameAudioIsTurnedOnInAnExistingSessionOnly) {
   EXPECT_EQ(stored()["session_settings"]["video"]["preferred_fps"], 72.0);
 }
 
-TEST(EyeSize, OnlyTheFourSizesAreTakenAsTheyAreWritten) {
-  const std::pair<const char*, std::uint32_t> cases[] = {
-      {"960", 960},   {"1152", 1152}, {"1536", 1536}, {"2048", 2048}, {"1280", 1280},
-      {"4096", 1280}, {" 960", 1280}, {"960 ", 1280}, {"", 1280},     {nullptr, 1280},
-  };
-  for (const auto& [text, size] : cases) {
-    if (text)
-      ::setenv("KYVVR_EYE_SIZE", text, 1);
-    else
-      ::unsetenv("KYVVR_EYE_SIZE");
-    EXPECT_EQ(eye_size_from_environment(), size) << (text ? text : "unset");
-  }
-  ::unsetenv("KYVVR_EYE_SIZE");
-}
-
 }  // namespace
 }  // namespace kyv_mac_orvo

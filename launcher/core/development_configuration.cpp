@@ -4,6 +4,7 @@
 #include "core/installation/renderer_environment.hpp"
 #include "core/installation_layout.hpp"
 #include "core/platform.hpp"
+#include "kyv/contract.hpp"
 
 namespace kyv::launcher {
 
@@ -78,7 +79,7 @@ QStringList DevelopmentConfiguration::missing() const {
       {"Bundled OpenXR runtime", engine_ / "kyv_openxr.dll"},
       {"Streamer", engine_ / "kyv-streamer"},
       {"ORVO core", engine_ / platform::kEngineLibraryName},
-      {"Paired Quest configuration", pairing_ / "session.json"},
+      {"Paired Quest configuration", pairing_ / contract::kSessionFile},
   };
   QStringList labels;
   for (const auto& [label, path] : required) {

@@ -4,6 +4,7 @@
 
 #include "core/development_configuration.hpp"
 #include "core/files.hpp"
+#include "kyv/contract.hpp"
 
 namespace kyv::launcher {
 
@@ -33,7 +34,7 @@ std::map<std::string, std::string> DevelopmentConfiguration::wineEnvironment(VRG
         {"WINEDLLOVERRIDES", KYV_COMMON_OVERRIDES "d3d11,dxgi,d3d10core=n,b"},
         {"WINEESYNC", "1"},
         {"WINEDEBUG", "err+all"},
-        {"KYVVR_EYE_SIZE", "960"},
+        {contract::kEyeSizeVariable, "960"},
     };
   }
   const bool dxvk = mode == VRGraphicsMode::hairCompatibility;

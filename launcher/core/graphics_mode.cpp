@@ -1,5 +1,7 @@
 #include "core/graphics_mode.hpp"
 
+#include "kyv/contract.hpp"
+
 namespace kyv::launcher {
 
 namespace {
@@ -23,19 +25,21 @@ constexpr ModeEntry kModes[] = {
      "Unavailable: this renderer needs VR integration that is not supported yet.", false},
 };
 
+// One resolution for each eye size of the contract, in its order: the resolution's raw text is that
+// size's text, the value the streamer and the game are given.
 struct ResolutionEntry {
   VRResolution resolution;
-  std::string_view raw;
-  const char* title;
+  const char* name;
 };
 
 constexpr ResolutionEntry kResolutions[] = {
-    {VRResolution::performance, "960", "Performance \u2014 960 \u00D7 960 per eye"},
-    {VRResolution::balanced, "1152", "Balanced \u2014 1152 \u00D7 1152 per eye"},
-    {VRResolution::quality, "1280", "Quality \u2014 1280 \u00D7 1280 per eye"},
-    {VRResolution::high, "1536", "High \u2014 1536 \u00D7 1536 per eye"},
-    {VRResolution::ultra, "2048", "Ultra \u2014 2048 \u00D7 2048 per eye"},
+    {VRResolution::performance, "Performance"},
+    {VRResolution::balanced, "Balanced"},
+    {VRResolution::quality, "Quality"},
+    {VRResolution::high, "High"},
+    {VRResolution::ultra, "Ultra"},
 };
+static_assert(std::size(kResolutions) == contract::kEyeSizeCount);
 
 // The tables are indexed by the enumerations.
 constexpr bool inEnumerationOrder() {
@@ -83,18 +87,20 @@ bool availableForVR(VRGraphicsMode mode) {
 }
 
 std::string_view rawValue(VRResolution resolution) {
-  return entry(resolution).raw;
+  return contract::kEyeSizeTexts[static_cast<std::size_t>(resolution)];
 }
 
 std::optional<VRResolution> resolutionFromRawValue(std::string_view text) {
-  for (const auto& e : kResolutions) {
-    if (e.raw == text) return e.resolution;
-  }
-  return std::nullopt;
+  const auto index = contract::eye_size_index(text);
+  if (!index) return std::nullopt;
+  return kResolutions[*index].resolution;
 }
 
 QString title(VRResolution resolution) {
-  return QString::fromUtf8(entry(resolution).title);
+  const std::uint32_t size = contract::kEyeSizes[static_cast<std::size_t>(resolution)];
+  return QStringLiteral("%1 \u2014 %2 \u00D7 %2 per eye")
+      .arg(QString::fromUtf8(entry(resolution).name))
+      .arg(size);
 }
 
 }  // namespace kyv::launcher

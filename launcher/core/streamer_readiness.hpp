@@ -1,8 +1,8 @@
 #pragma once
 
-// Whether a starting streamer is ready for the game: its "streamer-ready.json" in the run directory
-// names the bridge version the launcher reads (and a hardware encoder where the platform needs one),
-// and the head of its bridge file reads as not stopped.
+// Whether a starting streamer is ready for the game: its ready file (contract::kReadyFile) in the
+// run directory names the bridge version the launcher reads (and a hardware encoder where the platform needs
+// one), and the head of its bridge file reads as not stopped.
 
 #include <filesystem>
 

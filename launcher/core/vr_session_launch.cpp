@@ -17,6 +17,7 @@
 #include "core/streamer_readiness.hpp"
 #include "core/vr_session_controller.hpp"
 #include "kyv/bridge.hpp"
+#include "kyv/contract.hpp"
 #include "orvo/json/parse.hpp"
 
 namespace kyv::launcher {
@@ -25,15 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kReadyFile[] = "streamer-ready.json";
 const QString kStreamerEnded = QStringLiteral("Streamer failed to start. See streamer.log.");
 // The ready file is one short object; a larger file is not one.
 constexpr std::size_t kReadyFileLimit = 4096;
 
 // The game as the player starts it, windowed at the size the VR mode expects.
-const std::vector<std::string> kGameArguments = {"Kyv.exe", "-vrmode",       "OpenVR", "-screen-fullscreen",
-                                                 "0",       "-screen-width", "1280",   "-screen-height",
-                                                 "720"};
+const std::vector<std::string> kGameArguments = {
+    contract::kGameProgram, "-vrmode", "OpenVR", "-screen-fullscreen", "0", "-screen-width", "1280",
+    "-screen-height",       "720"};
 
 std::string absolutePath(const fs::path& path) {
   std::error_code ec;
@@ -54,12 +54,12 @@ Result<int> openLog(const fs::path& path) {
 }  // namespace
 
 bool streamerReady(const fs::path& bridgeFile, const fs::path& runDirectory, bool needsHardwareEncoder) {
-  const auto text = readWholeFile(runDirectory / kReadyFile, kReadyFileLimit);
+  const auto text = readWholeFile(runDirectory / contract::kReadyFile, kReadyFileLimit);
   if (!text) return false;
   const auto ready = orvo::json::parse(*text);
   if (!ready || !ready->is_object()) return false;
-  const auto version = ready->find("bridgeVersion");
-  const auto hardware = ready->find("hardwareEncoder");
+  const auto version = ready->find(contract::kReadyBridgeVersion);
+  const auto hardware = ready->find(contract::kReadyHardwareEncoder);
   if (version == ready->end() || !version->is_number_integer() || *version != bridge::kVersion) return false;
   if (hardware == ready->end() || !hardware->is_boolean()) return false;
   if (needsHardwareEncoder && !hardware->get<bool>()) return false;
@@ -99,7 +99,8 @@ void VRSessionController::start(bool audio) {
   }
 
   const VRResolution resolution = resolution_;
-  std::map<std::string, std::string> environment = {{"KYVVR_EYE_SIZE", std::string(rawValue(resolution))}};
+  std::map<std::string, std::string> environment = {
+      {contract::kEyeSizeVariable, std::string(rawValue(resolution))}};
   if (transport_ == VRTransport::usb) {
     if (const auto issue = usbSetupIssue()) {
       record(UsageEvent::Kind::error, session, QStringLiteral("usb_setup"));
@@ -114,8 +115,8 @@ void VRSessionController::start(bool audio) {
           State::failed(QStringLiteral("No Quest 3 is saved for USB. Open Setup and select your headset.")));
       return;
     }
-    environment["KYV_ADB_PATH"] = absolutePath(selected.adb());
-    environment["KYV_ADB_SERIAL"] = device->serial;
+    environment[contract::kAdbPathVariable] = absolutePath(selected.adb());
+    environment[contract::kAdbSerialVariable] = device->serial;
   }
   const fs::path sessionFolder =
       transport_ == VRTransport::usb ? selected.pairing() / "USB" : selected.pairing();
@@ -203,13 +204,17 @@ std::optional<QString> VRSessionController::startStreamer(LaunchPlan& plan) {
   runDirectory_ = plan.runDirectory;
   Q_EMIT runDirectoryChanged();
 
-  plan.bridgeFile = plan.runDirectory / "bridge.bin";
-  std::vector<std::string> arguments = {absolutePath(selected.engine() / platform::kEngineLibraryName),
-                                        absolutePath(plan.sessionFolder), absolutePath(plan.bridgeFile),
-                                        std::string(rawValue(transport_))};
+  plan.bridgeFile = plan.runDirectory / contract::kBridgeFile;
+  std::vector<std::string> arguments(contract::kStreamerArguments);
+  arguments[contract::kEngineLibraryArgument] =
+      absolutePath(selected.engine() / platform::kEngineLibraryName);
+  arguments[contract::kSessionFolderArgument] = absolutePath(plan.sessionFolder);
+  arguments[contract::kBridgeFileArgument] = absolutePath(plan.bridgeFile);
+  arguments[contract::kTransportArgument] =
+      transport_ == VRTransport::usb ? contract::kTransportUsb : contract::kTransportWifi;
   if (plan.audio) {
-    arguments.push_back("--audio-pid-file");
-    arguments.push_back(absolutePath(plan.runDirectory / "game.pid"));
+    arguments.push_back(contract::kAudioPidFileOption);
+    arguments.push_back(absolutePath(plan.runDirectory / contract::kGamePidFile));
   }
   const auto log = openLog(plan.runDirectory / "streamer.log");
   if (!log) return log.error().description();
@@ -237,8 +242,8 @@ void VRSessionController::startGame(const LaunchPlan& plan) {
   orvo::StartOptions options;
   options.environment.set = selected.wineEnvironment(graphicsMode_);
   // Last, so that they replace what the mode's Wine environment carries.
-  options.environment.set["KYVVR_BRIDGE"] = "Z:" + absolutePath(plan.bridgeFile);
-  options.environment.set["KYVVR_EYE_SIZE"] = std::string(rawValue(plan.resolution));
+  options.environment.set[contract::kBridgeVariable] = "Z:" + absolutePath(plan.bridgeFile);
+  options.environment.set[contract::kEyeSizeVariable] = std::string(rawValue(plan.resolution));
   options.working_directory = selected.game();
 
   const auto log = openLog(plan.runDirectory / "game.log");
@@ -254,7 +259,9 @@ void VRSessionController::startGame(const LaunchPlan& plan) {
   record(UsageEvent::Kind::gameStart, session);
 
   // Only the digits: the streamer reads the leading integer of this file.
-  if (auto written = writeAtomically(plan.runDirectory / "game.pid", std::to_string(game_->pid())); !written)
+  if (auto written =
+          writeAtomically(plan.runDirectory / contract::kGamePidFile, std::to_string(game_->pid()));
+      !written)
     return launchFailed(session, written.error().description());
   setAudioStatus(plan.audio ? QStringLiteral("Waiting for game audio / macOS permission")
                             : QStringLiteral("Off"));

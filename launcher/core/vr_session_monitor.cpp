@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/session_process.hpp"
 #include "core/vr_session_controller.hpp"
+#include "kyv/contract.hpp"
 #include "orvo/text/utf8.hpp"
 
 namespace kyv::launcher {
@@ -34,7 +35,7 @@ Task<void> VRSessionController::monitor(Self self, QUuid session, fs::path runDi
 
 void VRSessionController::monitorPass(const QUuid& session, const fs::path& runDirectory, bool audio) {
   // Nothing read keeps the last reading; bytes that are not a bridge head drop it.
-  if (const auto head = BridgeSnapshot::readFrom(runDirectory / "bridge.bin"))
+  if (const auto head = BridgeSnapshot::readFrom(runDirectory / contract::kBridgeFile))
     setSnapshot(*head ? std::optional(**head) : std::nullopt);
 
   if (!vrConnectedRecorded_ && snapshot_ && snapshot_->connected && snapshot_->framesWritten != 0 &&

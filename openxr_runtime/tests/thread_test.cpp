@@ -27,7 +27,7 @@ constexpr int kFrames = 3000;
 // Every this many frames carries a projection layer; the others end without layers, which keeps the
 // run short under the sanitizer while every frame still goes through the frame state.
 constexpr int kPublishEvery = 16;
-constexpr uint32_t kEye = kyv::bridge::kEyeSizes[0];
+constexpr uint32_t kEye = kyv::contract::kEyeSizes[0];
 
 // The real clock, without sleeping: pacing is not what this test looks at.
 class UnpacedPlatform : public NativePlatform {

@@ -2,26 +2,29 @@
 
 #include <string_view>
 
+#include "kyv/contract.hpp"
+
 namespace kyv::streamer {
 
 std::optional<CommandLine> parse_command_line(std::span<const char* const> args) {
-  if (args.size() < 4) return std::nullopt;
+  namespace contract = kyv::contract;
+  if (args.size() < contract::kStreamerArguments) return std::nullopt;
   CommandLine line;
-  line.engine_library = args[0];
-  line.session_folder = args[1];
-  line.bridge_file = args[2];
-  line.wired = std::string_view(args[3]) == "usb";
-  if (args.size() < 5) return line;
+  line.engine_library = args[contract::kEngineLibraryArgument];
+  line.session_folder = args[contract::kSessionFolderArgument];
+  line.bridge_file = args[contract::kBridgeFileArgument];
+  line.wired = std::string_view(args[contract::kTransportArgument]) == contract::kTransportUsb;
+  if (args.size() == contract::kStreamerArguments) return line;
 
-  const std::string_view option = args[4];
-  if (option == "--prepare-only") {
+  const std::string_view option = args[contract::kStreamerArguments];
+  if (option == contract::kPrepareOnlyOption) {
     line.mode = Mode::kPrepareOnly;
-  } else if (option == "--self-test") {
+  } else if (option == contract::kSelfTestOption) {
     line.mode = Mode::kSelfTest;
-  } else if (option == "--loopback-test") {
+  } else if (option == contract::kLoopbackTestOption) {
     line.mode = Mode::kLoopbackTest;
-  } else if (option == "--audio-pid-file" && args.size() > 5) {
-    line.audio_pid_file = args[5];
+  } else if (option == contract::kAudioPidFileOption && args.size() > contract::kStreamerArguments + 1) {
+    line.audio_pid_file = args[contract::kStreamerArguments + 1];
   }
   return line;
 }

@@ -2,17 +2,18 @@
 
 #include "atomic_write.hpp"
 #include "kyv/bridge.hpp"
+#include "kyv/contract.hpp"
 
 namespace kyv::streamer {
 
 std::string ready_file_text(bool hardware_encoder) {
-  return R"({"bridgeVersion":)" + std::to_string(bridge::kVersion) + R"(,"hardwareEncoder":)" +
-         (hardware_encoder ? "true" : "false") + "}";
+  return std::string(R"({")") + contract::kReadyBridgeVersion + R"(":)" + std::to_string(bridge::kVersion) +
+         R"(,")" + contract::kReadyHardwareEncoder + R"(":)" + (hardware_encoder ? "true" : "false") + "}";
 }
 
 std::filesystem::path ready_file_path(const std::filesystem::path& bridge_file) {
   const auto folder = bridge_file.has_parent_path() ? bridge_file.parent_path() : std::filesystem::path(".");
-  return folder / "streamer-ready.json";
+  return folder / contract::kReadyFile;
 }
 
 std::error_code write_ready_file(const std::filesystem::path& bridge_file, bool hardware_encoder) {

@@ -7,10 +7,10 @@
 namespace kyv::streamer {
 
 // {"bridgeVersion":2,"hardwareEncoder":true} (42 characters, no line end) or the same with false;
-// the version is the bridge's.
+// the keys are the contract's, the version is the bridge's.
 std::string ready_file_text(bool hardware_encoder);
 
-// streamer-ready.json in the bridge file's folder.
+// The ready file (contract::kReadyFile, "streamer-ready.json") in the bridge file's folder.
 std::filesystem::path ready_file_path(const std::filesystem::path& bridge_file);
 
 // Replaces the ready file in one step; the error when that failed (the launcher would keep waiting).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kyv/contract.hpp"
 #include "loopback_support.hpp"
 #include "stream_probe.hpp"
 
@@ -26,7 +27,7 @@ std::vector<json> recorded_calls(const fs::path& record) {
 }
 
 TEST(EncoderSelfTest, EveryEyeSizeEncodesOneHighProfileKeyFrameForTheEngine) {
-  for (const auto eye : bridge::kEyeSizes) {
+  for (const auto eye : contract::kEyeSizes) {
     SCOPED_TRACE(eye);
     TempFolder folder("kyv-encoder-self-test");
     const fs::path bridge = folder.path() / "run" / "bridge.bin";

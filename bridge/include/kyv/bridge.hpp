@@ -2,7 +2,8 @@
 
 // The bridge file shared by the streamer, the OpenXR runtime (inside Wine) and the launcher: its
 // fixed binary layout, the lock-free protocols on top of it, and the values the programs must agree
-// on (version, eye sizes and limits, pixel formats, slot shape, input slots). Every program includes
+// on (version, limits, pixel formats, slot shape, input slots); the names and eye sizes the
+// processes share are the contract's (kyv/contract.hpp). Every program includes
 // this one header, so none of it can drift between them.
 
 #include <atomic>
@@ -12,12 +13,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "kyv/contract.hpp"
 #include "kyv/input_slots.hpp"
 
 namespace kyv::bridge {
 
 inline constexpr std::uint32_t kMagic = 0x4B595631;  // "KYV1", most significant byte first
-// The layout's version: in the header, and in streamer-ready.json as "bridgeVersion".
+// The layout's version: in the header, and in the streamer's ready file (contract::kReadyFile) as
+// contract::kReadyBridgeVersion.
 inline constexpr std::uint32_t kVersion = 2;
 inline constexpr std::size_t kSlotCount = 3;
 inline constexpr std::size_t kFileSize = 100'663'800;
@@ -26,15 +29,12 @@ inline constexpr std::size_t kSnapshotBytes = 56;
 
 // ---- limits -----------------------------------------------------------------------------------
 
-// The eye sizes a run can have (square eyes, in pixels); the file is sized for the largest.
-inline constexpr std::uint32_t kEyeSizes[] = {960, 1152, 1280, 1536, 2048};
-inline constexpr std::uint32_t kDefaultEyeSize = 1280;
-inline constexpr std::uint32_t kMaxEyeSize = 2048;
+// The file is sized for the largest eye size a run can have (the contract lists them).
+inline constexpr std::uint32_t kMaxEyeSize = contract::kLargestEyeSize;
 inline constexpr std::uint32_t kBytesPerPixel = 4;
 // A slot holds the two eyes side by side.
 inline constexpr std::uint32_t kMaxFrameWidth = 2 * kMaxEyeSize;
 inline constexpr std::size_t kPixelBytes = std::size_t{kMaxFrameWidth} * kMaxEyeSize * kBytesPerPixel;
-static_assert(kEyeSizes[std::size(kEyeSizes) - 1] == kMaxEyeSize);
 
 // ---- pixel formats ----------------------------------------------------------------------------
 
@@ -162,12 +162,7 @@ void initialise_header(KyvBridge& bridge);
 bool header_matches(const void* data, std::size_t size);
 bool is_valid_bridge(const void* data, std::size_t size);
 
-// ---- eye size and slot shape ------------------------------------------------------------------
-
-// One of kEyeSizes written exactly in decimal gives that size; anything else, or null, 1280.
-std::uint32_t eye_size_from_text(const char* text);
-// The same rule applied to KYVVR_EYE_SIZE.
-std::uint32_t eye_size_from_environment();
+// ---- slot shape of an eye size ----------------------------------------------------------------
 
 // Writer side (the runtime): the slot's header describes a frame of `eye_size`.
 inline void set_slot_shape(KyvSlot& slot, std::uint32_t eye_size) {

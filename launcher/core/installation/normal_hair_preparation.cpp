@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "core/installation/renderer_environment.hpp"
 #include "core/lock_file.hpp"
+#include "kyv/contract.hpp"
 
 namespace kyv::launcher::NormalHairPreparation {
 
@@ -40,7 +41,7 @@ Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Pro
   const fs::path hairPrefix = hair.prefix();
 
   if (performance.appleRenderer() || !fileExists(performance.game() / "Kyv.exe") ||
-      !fileExists(performance.prefix() / "system.reg") || !fileExists(performance.pairing() / "session.json"))
+      !fileExists(performance.prefix() / "system.reg") || !fileExists(performance.pairing() / contract::kSessionFile))
     return fail(QStringLiteral("Complete the regular Kyv and Quest setup first."));
   if (auto guarded = guardManagedPath(hairRoot, performance.root()); !guarded) return guarded;
   if (auto made = createFolders(hairRoot); !made) return made;

@@ -7,6 +7,7 @@
 #include "core/installation/pinned_artifact.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "core/platform.hpp"
+#include "kyv/contract.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 
@@ -47,9 +48,9 @@ Task<Result<void>> SetupController::prepareQuestConfiguration(fs::path resources
   // The streamer loads the engine, which writes the folder's "session.json" for this transport and
   // returns; the bridge path is never created in this mode.
   // Arguments are named: GCC 12 cannot keep a braced list's array across a suspension.
-  const std::vector<std::string> arguments{(engine / platform::kEngineLibraryName).string(), folder.string(),
-                                           (folder / "unused-bridge").string(), usb ? "usb" : "wifi",
-                                           "--prepare-only"};
+  const std::vector<std::string> arguments{
+      (engine / platform::kEngineLibraryName).string(), folder.string(), (folder / "unused-bridge").string(),
+      usb ? contract::kTransportUsb : contract::kTransportWifi, contract::kPrepareOnlyOption};
   auto prepared = co_await command(engine / "kyv-streamer", arguments, kNoVariables, kPrepareTimeout,
                                    std::nullopt, kSuccess);
   if (!prepared) co_return fail(prepared.error());
@@ -124,7 +125,7 @@ Task<Result<void>> SetupController::trustWiFiLocked(QString address, fs::path re
   // Every time, so that the file exists and carries the current streaming settings.
   if (auto prepared = co_await prepareQuestConfiguration(resources, false); !prepared) co_return prepared;
 
-  const fs::path file = layout_.pairing() / "session.json";
+  const fs::path file = layout_.pairing() / contract::kSessionFile;
   const auto text = readWholeFile(file, kSessionFileLimit);
   if (!text) co_return fail(text.error());
   auto session = orvo::json::parse(*text);

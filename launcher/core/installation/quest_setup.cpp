@@ -4,12 +4,13 @@
 
 #include "core/files.hpp"
 #include "core/installation/setup_controller.hpp"
+#include "kyv/contract.hpp"
 #include "orvo/json/parse.hpp"
 
 namespace kyv::launcher {
 
 bool SetupController::hasQuestConfiguration(const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / "session.json";
+  const std::filesystem::path file = folder / contract::kSessionFile;
   // A linked settings file is not the pairing folder's own.
   if (!isRegularFileNotLink(file)) return false;
   const auto text = readWholeFile(file, kSessionFileLimit);

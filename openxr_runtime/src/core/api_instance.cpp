@@ -14,13 +14,13 @@ constexpr size_t kPathBufferSize = 32768;
 
 // The eye size read into a 16-byte buffer: a value of 16 characters or more does not fit.
 uint32_t eyeSizeFromEnvironment(Platform& platform) {
-  std::optional<std::string> text = platform.environment("KYVVR_EYE_SIZE");
+  std::optional<std::string> text = platform.environment(kyv::contract::kEyeSizeVariable);
   if (!text || text->size() >= 16) return kDefaultEyeSize;
-  return kyv::bridge::eye_size_from_text(text->c_str());
+  return kyv::contract::eye_size_from_text(text->c_str());
 }
 
 std::optional<kyv::bridge::BridgeFile> openBridge(Platform& platform) {
-  std::optional<std::string> path = platform.environment("KYVVR_BRIDGE");
+  std::optional<std::string> path = platform.environment(kyv::contract::kBridgeVariable);
   if (!path || path->empty() || path->size() >= kPathBufferSize) return std::nullopt;
   auto file = kyv::bridge::BridgeFile::open(*path);
   if (!file) return std::nullopt;

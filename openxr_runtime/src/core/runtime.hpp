@@ -15,6 +15,7 @@
 
 #include "kyv/bridge.hpp"
 #include "kyv/bridge_file.hpp"
+#include "kyv/contract.hpp"
 #include "openxr.hpp"
 #include "platform.hpp"
 
@@ -23,7 +24,7 @@ namespace kyv::xr {
 using Bridge = kyv::bridge::KyvBridge;
 using Pose = kyv::bridge::KyvPose;
 
-inline constexpr uint32_t kDefaultEyeSize = kyv::bridge::kDefaultEyeSize;
+inline constexpr uint32_t kDefaultEyeSize = kyv::contract::kDefaultEyeSize;
 inline constexpr uint64_t kDisplayOffsetNs = 14'000'000;
 inline constexpr int64_t kFramePeriodNs = 13'888'889;
 inline constexpr XrSystemId kSystemId = 1;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "kyv/contract.hpp"
+
 namespace orvo {
 
 struct Layout {
@@ -22,7 +24,7 @@ struct Layout {
   std::optional<std::filesystem::path> launcher_root;
 
   // Each joins a file name to `config_dir`; an empty `config_dir` gives the bare file name.
-  std::filesystem::path session() const { return config_dir / "session.json"; }
+  std::filesystem::path session() const { return config_dir / kyv::contract::kSessionFile; }
   std::filesystem::path connect_script() const { return config_dir / "on_connect.sh"; }
   std::filesystem::path disconnect_script() const { return config_dir / "on_disconnect.sh"; }
 

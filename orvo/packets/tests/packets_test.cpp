@@ -17,7 +17,7 @@
 namespace orvo_packets {
 namespace {
 
-namespace settings = orvo_session::settings;
+namespace values = orvo_protocol_values;
 
 // Little-endian pieces, written independently of the codec.
 Bytes le(std::uint64_t v, int width) {
@@ -103,10 +103,10 @@ std::vector<Pin> pins() {
   for (std::size_t i = 0; i < HAND_JOINTS; ++i)
     left_bytes = cat({left_bytes, pose_bytes(100 + static_cast<float>(i))});
 
-  settings::PassthroughModeBlend blend{.premultiplied_alpha = true, .threshold = 0.5f};
-  settings::RgbChromaKeyConfig rgb{
+  values::PassthroughModeBlend blend{.premultiplied_alpha = true, .threshold = 0.5f};
+  values::RgbChromaKeyConfig rgb{
       .red = 1, .green = 2, .blue = 3, .distance_threshold = 4, .feathering = 0.5f};
-  settings::HsvChromaKeyConfig hsv{};
+  values::HsvChromaKeyConfig hsv{};
   Bytes hsv_bytes;
   float* hsv_fields[] = {&hsv.hue_start_max_deg,  &hsv.hue_start_min_deg,    &hsv.hue_end_min_deg,
                          &hsv.hue_end_max_deg,    &hsv.saturation_start_max, &hsv.saturation_start_min,
@@ -173,7 +173,7 @@ std::vector<Pin> pins() {
           cat({u32(9), u32(3), text("hi")})),
       pin("client ReservedBuffer", CCP{CCP::ReservedBuffer{{1, 2, 3}}}, cat({u32(11), u64(3), {1, 2, 3}})),
       pin("server DecoderConfig",
-          SCP{SCP::DecoderConfig{{.codec = settings::CodecType::Hevc, .config_buffer = {0, 0, 0, 1, 0x40}}}},
+          SCP{SCP::DecoderConfig{{.codec = values::CodecType::Hevc, .config_buffer = {0, 0, 0, 1, 0x40}}}},
           cat({u32(1), u32(1), u64(5), {0, 0, 0, 1, 0x40}})),
       pin("server Restarting", SCP{SCP::Restarting{}}, u32(2)),
       pin("server Reserved", SCP{SCP::Reserved{"x"}}, cat({u32(5), text("x")})),
@@ -213,12 +213,11 @@ std::vector<Pin> pins() {
           RealTimeConfig{.passthrough = PassthroughMode{PassthroughMode::RgbChromaKey{rgb}}},
           cat({u8(1), u32(1), {1, 2, 3, 4}, f32(0.5f), u8(0)})),
       pin("real-time: HSV chroma key and post-processing",
-          RealTimeConfig{
-              .passthrough = PassthroughMode{PassthroughMode::HsvChromaKey{hsv}},
-              .clientside_post_processing =
-                  ClientsidePostProcessingConfig{
-                      .super_sampling = settings::ClientsidePostProcessingSuperSamplingMode::Quality,
-                      .sharpening = settings::ClientsidePostProcessingSharpeningMode::Normal}},
+          RealTimeConfig{.passthrough = PassthroughMode{PassthroughMode::HsvChromaKey{hsv}},
+                         .clientside_post_processing =
+                             ClientsidePostProcessingConfig{
+                                 .super_sampling = values::ClientsidePostProcessingSuperSamplingMode::Quality,
+                                 .sharpening = values::ClientsidePostProcessingSharpeningMode::Normal}},
           cat({u8(1), u32(2), hsv_bytes, u8(1), u32(2), u32(1)})),
   };
 }

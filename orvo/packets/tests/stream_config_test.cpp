@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "orvo/common/logging.hpp"
+#include "orvo/protocol_values/video_passthrough.hpp"
 #include "orvo/record/record.hpp"
-#include "orvo/settings/video_passthrough.hpp"
 
 namespace orvo_packets {
 namespace {
 
-namespace settings = orvo_session::settings;
+namespace values = orvo_protocol_values;
 
 // Hidden bytes as the client sends them: each byte as a negative float, with a fraction the
 // decoder must cut off.
@@ -144,8 +144,8 @@ TEST(StreamConfig, NegotiatedValuesAsTheProtocolWritesThem) {
 
 TEST(RealTimeConfig, AsItsControlMessage) {
   RealTimeConfig config;
-  config.passthrough = settings::PassthroughMode{
-      settings::PassthroughMode::Blend{{.premultiplied_alpha = true, .threshold = 0.5f}}};
+  config.passthrough = values::PassthroughMode{
+      values::PassthroughMode::Blend{{.premultiplied_alpha = true, .threshold = 0.5f}}};
   const ServerControlPacket message = encode_real_time_config(config);
   const auto* buffer = std::get_if<ServerControlPacket::ReservedBuffer>(&message.value);
   ASSERT_NE(buffer, nullptr);

@@ -857,16 +857,16 @@ class Recording : public ::testing::Test {
 
 TEST_F(Recording, FileNamedByTimeAndCodecStartsWithTheParameterSetsAndTakesWhatFollows) {
   struct Case {
-    orvo_session::settings::CodecType codec;
+    orvo_protocol_values::CodecType codec;
     const char* extension;
   };
   const orvo_packets::Bytes parameter_sets{0, 0, 0, 1, 0x67, 9};
   const orvo_packets::Bytes later_sets{0, 0, 0, 1, 0x68, 7};
   const orvo_packets::Bytes frame{0, 0, 0, 1, 0x65, 1, 2};
   set_video_config_nals(context_, parameter_sets, orvo_packets::CodecType::H264);
-  for (const Case& c : {Case{orvo_session::settings::CodecType::H264, "h264"},
-                        Case{orvo_session::settings::CodecType::Hevc, "h265"},
-                        Case{orvo_session::settings::CodecType::AV1, "av1"}}) {
+  for (const Case& c : {Case{orvo_protocol_values::CodecType::H264, "h264"},
+                        Case{orvo_protocol_values::CodecType::Hevc, "h265"},
+                        Case{orvo_protocol_values::CodecType::AV1, "av1"}}) {
     SCOPED_TRACE(c.extension);
     std::filesystem::remove_all(folders_.log_dir);
     std::filesystem::create_directories(folders_.log_dir);

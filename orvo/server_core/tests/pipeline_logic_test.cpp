@@ -64,17 +64,17 @@ TEST(Negotiation, ViewSizesAreRoundedDownToMultiplesOf32) {
   EXPECT_EQ(align32(-5.0f), 0u);
   EXPECT_EQ(align32(NaN), 0u);
   const orvo_packets::UVec2 quest{1832, 1920};
-  ss::FrameSize scale{ss::FrameSize::Scale{0.75f}};
+  orvo_protocol_values::FrameSize scale{orvo_protocol_values::FrameSize::Scale{0.75f}};
   EXPECT_EQ(get_view_res(scale, quest), (orvo_packets::UVec2{1344, 1440}));
-  ss::FrameSize width_only{ss::FrameSize::Absolute{{1500, std::nullopt}}};
+  orvo_protocol_values::FrameSize width_only{orvo_protocol_values::FrameSize::Absolute{{1500, std::nullopt}}};
   EXPECT_EQ(get_view_res(width_only, quest), (orvo_packets::UVec2{1472, 1568}));
-  ss::FrameSize both{ss::FrameSize::Absolute{{960, 1000u}}};
+  orvo_protocol_values::FrameSize both{orvo_protocol_values::FrameSize::Absolute{{960, 1000u}}};
   EXPECT_EQ(get_view_res(both, quest), (orvo_packets::UVec2{960, 992}));
 }
 
 TEST(Negotiation, ClientLimitsAndRefusals) {
   ss::Settings s = settings_snapshot() ? *settings_snapshot() : ss::Settings{};
-  s.video.preferred_codec = ss::CodecType::AV1;
+  s.video.preferred_codec = orvo_protocol_values::CodecType::AV1;
   s.video.encoder_config.h264_profile = ss::H264Profile::High;
   s.video.encoder_config.server_overrides_use_10bit = false;
   orvo_packets::VideoStreamingCapabilities caps;
@@ -86,7 +86,7 @@ TEST(Negotiation, ClientLimitsAndRefusals) {
   caps.encoder_10_bits = false;
   auto n = negotiate(s, caps, true);
   ASSERT_TRUE(n);
-  EXPECT_EQ(n->codec, ss::CodecType::Hevc);
+  EXPECT_EQ(n->codec, orvo_protocol_values::CodecType::Hevc);
   EXPECT_EQ(n->h264_profile, 1u);  // Main
   EXPECT_FALSE(n->use_10bit);
   EXPECT_TRUE(n->config.wired);
@@ -121,8 +121,8 @@ TEST(HeadsetValues, DisplayNameIsCutAtACharacterBoundary) {
 
 TEST(Negotiation, RealTimeConfigTakesWhatTheVideoSettingsSwitchOn) {
   orvo_session::settings::VideoConfig video{};
-  video.passthrough = orvo_session::settings::PassthroughMode{
-      orvo_session::settings::PassthroughMode::Blend{{.premultiplied_alpha = true, .threshold = 0.5f}}};
+  video.passthrough = orvo_protocol_values::PassthroughMode{
+      orvo_protocol_values::PassthroughMode::Blend{{.premultiplied_alpha = true, .threshold = 0.5f}}};
   video.clientside_post_processing = std::nullopt;
   const auto config = real_time_config_from_settings(video);
   ASSERT_TRUE(config.passthrough);

@@ -109,11 +109,11 @@ TEST(ServerCoreContext, RestartShutsTheContextDown) {
 
 TEST(ServerCoreContext, ParameterSetsAreKeptWithTheirCodec) {
   auto [context, events] = ServerCoreContext::create({.handshake_loop = [](auto, auto) {}});
-  context->set_video_config_nals({0, 0, 0, 1, 0x67}, orvo_session::settings::CodecType::H264);
-  context->set_video_config_nals({0, 0, 0, 1, 0x68}, orvo_session::settings::CodecType::Hevc);
+  context->set_video_config_nals({0, 0, 0, 1, 0x67}, orvo_protocol_values::CodecType::H264);
+  context->set_video_config_nals({0, 0, 0, 1, 0x68}, orvo_protocol_values::CodecType::Hevc);
   const auto stored = *context->connection_context()->decoder_config.lock();
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->codec, orvo_session::settings::CodecType::Hevc);
+  EXPECT_EQ(stored->codec, orvo_protocol_values::CodecType::Hevc);
   EXPECT_EQ(stored->config_buffer, (orvo_packets::Bytes{0, 0, 0, 1, 0x68}));
   // No headset streams: nothing to send to.
   EXPECT_FALSE(context->send_native_audio(std::vector<std::uint8_t>(4)));

@@ -275,7 +275,7 @@ TEST(RuntimeSettings, AnImpossibleStoredValueIsAnInternalFault) {
   SessionConfig session = default_session();
   // Only a cast makes a variant that the choice does not have.
   session.session_settings.video.preferred_codec.variant =
-      static_cast<orvo_session::settings::CodecTypeDefaultVariant>(200);
+      static_cast<orvo_protocol_values::CodecTypeDefaultVariant>(200);
   testing::internal::CaptureStderr();
   EXPECT_THROW(orvo_session::to_settings(session), orvo::Panic);
   const std::string diagnostic = testing::internal::GetCapturedStderr();

@@ -21,6 +21,8 @@ namespace video_test {
 namespace rec = orvo::record;
 namespace json = orvo::json;
 using namespace orvo_session::settings;
+// The value types of the video section, which the protocol carries too.
+using namespace orvo_protocol_values;
 
 // Text readers append " at line L column C"; the tables compare the message without it.
 inline std::string without_position(std::string message) {

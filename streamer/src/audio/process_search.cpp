@@ -7,11 +7,13 @@
 #include <span>
 #include <sstream>
 
+#include "kyv/contract.hpp"
+
 namespace kyv::audio {
 
 int find_kyv_process(const ProcessTable& table, int pid, int depth) {
   if (pid < 1 || depth > kMaxSearchDepth) return 0;
-  if (const auto name = table.name(pid); name && *name == kGameProcessName) return pid;
+  if (const auto name = table.name(pid); name && *name == kyv::contract::kGameProgram) return pid;
   const auto children = table.children(pid);
   for (const int child : std::span(children).first(std::min(children.size(), kMaxChildren))) {
     if (child < 1) continue;

@@ -6,7 +6,6 @@
 
 namespace kyv::audio {
 
-inline constexpr char kGameProcessName[] = "Kyv.exe";
 // Generations below the given process that the search still looks at.
 inline constexpr int kMaxSearchDepth = 4;
 // Children listed per process; further children are not searched.
@@ -30,8 +29,8 @@ class SystemProcessTable final : public ProcessTable {
 };
 
 // Searches `pid` and its descendants, depth first in listing order, for the process named exactly
-// "Kyv.exe" (the game under its Wine command). Returns its id, or 0 when none is found at or above
-// kMaxSearchDepth.
+// the game's program (contract::kGameProgram, "Kyv.exe": the game under its Wine command). Returns its id, or
+// 0 when none is found at or above kMaxSearchDepth.
 int find_kyv_process(const ProcessTable& table, int pid, int depth = 0);
 
 }  // namespace kyv::audio

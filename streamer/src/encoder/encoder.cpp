@@ -60,7 +60,7 @@ Encoder::~Encoder() {
 bool Encoder::initialize(const EngineApi& api, bridge::KyvBridge& bridge) {
   api_ = &api;
   bridge_ = &bridge;
-  eye_size_ = bridge::eye_size_from_environment();
+  eye_size_ = contract::eye_size_from_environment();
 
   auto session = factory_(SessionSize{2 * eye_size_, eye_size_},
                           [this](std::uint64_t reference, int status, const EncodedSample* sample) {

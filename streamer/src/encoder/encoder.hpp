@@ -15,6 +15,7 @@
 #include "engine_api.hpp"
 #include "frame_sink.hpp"
 #include "kyv/bridge.hpp"
+#include "kyv/contract.hpp"
 
 namespace kyv::encoder {
 
@@ -38,9 +39,9 @@ class Encoder final : public FrameSink {
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
-  // Reads the eye size from KYVVR_EYE_SIZE and creates and prepares a session of 2 x eye size by eye
-  // size. A creation failure prints "Hardware encoder failed: <status>" on standard error. Both
-  // references must outlive the encoder.
+  // Reads the eye size from the environment (contract::eye_size_from_environment) and creates and prepares a
+  // session of 2 x eye size by eye size. A creation failure prints "Hardware encoder failed: <status>" on
+  // standard error. Both references must outlive the encoder.
   bool initialize(const EngineApi& api, bridge::KyvBridge& bridge);
 
   // Copies the slot's pixels into a new buffer and submits them; true when the frame was submitted.
@@ -71,7 +72,7 @@ class Encoder final : public FrameSink {
   SessionFactory factory_;
   const EngineApi* api_ = nullptr;
   bridge::KyvBridge* bridge_ = nullptr;
-  std::uint32_t eye_size_ = bridge::kDefaultEyeSize;
+  std::uint32_t eye_size_ = contract::kDefaultEyeSize;
   std::unique_ptr<CompressionSession> session_;
   std::atomic<bool> force_key_frame_{true};
   std::atomic<std::uint32_t> in_flight_{0};

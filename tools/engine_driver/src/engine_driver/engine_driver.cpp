@@ -10,6 +10,7 @@
 #include "atomic_write.hpp"
 #include "encoder.hpp"
 #include "engine_binding.hpp"
+#include "kyv/contract.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/value.hpp"
 #include "orvo/json/writer.hpp"
@@ -31,7 +32,7 @@ std::string read_text(const std::filesystem::path& path) {
 
 // The edits a test needs on top of the session preparation's own.
 orvo::Result<void> edit_session(const DriverOptions& options) {
-  const auto path = options.session_folder / "session.json";
+  const auto path = options.session_folder / kyv::contract::kSessionFile;
   std::error_code ec;
   if (!options.prepare && !std::filesystem::exists(path, ec)) {
     std::filesystem::create_directories(options.session_folder, ec);
@@ -42,16 +43,19 @@ orvo::Result<void> edit_session(const DriverOptions& options) {
   if (!session) return orvo::fail("the session does not read: " + session.error().text());
   auto& video = (*session)["session_settings"]["video"];
   auto& connection = (*session)["session_settings"]["connection"];
+  // The eye size as the preparation writes it for the variable's value (both view sizes square, of
+  // the eye size), given here directly: the engine's export reads it from the environment, which
+  // the driver leaves alone, as it may share its process with threads that read it.
+  for (const char* view : {"transcoding_view_resolution", "emulated_headset_view_resolution"}) {
+    auto& size = video[view];
+    size["variant"] = "Absolute";
+    size["Absolute"]["width"] = options.eye_size;
+    size["Absolute"]["height"] = {{"set", true}, {"content", options.eye_size}};
+  }
   if (!options.prepare) {
-    // What the preparation writes and the connection depends on.
-    const orvo::json::Value eye = options.eye_size;
-    const orvo::json::Value size = {
-        {"variant", "Absolute"},
-        {"Absolute", {{"width", eye}, {"height", {{"set", true}, {"content", eye}}}}}};
+    // The rest of what the preparation writes and the connection depends on.
     video["preferred_fps"] = 72.0;
     video["preferred_codec"]["variant"] = "H264";
-    video["transcoding_view_resolution"] = size;
-    video["emulated_headset_view_resolution"] = size;
     connection["stream_protocol"]["variant"] = "Tcp";
   }
   if (options.stream_port) connection["stream_port"] = *options.stream_port;
@@ -163,8 +167,6 @@ orvo::Result<std::unique_ptr<EngineDriver>> EngineDriver::start(DriverOptions op
   s.session->set_properties({});
   if (!s.session->prepare()) return orvo::fail("the encoder session does not prepare");
 
-  // The session preparation reads the eye size from the environment, as in the streamer.
-  ::setenv("KYVVR_EYE_SIZE", std::to_string(s.options.eye_size).c_str(), 1);
   const std::string folder = s.options.session_folder.string();
   if (s.options.prepare && !s.api.prepare(folder.c_str(), false))
     return orvo::fail("kyv_orvo_prepare failed");

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "kyv/bridge_file.hpp"
+#include "kyv/contract.hpp"
 #include "openxr_includes.hpp"
 #include "pattern.hpp"
 #include "runtime_lookup.hpp"
@@ -61,22 +62,23 @@ using NegotiateFunction = XrResult(XRAPI_PTR*)(const XrNegotiateLoaderInfo*, XrN
 // Entry points the game calls, fetched through xrGetInstanceProcAddr.
 struct Xr {
   PFN_xrGetInstanceProcAddr getProcAddr = nullptr;
-#define KYV_XR_FUNCTIONS(X)                                                                        \
-  X(xrCreateInstance)                                                                              \
-  X(xrDestroyInstance)                                                                             \
-  X(xrGetSystem)                                                                                   \
-  X(xrGetD3D11GraphicsRequirementsKHR)                                                             \
-  X(xrEnumerateViewConfigurationViews)                                                             \
-  X(xrCreateSession)                                                                               \
-  X(xrDestroySession)                                                                              \
-  X(xrPollEvent)                                                                                   \
-  X(xrBeginSession)                                                                                \
-  X(xrEndSession)                                                                                  \
-  X(xrRequestExitSession)                                                                          \
-  X(xrCreateReferenceSpace)                                                                        \
-  X(xrDestroySpace) X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages)       \
-      X(xrAcquireSwapchainImage) X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame) \
-          X(xrBeginFrame) X(xrEndFrame) X(xrLocateViews)
+#define KYV_XR_FUNCTIONS(X)                                                                           \
+  X(xrCreateInstance)                                                                                 \
+  X(xrDestroyInstance)                                                                                \
+  X(xrGetSystem)                                                                                      \
+  X(xrGetD3D11GraphicsRequirementsKHR)                                                                \
+  X(xrEnumerateViewConfigurationViews)                                                                \
+  X(xrCreateSession)                                                                                  \
+  X(xrDestroySession)                                                                                 \
+  X(xrPollEvent)                                                                                      \
+  X(xrBeginSession)                                                                                   \
+  X(xrEndSession)                                                                                     \
+  X(xrRequestExitSession)                                                                             \
+  X(xrCreateReferenceSpace)                                                                           \
+  X(xrDestroySpace)                                                                                   \
+  X(xrCreateSwapchain) X(xrDestroySwapchain) X(xrEnumerateSwapchainImages) X(xrAcquireSwapchainImage) \
+      X(xrWaitSwapchainImage) X(xrReleaseSwapchainImage) X(xrWaitFrame) X(xrBeginFrame) X(xrEndFrame) \
+          X(xrLocateViews)
 #define KYV_XR_MEMBER(name) PFN_##name name = nullptr;
   KYV_XR_FUNCTIONS(KYV_XR_MEMBER)
 #undef KYV_XR_MEMBER
@@ -242,7 +244,7 @@ class Game {
   // next frame: a frame the runtime could not place is not counted, so the pattern does not shift.
   bool open_bridge() {
     char path[32768] = {};
-    const DWORD n = GetEnvironmentVariableA("KYVVR_BRIDGE", path, sizeof path);
+    const DWORD n = GetEnvironmentVariableA(kyv::contract::kBridgeVariable, path, sizeof path);
     auto opened = kyv::bridge::BridgeFile::open(std::string(path, n < sizeof path ? n : 0));
     if (!opened) {
       std::fprintf(stderr, "[test game] cannot map the bridge at \"%s\"\n", path);

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "kyv/contract.hpp"
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/common/version.hpp"
@@ -19,7 +20,7 @@ std::optional<std::string> allowed_serial(const std::vector<parse::Device>& devi
   for (const auto& device : devices) {
     if (device.connection_state != parse::AdbConnectionState::Device || !device.serial) continue;
     // Read for each candidate, as the launcher may change it between sessions of one process.
-    const char* wanted = std::getenv("KYV_ADB_SERIAL");
+    const char* wanted = std::getenv(kyv::contract::kAdbSerialVariable);
     if (wanted != nullptr && *device.serial == wanted) return device.serial;
   }
   return std::nullopt;
@@ -28,7 +29,7 @@ std::optional<std::string> allowed_serial(const std::vector<parse::Device>& devi
 }  // namespace
 
 orvo::Result<std::filesystem::path> require_adb() {
-  const char* value = std::getenv("KYV_ADB_PATH");
+  const char* value = std::getenv(kyv::contract::kAdbPathVariable);
   if (value == nullptr) return orvo::fail("Install verified ADB through the launcher first");
   const std::filesystem::path path(value);
   std::error_code error;

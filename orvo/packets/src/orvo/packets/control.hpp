@@ -12,8 +12,8 @@
 #include "orvo/common/primitives.hpp"
 #include "orvo/net/ip_address.hpp"
 #include "orvo/packets/values.hpp"
+#include "orvo/protocol_values/video_frame.hpp"
 #include "orvo/record/declare.hpp"
-#include "orvo/settings/video_frame.hpp"
 
 namespace orvo_packets {
 
@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 using orvo::Fov;
 using orvo::LogSeverity;
 using orvo_net::IpAddress;
-using orvo_session::settings::CodecType;
+using orvo_protocol_values::CodecType;
 using FovPair = std::array<Fov, 2>;
 using orvo::record::Set;
 struct ViewsConfig;

@@ -8,14 +8,14 @@
 #include "orvo/common/error.hpp"
 #include "orvo/packets/control.hpp"
 #include "orvo/packets/values.hpp"
+#include "orvo/protocol_values/video_client_processing.hpp"
+#include "orvo/protocol_values/video_passthrough.hpp"
 #include "orvo/record/declare.hpp"
-#include "orvo/settings/video_client_processing.hpp"
-#include "orvo/settings/video_passthrough.hpp"
 
 namespace orvo_packets {
 
-using orvo_session::settings::ClientsidePostProcessingConfig;
-using orvo_session::settings::PassthroughMode;
+using orvo_protocol_values::ClientsidePostProcessingConfig;
+using orvo_protocol_values::PassthroughMode;
 
 #define ORVO_SECTION_FILE "orvo/packets/stream_config.def"
 #define ORVO_SECTION_NAME stream_config

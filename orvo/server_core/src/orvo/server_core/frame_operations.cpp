@@ -14,15 +14,16 @@
 namespace orvo_server_core {
 
 namespace ss = orvo_session::settings;
+namespace values = orvo_protocol_values;
 
 namespace {
 
 constexpr std::string_view TARGET = "orvo_server_core";
 
-std::string recording_name(ss::CodecType codec) {
-  const char* extension = codec == ss::CodecType::H264   ? "h264"
-                          : codec == ss::CodecType::Hevc ? "h265"
-                                                         : "av1";
+std::string recording_name(values::CodecType codec) {
+  const char* extension = codec == values::CodecType::H264   ? "h264"
+                          : codec == values::CodecType::Hevc ? "h265"
+                                                             : "av1";
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -10,6 +10,7 @@
 namespace orvo_server_core {
 
 namespace ss = orvo_session::settings;
+namespace values = orvo_protocol_values;
 
 namespace {
 constexpr std::string_view TARGET = "orvo_server_core::connection";
@@ -22,12 +23,12 @@ std::uint32_t align32(float value) {
   return static_cast<std::uint32_t>(aligned);
 }
 
-UVec2 get_view_res(const ss::FrameSize& frame_size, UVec2 default_view_resolution) {
+UVec2 get_view_res(const values::FrameSize& frame_size, UVec2 default_view_resolution) {
   const float default_width = static_cast<float>(default_view_resolution.x);
   const float default_height = static_cast<float>(default_view_resolution.y);
-  if (const auto* scale = std::get_if<ss::FrameSize::Scale>(&frame_size.value))
+  if (const auto* scale = std::get_if<values::FrameSize::Scale>(&frame_size.value))
     return {align32(default_width * scale->value), align32(default_height * scale->value)};
-  const auto& absolute = std::get<ss::FrameSize::Absolute>(frame_size.value).value;
+  const auto& absolute = std::get<values::FrameSize::Absolute>(frame_size.value).value;
   const float width = static_cast<float>(absolute.width);
   const float height =
       absolute.height ? static_cast<float>(*absolute.height) : width * default_height / default_width;
@@ -115,14 +116,15 @@ orvo::Result<Negotiated> negotiate(const ss::Settings& s,
     n.use_10bit = false;
   }
   n.codec = video.preferred_codec;
-  if (n.codec == ss::CodecType::AV1 && !caps.encoder_av1) {
+  if (n.codec == values::CodecType::AV1 && !caps.encoder_av1) {
     orvo::log::warn(TARGET, "AV1 encoding is not supported by the client.");
-    n.codec = ss::CodecType::Hevc;
+    n.codec = values::CodecType::Hevc;
   }
   return n;
 }
 
-orvo_packets::RealTimeConfig real_time_config_from_settings(const orvo_session::settings::VideoConfig& video) {
+orvo_packets::RealTimeConfig real_time_config_from_settings(
+    const orvo_session::settings::VideoConfig& video) {
   orvo_packets::RealTimeConfig config;
   if (video.passthrough) config.passthrough = *video.passthrough;
   if (video.clientside_post_processing) config.clientside_post_processing = *video.clientside_post_processing;

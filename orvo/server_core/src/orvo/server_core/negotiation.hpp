@@ -21,7 +21,7 @@ using orvo_packets::UVec2;
 std::uint32_t align32(float value);
 
 // The stream's per-eye size for a frame-size setting and the headset's default view size.
-UVec2 get_view_res(const orvo_session::settings::FrameSize& frame_size, UVec2 default_view_resolution);
+UVec2 get_view_res(const orvo_protocol_values::FrameSize& frame_size, UVec2 default_view_resolution);
 
 // What a headset may offer, beyond which its values are refused: refresh rates (in Hz), a default
 // view side (in pixels) and its display name (in bytes; a longer one is cut).
@@ -44,7 +44,7 @@ struct Negotiated {
   UVec2 target_view_resolution;
   std::uint32_t h264_profile = 0;  // High 0, Main 1, Baseline 2
   bool use_10bit = false;
-  orvo_session::settings::CodecType codec{};
+  orvo_protocol_values::CodecType codec{};
 };
 
 // The real-time configuration the headset is sent once a second, from the video settings (the only

@@ -7,12 +7,12 @@ std::vector<orvo::record::NamedType> all_types() {
   // clang-format off
   const auto sections = {
       encoder_types,
-      video_frame_types,
+      orvo_protocol_values::video_frame_types,  // the values the protocol carries too
       video_decoder_types,
       video_foveation_types,
-      video_client_processing_types,
+      orvo_protocol_values::video_client_processing_types,
       video_bitrate_types,
-      video_passthrough_types,
+      orvo_protocol_values::video_passthrough_types,
       video_section_types,
       orvo::logging_types,  // LogSeverity and DebugGroupsConfig, declared with the logging vocabulary
       extra_types,

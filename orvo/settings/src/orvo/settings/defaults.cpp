@@ -8,6 +8,14 @@ namespace orvo_session::settings {
 
 namespace {
 
+using orvo_protocol_values::ClientsidePostProcessingSharpeningModeDefaultVariant;
+using orvo_protocol_values::ClientsidePostProcessingSuperSamplingModeDefaultVariant;
+using orvo_protocol_values::CodecTypeDefaultVariant;
+using orvo_protocol_values::FrameSizeDefault;
+using orvo_protocol_values::FrameSizeDefaultVariant;
+using orvo_protocol_values::PassthroughModeDefault;
+using orvo_protocol_values::PassthroughModeDefaultVariant;
+
 // ---- video ----------------------------------------------------------------------------------------
 
 PassthroughModeDefault passthrough_default() {
