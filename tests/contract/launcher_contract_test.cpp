@@ -14,6 +14,7 @@
 #include "core/streamer_readiness.hpp"
 #include "kyv/bridge_file.hpp"
 #include "kyv/contract.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "ready_file.hpp"
 
 namespace kyv {
@@ -24,22 +25,17 @@ namespace fs = std::filesystem;
 class ReadyFileContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kyv-ready-contract-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    run = pattern;
     // The bridge the streamer creates at the path the launcher gave it.
     auto created = bridge::BridgeFile::create((run / contract::kBridgeFile).string());
     ASSERT_TRUE(created);
     bridgeFile.emplace(std::move(*created));
   }
-  void TearDown() override {
-    bridgeFile.reset();
-    fs::remove_all(run);
-  }
+  void TearDown() override { bridgeFile.reset(); }
 
   fs::path bridgePath() const { return run / contract::kBridgeFile; }
 
-  fs::path run;
+  test::TempFolder folder{"kyv-ready-contract"};
+  const fs::path run = folder.path();
   std::optional<bridge::BridgeFile> bridgeFile;
 };
 
