@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/files.hpp"
-#include "core/lock_file.hpp"
+#include "core/base/files.hpp"
+#include "core/base/lock_file.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/installation_layout.hpp"
+#include "core/environment/installation_layout.hpp"
 #include "loopback_support.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"

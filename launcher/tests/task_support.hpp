@@ -12,7 +12,7 @@
 #include <optional>
 #include <ostream>
 
-#include "core/task.hpp"
+#include "core/base/task.hpp"
 
 // Failures show texts as texts, not as arrays of UTF-16 units.
 inline void PrintTo(const QString& text, std::ostream* out) {

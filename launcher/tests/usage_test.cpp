@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/usage_reporter.hpp"
+#include "core/usage/usage_reporter.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {
