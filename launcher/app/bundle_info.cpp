@@ -2,7 +2,7 @@
 
 #include <QXmlStreamReader>
 
-#include "core/files.hpp"
+#include "core/base/files.hpp"
 
 namespace kyv::launcher {
 

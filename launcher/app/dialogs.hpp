@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/hair_test_preparation.hpp"
+#include "core/renderer/hair_test_preparation.hpp"
 
 class QWidget;
 

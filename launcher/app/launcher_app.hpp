@@ -14,8 +14,8 @@
 #include "app/bundle_info.hpp"
 #include "app/models.hpp"
 #include "app/startup.hpp"
-#include "core/launcher_update_checker.hpp"
-#include "core/usage_reporter.hpp"
+#include "core/update/launcher_update_checker.hpp"
+#include "core/usage/usage_reporter.hpp"
 
 namespace kyv::launcher {
 

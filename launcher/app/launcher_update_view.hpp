@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "core/launcher_update_checker.hpp"
+#include "core/update/launcher_update_checker.hpp"
 
 class QLabel;
 class QProgressBar;

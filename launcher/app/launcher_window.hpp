@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/models.hpp"
-#include "core/launcher_update_checker.hpp"
+#include "core/update/launcher_update_checker.hpp"
 
 class QAction;
 class QTabWidget;

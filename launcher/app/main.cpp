@@ -8,8 +8,8 @@
 #include "app/session_link.hpp"
 #include "app/setup_link.hpp"
 #include "app/termination_signals.hpp"
-#include "core/programs.hpp"
-#include "core/usage_uploader.hpp"
+#include "core/base/programs.hpp"
+#include "core/usage/usage_uploader.hpp"
 
 int main(int argc, char** argv) {
   using namespace kyv::launcher;

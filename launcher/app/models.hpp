@@ -9,10 +9,10 @@
 
 #include <functional>
 
-#include "core/development_configuration.hpp"
-#include "core/graphics_mode.hpp"
-#include "core/launcher_error.hpp"
-#include "core/task.hpp"
+#include "core/base/launcher_error.hpp"
+#include "core/base/task.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/graphics_mode.hpp"
 
 namespace kyv::launcher {
 

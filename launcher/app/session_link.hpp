@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/models.hpp"
-#include "core/vr_session_controller.hpp"
+#include "core/session/vr_session_controller.hpp"
 
 namespace kyv::launcher {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/models.hpp"
+#include "core/base/task.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/task.hpp"
 
 namespace kyv::launcher {
 

@@ -1,6 +1,6 @@
 #include "app/startup.hpp"
 
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
 
 namespace kyv::launcher {
 

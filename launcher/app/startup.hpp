@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "app/bundle_info.hpp"
-#include "core/development_configuration.hpp"
-#include "core/installation_layout.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
 
 namespace kyv::launcher {
 

@@ -20,10 +20,10 @@
 #include "app/dialogs.hpp"
 #include "app/models.hpp"
 #include "app/workspace.hpp"
-#include "core/development_configuration.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/installation_layout.hpp"
-#include "core/vr_session_controller.hpp"
+#include "core/session/vr_session_controller.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher::testing {

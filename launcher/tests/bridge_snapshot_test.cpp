@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bridge_snapshot.hpp"
+#include "core/session/bridge_snapshot.hpp"
 #include "kyv/bridge.hpp"
 #include "test_support.hpp"
 

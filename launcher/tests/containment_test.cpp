@@ -7,12 +7,12 @@
 #include <QCoreApplication>
 #include <QSettings>
 
-#include "core/development_configuration.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/environment/normal_hair_preferences.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/installation_layout.hpp"
-#include "core/normal_hair_preferences.hpp"
-#include "core/usage_reporter.hpp"
-#include "core/vr_session_controller.hpp"
+#include "core/session/vr_session_controller.hpp"
+#include "core/usage/usage_reporter.hpp"
 #include "session_test_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"

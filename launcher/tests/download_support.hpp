@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/installation/artifact_downloader.hpp"
+#include "core/download/artifact_downloader.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher::testing {

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/installation/artifact_downloader.hpp"
+#include "core/download/artifact_downloader.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "download_support.hpp"
 #include "task_support.hpp"

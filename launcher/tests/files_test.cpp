@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "core/files.hpp"
-#include "core/lock_file.hpp"
+#include "core/base/files.hpp"
+#include "core/base/lock_file.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

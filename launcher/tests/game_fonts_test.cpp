@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/download/pinned_artifact.hpp"
 #include "core/installation/game_fonts.hpp"
-#include "core/installation/pinned_artifact.hpp"
 #include "download_support.hpp"
 #include "test_support.hpp"
 

@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "core/development_configuration.hpp"
-#include "core/files.hpp"
-#include "core/graphics_mode.hpp"
-#include "core/installation_layout.hpp"
+#include "core/base/files.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/graphics_mode.hpp"
+#include "core/environment/installation_layout.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

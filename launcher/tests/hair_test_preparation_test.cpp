@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/hair_test_preparation.hpp"
-#include "core/installation/renderer_environment.hpp"
-#include "core/lock_file.hpp"
-#include "core/platform.hpp"
+#include "core/base/lock_file.hpp"
+#include "core/base/platform.hpp"
+#include "core/renderer/hair_test_preparation.hpp"
+#include "core/renderer/renderer_environment.hpp"
 #include "orvo/json/parse.hpp"
 #include "served_pins.hpp"
 #include "task_support.hpp"

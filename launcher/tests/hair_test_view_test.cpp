@@ -13,9 +13,9 @@
 #include "app/launcher_window.hpp"
 #include "app/views/apple_hair_test_view.hpp"
 #include "app_test_support.hpp"
-#include "core/hair_test_preparation.hpp"
+#include "core/base/platform.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
+#include "core/renderer/hair_test_preparation.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 

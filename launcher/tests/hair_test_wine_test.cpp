@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hair_test_preparation.hpp"
-#include "core/installation/renderer_environment.hpp"
+#include "core/renderer/hair_test_preparation.hpp"
+#include "core/renderer/renderer_environment.hpp"
 #include "served_pins.hpp"
 #include "test_support.hpp"
 

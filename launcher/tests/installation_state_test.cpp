@@ -4,11 +4,11 @@
 
 #include <functional>
 
+#include "core/base/lock_file.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/game_transaction.hpp"
-#include "core/installation/installation_lock.hpp"
 #include "core/installation/installation_record.hpp"
-#include "core/installation_layout.hpp"
-#include "core/lock_file.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

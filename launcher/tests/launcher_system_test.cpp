@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "core/bridge_snapshot.hpp"
-#include "core/development_configuration.hpp"
-#include "core/installation_layout.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/session/bridge_snapshot.hpp"
 #include "loopback_support.hpp"
 #include "streamer_support.hpp"
 #include "test_support.hpp"

@@ -6,10 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "core/development_configuration.hpp"
-#include "core/installation_layout.hpp"
-#include "core/launcher_error.hpp"
-#include "core/platform.hpp"
+#include "core/base/launcher_error.hpp"
+#include "core/base/platform.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "core/normal_hair_preferences.hpp"
+#include "core/environment/normal_hair_preferences.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

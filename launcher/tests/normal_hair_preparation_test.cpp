@@ -9,12 +9,12 @@
 #include <unistd.h>
 #include <algorithm>
 
-#include "core/development_configuration.hpp"
-#include "core/installation/normal_hair_preparation.hpp"
-#include "core/installation/renderer_environment.hpp"
-#include "core/installation_layout.hpp"
-#include "core/lock_file.hpp"
-#include "core/platform.hpp"
+#include "core/base/lock_file.hpp"
+#include "core/base/platform.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/renderer/normal_hair_preparation.hpp"
+#include "core/renderer/renderer_environment.hpp"
 #include "served_pins.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"

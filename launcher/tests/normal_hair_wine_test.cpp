@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/development_configuration.hpp"
-#include "core/installation/normal_hair_preparation.hpp"
-#include "core/installation_layout.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/renderer/normal_hair_preparation.hpp"
 #include "served_pins.hpp"
 #include "test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/installation/pinned_artifact.hpp"
+#include "core/download/pinned_artifact.hpp"
 
 namespace kyv::launcher::testing {
 

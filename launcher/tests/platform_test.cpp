@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/installation/quest_device.hpp"
+#include "core/environment/quest_device.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/development_configuration.hpp"
-#include "core/installation/renderer_environment.hpp"
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/renderer/renderer_environment.hpp"
 #include "served_pins.hpp"
 #include "test_support.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <QRegularExpression>
 
-#include "core/development_configuration.hpp"
-#include "core/installation_layout.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

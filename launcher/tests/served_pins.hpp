@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/installation/artifact_downloader.hpp"
-#include "core/installation/pinned_artifact.hpp"
+#include "core/download/artifact_downloader.hpp"
+#include "core/download/pinned_artifact.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher::testing {

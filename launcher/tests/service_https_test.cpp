@@ -5,9 +5,9 @@
 
 #include <QTest>
 
-#include "core/launcher_update_checker.hpp"
-#include "core/usage_reporter.hpp"
-#include "core/usage_uploader.hpp"
+#include "core/update/launcher_update_checker.hpp"
+#include "core/usage/usage_reporter.hpp"
+#include "core/usage/usage_uploader.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

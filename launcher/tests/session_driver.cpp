@@ -11,9 +11,9 @@
 
 #include <cstdio>
 
-#include "core/installation_layout.hpp"
-#include "core/usage_reporter.hpp"
-#include "core/vr_session_controller.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/session/vr_session_controller.hpp"
+#include "core/usage/usage_reporter.hpp"
 
 using namespace kyv::launcher;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/installation_layout.hpp"
+#include "core/environment/installation_layout.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 #include "test_support.hpp"

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <ostream>
 
-#include "core/development_configuration.hpp"
-#include "core/installation_layout.hpp"
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_layout.hpp"
 #include "kyv/bridge.hpp"
 #include "test_support.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/usage_event.hpp"
-#include "core/vr_session_state.hpp"
+#include "core/session/vr_session_state.hpp"
+#include "core/usage/usage_event.hpp"
 
 namespace kyv::launcher {
 

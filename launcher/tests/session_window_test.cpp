@@ -21,7 +21,7 @@
 #include "app/setup_link.hpp"
 #include "app/views/content_view.hpp"
 #include "app_test_support.hpp"
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
 #include "session_test_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"

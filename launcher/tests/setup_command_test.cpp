@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/base/command_output.hpp"
 #include "core/installation/command_log.hpp"
-#include "core/installation/command_output.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"

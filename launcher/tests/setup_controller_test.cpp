@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "core/base/lock_file.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/lock_file.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/platform.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
 #include "pin_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"

@@ -21,8 +21,8 @@
 #include <fstream>
 #include <map>
 
+#include "core/base/platform.hpp"
 #include "core/installation/game_fonts.hpp"
-#include "core/platform.hpp"
 #include "fake_adb.hpp"
 #include "pin_support.hpp"
 #include "served_pins.hpp"

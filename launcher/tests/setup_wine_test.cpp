@@ -7,7 +7,7 @@
 
 #include <QByteArray>
 
-#include "core/development_configuration.hpp"
+#include "core/environment/development_configuration.hpp"
 #include "core/installation/game_fonts.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "download_support.hpp"

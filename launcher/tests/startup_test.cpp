@@ -7,7 +7,7 @@
 
 #include "app/launcher_app.hpp"
 #include "app_test_support.hpp"
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {

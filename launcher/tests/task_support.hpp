@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/task.hpp"
+#include "core/base/task.hpp"
 
 // Failures show texts as texts, not as arrays of UTF-16 units.
 inline void PrintTo(const QString& text, std::ostream* out) {

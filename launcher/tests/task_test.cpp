@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/task.hpp"
+#include "core/base/task.hpp"
 #include "task_support.hpp"
 
 namespace kyv::launcher {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/lock_file.hpp"
+#include "core/base/platform.hpp"
 #include "core/installation/managed_uninstaller.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/lock_file.hpp"
-#include "core/platform.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 

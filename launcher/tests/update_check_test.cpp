@@ -6,8 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/launcher_update_checker.hpp"
-#include "core/launcher_version.hpp"
+#include "core/update/launcher_update_checker.hpp"
+#include "core/update/launcher_version.hpp"
 
 namespace kyv::launcher {
 namespace {

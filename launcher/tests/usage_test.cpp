@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/usage_reporter.hpp"
+#include "core/usage/usage_reporter.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 

@@ -17,10 +17,10 @@
 #include <map>
 #include <optional>
 
-#include "core/installation_layout.hpp"
-#include "core/platform.hpp"
-#include "core/streamer_readiness.hpp"
-#include "core/vr_session_controller.hpp"
+#include "core/base/platform.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/session/streamer_readiness.hpp"
+#include "core/session/vr_session_controller.hpp"
 #include "session_test_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"

@@ -18,8 +18,8 @@
 
 #include <cstring>
 
-#include "core/installation_layout.hpp"
-#include "core/vr_session_controller.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/session/vr_session_controller.hpp"
 #include "loopback_support.hpp"
 #include "session_installation.hpp"
 #include "session_test_support.hpp"

@@ -38,7 +38,7 @@
 #include "app/views/content_view.hpp"
 #include "app/views/setup_view.hpp"
 #include "app_test_support.hpp"
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
 #include "download_support.hpp"
 #include "fake_adb.hpp"
 #include "loopback_support.hpp"

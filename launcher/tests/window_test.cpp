@@ -21,7 +21,7 @@
 #include "app/views/apple_hair_test_view.hpp"
 #include "app/views/setup_view.hpp"
 #include "app_test_support.hpp"
-#include "core/platform.hpp"
+#include "core/base/platform.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 

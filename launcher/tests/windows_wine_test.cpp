@@ -10,11 +10,11 @@
 
 #include <sstream>
 
-#include "core/bridge_snapshot.hpp"
-#include "core/development_configuration.hpp"
+#include "core/base/platform.hpp"
+#include "core/environment/development_configuration.hpp"
 #include "core/installation/game_fonts.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
+#include "core/session/bridge_snapshot.hpp"
 #include "loopback_support.hpp"
 #include "served_pins.hpp"
 #include "streamer_support.hpp"

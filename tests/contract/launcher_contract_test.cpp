@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "core/graphics_mode.hpp"
-#include "core/streamer_readiness.hpp"
+#include "core/environment/graphics_mode.hpp"
+#include "core/session/streamer_readiness.hpp"
 #include "kyv/bridge_file.hpp"
 #include "kyv/contract.hpp"
 #include "kyv/test_support/temp_folder.hpp"

@@ -17,10 +17,10 @@
 #include "app/models.hpp"
 #include "app/style.hpp"
 #include "app/workspace.hpp"
-#include "core/hair_test_preparation.hpp"
+#include "core/environment/installation_layout.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/installation_layout.hpp"
-#include "core/vr_session_controller.hpp"
+#include "core/renderer/hair_test_preparation.hpp"
+#include "core/session/vr_session_controller.hpp"
 
 namespace kyv::launcher {
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/bridge_snapshot.hpp"
-#include "core/installation/quest_device.hpp"
-#include "core/vr_session_state.hpp"
+#include "core/environment/quest_device.hpp"
+#include "core/session/bridge_snapshot.hpp"
+#include "core/session/vr_session_state.hpp"
 
 class QButtonGroup;
 class QCheckBox;

@@ -19,9 +19,9 @@
 #include "app/models.hpp"
 #include "app/style.hpp"
 #include "app/workspace.hpp"
-#include "core/installation/normal_hair_preparation.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/vr_session_controller.hpp"
+#include "core/renderer/normal_hair_preparation.hpp"
+#include "core/session/vr_session_controller.hpp"
 
 namespace kyv::launcher {
 

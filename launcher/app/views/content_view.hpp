@@ -17,12 +17,12 @@
 #include <optional>
 
 #include "app/models.hpp"
-#include "core/bridge_snapshot.hpp"
-#include "core/development_configuration.hpp"
-#include "core/graphics_mode.hpp"
-#include "core/installation/quest_device.hpp"
-#include "core/launcher_error.hpp"
-#include "core/vr_session_state.hpp"
+#include "core/base/launcher_error.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/graphics_mode.hpp"
+#include "core/environment/quest_device.hpp"
+#include "core/session/bridge_snapshot.hpp"
+#include "core/session/vr_session_state.hpp"
 
 class QCheckBox;
 class QComboBox;

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/task.hpp"
+#include "core/environment/quest_device.hpp"
 #include "core/installation/installation_step.hpp"
-#include "core/installation/quest_device.hpp"
-#include "core/task.hpp"
 
 class QCheckBox;
 class QComboBox;

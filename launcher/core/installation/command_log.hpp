@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/launcher_error.hpp"
+#include "core/base/launcher_error.hpp"
 
 namespace kyv::launcher {
 

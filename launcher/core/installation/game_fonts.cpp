@@ -5,12 +5,12 @@
 
 #include <QString>
 
-#include "core/development_configuration.hpp"
-#include "core/files.hpp"
-#include "core/installation/installation_lock.hpp"
-#include "core/installation/pinned_artifact.hpp"
+#include "core/base/files.hpp"
+#include "core/base/uuid_text.hpp"
+#include "core/download/pinned_artifact.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/uuid_text.hpp"
 
 namespace kyv::launcher {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "core/launcher_error.hpp"
+#include "core/base/launcher_error.hpp"
 
 namespace kyv::launcher::GameFonts {
 

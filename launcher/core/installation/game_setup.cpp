@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "core/development_configuration.hpp"
-#include "core/files.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/base/uuid_text.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/game_transaction.hpp"
-#include "core/installation/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
-#include "core/uuid_text.hpp"
 
 namespace kyv::launcher {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/files.hpp"
-#include "core/uuid_text.hpp"
+#include "core/base/files.hpp"
+#include "core/base/uuid_text.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/installation_layout.hpp"
-#include "core/launcher_error.hpp"
+#include "core/base/launcher_error.hpp"
+#include "core/environment/installation_layout.hpp"
 
 namespace kyv::launcher {
 

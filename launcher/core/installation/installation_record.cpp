@@ -1,6 +1,6 @@
 #include "core/installation/installation_record.hpp"
 
-#include "core/files.hpp"
+#include "core/base/files.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
+#include "core/base/launcher_error.hpp"
 #include "core/installation/installation_step.hpp"
-#include "core/launcher_error.hpp"
 
 namespace kyv::launcher {
 

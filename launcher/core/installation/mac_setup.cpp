@@ -1,9 +1,9 @@
 // The Mac check: the system version and the free space of the installation's volume.
 
-#include "core/files.hpp"
-#include "core/installation/installation_lock.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
 
 namespace kyv::launcher {
 

@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "core/files.hpp"
-#include "core/platform.hpp"
-#include "core/uuid_text.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/base/uuid_text.hpp"
 
 namespace kyv::launcher {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/installation_layout.hpp"
-#include "core/launcher_error.hpp"
+#include "core/base/launcher_error.hpp"
+#include "core/environment/installation_layout.hpp"
 
 namespace kyv::launcher {
 

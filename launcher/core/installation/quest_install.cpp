@@ -1,12 +1,12 @@
 // The rest of the headset step: the pinned client app installed on the USB headset the user
 // picked, the engine's session folders prepared, and a Wi-Fi headset trusted by its address.
 
-#include "core/files.hpp"
-#include "core/installation/command_output.hpp"
-#include "core/installation/installation_lock.hpp"
-#include "core/installation/pinned_artifact.hpp"
+#include "core/base/command_output.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/download/pinned_artifact.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
 #include "kyv/contract.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"

@@ -1,12 +1,12 @@
 // The headset scan of setup: the pinned Android platform tools installed once, their version
 // checked, and the USB-attached Quest 3 headsets that allow USB debugging listed.
 
-#include "core/files.hpp"
-#include "core/installation/installation_lock.hpp"
-#include "core/installation/pinned_artifact.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/base/uuid_text.hpp"
+#include "core/download/pinned_artifact.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
-#include "core/uuid_text.hpp"
 
 namespace kyv::launcher {
 

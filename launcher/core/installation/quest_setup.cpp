@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "core/files.hpp"
+#include "core/base/files.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "kyv/contract.hpp"
 #include "orvo/json/parse.hpp"

@@ -1,7 +1,7 @@
 // Rosetta 2, which the Windows compatibility tools need on Apple Silicon.
 
+#include "core/base/platform.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
 
 namespace kyv::launcher {
 

@@ -4,12 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "core/files.hpp"
+#include "core/base/command_output.hpp"
+#include "core/base/files.hpp"
+#include "core/base/uuid_text.hpp"
+#include "core/environment/wine_server.hpp"
 #include "core/installation/command_log.hpp"
-#include "core/installation/command_output.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/uuid_text.hpp"
-#include "core/wine_server.hpp"
 #include "orvo/common/process.hpp"
 #include "orvo/text/utf8.hpp"
 

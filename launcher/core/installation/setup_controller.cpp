@@ -1,8 +1,8 @@
 #include "core/installation/setup_controller.hpp"
 
-#include "core/files.hpp"
+#include "core/base/files.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/game_transaction.hpp"
-#include "core/installation/installation_lock.hpp"
 
 namespace kyv::launcher {
 

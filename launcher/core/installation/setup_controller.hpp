@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/launcher_error.hpp"
+#include "core/base/task.hpp"
+#include "core/download/pinned_artifact.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/environment/quest_device.hpp"
 #include "core/installation/installation_record.hpp"
 #include "core/installation/installation_step.hpp"
-#include "core/installation/pinned_artifact.hpp"
-#include "core/installation/quest_device.hpp"
-#include "core/installation_layout.hpp"
-#include "core/launcher_error.hpp"
-#include "core/task.hpp"
 
 namespace kyv::launcher {
 

@@ -1,7 +1,7 @@
 // Pinned downloads of the setup steps.
 
-#include "core/files.hpp"
-#include "core/installation/artifact_downloader.hpp"
+#include "core/base/files.hpp"
+#include "core/download/artifact_downloader.hpp"
 #include "core/installation/setup_controller.hpp"
 
 namespace kyv::launcher {

@@ -1,7 +1,7 @@
 // The managed uninstall: everything the launcher installed inside its root, and nothing else.
 
-#include "core/files.hpp"
-#include "core/installation/installation_lock.hpp"
+#include "core/base/files.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/managed_uninstaller.hpp"
 #include "core/installation/setup_controller.hpp"
 

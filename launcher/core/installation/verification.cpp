@@ -1,13 +1,13 @@
 // Verify: the installed steps checked on the local disk, downloading, installing and repairing
 // nothing, and the record brought in line with what was found.
 
-#include "core/app_bundle.hpp"
-#include "core/development_configuration.hpp"
-#include "core/files.hpp"
+#include "core/base/app_bundle.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/game_fonts.hpp"
-#include "core/installation/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
 
 namespace kyv::launcher {
 

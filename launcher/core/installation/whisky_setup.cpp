@@ -1,13 +1,13 @@
 // The Whisky step: the pinned Whisky 3.7.0 disk image, its signature, the app copied into the
 // installation and checked again there.
 
-#include "core/app_bundle.hpp"
-#include "core/files.hpp"
-#include "core/installation/artifact_downloader.hpp"
-#include "core/installation/installation_lock.hpp"
+#include "core/base/app_bundle.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/base/uuid_text.hpp"
+#include "core/download/artifact_downloader.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
-#include "core/uuid_text.hpp"
 
 namespace kyv::launcher {
 

@@ -1,12 +1,12 @@
 // The Windows environment step: the private Wine prefix with everything the game and a VR session
 // need inside it.
 
-#include "core/development_configuration.hpp"
-#include "core/files.hpp"
-#include "core/installation/installation_lock.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/base/uuid_text.hpp"
+#include "core/environment/development_configuration.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
-#include "core/uuid_text.hpp"
 
 namespace kyv::launcher {
 

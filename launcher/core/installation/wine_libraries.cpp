@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "core/files.hpp"
+#include "core/base/files.hpp"
+#include "core/base/platform.hpp"
+#include "core/base/uuid_text.hpp"
 #include "core/installation/setup_controller.hpp"
-#include "core/platform.hpp"
-#include "core/uuid_text.hpp"
 
 namespace kyv::launcher {
 
