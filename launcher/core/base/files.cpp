@@ -64,6 +64,19 @@ Result<void> guardManagedPath(const fs::path& path, const fs::path& root) {
   return {};
 }
 
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Result<int> openOwnFileInPlace(const fs::path& path, int flags, unsigned mode) {
   const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(LauncherError::system(lastError(), "open", path));

@@ -41,6 +41,10 @@ Result<void> guardManagedPath(const std::filesystem::path& path, const std::file
 // is made with `mode` under O_CREAT.
 Result<int> openOwnFileInPlace(const std::filesystem::path& path, int flags, unsigned mode = 0600);
 
+// Writes all of `data` to `fd`, again after an interrupted or short write; false on an error (errno
+// says which).
+bool writeAll(int fd, const char* data, std::size_t size);
+
 // The two attributes of the entry at `path` itself (a link is not followed).
 struct LinkAttributes {
   bool regularFile = false;

@@ -137,19 +137,6 @@ void writeResumeRecord(const fs::path& file, const ResumeRecord& record) {
   (void)writeAtomically(file, std::move(writer).text(), kPrivateFile);
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The first byte of a "Content-Range: bytes first-last/total" answer.
 std::optional<std::int64_t> rangeStart(const QByteArray& header) {
   if (!header.startsWith("bytes ")) return std::nullopt;

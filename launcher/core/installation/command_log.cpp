@@ -8,6 +8,8 @@
 #include <array>
 #include <vector>
 
+#include "core/base/files.hpp"
+
 namespace kyv::launcher {
 
 namespace fs = std::filesystem;
@@ -16,19 +18,6 @@ namespace {
 
 std::error_code lastError() {
   return {errno, std::generic_category()};
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

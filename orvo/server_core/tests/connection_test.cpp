@@ -20,7 +20,6 @@
 
 #include "headset_simulator/simulator.hpp"
 #include "kyv/test_support/eventually.hpp"
-#include "kyv/test_support/temp_folder.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/server_core/dashboard_requests.hpp"
@@ -30,6 +29,7 @@
 #include "orvo/server_core/server_core.hpp"
 #include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/session_steps.hpp"
+#include "engine_under_test.hpp"
 #include "test_headset.hpp"
 
 namespace orvo_server_core {
@@ -39,25 +39,18 @@ using namespace std::chrono_literals;
 using kyv::test::eventually;
 using orvo::ConnectionState;
 using orvo_web_requests::ClientListAction;
+using testing::FrameSource;
+using testing::free_tcp_port;
 using testing::HeadsetOptions;
+using testing::is;
 using testing::TestHeadset;
 
 constexpr std::uint32_t PACKET_SIZE = 1400;
 
-std::uint16_t free_port(const orvo_net::IpAddress& address) {
-  auto listener = orvo_sockets::TcpListener::bind({address, 0});
-  return listener ? listener->local_address()->port : 0;
-}
-
 // The engine's folders, set once per process: configuration (hook scripts) and log (recordings), each
 // a fresh folder, removed when the process ends.
 orvo::Layout set_folders() {
-  static const kyv::test::TempFolder folder("connection-test");
-  orvo::Layout layout;
-  layout.config_dir = folder / "config";
-  layout.log_dir = folder / "log";
-  std::filesystem::create_directories(layout.config_dir);
-  std::filesystem::create_directories(layout.log_dir);
+  const orvo::Layout layout = testing::engine_folders("connection-test");
   EXPECT_TRUE(FILESYSTEM_LAYOUT.set(layout));
   return layout;
 }
@@ -98,11 +91,6 @@ orvo_net::IpAddress own_loopback(std::uint8_t host) {
 const orvo_net::IpAddress FIRST = own_loopback(1);
 const orvo_net::IpAddress SECOND = own_loopback(2);
 
-template <class Kind>
-bool is(const ServerCoreEvent& event) {
-  return std::holds_alternative<Kind>(event.value);
-}
-
 std::optional<ConnectionState> state_of(const std::string& hostname) {
   auto session = SESSION_MANAGER().read();
   auto it = session->client_list().find(hostname);
@@ -114,8 +102,8 @@ std::optional<ConnectionState> state_of(const std::string& hostname) {
 class Connection : public ::testing::Test {
  protected:
   void SetUp() override {
-    control_port_ = free_port(FIRST);
-    stream_port_ = free_port(FIRST);
+    control_port_ = free_tcp_port(FIRST);
+    stream_port_ = free_tcp_port(FIRST);
     ASSERT_NE(control_port_, 0);
     auto session = SESSION_MANAGER().write();
     {
@@ -134,13 +122,8 @@ class Connection : public ::testing::Test {
   }
 
   void start(std::chrono::milliseconds shutdown_limit = 30s) {
-    ContextOptions options;
+    ContextOptions options = testing::engine_options(control_port_, 0);
     options.shutdown_limit = shutdown_limit;
-    options.handshake_loop = [port = control_port_](std::shared_ptr<ConnectionContext> context,
-                                                    std::shared_ptr<const Lifecycle> lifecycle) {
-      handshake_loop(std::move(context), std::move(lifecycle),
-                     HandshakeOptions{.control_port = port, .discovery_port = 0});
-    };
     auto [context, events] = ServerCoreContext::create(std::move(options));
     context_ = std::move(context);
     events_.emplace(std::move(events));
@@ -315,23 +298,6 @@ TEST_F(Connection, SecondHeadsetKeepsVideoAudioAndHapticsWhenTheFirstLeaves) {
       orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
   EXPECT_TRUE(eventually([&] { return b.haptics_count() > 0; }, 10s));
 }
-
-// The streamer's side for the tests below: an encoded frame (not decodable, which does not matter
-// here) handed to the engine about every frame period until it is dropped.
-class FrameSource {
- public:
-  explicit FrameSource(ServerCoreContext& context)
-      : thread_([&context](std::stop_token stop) {
-          std::chrono::nanoseconds t = 1s;
-          while (!stop.stop_requested()) {
-            context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
-            kyv::test::pace(14ms);
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
 
 // A second headset whose handshake the test holds (its answer waits until the test releases it):
 // meanwhile the first headset receives frames, its tracking reaches the engine interface and its

@@ -16,9 +16,9 @@
 #include <future>
 #include <thread>
 
+#include "engine_under_test.hpp"
 #include "headset_simulator/simulator.hpp"
 #include "kyv/test_support/eventually.hpp"
-#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/server_core/connection.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/handshake.hpp"
@@ -35,88 +35,27 @@ using headset_simulator::HeadsetSimulator;
 using headset_simulator::SimulatorOptions;
 using orvo_net::IpAddress;
 using orvo_web_requests::ClientListAction;
+using testing::FrameSource;
+using testing::free_tcp_port;
+using testing::free_udp_port;
+using testing::is;
+using testing::RunningSimulator;
+using kyv::test::eventually;
 
 constexpr std::uint32_t PACKET_SIZE = 1400;
 const IpAddress LEFT = IpAddress::v4(127, 0, 4, 1);
 const IpAddress RIGHT = IpAddress::v4(127, 0, 4, 2);
 
-std::uint16_t free_tcp_port(const IpAddress& address) {
-  auto listener = orvo_sockets::TcpListener::bind({address, 0});
-  return listener ? listener->local_address()->port : 0;
-}
-
-std::uint16_t free_udp_port() {
-  auto socket = orvo_sockets::UdpSocket::bind({IpAddress::v4(127, 0, 0, 1), 0});
-  return socket ? socket->local_address()->port : 0;
-}
-
 // The engine's folders, set once per process and removed when it ends.
 void set_folders() {
-  static const kyv::test::TempFolder folder("headset-routes-test");
-  orvo::Layout layout;
-  layout.config_dir = folder / "config";
-  layout.log_dir = folder / "log";
-  fs::create_directories(layout.config_dir);
-  fs::create_directories(layout.log_dir);
-  ASSERT_TRUE(initialize_environment(layout));
+  static const bool set = initialize_environment(testing::engine_folders("headset-routes-test")).has_value();
+  ASSERT_TRUE(set);
 }
-
-template <class Kind>
-bool is(const ServerCoreEvent& event) {
-  return std::holds_alternative<Kind>(event.value);
-}
-
-// Video for whichever headset has the stream, a small frame every 14 ms.
-class FrameSource {
- public:
-  explicit FrameSource(ServerCoreContext& context)
-      : thread_([&context](std::stop_token stop) {
-          std::chrono::nanoseconds t = 1s;
-          while (!stop.stop_requested()) {
-            context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
-            kyv::test::pace(14ms);
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
-
-using kyv::test::eventually;
-
-// One connection of a simulator on a thread of its own.
-class Running {
- public:
-  explicit Running(SimulatorOptions options) : simulator_(std::move(options)) {
-    EXPECT_TRUE(simulator_.open());
-    run_ = std::async(std::launch::async, [this] { return simulator_.run_connection(20s); });
-  }
-  ~Running() {
-    simulator_.stop();
-    if (run_.valid()) run_.wait();
-  }
-  std::uint64_t frames() const { return simulator_.frames_seen(); }
-  std::uint64_t control_connections_accepted() const { return simulator_.control_connections_accepted(); }
-  // `count` more frames arrive.
-  bool receives_video(std::uint64_t count = 10) const {
-    const auto seen = frames();
-    return eventually([&] { return frames() >= seen + count; }, 15s);
-  }
-  // Leaves, and says what its connection saw.
-  orvo::Result<Figures> leave() {
-    simulator_.stop();
-    return run_.get();
-  }
-
- private:
-  HeadsetSimulator simulator_;
-  std::future<orvo::Result<Figures>> run_;
-};
 
 // `newer` has the stream and `older` none: `newer` receives video, and `older` nothing more while
 // `newer` receives fifty frames (a frame `older` had on its way when the stream moved may still
 // arrive before the first look).
-::testing::AssertionResult has_the_stream_and_not(const Running& newer, const Running& older) {
+::testing::AssertionResult has_the_stream_and_not(const RunningSimulator& newer, const RunningSimulator& older) {
   if (!newer.receives_video()) return ::testing::AssertionFailure() << "it receives no video";
   const auto older_frames = older.frames();
   if (!newer.receives_video(50)) return ::testing::AssertionFailure() << "its video stopped";
@@ -132,7 +71,7 @@ class HeadsetRoutes : public ::testing::Test {
     set_folders();
     control_port_ = free_tcp_port(LEFT);
     stream_port_ = free_tcp_port(LEFT);
-    discovery_port_ = free_udp_port();
+    discovery_port_ = free_udp_port(LEFT);
     ASSERT_TRUE(control_port_ != 0 && stream_port_ != 0 && discovery_port_ != 0);
     auto session = SESSION_MANAGER().write();
     auto edit = session->session_mut();
@@ -155,14 +94,7 @@ class HeadsetRoutes : public ::testing::Test {
   }
 
   void start() {
-    ContextOptions options;
-    options.handshake_loop = [control = control_port_, discovery = discovery_port_](
-                                 std::shared_ptr<ConnectionContext> context,
-                                 std::shared_ptr<const Lifecycle> lifecycle) {
-      handshake_loop(std::move(context), std::move(lifecycle),
-                     HandshakeOptions{.control_port = control, .discovery_port = discovery});
-    };
-    auto [context, events] = ServerCoreContext::create(std::move(options));
+    auto [context, events] = ServerCoreContext::create(testing::engine_options(control_port_, discovery_port_));
     context_ = std::move(context);
     events_.emplace(std::move(events));
     context_->start_connection();
@@ -188,14 +120,14 @@ class HeadsetRoutes : public ::testing::Test {
     return {connected_, disconnected_};
   }
 
-  std::unique_ptr<Running> join(const std::string& name, const IpAddress& address) const {
-    return std::make_unique<Running>(headset(name, address));
+  std::unique_ptr<RunningSimulator> join(const std::string& name, const IpAddress& address) const {
+    return std::make_unique<RunningSimulator>(headset(name, address));
   }
 
   // `who` leaves by itself. No connection has ended before but those of the headsets that left
   // earlier; its one connection was the only control connection it accepted, ended by the headset,
   // and the engine reports that end.
-  Figures leave(std::unique_ptr<Running>& running, const std::string& who) {
+  Figures leave(std::unique_ptr<RunningSimulator>& running, const std::string& who) {
     EXPECT_EQ(connections_so_far().second, headsets_left_) << "a connection ended before " << who << " left";
     auto figures = running->leave();
     running.reset();

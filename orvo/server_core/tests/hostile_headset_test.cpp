@@ -19,10 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "engine_under_test.hpp"
 #include "headset_simulator/hostile.hpp"
 #include "headset_simulator/simulator.hpp"
 #include "kyv/test_support/eventually.hpp"
-#include "kyv/test_support/temp_folder.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/json/parse.hpp"
@@ -46,32 +46,22 @@ using kyv::test::eventually;
 using orvo::ConnectionState;
 using orvo_net::IpAddress;
 using orvo_web_requests::ClientListAction;
+using testing::FrameSource;
+using testing::free_tcp_port;
+using testing::free_udp_port;
+using testing::is;
+using testing::RunningSimulator;
 
 constexpr std::uint32_t PACKET_SIZE = 1400;
 const IpAddress GOOD = IpAddress::v4(127, 0, 0, 1);
 const IpAddress HOSTILE = IpAddress::v4(127, 0, 0, 2);
 const IpAddress NEWCOMER = IpAddress::v4(127, 0, 0, 3);
 
-std::uint16_t free_tcp_port() {
-  auto listener = orvo_sockets::TcpListener::bind({GOOD, 0});
-  return listener ? listener->local_address()->port : 0;
-}
-
-std::uint16_t free_udp_port() {
-  auto socket = orvo_sockets::UdpSocket::bind({GOOD, 0});
-  return socket ? socket->local_address()->port : 0;
-}
-
 // The engine's folders, with "session.json" in the configuration folder: set once per process and
 // removed when it ends.
 const fs::path& config_folder() {
-  static const kyv::test::TempFolder temp("hostile-headset-test");
   static const fs::path folder = [] {
-    orvo::Layout layout;
-    layout.config_dir = temp / "config";
-    layout.log_dir = temp / "log";
-    fs::create_directories(layout.config_dir);
-    fs::create_directories(layout.log_dir);
+    const orvo::Layout layout = testing::engine_folders("hostile-headset-test");
     EXPECT_TRUE(initialize_environment(layout));
     return layout.config_dir;
   }();
@@ -93,48 +83,13 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-template <class Kind>
-bool is(const ServerCoreEvent& event) {
-  return std::holds_alternative<Kind>(event.value);
-}
-
-// Video for whichever headset streams, a small frame every 14 ms.
-class FrameSource {
- public:
-  explicit FrameSource(ServerCoreContext& context)
-      : thread_([&context](std::stop_token stop) {
-          std::chrono::nanoseconds t = 1s;
-          while (!stop.stop_requested()) {
-            context.send_video_nal(t += 14ms, orvo_packets::Bytes(2000, 7), false);
-            kyv::test::pace(14ms);
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
-
-// A simulator running one connection on a thread of its own.
-struct RunningSimulator {
-  explicit RunningSimulator(SimulatorOptions options) : simulator(std::move(options)) {
-    EXPECT_TRUE(simulator.open());
-    run = std::async(std::launch::async, [this] { return simulator.run_connection(20s); });
-  }
-  ~RunningSimulator() {
-    simulator.stop();
-    if (run.valid()) run.wait();
-  }
-  HeadsetSimulator simulator;
-  std::future<orvo::Result<headset_simulator::Figures>> run;
-};
-
 class HostileHeadsets : public ::testing::Test {
  protected:
   void SetUp() override {
     session_file_ = config_folder() / "session.json";
-    control_port_ = free_tcp_port();
-    stream_port_ = free_tcp_port();
-    discovery_port_ = free_udp_port();
+    control_port_ = free_tcp_port(GOOD);
+    stream_port_ = free_tcp_port(GOOD);
+    discovery_port_ = free_udp_port(GOOD);
     ASSERT_TRUE(control_port_ != 0 && stream_port_ != 0 && discovery_port_ != 0);
     auto session = SESSION_MANAGER().write();
     auto edit = session->session_mut();
@@ -161,14 +116,7 @@ class HostileHeadsets : public ::testing::Test {
   }
 
   void start() {
-    ContextOptions options;
-    options.handshake_loop = [control = control_port_, discovery = discovery_port_](
-                                 std::shared_ptr<ConnectionContext> context,
-                                 std::shared_ptr<const Lifecycle> lifecycle) {
-      handshake_loop(std::move(context), std::move(lifecycle),
-                     HandshakeOptions{.control_port = control, .discovery_port = discovery});
-    };
-    auto [context, events] = ServerCoreContext::create(std::move(options));
+    auto [context, events] = ServerCoreContext::create(testing::engine_options(control_port_, discovery_port_));
     context_ = std::move(context);
     events_.emplace(std::move(events));
     context_->start_connection();
@@ -196,12 +144,6 @@ class HostileHeadsets : public ::testing::Test {
       if (event && is<Kind>(*event)) return true;
     }
     return false;
-  }
-
-  // Ten more frames reach the simulator.
-  static bool receives_video(const HeadsetSimulator& simulator) {
-    const auto seen = simulator.frames_seen();
-    return eventually([&] { return simulator.frames_seen() >= seen + 10; }, 15s);
   }
 
   // "session.json" reads back as a session, is below 1 MB, and keeps no value from outside that
@@ -290,7 +232,7 @@ TEST_F(HostileHeadsets, ValuesOutOfRangeNeverReachTheSession) {
         15s));
     expect_sound_session_file();
     RunningSimulator good(simulator_options(GOOD, "good"));
-    EXPECT_TRUE(receives_video(good.simulator)) << "the good headset gets no video";
+    EXPECT_TRUE(good.receives_video()) << "the good headset gets no video";
   }
 
   // What a restart reads: the saved session, not a copy set aside as invalid.
@@ -312,7 +254,7 @@ TEST_F(HostileHeadsets, ShardsNamingTheLastIndexClaimNoMemory) {
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   // Tracking follows the shards on the same connection: once it arrives, they have been read.
   ASSERT_TRUE(next<ServerCoreEvent::Tracking>());
-  EXPECT_TRUE(receives_video(hostile.simulator));
+  EXPECT_TRUE(hostile.receives_video());
   const std::size_t after = resident_bytes();
   EXPECT_LT(after - std::min(after, before), 64u << 20) << "grew from " << before << " to " << after;
   RecordProperty("resident_growth_bytes", std::to_string(after - std::min(after, before)));
@@ -327,7 +269,7 @@ TEST_F(HostileHeadsets, TrackingGoesOnPastPacketsThatDoNotDecode) {
   RunningSimulator hostile(options);
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   EXPECT_TRUE(next<ServerCoreEvent::Tracking>()) << "tracking ended at the packet that does not decode";
-  EXPECT_TRUE(receives_video(hostile.simulator));
+  EXPECT_TRUE(hostile.receives_video());
 }
 
 // A "client.wired" entry whose cable is not ready (no adb, no device) holds up no manual headset.
@@ -351,8 +293,8 @@ TEST_F(HostileHeadsets, AWiredEntryThatIsNotReadyHoldsUpNoOtherHeadset) {
     start();
     RunningSimulator good(simulator_options(GOOD, "good"));
     EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the manual headset was never tried";
-    EXPECT_TRUE(receives_video(good.simulator));
-    good.simulator.stop();
+    EXPECT_TRUE(good.receives_video());
+    good.stop();
     stop();
   }
   ::unsetenv("KYV_ADB_PATH");
@@ -378,7 +320,7 @@ TEST_F(HostileHeadsets, AnnouncementsThatAreNotUtf8HideNoGoodHeadset) {
   options.announce_period = 200ms;
   RunningSimulator good(options);
   EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the announced headset was never found";
-  EXPECT_TRUE(receives_video(good.simulator));
+  EXPECT_TRUE(good.receives_video());
   noisy = false;
 }
 
@@ -399,7 +341,7 @@ TEST_F(HostileHeadsets, ABurstOfAnnouncedNamesHoldsUpNoManualHeadsetAndStaysOutO
   add_client("good", {GOOD});
   RunningSimulator good(simulator_options(GOOD, "good"));
   EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>(10s)) << "the manual headset waited behind the burst";
-  EXPECT_TRUE(receives_video(good.simulator));
+  EXPECT_TRUE(good.receives_video());
   EXPECT_LE(untrusted_clients(), 64u);
   expect_sound_session_file();
 }
@@ -424,10 +366,10 @@ TEST_F(HostileHeadsets, ABurstOfAnnouncedNamesLeavesRoomForANewHeadsetAndIsNotTr
   options.announce_to = orvo_sockets::SocketAddress{GOOD, discovery_port_};
   RunningSimulator newcomer(options);
   EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>(30s)) << "the new headset was never listed or connected";
-  EXPECT_TRUE(receives_video(newcomer.simulator));
+  EXPECT_TRUE(newcomer.receives_video());
   EXPECT_LE(SESSION_MANAGER().read()->client_list().size(), 64u);
   EXPECT_LE(trusted_clients(), 2u);
-  newcomer.simulator.stop();
+  newcomer.stop();
 
   stop();
   start();  // what the next start keeps of the burst
@@ -474,7 +416,7 @@ TEST_F(HostileHeadsets, AnnouncedAddressesThatNeverAnswerDelayNoOtherHeadset) {
   for (const auto& message : orvo::testing::LogCapture::get().take_messages())
     EXPECT_FALSE(message.starts_with("Could not initiate connection for ghost"))
         << "the good headset waited behind: " << message;
-  EXPECT_TRUE(receives_video(good.simulator));
+  EXPECT_TRUE(good.receives_video());
   announcing = false;
 }
 
@@ -497,7 +439,7 @@ TEST_F(HostileHeadsets, AHangingAdbHoldsUpNoManualHeadset) {
     RunningSimulator good(simulator_options(GOOD, "good"));
     EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the manual headset was never tried";
     EXPECT_TRUE(fs::exists(adb_process)) << "the manual headset was tried only once adb had been given up";
-    EXPECT_TRUE(receives_video(good.simulator));
+    EXPECT_TRUE(good.receives_video());
     std::ofstream{release};  // adb answers now
   }
   stop();
