@@ -30,7 +30,10 @@ ProbeRun run_probe(const std::string& args, const std::string& input, const std:
     command = "cd " + dir.path().string() + " && exec sh script.sh";
   }
   kyv::test::ChildProcess probe({"sh", "-c", command}, {.output = dir / "probe"});
-  const auto status = probe.wait(std::chrono::seconds(60));
+  // Only a guard against a hung probe: the whole-vocabulary script starts some 460 probes, which
+  // under the sanitizers on a busy machine take minutes (the test's own limit is 600 s).
+  const auto status = probe.wait(std::chrono::minutes(9));
+  EXPECT_TRUE(status.has_value()) << "the probe did not end within 9 minutes";
   return {status.value_or(-1), probe.out(), probe.err()};
 }
 
