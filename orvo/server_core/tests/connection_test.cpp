@@ -492,9 +492,10 @@ TEST_F(Connection, RemovalRequestedWhileStreamingRemovesTheEntryAtTheEnd) {
 // the entry is still there, Disconnected, once the connection has ended, with what the addition
 // asked for.
 TEST_F(Connection, AHeadsetAddedBackBeforeItsConnectionEndsKeepsItsEntry) {
+  start();
+  // Untrusted, reached by its address (the start keeps no untrusted entry).
   SESSION_MANAGER().write()->update_client_list(
       "returning", ClientListAction{ClientListAction::AddIfMissing{{false, {FIRST}}}});
-  start();
   TestHeadset returning = headset(FIRST);
   ASSERT_TRUE(returning.handshake());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
