@@ -489,10 +489,13 @@ TEST_F(Connection, RemovalRequestedWhileStreamingRemovesTheEntryAtTheEnd) {
 }
 
 // Removed and added back while its connection still ends: the addition takes the removal back, so
-// the entry is still there, Disconnected, once the connection has ended.
+// the entry is still there, Disconnected, once the connection has ended, with what the addition
+// asked for.
 TEST_F(Connection, AHeadsetAddedBackBeforeItsConnectionEndsKeepsItsEntry) {
-  add_client("returning", FIRST);
   start();
+  // Untrusted, reached by its address (the start keeps no untrusted entry).
+  SESSION_MANAGER().write()->update_client_list(
+      "returning", ClientListAction{ClientListAction::AddIfMissing{{false, {FIRST}}}});
   TestHeadset returning = headset(FIRST);
   ASSERT_TRUE(returning.handshake());
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
@@ -504,12 +507,16 @@ TEST_F(Connection, AHeadsetAddedBackBeforeItsConnectionEndsKeepsItsEntry) {
   };
   EXPECT_EQ(request(R"("RemoveEntry")").status, 200u);
   EXPECT_EQ(
-      request(R"({"AddIfMissing":{"trusted":true,"manual_ips":[")" + FIRST.to_string() + R"("]}})").status,
+      request(R"({"AddIfMissing":{"trusted":true,"manual_ips":[")" + SECOND.to_string() + R"("]}})").status,
       200u);
   ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
   EXPECT_TRUE(eventually([] { return state_of("returning") == ConnectionState::Disconnected; }, 10s))
       << "the entry was removed after all";
   EXPECT_FALSE(shared().clients_to_remove.lock()->contains("returning"));
+  const auto clients = SESSION_MANAGER().read()->client_list();
+  ASSERT_TRUE(clients.contains("returning"));
+  EXPECT_TRUE(clients.at("returning").trusted);
+  EXPECT_EQ(clients.at("returning").manual_ips, orvo_session::IpAddressSet{SECOND});
 }
 
 // A client that is being connected, streams or is leaving is never connected again, however it is

@@ -23,11 +23,14 @@
 #include "headset_simulator/hostile.hpp"
 #include "headset_simulator/simulator.hpp"
 #include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "log_capture.hpp"
 #include "orvo/common/version.hpp"
 #include "orvo/json/parse.hpp"
 #include "orvo/record/record.hpp"
 #include "orvo/record/value_form.hpp"
+#include "orvo/server_core/announced_clients.hpp"
+#include "orvo/server_core/dashboard_requests.hpp"
 #include "orvo/server_core/environment.hpp"
 #include "orvo/server_core/handshake.hpp"
 #include "orvo/server_core/negotiation.hpp"
@@ -348,8 +351,8 @@ TEST_F(HostileHeadsets, ABurstOfAnnouncedNamesHoldsUpNoManualHeadsetAndStaysOutO
 
 // Names announced in a burst, each from an address of its own, fill the client list: a headset that
 // announces itself afterwards still gets in (a name of the burst that went quiet gives way to it)
-// and streams. With every announced client trusted, the burst makes one trusted entry at most, so
-// a restart keeps no flood.
+// and streams. With every announced client trusted, the burst makes one trusted entry at most, and
+// a restart keeps none: only the headset that streamed.
 TEST_F(HostileHeadsets, ABurstOfAnnouncedNamesLeavesRoomForANewHeadsetAndIsNotTrusted) {
   discovery(true);
   start();
@@ -373,7 +376,7 @@ TEST_F(HostileHeadsets, ABurstOfAnnouncedNamesLeavesRoomForANewHeadsetAndIsNotTr
 
   stop();
   start();  // what the next start keeps of the burst
-  EXPECT_LE(SESSION_MANAGER().read()->client_list().size(), 2u);
+  EXPECT_EQ(SESSION_MANAGER().read()->client_hostnames(), std::vector<std::string>{"newcomer"});
   expect_sound_session_file();
 }
 
@@ -444,6 +447,199 @@ TEST_F(HostileHeadsets, AHangingAdbHoldsUpNoManualHeadset) {
   }
   stop();
   ::unsetenv("KYV_ADB_PATH");
+}
+
+// ---- the client list as a person, announcements and connections edit it ---------------------------
+
+// What a person does on the client list through the local web API, beside what announcements and
+// connections make of it, and what a restart keeps of it all. Announcements are recorded pass by
+// pass as the handshake loop records them, on the test's clock; the person's requests go through
+// the web API's dashboard request; the engine records a connection as its connection thread does.
+// Every case is about the entry "headset".
+class ClientList : public ::testing::Test {
+ protected:
+  using Clock = AnnouncedClients::Clock;
+  using Heard = std::map<std::string, IpAddress>;
+
+  void SetUp() override { session_file_ = config_folder() / "session.json"; }
+
+  // A list as no earlier case left it.
+  void reset(bool auto_trust) {
+    SESSION_MANAGER().write()->session_mut()->client_connections.clear();
+    context_ = std::make_shared<ConnectionContext>(orvo::channel<ServerCoreEvent>().first, 16);
+    announced_.emplace();
+    auto_trust_ = auto_trust;
+  }
+
+  // One pass of the handshake loop that hears `heard` at `at` seconds.
+  void pass(const Heard& heard, double at) {
+    const auto now = start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+    auto session = SESSION_MANAGER().write();
+    session->update_client_list(announced_->record(heard, *session, auto_trust_, now).edits);
+  }
+
+  // The person's request on "headset": its answer's status.
+  unsigned request(const std::string& action) {
+    const auto answer = carry_out_dashboard_request(
+        context_, R"({"UpdateClientList":{"hostname":"headset","action":)" + action + "}}");
+    return std::get<orvo_web_server::Reply>(answer).status;
+  }
+
+  void engine_sets(ConnectionState state) {
+    SESSION_MANAGER().write()->update_client_list(
+        "headset", ClientListAction{ClientListAction::SetConnectionState{state}});
+  }
+
+  // The names a restart keeps: a new engine loads "session.json", and its context cleans the list.
+  std::vector<std::string> kept_by_a_restart() const {
+    const kyv::test::TempFolder restart("client-list-restart");
+    fs::copy_file(session_file_, restart / "session.json");
+    orvo_server_io::ServerSessionManager restarted(restart / "session.json");
+    restarted.clean_client_list();
+    return restarted.client_hostnames();
+  }
+
+  fs::path session_file_;
+  std::shared_ptr<ConnectionContext> context_;
+  std::optional<AnnouncedClients> announced_;
+  bool auto_trust_ = false;
+  const Clock::time_point start_ = Clock::now();
+};
+
+TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
+  using Step = std::function<void()>;
+  const IpAddress own = IpAddress::v4(192, 0, 2, 1);  // the headset's address
+  const IpAddress elsewhere = IpAddress::v4(203, 0, 113, 1);
+  const auto ghost = [](int i) { return IpAddress::v4(198, 51, 100, static_cast<std::uint8_t>(1 + i)); };
+  const auto heard = [&](Heard names, double at) -> Step { return [=, this] { pass(names, at); }; };
+  // `count` names heard in one pass, each from an address of its own: with "headset", a full list.
+  const auto ghosts = [&](int count, double at) -> Step {
+    return [=, this] {
+      Heard names;
+      for (int i = 0; i < count; ++i) names["ghost" + std::to_string(i)] = ghost(i);
+      pass(names, at);
+    };
+  };
+  // A new name every `every` seconds, each from an address of its own, `count` passes.
+  const auto slow_flood = [&](int count, double every) -> Step {
+    return [=, this] {
+      for (int i = 0; i < count; ++i) pass({{"ghost" + std::to_string(i), ghost(i)}}, i * every);
+    };
+  };
+  const auto asks = [this](std::string action, unsigned status) -> Step {
+    return [=, this] { EXPECT_EQ(request(action), status) << action; };
+  };
+  const Step streams = [this] {
+    for (auto state :
+         {ConnectionState::Connecting, ConnectionState::Streaming, ConnectionState::Disconnected})
+      engine_sets(state);
+  };
+  const Step starts_streaming = [this] {
+    engine_sets(ConnectionState::Connecting);
+    engine_sets(ConnectionState::Streaming);
+  };
+  const Step newcomer = heard({{"newcomer", elsewhere}}, 30);  // once every other name went quiet
+  const std::string add_untrusted = R"({"AddIfMissing":{"trusted":false,"manual_ips":["192.0.2.11"]}})";
+  const std::string add_trusted = R"({"AddIfMissing":{"trusted":true,"manual_ips":["192.0.2.12"]}})";
+
+  struct Listed {
+    bool trusted;
+    std::vector<IpAddress> manual_ips;
+  };
+  struct Case {
+    const char* name;
+    bool auto_trust;
+    std::vector<Step> steps;
+    std::optional<Listed> headset;  // none: not listed
+    std::vector<std::string> kept;  // by a restart
+  };
+  const std::vector<Case> cases = {
+      {"removed while streaming, then added back: the entry takes the addition's values",
+       false,
+       {asks(add_untrusted, 200), starts_streaming, asks(R"("RemoveEntry")", 200), asks(add_trusted, 200)},
+       Listed{true, {IpAddress::v4(192, 0, 2, 12)}},
+       {"headset"}},
+      {"removed while streaming: an edit other than adding it back is refused",
+       false,
+       {asks(add_untrusted, 200), starts_streaming, asks(R"("RemoveEntry")", 200), asks(R"("Trust")", 409),
+        asks(R"({"SetManualIps":[]})", 409), asks(R"("RemoveEntry")", 200)},
+       Listed{false, {IpAddress::v4(192, 0, 2, 11)}},
+       {}},
+      {"never listed: every edit is refused",
+       false,
+       {asks(R"("Trust")", 404), asks(R"({"SetDisplayName":"Living room"})", 404),
+        asks(R"("RemoveEntry")", 404)},
+       std::nullopt,
+       {}},
+      {"announced, quiet, gave way in a full list: the person's Trust is refused",
+       false,
+       {heard({{"headset", own}}, 0), ghosts(63, 1), newcomer, asks(R"("Trust")", 404)},
+       std::nullopt,
+       {}},
+      {"named by the person: never gives way",
+       false,
+       {heard({{"headset", own}}, 0), asks(R"({"SetDisplayName":"Living room"})", 200), ghosts(63, 1),
+        newcomer},
+       Listed{false, {}},
+       {}},
+      {"given an address by the person: never gives way",
+       false,
+       {heard({{"headset", own}}, 0), asks(R"({"SetManualIps":["192.0.2.9"]})", 200), ghosts(63, 1),
+        newcomer},
+       Listed{false, {IpAddress::v4(192, 0, 2, 9)}},
+       {}},
+      {"trusted by the person: never gives way, and is kept",
+       false,
+       {heard({{"headset", own}}, 0), asks(R"("Trust")", 200), ghosts(63, 1), newcomer},
+       Listed{true, {}},
+       {"headset"}},
+      {"quiet, another name from its address: the headset stays",
+       false,
+       {heard({{"headset", own}}, 0), heard({{"forged", own}}, 6), heard({{"forged", own}}, 7),
+        heard({{"forged", own}}, 8), heard({{"forged", own}, {"headset", own}}, 9)},
+       Listed{false, {}},
+       {}},
+      {"trusted by discovery, never streamed: gives way in a full list",
+       true,
+       {heard({{"headset", own}}, 0), ghosts(63, 1), newcomer},
+       std::nullopt,
+       {}},
+      {"trusted by discovery, never streamed: not kept",
+       true,
+       {heard({{"headset", own}}, 0)},
+       Listed{true, {}},
+       {}},
+      {"trusted by discovery, then by the person: kept",
+       true,
+       {heard({{"headset", own}}, 0), asks(R"("Trust")", 200)},
+       Listed{true, {}},
+       {"headset"}},
+      {"trusted by discovery and streamed: never gives way, nor to a name from its address, and is kept",
+       true,
+       {heard({{"headset", own}}, 0), streams, ghosts(63, 1), heard({{"forged", own}}, 20), newcomer},
+       Listed{true, {}},
+       {"headset"}},
+      {"a slow flood, one name trusted every 10 s for 11 minutes: room for the headset, nothing kept",
+       true,
+       {slow_flood(71, AUTO_TRUST_INTERVAL.count()), heard({{"headset", own}}, 705)},
+       Listed{false, {}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset(c.auto_trust);
+    for (const Step& step : c.steps) step();
+    const auto clients = SESSION_MANAGER().read()->client_list();
+    EXPECT_LE(clients.size(), MAX_CLIENT_LIST_ENTRIES);
+    const auto headset = clients.find("headset");
+    EXPECT_EQ(headset != clients.end(), c.headset.has_value()) << "listed";
+    if (c.headset && headset != clients.end()) {
+      EXPECT_EQ(headset->second.trusted, c.headset->trusted);
+      const auto& addresses = headset->second.manual_ips;
+      EXPECT_EQ(std::vector<IpAddress>(addresses.begin(), addresses.end()), c.headset->manual_ips);
+    }
+    EXPECT_EQ(kept_by_a_restart(), c.kept);
+  }
 }
 
 }  // namespace

@@ -403,7 +403,7 @@ class Announced : public ::testing::Test {
   std::size_t pass(const std::map<std::string, orvo_net::IpAddress>& heard, double at,
                    bool auto_trust = false) {
     const auto now = start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
-    auto decision = clients_.record(heard, manager_.client_list(), auto_trust, now);
+    auto decision = clients_.record(heard, manager_, auto_trust, now);
     edits_ = decision.edits.size();
     manager_.update_client_list(decision.edits);
     return decision.left_out;
@@ -442,10 +442,13 @@ TEST_F(Announced, OneAddressGetsOneEntryHoweverManyNamesItAnnounces) {
   EXPECT_EQ(pass({{"headset", address(7)}, {"headset.local.", address(7)}}, 9), 1u);
   EXPECT_TRUE(listed("headset"));
   EXPECT_EQ(edits_, 0u);
-  // An address that went quiet may be another headset's now: its untrusted entry gives way.
+  // An address that went quiet may be another headset's now: the new name is added beside the
+  // entry there, which stays while the list has room.
   EXPECT_EQ(pass({{"next", address(1)}}, 9), 0u);
   EXPECT_TRUE(listed("next"));
-  EXPECT_FALSE(listed("flood0"));
+  EXPECT_TRUE(listed("flood0"));
+  // And the address is busy again.
+  EXPECT_EQ(pass({{"after-next", address(1)}}, 10), 1u);
 }
 
 TEST_F(Announced, AFullListMakesRoomByTheNameHeardLongestAgoOnceItWentQuiet) {

@@ -364,19 +364,21 @@ TEST_F(WebApiTest, SessionRequestsChangeTheSessionAndPublishIt) {
 }
 
 // Removing a client that is still connected waits for its connection to end: it is marked
-// Disconnecting and its name goes into the set the connection thread reads at its end.
+// Disconnecting and its name goes into the set the connection thread reads at its end. A name
+// that is not listed is no client to remove.
 TEST_F(WebApiTest, RemovingAConnectedClientWaitsForItsConnection) {
   struct Case {
     std::string hostname;
     std::optional<ConnectionState> state;  // none: not in the list
     std::optional<ConnectionState> after;  // none: removed
     bool to_remove;
+    unsigned status = 200;
   };
   const std::vector<Case> cases = {
       {"streaming.client", ConnectionState::Streaming, ConnectionState::Disconnecting, true},
       {"connecting.client", ConnectionState::Connecting, ConnectionState::Disconnecting, true},
       {"idle.client", ConnectionState::Disconnected, std::nullopt, false},
-      {"unknown.client", std::nullopt, std::nullopt, false},
+      {"unknown.client", std::nullopt, std::nullopt, false, 404},
   };
   for (const Case& c : cases) {
     if (c.state) {
@@ -386,7 +388,7 @@ TEST_F(WebApiTest, RemovingAConnectedClientWaitsForItsConnection) {
     }
     const auto reply = answer(fmt::format(
         R"({{"UpdateClientList":{{"hostname":"{}","action":"RemoveEntry","extra":1}}}})", c.hostname));
-    EXPECT_EQ(reply.status, 200u) << c.hostname << ": " << reply.body;
+    EXPECT_EQ(reply.status, c.status) << c.hostname << ": " << reply.body;
     const auto clients = SESSION_MANAGER().read()->client_list();
     const auto found = clients.find(c.hostname);
     if (c.after) {

@@ -592,6 +592,41 @@ TEST_F(SessionStorage, CleaningTheClientListAtStart) {
   EXPECT_EQ(session_in(file()), m.session());
 }
 
+// A trust that discovery alone gave lives in memory only: "session.json" holds the entry untrusted,
+// in the form every engine reads, and the server core's start drops it as any untrusted one. A
+// person's trust, or the engine setting the headset Streaming (a completed handshake), makes it a
+// trust like any other; discovery never takes over a trust it did not give.
+TEST_F(SessionStorage, ATrustOnlyDiscoveryGaveIsNotSaved) {
+  auto m = manager();
+  const auto announced_and_trusted = [&](const std::string& name) {
+    m.update_client_list(
+        std::vector<ClientListEdit>{{name, A{A::AddIfMissing{{false, {}}}}, ClientEditor::Discovery},
+                                    {name, A{A::Trust{}}, ClientEditor::Discovery}});
+  };
+  announced_and_trusted("announced");
+  announced_and_trusted("paired");
+  m.update_client_list("paired", A{A::Trust{}}, ClientEditor::Person);
+  announced_and_trusted("streamed");
+  m.update_client_list("streamed", A{A::SetConnectionState{ConnectionState::Streaming}});
+  m.update_client_list("added", A{A::AddIfMissing{{true, {}}}}, ClientEditor::Person);
+  m.update_client_list("added", A{A::Trust{}}, ClientEditor::Discovery);
+  for (const auto& [name, client] : m.client_list()) EXPECT_TRUE(client.trusted) << name;
+  EXPECT_TRUE(m.discovered_only("announced"));
+  EXPECT_FALSE(m.discovered_only("paired"));
+  EXPECT_FALSE(m.discovered_only("streamed"));
+
+  auto saved = session_in(file());
+  ASSERT_TRUE(saved) << "the saved session no longer reads";
+  EXPECT_EQ(*saved, m.stored_session());
+  EXPECT_FALSE(saved->client_connections.at("announced").trusted);
+  saved->client_connections.at("announced").trusted = true;
+  EXPECT_EQ(*saved, m.session()) << "only that trust is left out";
+
+  m.clean_client_list();
+  EXPECT_EQ(m.client_hostnames(), (std::vector<std::string>{"added", "paired", "streamed"}));
+  EXPECT_EQ(session_in(file()), m.session());
+}
+
 // ---- audio devices ------------------------------------------------------------------------------
 
 TEST_F(SessionStorage, AudioDevicesByDirection) {

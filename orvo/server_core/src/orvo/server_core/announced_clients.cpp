@@ -5,27 +5,26 @@
 namespace orvo_server_core {
 
 using orvo::ConnectionState;
+using orvo_server_io::ClientEditor;
 using orvo_web_requests::ClientListAction;
 
 AnnouncedClients::Decision AnnouncedClients::record(
-    const std::map<std::string, orvo_net::IpAddress>& announced, const orvo_session::ClientConnections& list,
-    bool auto_trust, Clock::time_point now) {
+    const std::map<std::string, orvo_net::IpAddress>& announced,
+    const orvo_server_io::ServerSessionManager& session, bool auto_trust, Clock::time_point now) {
   Decision decision;
   // The list as the edits so far leave it.
-  orvo_session::ClientConnections entries = list;
+  orvo_session::ClientConnections entries = session.client_list();
   std::erase_if(added_, [&](const auto& added) { return !entries.contains(added.first); });
 
   auto recent = [&](const Seen& seen) { return now - seen.last < ANNOUNCED_RECENTLY; };
-  // Only what an announcement alone made: not trusted, no addresses given, not connected.
+  // Only what is discovery's own, and not being connected.
   auto replaceable = [&](const std::string& name) {
     auto it = entries.find(name);
-    return it != entries.end() && !it->second.trusted && it->second.manual_ips.empty() &&
+    return it != entries.end() && session.discovered_only(name) &&
            it->second.connection_state == ConnectionState::Disconnected;
   };
-  auto remove = [&](std::string name) {
-    decision.edits.push_back({name, ClientListAction{ClientListAction::RemoveEntry{}}});
-    entries.erase(name);
-    added_.erase(name);
+  auto edit = [&](const std::string& name, ClientListAction action) {
+    decision.edits.push_back({name, std::move(action), ClientEditor::Discovery});
   };
   auto trust = [&](const std::string& name) {
     if (!auto_trust) return;
@@ -34,7 +33,7 @@ AnnouncedClients::Decision AnnouncedClients::record(
     if (last_trusted_ && now - *last_trusted_ < AUTO_TRUST_INTERVAL) return;
     last_trusted_ = now;
     it->second.trusted = true;
-    decision.edits.push_back({name, ClientListAction{ClientListAction::Trust{}}});
+    edit(name, ClientListAction{ClientListAction::Trust{}});
   };
 
   for (const auto& [name, address] : announced) {
@@ -43,18 +42,12 @@ AnnouncedClients::Decision AnnouncedClients::record(
       trust(name);
       continue;
     }
-    auto holder = std::find_if(added_.begin(), added_.end(),
-                               [&](const auto& added) { return added.second.address == address; });
-    if (holder != added_.end()) {
-      if (recent(holder->second)) {
-        ++decision.left_out;
-        continue;
-      }
-      // Gone quiet: its address may now be another headset's.
-      if (replaceable(holder->first))
-        remove(holder->first);
-      else
-        added_.erase(holder);
+    const bool address_busy = std::any_of(added_.begin(), added_.end(), [&](const auto& added) {
+      return added.second.address == address && recent(added.second);
+    });
+    if (address_busy) {
+      ++decision.left_out;
+      continue;
     }
     if (entries.size() >= MAX_CLIENT_LIST_ENTRIES) {
       auto oldest = added_.end();
@@ -66,9 +59,11 @@ AnnouncedClients::Decision AnnouncedClients::record(
         ++decision.left_out;
         continue;
       }
-      remove(oldest->first);
+      edit(oldest->first, ClientListAction{ClientListAction::RemoveEntry{}});
+      entries.erase(oldest->first);
+      added_.erase(oldest);
     }
-    decision.edits.push_back({name, ClientListAction{ClientListAction::AddIfMissing{{false, {}}}}});
+    edit(name, ClientListAction{ClientListAction::AddIfMissing{{false, {}}}});
     entries.emplace(name,
                     orvo_session::ClientConnectionConfig{.display_name = "Unknown",
                                                          .current_ip = std::nullopt,

@@ -59,27 +59,44 @@ Reply register_driver(const std::filesystem::path& folder, bool add) {
 
 // A client that is still connected is not removed at once: it is marked Disconnecting and leaves
 // the list when its connection ends (the connection thread removes it). Adding it back before then
-// takes the removal back: the entry stays. The set is taken before the session, in the order the
-// connection thread takes them.
-void update_client_list(ConnectionContext& context, const std::string& hostname, ClientListAction action) {
+// takes the removal back: the entry stays, with the trust and addresses of the addition. Any other
+// edit of a name that is not listed, or that is leaving, answers why it was not done. The set is
+// taken before the session, in the order the connection thread takes them.
+Reply update_client_list(ConnectionContext& context, const std::string& hostname, ClientListAction action) {
+  using orvo_server_io::ClientEditor;
+  Reply reply;
   std::optional<SessionManagerLock::WriteGuard> manager;
   {
     auto to_remove = context.clients_to_remove.lock();
     manager.emplace(SESSION_MANAGER().write());
-    if (std::holds_alternative<ClientListAction::AddIfMissing>(action.value)) {
-      to_remove->erase(hostname);
-    } else if (std::holds_alternative<ClientListAction::RemoveEntry>(action.value)) {
-      const auto& clients = (*manager)->client_list();
-      const auto client = clients.find(hostname);
-      if (client != clients.end() && client->second.connection_state != orvo::ConnectionState::Disconnected) {
+    const auto& clients = (*manager)->client_list();
+    const auto client = clients.find(hostname);
+    const bool listed = client != clients.end();
+    if (const auto* add = std::get_if<ClientListAction::AddIfMissing>(&action.value)) {
+      if (to_remove->erase(hostname) > 0 && listed)
+        (*manager)->add_back_client(hostname, add->value);
+      else
+        (*manager)->update_client_list(hostname, action, ClientEditor::Person);
+    } else if (!listed) {
+      reply = failure(
+          404, "No client " + orvo::json::quoted_text(orvo::json::shorten(hostname)) + " in the client list");
+    } else if (to_remove->contains(hostname)) {
+      // Removed already: it goes when its connection ends.
+      if (!std::holds_alternative<ClientListAction::RemoveEntry>(action.value))
+        reply = failure(409, "The client " + orvo::json::quoted_text(orvo::json::shorten(hostname)) +
+                                 " is being removed: add it again to keep it");
+    } else {
+      if (std::holds_alternative<ClientListAction::RemoveEntry>(action.value) &&
+          client->second.connection_state != orvo::ConnectionState::Disconnected) {
         to_remove->insert(hostname);
         action = ClientListAction{ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnecting}};
       }
+      (*manager)->update_client_list(hostname, action, ClientEditor::Person);
     }
-    (*manager)->update_client_list(hostname, action);
   }
   // Released, and the change published, with nothing else held.
   manager.reset();
+  return reply;
 }
 
 void publish_audio_devices() {
@@ -124,7 +141,7 @@ DashboardAnswer carry_out(const std::shared_ptr<ConnectionContext>& context, Ser
             return failure(manager->session() == before ? 400 : 500, set.error().to_string());
           }
         } else if constexpr (std::is_same_v<V, ServerRequest::UpdateClientList>) {
-          update_client_list(*context, variant.value.hostname, std::move(variant.value.action));
+          return update_client_list(*context, variant.value.hostname, std::move(variant.value.action));
         } else if constexpr (std::is_same_v<V, ServerRequest::GetAudioDevices>) {
           return SlowCall([] {
             publish_audio_devices();

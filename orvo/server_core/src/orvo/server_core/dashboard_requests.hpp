@@ -15,7 +15,9 @@ namespace orvo_server_core {
 // Reads one request from `body` and carries it out. Results that carry data (the session, the
 // audio devices, the driver list) are published as events. The answer is 200 once the request
 // took effect, 400 with the reader's error when the body is no request, 400 with the reason when
-// the session refused the values, and 500 with the reason when a change failed.
+// the session refused the values, 404 for an edit of a client that is not listed, 409 for an edit
+// (other than adding it back) of a client whose removal waits for its connection to end, and 500
+// with the reason when a change failed.
 //
 // A request that waits on a person or another program comes back as a slow call that carries it
 // out, for the server's own threads: the firewall rules (an elevated script, run by

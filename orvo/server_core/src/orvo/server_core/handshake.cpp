@@ -122,8 +122,7 @@ Candidates record_announced(AnnouncedClients& clients,
   std::size_t left_out = 0;
   {
     auto session = SESSION_MANAGER().write();
-    auto decision =
-        clients.record(announced, session->client_list(), auto_trust, AnnouncedClients::Clock::now());
+    auto decision = clients.record(announced, *session, auto_trust, AnnouncedClients::Clock::now());
     session->update_client_list(decision.edits);
     left_out = decision.left_out;
     const auto& list = session->client_list();

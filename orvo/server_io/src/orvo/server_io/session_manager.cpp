@@ -136,6 +136,7 @@ SessionLock::SessionLock(SessionLock&& other) noexcept : manager_(std::exchange(
 
 SessionLock::~SessionLock() {
   if (!manager_) return;
+  manager_->forget_unlisted();
   manager_->save_logged();
   manager_->settings_ = orvo_session::to_settings(manager_->session_);
   manager_->publish();
@@ -190,7 +191,8 @@ Result<void> ServerSessionManager::save() {
       return orvo::fail("The session is not saved: " + kept_->reason);
     }
   }
-  return save_session(session_, *session_path_);
+  if (trusted_by_discovery_.empty()) return save_session(session_, *session_path_);
+  return save_session(stored_session(), *session_path_);
 }
 
 void ServerSessionManager::save_logged() {
@@ -226,81 +228,125 @@ Result<void> ServerSessionManager::set_values(std::span<const PathValuePair> pai
   if (!session) return orvo::fail(session.error().text());
   session_ = std::move(*session);
   settings_ = orvo_session::to_settings(session_);
+  forget_unlisted();
   if (auto saved = save(); !saved) return saved;
   publish();
   return {};
 }
 
-namespace {
-
-// One edit of the client list; whether it changed something.
-bool apply_client_edit(ClientConnections& clients, const std::string& hostname,
-                       const ClientListAction& action) {
+bool ServerSessionManager::apply(ClientConnections& clients, const ClientListEdit& edit) {
+  const std::string& hostname = edit.hostname;
   const auto entry = clients.find(hostname);
   const bool present = entry != clients.end();
   using A = ClientListAction;
+  // Whatever a person does to an entry makes it theirs.
+  if (present && edit.editor == ClientEditor::Person) discovered_.erase(hostname);
   return std::visit(
-      [&]<class V>(const V& edit) -> bool {
+      [&]<class V>(const V& action) -> bool {
         if constexpr (std::is_same_v<V, A::AddIfMissing>) {
           if (present) return false;
           ClientConnectionConfig added{.display_name = "Unknown",
                                        .current_ip = std::nullopt,
                                        .manual_ips = {},
-                                       .trusted = edit.value.trusted,
+                                       .trusted = action.value.trusted,
                                        .connection_state = orvo::ConnectionState::Disconnected};
-          for (const auto& address : edit.value.manual_ips) added.manual_ips.insert(address);
+          for (const auto& address : action.value.manual_ips) added.manual_ips.insert(address);
           clients.emplace(hostname, std::move(added));
+          if (edit.editor == ClientEditor::Discovery) {
+            discovered_.insert(hostname);
+            if (action.value.trusted) trusted_by_discovery_.insert(hostname);
+          }
           return true;
         } else if (!present) {
           return false;
         } else if constexpr (std::is_same_v<V, A::SetDisplayName>) {
-          entry->second.display_name = edit.value;
+          entry->second.display_name = action.value;
           return true;
         } else if constexpr (std::is_same_v<V, A::Trust>) {
+          if (edit.editor == ClientEditor::Discovery) {
+            // Discovery never takes over a trust that a person or a handshake gave.
+            if (entry->second.trusted) return false;
+            trusted_by_discovery_.insert(hostname);
+          } else {
+            trusted_by_discovery_.erase(hostname);
+          }
           entry->second.trusted = true;
           return true;
         } else if constexpr (std::is_same_v<V, A::SetManualIps>) {
           entry->second.manual_ips = {};
-          for (const auto& address : edit.value) entry->second.manual_ips.insert(address);
+          for (const auto& address : action.value) entry->second.manual_ips.insert(address);
           return true;
         } else if constexpr (std::is_same_v<V, A::RemoveEntry>) {
           clients.erase(entry);
+          discovered_.erase(hostname);
+          trusted_by_discovery_.erase(hostname);
           return true;
         } else if constexpr (std::is_same_v<V, A::UpdateCurrentIp>) {
-          if (entry->second.current_ip == edit.value) return false;
-          entry->second.current_ip = edit.value;
+          if (entry->second.current_ip == action.value) return false;
+          entry->second.current_ip = action.value;
           return true;
         } else {
           static_assert(std::is_same_v<V, A::SetConnectionState>);
-          if (entry->second.connection_state == edit.value) return false;
-          entry->second.connection_state = edit.value;
+          // The engine sets a client Streaming once its handshake is complete: a headset, not a name.
+          if (edit.editor == ClientEditor::Engine && action.value == orvo::ConnectionState::Streaming) {
+            discovered_.erase(hostname);
+            trusted_by_discovery_.erase(hostname);
+          }
+          if (entry->second.connection_state == action.value) return false;
+          entry->second.connection_state = action.value;
           return true;
         }
       },
-      action.value);
+      edit.action.value);
 }
 
-}  // namespace
-
-void ServerSessionManager::update_client_list(const std::string& hostname, const ClientListAction& action) {
-  const ClientListEdit edit{hostname, action};
+void ServerSessionManager::update_client_list(const std::string& hostname, const ClientListAction& action,
+                                              ClientEditor editor) {
+  const ClientListEdit edit{hostname, action, editor};
   update_client_list(std::span(&edit, 1));
 }
 
 void ServerSessionManager::update_client_list(std::span<const ClientListEdit> edits) {
   ClientConnections clients = session_.client_connections;
   bool changed = false;
-  for (const ClientListEdit& edit : edits) changed |= apply_client_edit(clients, edit.hostname, edit.action);
+  for (const ClientListEdit& edit : edits) changed |= apply(clients, edit);
   if (!changed) return;
   session_.client_connections = std::move(clients);
   save_logged();
   publish();
 }
 
+void ServerSessionManager::add_back_client(const std::string& hostname,
+                                           const orvo_web_requests::ClientListActionAddIfMissing& values) {
+  const auto entry = session_.client_connections.find(hostname);
+  if (entry == session_.client_connections.end()) return;
+  entry->second.trusted = values.trusted;
+  entry->second.manual_ips = {};
+  for (const auto& address : values.manual_ips) entry->second.manual_ips.insert(address);
+  discovered_.erase(hostname);
+  trusted_by_discovery_.erase(hostname);
+  save_logged();
+  publish();
+}
+
+SessionConfig ServerSessionManager::stored_session() const {
+  SessionConfig stored = session_;
+  for (const auto& name : trusted_by_discovery_)
+    if (auto entry = stored.client_connections.find(name); entry != stored.client_connections.end())
+      entry->second.trusted = false;
+  return stored;
+}
+
+void ServerSessionManager::forget_unlisted() {
+  const auto unlisted = [&](const std::string& name) { return !session_.client_connections.contains(name); };
+  std::erase_if(discovered_, unlisted);
+  std::erase_if(trusted_by_discovery_, unlisted);
+}
+
 void ServerSessionManager::clean_client_list() {
   std::vector<ClientListEdit> edits;
   for (const auto& [name, entry] : session_.client_connections) {
-    if (entry.trusted) {
+    if (entry.trusted && !trusted_by_discovery_.contains(name)) {
       edits.push_back({name, ClientListAction{
                                  ClientListAction::SetConnectionState{orvo::ConnectionState::Disconnected}}});
       edits.push_back({name, ClientListAction{ClientListAction::UpdateCurrentIp{std::nullopt}}});

@@ -8,10 +8,12 @@
 // Every save replaces "session.json" atomically (temporary file in the same folder, flushed, then
 // renamed), so a crash leaves either the previous file or the new one, never a part of one.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,9 +74,20 @@ orvo::Result<void> save_session(const SessionConfig& session, const std::filesys
 
 class ServerSessionManager;
 
+// Who asks for an edit of the client list, which decides what the entry is taken for. An entry that
+// discovery added is discovery's own until a person edits it or its headset completes a handshake
+// (the engine sets it Streaming): until then it may give way to other headsets, and a trust that
+// discovery gave it is kept in memory only, saved as untrusted, so a restart drops it.
+enum class ClientEditor : std::uint8_t {
+  Engine,     // the engine's own records: connections, the server core's start
+  Discovery,  // a name announced on the network
+  Person,     // a request of the local web API
+};
+
 struct ClientListEdit {
   std::string hostname;
   ClientListAction action;
+  ClientEditor editor = ClientEditor::Engine;
 };
 
 // Write access to the session. When it goes, it saves the session (a failure is logged), derives
@@ -132,14 +145,32 @@ class ServerSessionManager {
   // Applies one edit to the entry of `hostname`. When it changed something, the list is saved (a
   // failure is logged) and the session published; the runtime settings do not depend on it.
   // AddIfMissing adds an entry ("Unknown", no address, Disconnected) only for a new name; Trust
-  // and SetDisplayName count as changes even when the value was already so; the other edits only
-  // when they change the entry. Edits of a name that has no entry change nothing.
-  void update_client_list(const std::string& hostname, const ClientListAction& action);
+  // and SetDisplayName count as changes even when the value was already so (a Trust by discovery
+  // only when it trusts); the other edits only when they change the entry. Edits of a name that has
+  // no entry change nothing.
+  void update_client_list(const std::string& hostname, const ClientListAction& action,
+                          ClientEditor editor = ClientEditor::Engine);
   // The edits in order, as above, with one save and one publication for all of them.
   void update_client_list(std::span<const ClientListEdit> edits);
 
-  // At the server core's start: untrusted entries are removed, trusted ones become Disconnected,
-  // and every entry loses its current address; saved and published once.
+  // A person adds back a name that is still listed although they asked for its removal (its
+  // connection is ending): the entry takes the trust and the manual addresses asked for, as a new
+  // entry would, and keeps what its connection records (state, address, the headset's name).
+  // Saved and published. Nothing when the name has no entry.
+  void add_back_client(const std::string& hostname,
+                       const orvo_web_requests::ClientListActionAddIfMissing& values);
+
+  // Whether the entry is discovery's own (see ClientEditor): added for an announced name, edited by
+  // no person, never streamed.
+  bool discovered_only(const std::string& hostname) const { return discovered_.contains(hostname); }
+
+  // The session as "session.json" holds it: the session, with the entries that only discovery
+  // trusted saved as untrusted.
+  SessionConfig stored_session() const;
+
+  // At the server core's start: untrusted entries are removed (those only discovery trusted too),
+  // trusted ones become Disconnected, and every entry loses its current address; saved and
+  // published once.
   void clean_client_list();
 
   // The names of the audio devices of `host` (the platform's default host when none is given), for
@@ -155,12 +186,20 @@ class ServerSessionManager {
   orvo::Result<void> save();
   void save_logged();
   void publish() const;
+  // One edit on `clients`, the list being edited; whether it changed what is saved or published.
+  bool apply(ClientConnections& clients, const ClientListEdit& edit);
+  // Forgets what it knows of names that are no longer listed.
+  void forget_unlisted();
 
   std::optional<std::filesystem::path> session_path_;
   std::optional<KeptSessionFile> kept_;
   Publish publish_;
   SessionConfig session_;
   Settings settings_;
+  // In memory only: the entries that are discovery's own, and the entries whose trust only
+  // discovery gave (no person trusted them, they never streamed).
+  std::set<std::string> discovered_;
+  std::set<std::string> trusted_by_discovery_;
 };
 
 }  // namespace orvo_server_io
