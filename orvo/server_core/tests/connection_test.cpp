@@ -397,7 +397,8 @@ TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
 // The game's side as the streamer plays it: each tracking sample the engine announces is looked up
 // (the head pose at its time, as a poll does) and, while the game renders, answered at once with a
 // frame stamped with that sample, and, while it pulses, a haptic pulse. It keeps what reached it by
-// headset, each told by the height of its head and the pull of its right trigger.
+// headset, each told by the height of its head (which recentring keeps) and the pull of its right
+// trigger.
 class Game {
  public:
   struct Player {
@@ -405,10 +406,11 @@ class Game {
     float trigger;
   };
   struct Seen {
-    std::array<int, 2> poses{};    // samples with each player's head
-    int other_poses = 0;           // samples with neither's (none found, or moved)
-    std::array<int, 2> buttons{};  // button reports with each player's trigger
-    int playspaces = 0;
+    std::array<int, 2> poses{};     // samples with each player's head
+    std::array<float, 2> head_x{};  // the last of them: how far across
+    int other_poses = 0;            // samples with neither's (none found, or moved)
+    std::array<int, 2> buttons{};   // button reports with each player's trigger
+    std::vector<float> playspaces;  // the widths of the play areas said
     int connected = 0;
     int disconnected = 0;
   };
@@ -444,10 +446,12 @@ class Game {
               ? find([&](const Player& p) { return std::abs(head->pose.position.y - p.head_height) < 1e-3f; })
               : -1;
       std::lock_guard lock(mutex_);
-      if (player >= 0)
+      if (player >= 0) {
         ++seen_.poses[player];
-      else
+        seen_.head_x[player] = head->pose.position.x;
+      } else {
         ++seen_.other_poses;
+      }
     } else if (const auto* buttons = std::get_if<ServerCoreEvent::Buttons>(&event.value)) {
       std::lock_guard lock(mutex_);
       for (const auto& entry : buttons->entries) {
@@ -457,7 +461,8 @@ class Game {
       }
     } else {
       std::lock_guard lock(mutex_);
-      seen_.playspaces += is<ServerCoreEvent::PlayspaceSync>(event);
+      if (const auto* area = std::get_if<ServerCoreEvent::PlayspaceSync>(&event.value))
+        seen_.playspaces.push_back(area->size.x);
       seen_.connected += is<ServerCoreEvent::ClientConnected>(event);
       seen_.disconnected += is<ServerCoreEvent::ClientDisconnected>(event);
     }
@@ -482,7 +487,8 @@ class Game {
 // Two headsets streaming at once: the newer one has the stream, and the game renders its video with
 // its own head pose only; only its buttons and recentring reach the game, and the game's haptics
 // reach it alone. The older one's are read and dropped until the stream is handed back to it, when
-// its own drive the game again.
+// its own drive the game again, recentred as it was itself (the default modes: on the floor below
+// the head, heading only), not as the other was.
 TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   {
     auto session = SESSION_MANAGER().write();
@@ -498,32 +504,33 @@ TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   constexpr int NEWER = 1;
   const std::array<Game::Player, 2> players{{{1.5f, 0.25f}, {1.7f, 0.75f}}};
   Game game(*context_, *events_, players);
-  const auto headset = [&](orvo_net::IpAddress address, const Game::Player& player) {
+  const auto headset = [&](orvo_net::IpAddress address, const Game::Player& player, float x) {
     auto options = simulator_options(address);
-    options.head_position = {0.0f, player.head_height, 0.0f};
+    options.head_position = {x, player.head_height, 0.0f};
     options.trigger_value = player.trigger;
     return std::make_unique<testing::RunningSimulator>(options);
   };
 
   // Alone, the older headset drives the game: its pose, its buttons, its recentring; it gets the video.
-  auto older = headset(FIRST, players[OLDER]);
+  auto older = headset(FIRST, players[OLDER], -0.5f);
   ASSERT_TRUE(older->receives_video()) << "older, alone";
   ASSERT_TRUE(eventually([&] { return game.seen().buttons[OLDER] > 0; }, 10s)) << "older, alone";
-  EXPECT_GT(game.seen().poses[OLDER], 0);
+  EXPECT_FLOAT_EQ(game.seen().head_x[OLDER], -0.5f);
   ASSERT_TRUE(older->sync_playspace(3.0f, 3.0f));
-  ASSERT_TRUE(eventually([&] { return game.seen().playspaces == 1; }, 10s)) << "older, alone";
+  ASSERT_TRUE(eventually([&] { return game.seen().playspaces == std::vector{3.0f}; }, 10s)) << "older, alone";
 
   // The newer headset takes the stream. The game pauses meanwhile: what it rendered for the older
-  // headset's pose just before may still reach the newer, which decodes nothing before its first key
-  // frame anyway.
+  // headset's pose just before may still reach the newer until the newer's own samples reach the
+  // game.
   game.render(false);
-  auto newer = headset(SECOND, players[NEWER]);
+  auto newer = headset(SECOND, players[NEWER], 0.5f);
   ASSERT_TRUE(eventually([&] { return game.seen().connected == 2 && game.seen().poses[NEWER] >= 10; }, 15s));
   game.forget();
   game.render(true);
   game.pulse(true);
   const auto older_frames = older->frames();
   ASSERT_TRUE(older->sync_playspace(4.0f, 4.0f)) << "the older headset recentred while the newer streams";
+  ASSERT_TRUE(newer->sync_playspace(5.0f, 5.0f));
   ASSERT_TRUE(newer->receives_video(100)) << "newer";
   game.pulse(false);
   game.render(false);
@@ -533,7 +540,8 @@ TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   EXPECT_EQ(both.other_poses, 0);
   EXPECT_GT(both.buttons[NEWER], 0);
   EXPECT_EQ(both.buttons[OLDER], 0) << "the older headset's buttons reached the game";
-  EXPECT_EQ(both.playspaces, 0) << "the older headset's recentring reached the game";
+  EXPECT_EQ(both.playspaces, std::vector{5.0f}) << "the older headset's recentring reached the game";
+  EXPECT_NEAR(both.head_x[NEWER], 0.0f, 1e-3f) << "the newer headset recentred";
   EXPECT_EQ(older->frames(), older_frames) << "the older headset received video";
 
   // Every frame the newer headset got was rendered with its own samples, in their order, and the
@@ -553,8 +561,10 @@ TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   ASSERT_TRUE(
       eventually([&] { return game.seen().poses[OLDER] >= 10 && game.seen().buttons[OLDER] > 0; }, 10s));
   game.render(false);
-  EXPECT_EQ(game.seen().poses[NEWER], 0);
-  EXPECT_EQ(game.seen().other_poses, 0);
+  const auto again = game.seen();
+  EXPECT_EQ(again.poses[NEWER], 0);
+  EXPECT_EQ(again.other_poses, 0);
+  EXPECT_NEAR(again.head_x[OLDER], 0.0f, 1e-3f) << "the older headset lost its own recentring";
   const auto older_figures = older->leave();
   ASSERT_TRUE(older_figures) << older_figures.error().detailed();
   EXPECT_EQ(older_figures->frames_with_unknown_timestamp, 0u);
