@@ -430,7 +430,10 @@ class Game {
   // Forgets the samples, buttons and play areas seen so far.
   void forget() {
     std::lock_guard lock(mutex_);
-    seen_ = Seen{.connected = seen_.connected, .disconnected = seen_.disconnected};
+    Seen fresh;
+    fresh.connected = seen_.connected;
+    fresh.disconnected = seen_.disconnected;
+    seen_ = std::move(fresh);
   }
 
  private:
