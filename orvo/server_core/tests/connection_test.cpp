@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <future>
 #include <latch>
 #include <limits>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -389,6 +392,187 @@ TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
   context_->send_haptics(
       orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
   EXPECT_TRUE(eventually([&] { return a.haptics_count() > haptics_before; }, 10s));
+}
+
+// The game's side as the streamer plays it: each tracking sample the engine announces is looked up
+// (the head pose at its time, as a poll does) and, while the game renders, answered at once with a
+// frame stamped with that sample, and, while it pulses, a haptic pulse. It keeps what reached it by
+// headset, each told by the height of its head (which recentring keeps) and the pull of its right
+// trigger.
+class Game {
+ public:
+  struct Player {
+    float head_height;
+    float trigger;
+  };
+  struct Seen {
+    std::array<int, 2> poses{};     // samples with each player's head
+    std::array<float, 2> head_x{};  // the last of them: how far across
+    int other_poses = 0;            // samples with neither's (none found, or moved)
+    std::array<int, 2> buttons{};   // button reports with each player's trigger
+    std::vector<float> playspaces;  // the widths of the play areas said
+    int connected = 0;
+    int disconnected = 0;
+  };
+
+  Game(ServerCoreContext& context, CoreEventReceiver& events, std::array<Player, 2> players)
+      : context_(context), events_(events), players_(players), thread_([this](std::stop_token stop) {
+          while (!stop.stop_requested())
+            if (auto event = events_.recv_timeout(50ms)) take(*event);
+        }) {}
+
+  void render(bool on) { rendering_ = on; }
+  void pulse(bool on) { pulsing_ = on; }
+  Seen seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  // Forgets the samples, buttons and play areas seen so far.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    Seen fresh;
+    fresh.connected = seen_.connected;
+    fresh.disconnected = seen_.disconnected;
+    seen_ = std::move(fresh);
+  }
+
+ private:
+  void take(const ServerCoreEvent& event) {
+    if (const auto* tracking = std::get_if<ServerCoreEvent::Tracking>(&event.value)) {
+      const auto head = context_.get_device_motion(orvo::HEAD_ID, tracking->sample_timestamp);
+      if (rendering_) context_.send_video_nal(tracking->sample_timestamp, orvo_packets::Bytes(600, 7), false);
+      if (pulsing_)
+        context_.send_haptics(
+            orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
+      const int player =
+          head
+              ? find([&](const Player& p) { return std::abs(head->pose.position.y - p.head_height) < 1e-3f; })
+              : -1;
+      std::lock_guard lock(mutex_);
+      if (player >= 0) {
+        ++seen_.poses[player];
+        seen_.head_x[player] = head->pose.position.x;
+      } else {
+        ++seen_.other_poses;
+      }
+    } else if (const auto* buttons = std::get_if<ServerCoreEvent::Buttons>(&event.value)) {
+      std::lock_guard lock(mutex_);
+      for (const auto& entry : buttons->entries) {
+        const auto* value = std::get_if<orvo_packets::ButtonValue::Scalar>(&entry.value.value);
+        const int player = value ? find([&](const Player& p) { return value->value == p.trigger; }) : -1;
+        if (player >= 0) ++seen_.buttons[player];
+      }
+    } else {
+      std::lock_guard lock(mutex_);
+      if (const auto* area = std::get_if<ServerCoreEvent::PlayspaceSync>(&event.value))
+        seen_.playspaces.push_back(area->size.x);
+      seen_.connected += is<ServerCoreEvent::ClientConnected>(event);
+      seen_.disconnected += is<ServerCoreEvent::ClientDisconnected>(event);
+    }
+  }
+  template <class F>
+  int find(F matches) const {
+    for (int i = 0; i < 2; ++i)
+      if (matches(players_[i])) return i;
+    return -1;
+  }
+
+  ServerCoreContext& context_;
+  CoreEventReceiver& events_;
+  const std::array<Player, 2> players_;
+  std::atomic<bool> rendering_{true};
+  std::atomic<bool> pulsing_{false};
+  std::mutex mutex_;
+  Seen seen_;
+  std::jthread thread_;
+};
+
+// Two headsets streaming at once: the newer one has the stream, and the game renders its video with
+// its own head pose only; only its buttons and recentring reach the game, and the game's haptics
+// reach it alone. The older one's are read and dropped until the stream is handed back to it, when
+// its own drive the game again, recentred as it was itself (the default modes: on the floor below
+// the head, heading only), not as the other was.
+TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
+  {
+    auto session = SESSION_MANAGER().write();
+    auto edit = session->session_mut();
+    auto& controllers = edit->session_settings.headset.controllers;
+    controllers.enabled = true;
+    controllers.content.haptics.enabled = true;
+  }
+  add_client("older", FIRST);
+  add_client("newer", SECOND);
+  start();
+  constexpr int OLDER = 0;
+  constexpr int NEWER = 1;
+  const std::array<Game::Player, 2> players{{{1.5f, 0.25f}, {1.7f, 0.75f}}};
+  Game game(*context_, *events_, players);
+  const auto headset = [&](orvo_net::IpAddress address, const Game::Player& player, float x) {
+    auto options = simulator_options(address);
+    options.head_position = {x, player.head_height, 0.0f};
+    options.trigger_value = player.trigger;
+    return std::make_unique<testing::RunningSimulator>(options);
+  };
+
+  // Alone, the older headset drives the game: its pose, its buttons, its recentring; it gets the video.
+  auto older = headset(FIRST, players[OLDER], -0.5f);
+  ASSERT_TRUE(older->receives_video()) << "older, alone";
+  ASSERT_TRUE(eventually([&] { return game.seen().buttons[OLDER] > 0; }, 10s)) << "older, alone";
+  EXPECT_FLOAT_EQ(game.seen().head_x[OLDER], -0.5f);
+  ASSERT_TRUE(older->sync_playspace(3.0f, 3.0f));
+  ASSERT_TRUE(eventually([&] { return game.seen().playspaces == std::vector{3.0f}; }, 10s)) << "older, alone";
+
+  // The newer headset takes the stream. The game pauses meanwhile: what it rendered for the older
+  // headset's pose just before may still reach the newer until the newer's own samples reach the
+  // game.
+  game.render(false);
+  auto newer = headset(SECOND, players[NEWER], 0.5f);
+  ASSERT_TRUE(eventually([&] { return game.seen().connected == 2 && game.seen().poses[NEWER] >= 10; }, 15s));
+  game.forget();
+  game.render(true);
+  game.pulse(true);
+  const auto older_frames = older->frames();
+  ASSERT_TRUE(older->sync_playspace(4.0f, 4.0f)) << "the older headset recentred while the newer streams";
+  ASSERT_TRUE(newer->sync_playspace(5.0f, 5.0f));
+  ASSERT_TRUE(newer->receives_video(100)) << "newer";
+  game.pulse(false);
+  game.render(false);
+  const auto both = game.seen();
+  EXPECT_GT(both.poses[NEWER], 0);
+  EXPECT_EQ(both.poses[OLDER], 0) << "the game rendered with the older headset's pose";
+  EXPECT_EQ(both.other_poses, 0);
+  EXPECT_GT(both.buttons[NEWER], 0);
+  EXPECT_EQ(both.buttons[OLDER], 0) << "the older headset's buttons reached the game";
+  EXPECT_EQ(both.playspaces, std::vector{5.0f}) << "the older headset's recentring reached the game";
+  EXPECT_NEAR(both.head_x[NEWER], 0.0f, 1e-3f) << "the newer headset recentred";
+  EXPECT_EQ(older->frames(), older_frames) << "the older headset received video";
+
+  // Every frame the newer headset got was rendered with its own samples, in their order, and the
+  // game's haptics reached it.
+  const auto newer_figures = newer->leave();
+  ASSERT_TRUE(newer_figures) << newer_figures.error().detailed();
+  EXPECT_GE(newer_figures->frames_received, 100u);
+  EXPECT_EQ(newer_figures->frames_with_unknown_timestamp, 0u);
+  EXPECT_EQ(newer_figures->frames_with_earlier_timestamp, 0u);
+  EXPECT_GT(newer_figures->haptics_received, 0u);
+  ASSERT_TRUE(eventually([&] { return game.seen().disconnected == 1; }, 10s));
+
+  // The stream is handed back: the older headset's own tracking and buttons drive the game again.
+  game.forget();
+  game.render(true);
+  ASSERT_TRUE(older->receives_video()) << "older, once the newer has left";
+  ASSERT_TRUE(
+      eventually([&] { return game.seen().poses[OLDER] >= 10 && game.seen().buttons[OLDER] > 0; }, 10s));
+  game.render(false);
+  const auto again = game.seen();
+  EXPECT_EQ(again.poses[NEWER], 0);
+  EXPECT_EQ(again.other_poses, 0);
+  EXPECT_NEAR(again.head_x[OLDER], 0.0f, 1e-3f) << "the older headset lost its own recentring";
+  const auto older_figures = older->leave();
+  ASSERT_TRUE(older_figures) << older_figures.error().detailed();
+  EXPECT_EQ(older_figures->frames_with_unknown_timestamp, 0u);
+  EXPECT_EQ(older_figures->frames_with_earlier_timestamp, 0u);
+  EXPECT_EQ(older_figures->haptics_received, 0u) << "the game's haptics reached the older headset";
 }
 
 // The stored driver configuration is that of the headset that has the stream: the second's refresh

@@ -103,6 +103,7 @@ class RunningSimulator {
     return kyv::test::eventually([&] { return frames() >= seen + count; }, 15s);
   }
   void stop() { simulator_.stop(); }
+  bool sync_playspace(float width, float depth) { return simulator_.sync_playspace(width, depth); }
   // Leaves, and says what its connection saw.
   orvo::Result<headset_simulator::Figures> leave() {
     simulator_.stop();

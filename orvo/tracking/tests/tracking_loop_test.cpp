@@ -41,6 +41,7 @@ class FakeConnection final : public TrackingConnection {
   HandGestureManager gestures{[] { return std::uint64_t{1'000'000}; }};
   std::vector<std::string> reports;
   std::vector<std::vector<ButtonEntry>> buttons;
+  bool stream = true;  // whether its headset has the stream
 
   void read_settings(const std::function<void(const ss::Settings&)>& read) override {
     std::shared_lock lock(session_);
@@ -59,6 +60,7 @@ class FakeConnection final : public TrackingConnection {
     std::lock_guard lock(gestures_lock_);
     use(gestures);
   }
+  bool has_stream() override { return stream; }
   void report_tracking_received(Timestamp t) override {
     reports.push_back("received " + std::to_string(t.count()));
   }
@@ -234,6 +236,33 @@ TEST(TrackingLoop, TrackingEventWhileLoggingHoldsPathsStoredMotionsAndSkeletonsA
   EXPECT_EQ(connection.reports.back(), "tracking " + tracked(2));
 }
 
+// While another headset has the stream, a packet is read and dropped whole: nothing stored, no
+// report, no gesture, no event; once the stream is back, the next packet goes the whole way again.
+TEST(TrackingLoop, APacketWhileAnotherHeadsetHasTheStreamIsDroppedWhole) {
+  orvo::testing::LogCapture::get().take();
+  FakeConnection connection;
+  connection.settings.headset.controllers = controllers_with_gestures();
+  connection.settings.extra.logging.log_tracking = true;
+  TrackingLoop loop(connection.settings, true, connection);
+
+  connection.stream = false;
+  Tracking dropped = packet(1, {{orvo::HEAD_ID, at({0, 1.6f, 0})}}, true, true);
+  dropped.face_data.htc_lip_expression = std::vector<float>{0.5f};
+  loop.process(dropped);
+  EXPECT_TRUE(connection.reports.empty());
+  EXPECT_FALSE(connection.tracking.get_device_motion(orvo::HEAD_ID, 1ms).has_value());
+  EXPECT_FALSE(connection.tracking.get_hand_skeleton(HandType::Left, 1ms).has_value());
+  EXPECT_FALSE(connection.tracking.get_face_data().htc_lip_expression.has_value());
+  EXPECT_TRUE(published_tracking_events().empty());
+
+  connection.stream = true;
+  loop.process(packet(2, {{orvo::HEAD_ID, at({0, 1.6f, 0})}}, true, true));
+  EXPECT_EQ(connection.reports, (std::vector<std::string>{"received " + tracked(2), "buttons", "buttons",
+                                                          "tracking " + tracked(2)}));
+  EXPECT_TRUE(connection.tracking.get_device_motion(orvo::HEAD_ID, 2ms).has_value());
+  EXPECT_EQ(published_tracking_events().size(), 1u);
+}
+
 // Consumers on loopback for the OSC sinks.
 struct Consumer {
   UdpSocket socket;
@@ -295,6 +324,14 @@ TEST(TrackingLoop, FaceBodyAndVmcSinksAllSendWhileTheirSettingsAllow) {
             (std::vector<Bytes>{
                 encode_osc(vmc_hand_messages(HandType::Left, *sample.hand_skeletons[0], false).at(0)),
                 encode_osc(vmc_tracking_messages({{orvo::BODY_CHEST_ID, *chest}}, false).at(0))}));
+
+  // Another headset has the stream: none of its sinks hears of this one.
+  connection.stream = false;
+  loop.process(sample);
+  EXPECT_TRUE(eyes.receive_all().empty());
+  EXPECT_TRUE(body.receive_all().empty());
+  EXPECT_TRUE(vmc.receive_all().empty());
+  connection.stream = true;
 
   // Paused in the current settings: the sinks stay but send nothing.
   headset.vmc->publish = false;

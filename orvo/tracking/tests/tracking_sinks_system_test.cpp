@@ -39,6 +39,7 @@ class QuietConnection final : public TrackingConnection {
   }
   void read_tracking(const std::function<void(const TrackingManager&)>& read) override { read(tracking_); }
   void use_hand_gestures(const std::function<void(HandGestureManager&)>& use) override { use(gestures_); }
+  bool has_stream() override { return true; }
   void report_tracking_received(Timestamp) override {}
   void send_buttons(std::vector<orvo_packets::ButtonEntry>) override {}
   void send_tracking(Timestamp) override {}

@@ -131,6 +131,7 @@ TEST(HeadsetSimulator, StreamsDecodesAndTimesFramesByTheTrackingSamplesTheyCarry
   EXPECT_EQ(figures->frames_not_decoded, 1u);
   EXPECT_EQ(figures->frames_decoded, video.frames.size() + 1);
   EXPECT_EQ(figures->frames_with_unknown_timestamp, 2u);
+  EXPECT_EQ(figures->frames_with_earlier_timestamp, 1u) << "the last frame's";
   EXPECT_EQ(figures->latencies.size(), video.frames.size());
   EXPECT_GE(figures->idr_requests_sent, 1u);
   EXPECT_EQ(figures->decoded_width, 128);

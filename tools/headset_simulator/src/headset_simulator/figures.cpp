@@ -42,6 +42,7 @@ std::string Figures::report() const {
   line("frames not decoded", std::to_string(frames_not_decoded));
   line("frames after a loss", std::to_string(frames_after_loss));
   line("frames with an unknown timestamp", std::to_string(frames_with_unknown_timestamp));
+  line("frames with an earlier timestamp", std::to_string(frames_with_earlier_timestamp));
   line("frames per second received", fmt::format("{:.1f}", frames_per_second()));
   line("longest gap between frames", fmt::format("{:.1f} ms", ms(longest_frame_gap)));
   if (auto median = latency_median(); median)

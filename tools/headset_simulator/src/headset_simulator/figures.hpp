@@ -26,6 +26,8 @@ struct Figures {
   std::uint64_t frames_not_decoded = 0;
   // Frames whose timestamp is that of no tracking sample sent (recently).
   std::uint64_t frames_with_unknown_timestamp = 0;
+  // Frames whose timestamp is earlier than that of the frame before.
+  std::uint64_t frames_with_earlier_timestamp = 0;
   std::uint64_t tracking_samples_sent = 0;
   std::uint64_t button_messages_sent = 0;
   std::uint64_t statistics_sent = 0;

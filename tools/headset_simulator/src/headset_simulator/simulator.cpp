@@ -125,6 +125,7 @@ struct HeadsetSimulator::Connection {
   // Each counter has one writing thread; all are read after the threads are joined.
   Figures figures;
   std::optional<Clock::time_point> first_frame, last_frame;
+  std::optional<std::chrono::nanoseconds> last_timestamp;
   Clock::time_point last_idr_request{};
 
   std::mutex end_mutex;
@@ -231,6 +232,8 @@ void HeadsetSimulator::Connection::on_frame(const sockets::ReceiverData<packets:
 
   const auto timestamp = packets::to_chrono(header.timestamp);
   stamps::note(stamps::Stage::received, static_cast<std::uint64_t>(timestamp.count()));
+  if (last_timestamp && timestamp < *last_timestamp) ++figures.frames_with_earlier_timestamp;
+  last_timestamp = timestamp;
   const auto sample_sent = samples.sent_at(timestamp);
   if (sample_sent)
     figures.latencies.push_back(received - *sample_sent);
@@ -292,6 +295,7 @@ void HeadsetSimulator::Connection::tick_loop() {
   const auto start = Clock::now();
   auto next = start;
   auto next_keep_alive = start;
+  const orvo::Vec3 head{options.head_position[0], options.head_position[1], options.head_position[2]};
   while (!ending) {
     const auto now = Clock::now();
     const float t = std::chrono::duration<float>(now - start).count();
@@ -301,7 +305,7 @@ void HeadsetSimulator::Connection::tick_loop() {
     const orvo::Quat head_turn{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
     packets::Tracking sample{.target_timestamp = packets::duration_of(simulator.now_timestamp()),
                              .device_motions = {{.device_id = orvo::HEAD_ID,
-                                                 .motion = {.pose = pose(head_turn, {0, 1.6f, 0}),
+                                                 .motion = {.pose = pose(head_turn, head),
                                                             .linear_velocity = {},
                                                             .angular_velocity = {0, 0.3f * std::cos(t), 0}}},
                                                 {.device_id = orvo::HAND_LEFT_ID,
@@ -358,6 +362,12 @@ void HeadsetSimulator::stop() {
   std::lock_guard lock(mutex_);
   if (connection_ != nullptr) connection_->end("stopped");
   wake_.notify_all();
+}
+
+bool HeadsetSimulator::sync_playspace(float width, float depth) {
+  std::lock_guard lock(mutex_);
+  if (connection_ == nullptr) return false;
+  return connection_->send_control(CCP{CCP::PlayspaceSync{packets::Vec2{width, depth}}}).has_value();
 }
 
 orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds wait) {

@@ -8,6 +8,7 @@
 //
 // Everything on the wire goes through orvo_sockets and orvo_packets, as the engine's side does.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,8 @@ struct SimulatorOptions {
   std::filesystem::path video_file;
   // Tracking samples and button messages per second; 0: the negotiated refresh rate.
   double tracking_rate = 0;
+  // Where the head is (metres); it turns slowly left and right there.
+  std::array<float, 3> head_position{0.0f, 1.6f, 0.0f};
   // The right trigger's value in every button message; absent: pulling and releasing it slowly.
   std::optional<float> trigger_value;
   // The connection ends after this many frames or this long after the stream opened.
@@ -90,6 +93,10 @@ class HeadsetSimulator {
 
   // Ends a waiting or running connection from another thread.
   void stop();
+
+  // Says the play area (width and depth, metres), as a headset does once it was recentred; false
+  // when no connection streams.
+  bool sync_playspace(float width, float depth);
   bool stopped() const { return stop_requested_; }
 
   // The clock of the tracking samples' timestamps (time since the simulator was made).

@@ -367,11 +367,16 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
 
   auto [video_queue, video_receiver] =
       orvo::bounded_channel<VideoPacket>(connection_settings.max_queued_server_video_frames);
+  // This headset's own tracking, which the engine interface reads while it has the stream.
+  auto tracking = std::make_shared<ConnectionTracking>(
+      orvo_tracking::TrackingManager(connection_settings.statistics_history_size),
+      LockRank::ConnectionTracking);
   offer_senders(*context, ConnectionSenders{.connection_id = connection_id,
                                             .video_queue = std::move(video_queue),
                                             .haptics = std::move(haptics_sender),
                                             .game_audio = std::move(game_audio_sender),
-                                            .negotiated = std::make_shared<const Negotiated>(*negotiated)});
+                                            .negotiated = std::make_shared<const Negotiated>(*negotiated),
+                                            .tracking = tracking});
 
   ConnectionWorkers workers;
   // Stops every started worker and takes this connection's senders away again: the path of a
@@ -412,13 +417,12 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
     workers.microphone = std::thread([] {});
   }
 
-  *context->tracking.write() = orvo_tracking::TrackingManager(connection_settings.statistics_history_size);
-
-  workers.tracking =
-      std::thread([context, connection, start_settings, multimodal = capabilities->multimodal_protocol,
-                   receiver = std::move(tracking_receiver)]() mutable {
-        tracking_worker(*context, *connection, start_settings, multimodal, std::move(receiver));
-      });
+  workers.tracking = std::thread([context, connection, connection_id, tracking, start_settings,
+                                  multimodal = capabilities->multimodal_protocol,
+                                  receiver = std::move(tracking_receiver)]() mutable {
+    tracking_worker(*context, *connection, connection_id, std::move(tracking), start_settings, multimodal,
+                    std::move(receiver));
+  });
   workers.statistics =
       std::thread([context, connection, receiver = std::move(statistics_receiver)]() mutable {
         statistics_worker(*context, *connection, std::move(receiver));
@@ -429,7 +433,7 @@ ConnectionResult<void> connection_pipeline(std::shared_ptr<ConnectionContext> co
       std::thread([connection, control_sender] { keep_alive_worker(*connection, control_sender); });
   workers.control_receive =
       std::thread([context, connection, control_sender, receiver = std::move(control_receiver),
-                   state = ControlState(start_settings)]() mutable {
+                   state = ControlState(start_settings, connection_id, tracking)]() mutable {
         control_receive_worker(*context, *connection, std::move(state), control_sender, std::move(receiver));
       });
   auto shared_socket = std::make_shared<orvo_sockets::StreamSocket>(std::move(*stream_socket));

@@ -12,7 +12,6 @@ std::chrono::nanoseconds initial_frame_interval() {
 ConnectionContext::ConnectionContext(CoreEventSender sender, std::uint64_t statistics_history_size)
     : core_event_sender(std::move(sender)),
       statistics(StatisticsManager(statistics_history_size, initial_frame_interval()), LockRank::Statistics),
-      bitrate(BitrateManager(256, 60.0f), LockRank::Bitrate),
-      tracking(orvo_tracking::TrackingManager(statistics_history_size), LockRank::Tracking) {}
+      bitrate(BitrateManager(256, 60.0f), LockRank::Bitrate) {}
 
 }  // namespace orvo_server_core

@@ -39,14 +39,20 @@ using AudioSender = orvo_sockets::StreamSender<orvo_packets::EmptyHeader>;
 
 struct Negotiated;
 
+// One connection's tracking: its headset's samples and recentring, kept apart from every other
+// headset's.
+using ConnectionTracking = RwLock<orvo_tracking::TrackingManager>;
+
 // What one streaming connection offers the engine's frame operations, and what it negotiated: the
-// stored driver configuration follows the connection whose senders are published.
+// stored driver configuration follows the connection whose senders are published, and the engine
+// interface reads that connection's tracking.
 struct ConnectionSenders {
   std::uint64_t connection_id;
   VideoQueueSender video_queue;
   HapticsSender haptics;
   AudioSender game_audio;
   std::shared_ptr<const Negotiated> negotiated;
+  std::shared_ptr<ConnectionTracking> tracking;
 };
 
 // The local web API's mirror of the encoded video: parameter sets and frames as they are sent.
@@ -63,7 +69,6 @@ struct ConnectionContext {
   const CoreEventSender core_event_sender;
   RwLock<std::optional<StatisticsManager>> statistics;
   Mutex<BitrateManager> bitrate;
-  RwLock<orvo_tracking::TrackingManager> tracking;
   // The senders of every connection that streams, oldest first; the newest are the published ones
   // (stream_owners.hpp).
   Mutex<std::vector<ConnectionSenders>> stream_owners{LockRank::StreamOwners};
@@ -71,6 +76,9 @@ struct ConnectionContext {
   Mutex<std::optional<VideoQueueSender>> video_queue{LockRank::VideoQueue};
   Mutex<std::optional<HapticsSender>> haptics_stream{LockRank::HapticsStream};
   Mutex<std::optional<AudioSender>> game_audio_stream{LockRank::GameAudioStream};
+  // Present while a headset streams: the tracking of the same connection, whose samples the engine
+  // interface looks up.
+  Mutex<std::shared_ptr<ConnectionTracking>> tracking{LockRank::Tracking};
   // Made by the web API's first mirror viewer and kept for the context's life.
   Mutex<std::optional<VideoMirrorSender>> video_mirror{LockRank::VideoMirror};
   Mutex<std::unique_ptr<std::ofstream>> recording_file{LockRank::RecordingFile};

@@ -1,6 +1,7 @@
 #include "orvo/server_core/connection_tracking.hpp"
 
 #include "orvo/server_core/session_manager.hpp"
+#include "orvo/server_core/stream_owners.hpp"
 
 namespace orvo_server_core {
 
@@ -11,12 +12,12 @@ void ContextTrackingConnection::read_settings(const std::function<void(const Set
 void ContextTrackingConnection::write_tracking(
     const std::function<void(const Settings&, TrackingManager&)>& write) {
   const auto settings = settings_snapshot();
-  auto tracking = context_.tracking.write();
+  auto tracking = tracking_->write();
   write(*settings, *tracking);
 }
 
 void ContextTrackingConnection::read_tracking(const std::function<void(const TrackingManager&)>& read) {
-  auto tracking = context_.tracking.read();
+  auto tracking = tracking_->read();
   read(*tracking);
 }
 
@@ -24,6 +25,10 @@ void ContextTrackingConnection::use_hand_gestures(
     const std::function<void(orvo_tracking::HandGestureManager&)>& use) {
   auto gestures = hand_gestures_.lock();
   use(*gestures);
+}
+
+bool ContextTrackingConnection::has_stream() {
+  return holds_stream(context_, connection_id_);
 }
 
 void ContextTrackingConnection::report_tracking_received(orvo_tracking::Timestamp t) {

@@ -78,10 +78,11 @@ void microphone_worker(const Connection& connection, const orvo_audio::AudioDevi
   orvo::show_err(std::move(played));
 }
 
-void tracking_worker(ConnectionContext& context, const Connection& connection,
+void tracking_worker(ConnectionContext& context, const Connection& connection, std::uint64_t connection_id,
+                     std::shared_ptr<ConnectionTracking> own_tracking,
                      const orvo_session::settings::Settings& start_settings, bool multimodal_protocol,
                      orvo_sockets::StreamReceiver<orvo_packets::Tracking> receiver) {
-  ContextTrackingConnection tracking(context);
+  ContextTrackingConnection tracking(context, connection_id, std::move(own_tracking));
   orvo_tracking::TrackingLoop loop(start_settings, multimodal_protocol, tracking);
   orvo_tracking::run_tracking_loop(loop, receiver, [&] { return connection.streaming(); });
 }

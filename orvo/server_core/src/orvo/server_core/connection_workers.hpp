@@ -5,6 +5,7 @@
 // the top of every pass; none takes the session's lock.
 
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "orvo/audio/devices.hpp"
@@ -47,8 +48,10 @@ void microphone_worker(const Connection& connection, const orvo_audio::AudioDevi
                        std::uint32_t sample_rate,
                        const orvo_session::settings::AudioBufferingConfig& buffering,
                        orvo_sockets::StreamReceiver<orvo_packets::EmptyHeader> receiver);
-// The tracking loop over the connection context.
-void tracking_worker(ConnectionContext& context, const Connection& connection,
+// The tracking loop over the connection context and the connection's own tracking; its samples
+// reach the engine interface while the connection `connection_id` has the stream.
+void tracking_worker(ConnectionContext& context, const Connection& connection, std::uint64_t connection_id,
+                     std::shared_ptr<ConnectionTracking> tracking,
                      const orvo_session::settings::Settings& start_settings, bool multimodal_protocol,
                      orvo_sockets::StreamReceiver<orvo_packets::Tracking> receiver);
 // Feeds the headset's statistics to the statistics and bitrate managers; ends quietly on a broken

@@ -12,6 +12,7 @@
 #include "orvo/events/payloads.hpp"
 #include "orvo/json/source.hpp"
 #include "orvo/server_core/session_manager.hpp"
+#include "orvo/server_core/stream_owners.hpp"
 
 namespace orvo_server_core {
 
@@ -28,7 +29,11 @@ constexpr auto DEADLINE = 2s;
 
 }  // namespace
 
-ControlState::ControlState(const ss::Settings& start) : tracking_ref_only(start.headset.tracking_ref_only) {
+ControlState::ControlState(const ss::Settings& start, std::uint64_t connection_id,
+                           std::shared_ptr<ConnectionTracking> tracking)
+    : tracking_ref_only(start.headset.tracking_ref_only),
+      connection_id(connection_id),
+      tracking(std::move(tracking)) {
   const auto& controllers = start.headset.controllers;
   if (controllers) emulation_mode = controllers->emulation_mode;
   // Until the headset names its controller, it is taken for the touch controller.
@@ -50,13 +55,14 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
       [&](auto& variant) -> bool {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, P::PlayspaceSync>) {
-          if (state.tracking_ref_only) return true;
+          // A headset without the stream recentres nothing the engine shows.
+          if (state.tracking_ref_only || !holds_stream(context, state.connection_id)) return true;
           orvo_packets::Vec2 area = variant.value.value_or(orvo_packets::Vec2{2.0f, 2.0f});
-          {
+          if (state.tracking) {
             const auto current = settings_snapshot();
             const auto& headset = current->headset;
-            context.tracking.write()->recenter(headset.position_recentering_mode,
-                                               headset.rotation_recentering_mode);
+            state.tracking->write()->recenter(headset.position_recentering_mode,
+                                              headset.rotation_recentering_mode);
           }
           const float product = area.x * area.y;
           if (std::isfinite(product) && product > 0) {
@@ -102,6 +108,8 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
           }
           events.send({ServerCoreEvent::RequestIdr{}});
         } else if constexpr (std::is_same_v<V, P::Buttons>) {
+          // A headset without the stream plays nothing: its buttons are read and dropped.
+          if (!holds_stream(context, state.connection_id)) return true;
           const auto current = settings_snapshot();
           if (current->extra.logging.log_button_presses) {
             std::vector<orvo_events::ButtonEvent> logged;

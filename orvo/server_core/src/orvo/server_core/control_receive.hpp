@@ -4,12 +4,14 @@
 // connection alive while they come, and turns them into server-core events, statistics reports,
 // recentring and the mapping of the headset's buttons onto the emulated controller.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "orvo/packets/control.hpp"
 #include "orvo/server_core/connection.hpp"
+#include "orvo/server_core/connection_context.hpp"
 #include "orvo/server_core/guarded.hpp"
 #include "orvo/settings/settings.hpp"
 #include "orvo/sockets/control_socket.hpp"
@@ -23,15 +25,20 @@ using ControlReceiver = orvo_sockets::ControlSocketReceiver<orvo_packets::Client
 // time.
 using SharedControlSender = std::shared_ptr<Mutex<ControlSender>>;
 
-// What the worker keeps: from the settings the connection started with, and the mapping of the
-// headset's buttons onto the emulated controller's.
+// What the worker keeps: from the settings the connection started with, the mapping of the
+// headset's buttons onto the emulated controller's, and which connection it serves.
 struct ControlState {
   bool tracking_ref_only = false;
   // None when the controllers were off.
   std::optional<orvo_session::settings::ControllersEmulationMode> emulation_mode;
   std::optional<orvo_tracking::ButtonMappingManager> button_mapping;
+  // The connection among the stream's owners (stream_owners.hpp) and its own tracking: the
+  // headset's buttons and recentring reach the engine only while it has the stream.
+  std::uint64_t connection_id = 0;
+  std::shared_ptr<ConnectionTracking> tracking;
 
-  explicit ControlState(const orvo_session::settings::Settings& start);
+  explicit ControlState(const orvo_session::settings::Settings& start, std::uint64_t connection_id = 0,
+                        std::shared_ptr<ConnectionTracking> tracking = nullptr);
 
   // The mapping from the current settings; `source_set` is what the headset's controller reports
   // (none: not a known controller).

@@ -15,6 +15,16 @@ namespace orvo_server_core {
 using namespace std::chrono_literals;
 using orvo::LifecycleState;
 
+namespace {
+
+// The tracking of the headset that has the stream (none while none streams), taken out so that a
+// look-up never holds up a hand-over.
+std::shared_ptr<ConnectionTracking> published_tracking(ConnectionContext& context) {
+  return *context.tracking.lock();
+}
+
+}  // namespace
+
 ContextOptions default_context_options() {
   return {.handshake_loop =
               [](std::shared_ptr<ConnectionContext> context, std::shared_ptr<const Lifecycle> lifecycle) {
@@ -108,14 +118,18 @@ void ServerCoreContext::shut_down() noexcept {
 std::optional<orvo::DeviceMotion> ServerCoreContext::get_device_motion(
     std::uint64_t device_id, std::chrono::nanoseconds sample_timestamp) const {
   orvo::dbg_server_core("get_device_motion: dev={} sample_ts={}ns", device_id, sample_timestamp.count());
-  return connection_context_->tracking.read()->get_device_motion(device_id, sample_timestamp);
+  const auto tracking = published_tracking(*connection_context_);
+  if (!tracking) return std::nullopt;
+  return tracking->read()->get_device_motion(device_id, sample_timestamp);
 }
 
 std::optional<HandJoints> ServerCoreContext::get_hand_skeleton(
     HandType hand, std::chrono::nanoseconds sample_timestamp) const {
   orvo::dbg_server_core("get_hand_skeleton: hand={} ts={}ns", hand == HandType::Left ? "Left" : "Right",
                         sample_timestamp.count());
-  return connection_context_->tracking.read()->get_hand_skeleton(hand, sample_timestamp);
+  const auto tracking = published_tracking(*connection_context_);
+  if (!tracking) return std::nullopt;
+  return tracking->read()->get_hand_skeleton(hand, sample_timestamp);
 }
 
 bool ServerCoreContext::send_native_audio(std::span<const std::uint8_t> samples) {

@@ -12,10 +12,12 @@ void publish(ConnectionContext& context, const ConnectionSenders* senders) {
     *context.video_queue.lock() = senders->video_queue;
     *context.haptics_stream.lock() = senders->haptics;
     *context.game_audio_stream.lock() = senders->game_audio;
+    *context.tracking.lock() = senders->tracking;
   } else {
     context.video_queue.lock()->reset();
     context.haptics_stream.lock()->reset();
     context.game_audio_stream.lock()->reset();
+    context.tracking.lock()->reset();
   }
 }
 
@@ -29,6 +31,8 @@ void offer_senders(ConnectionContext& context, ConnectionSenders senders) {
 
 bool withdraw_senders(ConnectionContext& context, std::uint64_t connection_id) {
   bool handed_over = false;
+  // Closed (flushed to disk) once the owners' lock is released: the tracking path asks it too.
+  std::unique_ptr<std::ofstream> recording;
   {
     auto owners = context.stream_owners.lock();
     const auto it = std::find_if(owners->begin(), owners->end(), [&](const ConnectionSenders& s) {
@@ -40,15 +44,21 @@ bool withdraw_senders(ConnectionContext& context, std::uint64_t connection_id) {
     if (published) publish(context, nullptr);
     owners->erase(it);
     if (!published) return false;
-    context.recording_file.lock()->reset();
+    recording = std::move(*context.recording_file.lock());
     if (!owners->empty()) {
       publish(context, &owners->back());
       handed_over = true;
     }
   }
+  recording.reset();
   // The headset that takes the stream over decodes from a key frame.
   if (handed_over) context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
   return handed_over;
+}
+
+bool holds_stream(ConnectionContext& context, std::uint64_t connection_id) {
+  auto owners = context.stream_owners.lock();
+  return !owners->empty() && owners->back().connection_id == connection_id;
 }
 
 }  // namespace orvo_server_core

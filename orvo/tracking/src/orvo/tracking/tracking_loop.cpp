@@ -94,6 +94,9 @@ TrackingLoop::TrackingLoop(const ss::Settings& start_settings, bool multimodal_p
 }
 
 void TrackingLoop::process(orvo_packets::Tracking packet) {
+  // The game renders the video of the headset that has the stream: with another headset's pose it
+  // would show that one's view.
+  if (!connection_.has_stream()) return;
   const Timestamp t = orvo_packets::to_chrono(packet.target_timestamp);
   connection_.report_tracking_received(t);
   if (sanitize_face_data(packet.face_data))

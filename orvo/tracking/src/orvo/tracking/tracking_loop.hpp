@@ -45,6 +45,10 @@ class TrackingConnection {
   // Calls `use` with the connection's hand-gesture manager under its mutex.
   virtual void use_hand_gestures(const std::function<void(HandGestureManager&)>& use) = 0;
 
+  // Whether the connection's headset has the stream now. While another headset has it, this one's
+  // packets are read and dropped: nothing of them is stored, reported or sent.
+  virtual bool has_stream() = 0;
+
   // Tells the statistics manager, when there is one, that the sample of time `t` arrived.
   virtual void report_tracking_received(Timestamp t) = 0;
   // The "buttons" and "tracking" reports to the engine interface; a failed send is ignored.
@@ -67,7 +71,7 @@ class TrackingLoop {
   TrackingLoop(const orvo_session::settings::Settings& start_settings, bool multimodal_protocol,
                TrackingConnection& connection);
 
-  // Everything the loop does with one decoded packet.
+  // Everything the loop does with one decoded packet: nothing while another headset has the stream.
   void process(orvo_packets::Tracking packet);
 
   bool has_face_sink() const { return face_sink_.has_value(); }
