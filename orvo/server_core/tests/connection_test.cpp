@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <latch>
 #include <limits>
 #include <mutex>
 #include <regex>
@@ -46,6 +45,7 @@ using testing::FrameSource;
 using testing::free_tcp_port;
 using testing::HeadsetOptions;
 using testing::is;
+using testing::RunningSimulator;
 using testing::TestHeadset;
 
 constexpr std::uint32_t PACKET_SIZE = 1400;
@@ -101,7 +101,9 @@ std::optional<ConnectionState> state_of(const std::string& hostname) {
   return it->second.connection_state;
 }
 
-// Each test runs in its own process: the session (kept in memory, no folders set) is its own.
+// ctest runs each test in its own process, where the session (kept in memory, no folders set) is
+// its own; run together in one process, each test leaves the session's clients and settings as it
+// found them.
 class Connection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +111,7 @@ class Connection : public ::testing::Test {
     stream_port_ = free_tcp_port(FIRST);
     ASSERT_NE(control_port_, 0);
     auto session = SESSION_MANAGER().write();
+    settings_before_ = session->session().session_settings;
     {
       auto edit = session->session_mut();
       edit->session_settings.connection.stream_port = stream_port_;
@@ -117,7 +120,15 @@ class Connection : public ::testing::Test {
     }
   }
 
-  void TearDown() override { context_.reset(); }
+  void TearDown() override {
+    context_.reset();
+    auto session = SESSION_MANAGER().write();
+    std::vector<std::string> clients;
+    for (const auto& [name, client] : session->client_list()) clients.push_back(name);
+    for (const auto& name : clients)
+      session->update_client_list(name, ClientListAction{ClientListAction::RemoveEntry{}});
+    session->session_mut()->session_settings = settings_before_;
+  }
 
   void add_client(const std::string& hostname, orvo_net::IpAddress address) {
     SESSION_MANAGER().write()->update_client_list(
@@ -168,6 +179,7 @@ class Connection : public ::testing::Test {
   std::uint16_t stream_port_ = 0;
   std::unique_ptr<ServerCoreContext> context_;
   std::optional<CoreEventReceiver> events_;
+  orvo_session::settings::SettingsDefault settings_before_;
 };
 
 TEST_F(Connection, StreamsVideoTrackingAndViewsWithOneHeadset) {
@@ -308,31 +320,30 @@ TEST_F(Connection, SecondHeadsetKeepsVideoAudioAndHapticsWhenTheFirstLeaves) {
 TEST_F(Connection, ASecondHeadsetsHandshakeHoldsUpNothingOfTheFirst) {
   add_client("first", FIRST);
   start();
-  headset_simulator::HeadsetSimulator first(simulator_options(FIRST));
-  ASSERT_TRUE(first.open());
-  auto first_run = std::async(std::launch::async, [&] { return first.run_connection(10s); });
+  RunningSimulator first(simulator_options(FIRST));
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   FrameSource frames(*context_);
 
-  std::latch held(1);
+  // The second's first answer waits until the test releases it, or 15 s when the test failed first.
+  std::promise<void> held;
+  auto engine_waits = held.get_future();
   std::promise<void> release;
   auto released = release.get_future().share();
   auto options = simulator_options(SECOND);
   std::atomic<int> answers = 0;
-  options.before_answer = [&] {
+  options.before_answer = [&answers, &held, released] {
     if (answers++ > 0) return;
-    held.count_down();
-    released.wait();
+    held.set_value();
+    (void)released.wait_for(15s);
   };
-  headset_simulator::HeadsetSimulator second(options);
-  ASSERT_TRUE(second.open());
+  RunningSimulator second(options);
   add_client("second", SECOND);
-  auto second_run = std::async(std::launch::async, [&] { return second.run_connection(10s); });
-  held.wait();  // the engine has opened the second's control socket and waits for its answer
+  ASSERT_EQ(engine_waits.wait_for(15s), std::future_status::ready)
+      << "the engine never opened the second's control socket";
 
   forget_events();
-  const auto seen = first.frames_seen();
-  EXPECT_TRUE(eventually([&] { return first.frames_seen() >= seen + 10; }, 10s))
+  const auto seen = first.frames();
+  EXPECT_TRUE(eventually([&] { return first.frames() >= seen + 10; }, 10s))
       << "the first headset's video stopped";
   EXPECT_TRUE(next<ServerCoreEvent::Tracking>()) << "the first headset's tracking stopped";
   EXPECT_TRUE(next<ServerCoreEvent::GameRenderLatencyFeedback>()) << "the first headset's statistics stopped";
@@ -344,11 +355,9 @@ TEST_F(Connection, ASecondHeadsetsHandshakeHoldsUpNothingOfTheFirst) {
 
   release.set_value();
   EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the second's handshake did not complete";
-  second.stop();
-  first.stop();
-  auto second_figures = second_run.get();
+  auto second_figures = second.leave();
   EXPECT_TRUE(second_figures) << second_figures.error().detailed();
-  auto first_figures = first_run.get();
+  auto first_figures = first.leave();
   ASSERT_TRUE(first_figures) << first_figures.error().detailed();
   RecordProperty(
       "first_longest_frame_gap_ms",
@@ -762,6 +771,77 @@ TEST_F(Connection, AFailingSecondConnectionNeverEndsTheOneThatStreams) {
 
   context_->send_video_nal(1s, orvo_packets::Bytes(100, 9), true);
   EXPECT_TRUE(eventually([&] { return !a.frames().empty(); }, 10s)) << "the stream ended";
+}
+
+// A connection whose entry was taken over while it streamed (set Disconnected from outside, then
+// claimed by another connection that streams now) ends without touching the entry: it stays the
+// other connection's, Streaming.
+TEST_F(Connection, AConnectionWhoseEntryWasTakenOverLeavesItStreamingWhenItEnds) {
+  add_client("headset-a", FIRST);
+  start();
+  TestHeadset a = headset(FIRST);
+  ASSERT_TRUE(a.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+
+  // In one hold of the session, so that the first connection's watcher sees the entry Streaming
+  // throughout: set Disconnected from outside, claimed by another connection, Streaming under it.
+  Lifecycle running;
+  running.set(orvo::LifecycleState::Running);
+  const auto set_state = [](ServerSessionManager& session, ConnectionState state) {
+    session.update_client_list("headset-a", ClientListAction{ClientListAction::SetConnectionState{state}});
+  };
+  {
+    auto session = SESSION_MANAGER().write();
+    set_state(*session, ConnectionState::Disconnected);
+    ASSERT_TRUE(claim_client(*session, "headset-a", SECOND, running));
+    set_state(*session, ConnectionState::Streaming);
+  }
+
+  a.close();
+  ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+  EXPECT_EQ(state_of("headset-a"), ConnectionState::Streaming) << "the first connection ended the other's";
+  // The other connection's end, so that the stop waits for none.
+  set_state(*SESSION_MANAGER().write(), ConnectionState::Disconnected);
+}
+
+// A connect under way when the engine stops (the control socket open, the client not claimed yet)
+// claims nothing once the stop has begun: the client stays Disconnected, no handshake runs for it
+// (its display name never arrives) and the stop waits for nothing. The test holds the claim back by
+// reading the session until the lifecycle reads Stopping.
+TEST_F(Connection, AConnectUnderWayWhenTheEngineStopsClaimsNoClient) {
+  add_client("late", FIRST);
+  const std::string name_before = SESSION_MANAGER().read()->client_list().at("late").display_name;
+  auto handed = std::make_shared<std::promise<std::shared_ptr<const Lifecycle>>>();
+  auto loop_lifecycle = handed->get_future();
+  ContextOptions options = testing::engine_options(control_port_, 0);
+  options.handshake_loop = [loop = options.handshake_loop, handed](
+                               std::shared_ptr<ConnectionContext> context,
+                               std::shared_ptr<const Lifecycle> lifecycle) {
+    handed->set_value(lifecycle);
+    loop(std::move(context), std::move(lifecycle));
+  };
+  auto [context, events] = ServerCoreContext::create(std::move(options));
+  context_ = std::move(context);
+  events_.emplace(std::move(events));
+  context_->start_connection();
+  ASSERT_EQ(loop_lifecycle.wait_for(10s), std::future_status::ready);
+  const auto lifecycle = loop_lifecycle.get();
+
+  // The headset listens only once the claim has to wait.
+  std::optional<SessionManagerLock::ReadGuard> reading(SESSION_MANAGER().read());
+  RunningSimulator late(simulator_options(FIRST));
+  ASSERT_TRUE(eventually([&] { return late.control_connections_accepted() > 0; }, 10s))
+      << "the engine never opened the headset's control socket";
+  auto stop = std::async(std::launch::async, [&] { context_.reset(); });
+  const bool stopping = eventually([&] { return lifecycle->get() == orvo::LifecycleState::Stopping; }, 10s);
+  reading.reset();
+  ASSERT_TRUE(stopping);
+  ASSERT_EQ(stop.wait_for(20s), std::future_status::ready) << "the stop did not end";
+
+  EXPECT_EQ(state_of("late"), ConnectionState::Disconnected);
+  EXPECT_EQ(SESSION_MANAGER().read()->client_list().at("late").display_name, name_before)
+      << "the headset's handshake ran after the stop began";
+  while (auto event = events_->try_recv()) EXPECT_FALSE(is<ServerCoreEvent::ClientConnected>(*event));
 }
 
 // The headset's buttons as the engine interface gets them: mapped onto the emulated controller, the

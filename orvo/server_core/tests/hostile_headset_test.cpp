@@ -423,6 +423,87 @@ TEST_F(HostileHeadsets, AnnouncedAddressesThatNeverAnswerDelayNoOtherHeadset) {
   announcing = false;
 }
 
+// Peers that answer the engine but never stream (one in standby, one that accepts the connection
+// and closes it) are connected again every pass; each holds up no announced headset in that pass or
+// the next: a trusted one streams within a few passes, and a name announced meanwhile is listed.
+class PeersThatNeverStream : public HostileHeadsets {
+ protected:
+  // `name` announced from `from` five times a second, as a headset does, until the test ends.
+  void keep_announcing(IpAddress from, std::string name) {
+    announcers_.emplace_back([this, from, name](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        announce(from, name);
+        kyv::test::pace(200ms);  // a headset's announcement period
+      }
+    });
+  }
+
+  // The trusted headset "announced", announcing itself from its own address, streams; meanwhile a
+  // new name announced from a third address is listed.
+  void expect_announced_headsets_get_in() {
+    auto options = simulator_options(NEWCOMER, "announced");
+    options.announce_to = orvo_sockets::SocketAddress{GOOD, discovery_port_};
+    options.announce_period = 200ms;
+    RunningSimulator announced(options);
+    keep_announcing(IpAddress::v4(127, 0, 0, 7), "newcomer");
+    EXPECT_TRUE(next<ServerCoreEvent::ClientConnected>(10s)) << "the announced headset was never connected";
+    EXPECT_TRUE(announced.receives_video());
+    EXPECT_TRUE(eventually([] { return SESSION_MANAGER().read()->client_list().contains("newcomer"); }, 10s))
+        << "the name announced meanwhile was never listed";
+  }
+
+  void TearDown() override {
+    announcers_.clear();
+    HostileHeadsets::TearDown();
+  }
+
+  std::vector<std::jthread> announcers_;
+};
+
+TEST_F(PeersThatNeverStream, AManualHeadsetInStandbyHoldsUpNoAnnouncedHeadset) {
+  add_client("standby", {HOSTILE});
+  add_client("announced", {});
+  discovery(false);
+  start();
+  auto options = simulator_options(HOSTILE, "standby");
+  options.standby = true;
+  HeadsetSimulator standby(options);
+  ASSERT_TRUE(standby.open());
+  std::atomic<int> standbys = 0;
+  std::jthread standing_by([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto figures = standby.run_connection(500ms);
+      if (figures && figures->end_reason == "answered standby") ++standbys;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return standbys > 0; }, 10s))
+      << "the engine never reached the standby headset";
+
+  expect_announced_headsets_get_in();
+  const int before = standbys;
+  EXPECT_TRUE(eventually([&] { return standbys > before; }, 10s)) << "the standby headset was left alone";
+}
+
+TEST_F(PeersThatNeverStream, AnAnnouncedPeerThatAcceptsAndClosesAtALowerAddressHoldsUpNoOther) {
+  add_client("closer", {});
+  add_client("announced", {});
+  discovery(false);
+  auto listener = orvo_sockets::TcpListener::bind({GOOD, control_port_});
+  ASSERT_TRUE(listener);
+  std::atomic<int> closed = 0;
+  std::jthread closing([&](std::stop_token stop) {
+    while (!stop.stop_requested())
+      if (listener->accept(100ms)) ++closed;  // and closed at once
+  });
+  start();
+  keep_announcing(GOOD, "closer");  // tried first: GOOD is below the announced headset's address
+  ASSERT_TRUE(eventually([&] { return closed > 0; }, 10s)) << "the engine never reached the closing peer";
+
+  expect_announced_headsets_get_in();
+  const int before = closed;
+  EXPECT_TRUE(eventually([&] { return closed > before; }, 10s)) << "the closing peer was left alone";
+}
+
 // An adb that hangs (until its own time limit) holds up no manual headset: the headset streams while
 // the adb call still hangs.
 TEST_F(HostileHeadsets, AHangingAdbHoldsUpNoManualHeadset) {

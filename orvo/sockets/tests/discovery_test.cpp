@@ -31,7 +31,7 @@ std::vector<std::uint8_t> announcement(std::uint64_t protocol, std::string_view 
   return datagram;
 }
 
-TEST(Discovery, WithoutAnMdnsDaemonDatagramsAreStillHeardAndTheFailureIsReported) {
+TEST(Discovery, WithoutAnMdnsDaemonDatagramsAreStillHeardAndThatIsAWarning) {
   auto& log = capture(orvo::log::LevelFilter::Warn);
   Announcing a;
   EXPECT_TRUE(a.welcome.listens_for_datagrams());
@@ -41,8 +41,10 @@ TEST(Discovery, WithoutAnMdnsDaemonDatagramsAreStillHeardAndTheFailureIsReported
       << a.welcome.start_errors()[0].message();
   auto records = log.take();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, orvo::log::Level::Error);
-  EXPECT_TRUE(records[0].message.starts_with("Failed to start client discovery: Cannot browse"))
+  EXPECT_EQ(records[0].level, orvo::log::Level::Warn);
+  EXPECT_TRUE(records[0].message.starts_with(
+      "mDNS browsing is unavailable; announced headsets are still heard by datagram on UDP port " +
+      std::to_string(*a.welcome.port()) + " (Cannot browse"))
       << records[0].message;
 
   a.send(announcement(orvo::protocol_id_u64(), "headset1"));
@@ -54,11 +56,17 @@ TEST(Discovery, WithoutAnMdnsDaemonDatagramsAreStillHeardAndTheFailureIsReported
 TEST(Discovery, APortInUseIsReported) {
   auto taken = UdpSocket::bind({IpAddress::v4(0, 0, 0, 0), 0});
   ASSERT_TRUE(taken);
-  capture(orvo::log::LevelFilter::Off);
+  auto& log = capture(orvo::log::LevelFilter::Warn);
   auto welcome = WelcomeSocket::open(taken->local_address()->port);
   EXPECT_FALSE(welcome.listens_for_datagrams());
   ASSERT_EQ(welcome.start_errors().size(), 2u);
   EXPECT_EQ(welcome.start_errors()[0].message(), std::make_error_code(std::errc::address_in_use).message());
+  // Without datagrams, no mDNS daemon leaves no discovery at all: both are errors.
+  auto records = log.take();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].level, orvo::log::Level::Error);
+  EXPECT_TRUE(records[1].message.starts_with("Failed to start client discovery: Cannot browse"))
+      << records[1].message;
   auto clients = welcome.recv_all();
   ASSERT_TRUE(clients);
   EXPECT_TRUE(clients->empty());

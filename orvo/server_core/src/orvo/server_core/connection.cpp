@@ -190,14 +190,23 @@ bool is_streaming(const std::string& hostname) {
   return client && client->connection_state == ConnectionState::Streaming;
 }
 
-std::optional<std::uint64_t> claim_client(const std::string& hostname, const orvo_net::IpAddress& address) {
+std::optional<std::uint64_t> claim_client(const std::string& hostname, const orvo_net::IpAddress& address,
+                                          const Lifecycle& lifecycle) {
   orvo::dbg_connection("connection_pipeline: Setting client state in session");
   auto session = SESSION_MANAGER().write();
-  const auto* client = find_client(*session, hostname);
+  return claim_client(*session, hostname, address, lifecycle);
+}
+
+std::optional<std::uint64_t> claim_client(ServerSessionManager& session, const std::string& hostname,
+                                          const orvo_net::IpAddress& address, const Lifecycle& lifecycle) {
+  // The stop sets Stopping before it marks the clients under this lock: read here, under it, a claim
+  // either comes before that marking or sees Stopping.
+  if (lifecycle.get() != orvo::LifecycleState::Running) return std::nullopt;
+  const auto* client = find_client(session, hostname);
   if (!client || client->connection_state != ConnectionState::Disconnected) return std::nullopt;
   const std::uint64_t claim = next_connection_id.fetch_add(1);
   (*client_claims().lock())[hostname] = claim;
-  session->update_client_list(std::vector<orvo_server_io::ClientListEdit>{
+  session.update_client_list(std::vector<orvo_server_io::ClientListEdit>{
       {hostname, ClientListAction{ClientListAction::SetConnectionState{ConnectionState::Connecting}}},
       {hostname, ClientListAction{ClientListAction::UpdateCurrentIp{address}}}});
   return claim;

@@ -23,6 +23,10 @@
 #include "orvo/server_core/lifecycle.hpp"
 #include "orvo/sockets/control_socket.hpp"
 
+namespace orvo_server_io {
+class ServerSessionManager;
+}
+
 namespace orvo_server_core {
 
 // One connection's own state: Starting while the pipeline sets it up, Streaming, then Ending; and
@@ -68,8 +72,15 @@ bool is_streaming(const std::string& hostname);
 // connection from then on; the connection changes the entry (its display name, Streaming,
 // Disconnecting, and Disconnected or removed at its end) only while the entry is still its own, so
 // the end of one connection never ends another that the entry belongs to by then. Nothing when the
-// entry is missing or not Disconnected.
-std::optional<std::uint64_t> claim_client(const std::string& hostname, const orvo_net::IpAddress& address);
+// entry is missing or not Disconnected, or when the server core no longer runs (a connect that was
+// under way when the stop began claims nothing once the stop has marked the clients).
+std::optional<std::uint64_t> claim_client(const std::string& hostname, const orvo_net::IpAddress& address,
+                                          const Lifecycle& lifecycle);
+// The same within a hold of SESSION_MANAGER's write lock that the caller keeps (`session` is what it
+// holds), so that other changes of the entry go together with the claim.
+std::optional<std::uint64_t> claim_client(orvo_server_io::ServerSessionManager& session,
+                                          const std::string& hostname, const orvo_net::IpAddress& address,
+                                          const Lifecycle& lifecycle);
 
 bool is_loopback(const orvo_net::IpAddress& address);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <set>
 
 #include "orvo/adb/wired_connection.hpp"
 #include "orvo/common/log.hpp"
@@ -82,36 +83,34 @@ class WiredStep {
 
 // The headset on the USB cable, when a disconnected "client.wired" entry waits for it. Whatever
 // happens here is logged and the pass goes on: an unplugged cable must not keep the other
-// headsets waiting. True when a connection was started.
-bool try_wired(const std::shared_ptr<ConnectionContext>& context,
+// headsets waiting.
+void try_wired(const std::shared_ptr<ConnectionContext>& context,
                const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
                WiredStep& wired) {
   orvo::dbg_connection("handshake_loop: Try connect to wired device");
-  if (!wired_client_waits()) return false;
+  if (!wired_client_waits()) return;
   auto status = wired.poll(options);
   if (!status) {
     orvo::dbg_connection("handshake_loop: Wired connection not ready: adb is still at work");
-    return false;
+    return;
   }
   if (!*status) {
     orvo::log::error(TARGET, "{}", status->error().detailed());
-    return false;
+    return;
   }
   if (const auto* not_ready = std::get_if<orvo_adb::NotReady>(&**status)) {
     orvo::dbg_connection("handshake_loop: Wired connection not ready: {}", not_ready->reason);
-    return false;
+    return;
   }
-  return try_connect(context, lifecycle, {{orvo_net::IpAddress::v4(127, 0, 0, 1), WIRED_CLIENT}},
-                     options.control_port)
-      .has_value();
+  (void)try_connect(context, lifecycle, {{orvo_net::IpAddress::v4(127, 0, 0, 1), WIRED_CLIENT}},
+                    options.control_port);
 }
 
-bool try_manual(const std::shared_ptr<ConnectionContext>& context,
+void try_manual(const std::shared_ptr<ConnectionContext>& context,
                 const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options) {
   orvo::dbg_connection("handshake_loop: Try connect to manual IPs");
   auto candidates = manual_candidates();
-  return !candidates.empty() &&
-         try_connect(context, lifecycle, std::move(candidates), options.control_port).has_value();
+  if (!candidates.empty()) (void)try_connect(context, lifecycle, std::move(candidates), options.control_port);
 }
 
 // Records the announced names within the bounds of AnnouncedClients, in one save, and returns the
@@ -143,37 +142,38 @@ Candidates record_announced(AnnouncedClients& clients,
 
 // The announced clients that may be connected are tried together, within one connection time-out
 // for all of them, so an address that never answers delays the others by its share at most.
-bool try_announced(const std::shared_ptr<ConnectionContext>& context,
+void try_announced(const std::shared_ptr<ConnectionContext>& context,
                    const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
                    orvo_sockets::WelcomeSocket& welcome, AnnouncedClients& clients, bool auto_trust) {
   orvo::dbg_connection("handshake_loop: Discovering clients");
   auto announced = welcome.recv_all();
   if (!announced) {
     orvo::log::warn(TARGET, "UDP handshake listening error: {}", announced.error().detailed());
-    return false;
+    return;
   }
-  if (announced->empty()) return false;
+  if (announced->empty()) return;
   const Candidates candidates = record_announced(clients, *announced, auto_trust);
-  if (candidates.empty()) return false;
+  if (candidates.empty()) return;
   auto connected = try_connect(context, lifecycle, candidates, options.control_port);
-  if (connected) return true;
+  if (connected) return;
   for (const auto& [address, hostname] : candidates)
     orvo::log::error(TARGET, "Could not initiate connection for {}: {}", orvo::json::escaped_text(hostname),
                      connected.error().error().to_string());
-  return false;
 }
 
-// One pass: the wired headset, the manual addresses, then the announced clients; a step that
-// started a connection ends the pass, one that did not hands on to the next whatever it reported
-// (an unplugged cable or a failed adb delays no other headset). Then one pause; false when the
-// lifecycle stopped during it.
+// One pass: the wired headset, the manual addresses, then the announced clients, each step whatever
+// the earlier ones did or reported: a headset that answers and then stands by, refuses or closes
+// (and is connected again every pass), an unplugged cable or a failed adb keeps no other headset
+// from its attempt, and announced names are recorded every pass. A client connected by one step is
+// Connecting, so no later step reaches it again. Then one pause; false when the lifecycle stopped
+// during it.
 bool pass(const std::shared_ptr<ConnectionContext>& context,
           const std::shared_ptr<const Lifecycle>& lifecycle, const HandshakeOptions& options,
           WiredStep& wired, orvo_sockets::WelcomeSocket& welcome, AnnouncedClients& announced) {
-  if (!try_wired(context, lifecycle, options, wired) && !try_manual(context, lifecycle, options)) {
-    if (const auto discovery = settings_snapshot()->connection.client_discovery)
-      (void)try_announced(context, lifecycle, options, welcome, announced, discovery->auto_trust_clients);
-  }
+  try_wired(context, lifecycle, options, wired);
+  try_manual(context, lifecycle, options);
+  if (const auto discovery = settings_snapshot()->connection.client_discovery)
+    try_announced(context, lifecycle, options, welcome, announced, discovery->auto_trust_clients);
   return !lifecycle->wait_for_stopping(PASS_PAUSE);
 }
 
@@ -194,37 +194,53 @@ orvo::ConnectionResult<void> try_connect(const std::shared_ptr<ConnectionContext
   }
   if (candidates.empty())
     return std::unexpected(orvo::ConnectionError::Other(orvo::Error("no candidate is disconnected")));
-  std::vector<orvo_net::IpAddress> addresses;
-  for (const auto& [address, name] : candidates) addresses.push_back(address);
-  auto connected = orvo_sockets::ProtoControlSocket::connect_to(
-      CONTROL_CONNECT_TIMEOUT, orvo_sockets::ControlPeer::clients(std::move(addresses)), control_port);
-  if (!connected) return std::unexpected(std::move(connected.error()));
-  auto [socket, address] = std::move(*connected);
-  auto found = candidates.find(address);
-  if (found == candidates.end())
-    return std::unexpected(orvo::ConnectionError::Other(orvo::Error("unreachable")));
-  std::string hostname = found->second;
-  // Set Connecting before its thread starts; an entry that changed while the socket connected is
-  // left alone (the socket closes here).
-  const auto claim = claim_client(hostname, address);
-  if (!claim)
-    return std::unexpected(orvo::ConnectionError::Other(
-        orvo::Error(orvo::json::escaped_text(hostname) + " is no longer waiting for a connection")));
 
-  orvo::dbg_connection("try_connect: Pushing new client connection thread");
-  auto threads = context->connection_threads.lock();
-  // Connections that ended are joined here: a headset that answers every pass and then stops (in
-  // standby, or silent) would otherwise leave one handle per pass until the engine stops.
-  std::erase_if(*threads, [](JoinableThread& thread) {
-    if (!thread.finished()) return false;
-    thread.join();
-    return true;
-  });
-  auto shared_socket = std::make_shared<orvo_sockets::ProtoControlSocket>(std::move(socket));
-  threads->emplace_back([context, lifecycle, shared_socket, hostname, address, claim = *claim] {
-    connection_thread(context, lifecycle, std::move(*shared_socket), hostname, address, claim);
-  });
-  return {};
+  // Every candidate is tried, each address within its share of the one time-out, and each client
+  // that answers gets its connection: one that answers and then stands by or closes (it is tried
+  // first when its address is lower) must not keep the others from theirs.
+  const orvo_sockets::Timeout share = orvo_sockets::Timeout(CONTROL_CONNECT_TIMEOUT) /
+                                      static_cast<orvo_sockets::Timeout::rep>(candidates.size());
+  std::set<std::string> connected;
+  std::optional<orvo::ConnectionError> failure;
+  for (const auto& [candidate, hostname] : candidates) {
+    if (connected.contains(hostname)) continue;  // one connection per client, whatever its addresses
+    auto opened = orvo_sockets::ProtoControlSocket::connect_to(
+        share, orvo_sockets::ControlPeer::clients({candidate}), control_port);
+    if (!opened) {
+      failure = std::move(opened.error());
+      continue;
+    }
+    auto [socket, address] = std::move(*opened);
+    if (address != candidate) {
+      failure = orvo::ConnectionError::Other(orvo::Error("unreachable"));
+      continue;
+    }
+    // Set Connecting before its thread starts; an entry that changed while the socket connected, or
+    // an engine that began to stop meanwhile, is left alone (the socket closes here).
+    const auto claim = claim_client(hostname, address, *lifecycle);
+    if (!claim) {
+      failure = orvo::ConnectionError::Other(
+          orvo::Error(orvo::json::escaped_text(hostname) + " is no longer waiting for a connection"));
+      continue;
+    }
+    connected.insert(hostname);
+
+    orvo::dbg_connection("try_connect: Pushing new client connection thread");
+    auto threads = context->connection_threads.lock();
+    // Connections that ended are joined here: a headset that answers every pass and then stops (in
+    // standby, or silent) would otherwise leave one handle per pass until the engine stops.
+    std::erase_if(*threads, [](JoinableThread& thread) {
+      if (!thread.finished()) return false;
+      thread.join();
+      return true;
+    });
+    auto shared_socket = std::make_shared<orvo_sockets::ProtoControlSocket>(std::move(socket));
+    threads->emplace_back([context, lifecycle, shared_socket, hostname, address, claim = *claim] {
+      connection_thread(context, lifecycle, std::move(*shared_socket), hostname, address, claim);
+    });
+  }
+  if (!connected.empty()) return {};
+  return std::unexpected(std::move(*failure));
 }
 
 void handshake_loop(std::shared_ptr<ConnectionContext> context, std::shared_ptr<const Lifecycle> lifecycle) {

@@ -58,6 +58,14 @@ WelcomeSocket WelcomeSocket::open(std::uint16_t port) {
   if (browser) {
     welcome.browser_ = std::move(browser->first);
     welcome.mdns_events_ = std::move(browser->second);
+  } else if (const auto listening = welcome.port()) {
+    // A machine without an mDNS daemon still finds its headsets: they announce themselves by
+    // datagram too.
+    orvo::log::warn(DISCOVERY_TARGET,
+                    "mDNS browsing is unavailable; announced headsets are still heard by datagram on UDP "
+                    "port {} ({})",
+                    *listening, browser.error());
+    welcome.start_errors_.push_back(std::move(browser.error()));
   } else {
     report(std::move(browser.error()));
   }

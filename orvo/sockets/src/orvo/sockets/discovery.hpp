@@ -34,7 +34,8 @@ std::string compatibility_hint(bool server_dev, bool client_dev);
 class WelcomeSocket {
  public:
   // Starts listening for datagrams on `port` and browsing over mDNS. A source that cannot start
-  // (the port taken, no mDNS daemon) is logged as an error and listed in start_errors(); the other
+  // (the port taken, no mDNS daemon) is listed in start_errors() and logged: as a warning when only
+  // mDNS browsing is missing (datagrams still find the headsets), as an error otherwise. The other
   // one still runs, and the caller's wired and manual connections do not depend on either.
   static WelcomeSocket open(std::uint16_t port = DISCOVERY_PORT);
 
