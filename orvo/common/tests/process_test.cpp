@@ -11,7 +11,9 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +483,31 @@ TEST(ContainedProcess, ReportsTheProgramsEndWhileWhatItLeftRuns) {
     EXPECT_EQ(status.signal, c.signal) << c.script;
     EXPECT_TRUE(eventually([&] { return !child->anything_running(); }, 60s)) << c.script;
   }
+}
+
+// The wait ends with the program (what it left runs on), at its limit, or once a stop is
+// requested from another thread, whichever comes first.
+TEST(ContainedProcess, WaitEndsWithTheProgramAtItsLimitOrOnAStop) {
+  auto quick = start_contained("sleep 300 & exit 7");
+  ASSERT_TRUE(quick) << quick.error().detailed();
+  auto ended = quick->wait(60s);
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ((*ended)->exit_code, 7);
+  EXPECT_TRUE(quick->anything_running()) << "what the program left runs on";
+
+  auto endless = start_contained("sleep 300");
+  ASSERT_TRUE(endless) << endless.error().detailed();
+  auto at_limit = endless->wait(1ms);
+  EXPECT_TRUE(at_limit && !*at_limit);
+  std::stop_source stop;
+  auto waited = std::async(std::launch::async, [&] { return endless->wait(600s, stop.get_token()); });
+  stop.request_stop();
+  const bool woken = waited.wait_for(60s) == std::future_status::ready;
+  EXPECT_TRUE(woken) << "the stop did not end the wait";
+  if (!woken) ::kill(-endless->pid(), SIGKILL);
+  const auto stopped = waited.get();
+  EXPECT_TRUE(stopped && !*stopped);
+  EXPECT_TRUE(endless->running()) << "the stop ends the wait, not the program";
 }
 
 TEST(ContainedProcess, EndsAGrandchildThatLeftTheSession) {

@@ -106,7 +106,7 @@ class RecordingBackend : public WebApiBackend {
       return Reply{.status = 200, .body = "held", .content_type = ""};
     }
     if (body == "slow") {
-      return SlowCall([this] {
+      return SlowCall([this](std::stop_token) {
         slow.arrive_and_wait();
         return Reply{.status = 200, .body = "slow", .content_type = ""};
       });
