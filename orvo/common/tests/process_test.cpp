@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -500,9 +502,22 @@ TEST(ContainedProcess, WaitEndsWithTheProgramAtItsLimitOrOnAStop) {
   auto at_limit = endless->wait(1ms);
   EXPECT_TRUE(at_limit && !*at_limit);
   std::stop_source stop;
-  auto waited = std::async(std::launch::async, [&] { return endless->wait(600s, stop.get_token()); });
+  std::atomic<pid_t> waiter = 0;
+  auto waited = std::async(std::launch::async, [&] {
+    waiter = ::gettid();
+    return endless->wait(600s, stop.get_token());
+  });
+  // Asked once the wait blocks (in its one poll), so that it is the stop that wakes it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        long call = -1;
+        if (waiter != 0)
+          std::istringstream(read_file(fmt::format("/proc/self/task/{}/syscall", waiter.load()))) >> call;
+        return call == SYS_poll || call == SYS_ppoll;
+      },
+      60s));
   stop.request_stop();
-  const bool woken = waited.wait_for(60s) == std::future_status::ready;
+  const bool woken = waited.wait_for(30s) == std::future_status::ready;
   EXPECT_TRUE(woken) << "the stop did not end the wait";
   if (!woken) ::kill(-endless->pid(), SIGKILL);
   const auto stopped = waited.get();
