@@ -100,7 +100,7 @@ orvo::ExitStatus exited(int code) {
 }
 
 orvo::ExitStatus killed(int signal) {
-  return {.signal = signal};
+  return {.exit_code = std::nullopt, .signal = signal};
 }
 
 TEST_F(FirewallRules, ScriptsAndResults) {
