@@ -6,12 +6,16 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +485,44 @@ TEST(ContainedProcess, ReportsTheProgramsEndWhileWhatItLeftRuns) {
     EXPECT_EQ(status.signal, c.signal) << c.script;
     EXPECT_TRUE(eventually([&] { return !child->anything_running(); }, 60s)) << c.script;
   }
+}
+
+// The wait ends with the program (what it left runs on), at its limit, or once a stop is
+// requested from another thread, whichever comes first.
+TEST(ContainedProcess, WaitEndsWithTheProgramAtItsLimitOrOnAStop) {
+  auto quick = start_contained("sleep 300 & exit 7");
+  ASSERT_TRUE(quick) << quick.error().detailed();
+  auto ended = quick->wait(60s);
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ((*ended)->exit_code, 7);
+  EXPECT_TRUE(quick->anything_running()) << "what the program left runs on";
+
+  auto endless = start_contained("sleep 300");
+  ASSERT_TRUE(endless) << endless.error().detailed();
+  auto at_limit = endless->wait(1ms);
+  EXPECT_TRUE(at_limit && !*at_limit);
+  std::stop_source stop;
+  std::atomic<pid_t> waiter = 0;
+  auto waited = std::async(std::launch::async, [&] {
+    waiter = ::gettid();
+    return endless->wait(600s, stop.get_token());
+  });
+  // Asked once the wait blocks (in its one poll), so that it is the stop that wakes it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        long call = -1;
+        if (waiter != 0)
+          std::istringstream(read_file(fmt::format("/proc/self/task/{}/syscall", waiter.load()))) >> call;
+        return call == SYS_poll || call == SYS_ppoll;
+      },
+      60s));
+  stop.request_stop();
+  const bool woken = waited.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(woken) << "the stop did not end the wait";
+  if (!woken) ::kill(-endless->pid(), SIGKILL);
+  const auto stopped = waited.get();
+  EXPECT_TRUE(stopped && !*stopped);
+  EXPECT_TRUE(endless->running()) << "the stop ends the wait, not the program";
 }
 
 TEST(ContainedProcess, EndsAGrandchildThatLeftTheSession) {

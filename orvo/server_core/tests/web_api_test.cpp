@@ -5,16 +5,20 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +71,7 @@ class WebApiTest : public ::testing::Test {
   // The answer to a dashboard request, its slow call (if any) run on this thread.
   orvo_web_server::Reply answer(std::string_view body) {
     auto dispatched = backend.dashboard_request(body);
-    if (auto* slow = std::get_if<orvo_web_server::SlowCall>(&dispatched)) return (*slow)();
+    if (auto* slow = std::get_if<orvo_web_server::SlowCall>(&dispatched)) return (*slow)({});
     return std::get<orvo_web_server::Reply>(std::move(dispatched));
   }
 
@@ -464,19 +468,19 @@ TEST_F(WebApiTest, DriverRequestsEditTheRegistryAndPublishTheList) {
 }
 
 // Stands in for the system's administrator prompt: each elevated run waits at it until the test
-// answers, and the test is told of each arrival.
+// answers or the run is stopped (as the runner ends a prompt), and the test is told of each arrival.
 class FakePrompt {
  public:
   orvo_server_io::ElevatedRunner runner() {
-    return [this](const std::filesystem::path&) -> orvo::Result<orvo::ProcessOutput> {
+    return [this](const std::filesystem::path&, std::stop_token stop) -> orvo::Result<orvo::ExitStatus> {
       std::unique_lock lock(mutex_);
+      ++started_;
       ++waiting_;
       changed_.notify_all();
-      changed_.wait(lock, [&] { return answered_; });
+      const bool answered = changed_.wait(lock, stop, [&] { return answered_; });
       --waiting_;
-      orvo::ProcessOutput output;
-      output.exit_code = 0;
-      return output;
+      if (!answered) return orvo::fail("stopped at the prompt");
+      return orvo::ExitStatus{.exit_code = 0};
     };
   }
   bool wait_for_waiting(int count) {
@@ -486,6 +490,11 @@ class FakePrompt {
   int waiting() {
     std::lock_guard lock(mutex_);
     return waiting_;
+  }
+  // How many prompts opened so far.
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
   }
   void answer() {
     {
@@ -497,7 +506,8 @@ class FakePrompt {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
+  int started_ = 0;
   int waiting_ = 0;
   bool answered_ = false;
 };
@@ -572,6 +582,123 @@ TEST_F(WebApiTest, FirewallRequestsAtThePromptHoldUpNoOtherRequest) {
   for (const auto& record : orvo::testing::LogCapture::get().take())
     succeeded += record.message == "Setting firewall rules succeeded!" ? 1 : 0;
   EXPECT_EQ(succeeded, firewall.size());
+}
+
+// ---- the stop ---------------------------------------------------------------------------------------
+
+constexpr std::string_view TOKEN = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// The engine's backend as the server sees it, telling the test how many dashboard requests reached
+// it (the server counts each as in progress from then on).
+class CountingBackend final : public orvo_web_server::WebApiBackend {
+ public:
+  explicit CountingBackend(std::unique_ptr<WebApiBackend> engine) : engine_(std::move(engine)) {}
+  bool allow_untrusted_http() override { return engine_->allow_untrusted_http(); }
+  orvo_web_server::DashboardAnswer dashboard_request(std::string_view body) override {
+    auto answer = engine_->dashboard_request(body);
+    {
+      std::lock_guard lock(mutex_);
+      ++dispatched_;
+    }
+    changed_.notify_all();
+    return answer;
+  }
+  orvo_web_server::Reply set_buttons(std::string_view body) override { return engine_->set_buttons(body); }
+  std::uint64_t average_video_latency_ms() override { return engine_->average_video_latency_ms(); }
+  orvo_web_server::Subscribe events() override { return engine_->events(); }
+  orvo_web_server::Subscribe video_mirror() override { return engine_->video_mirror(); }
+  void video_mirror_answered() override { engine_->video_mirror_answered(); }
+
+  bool wait_for_dispatched(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return dispatched_ >= count; });
+  }
+
+ private:
+  std::unique_ptr<WebApiBackend> engine_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int dispatched_ = 0;
+};
+
+// Destroys the server (its stop) on a thread of its own. The prompts never end by themselves, so
+// the stop returns only if it does not wait for them; if it does, `unblock` lets it end.
+void expect_the_stop_returns(std::unique_ptr<orvo_web_server::WebServer>& server,
+                             const std::function<void()>& unblock) {
+  auto stopped = std::async(std::launch::async, [&server] { server.reset(); });
+  const bool returned = stopped.wait_for(60s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the stop waits for the prompt";
+  if (!returned) unblock();
+  stopped.get();
+}
+
+// A stop while firewall requests wait, as many at the prompt as the server runs at once and as
+// many again queued behind them: those queued never start (no prompt opens once the stop began),
+// those at the prompt are ended, and each is answered as cancelled.
+TEST_F(WebApiTest, AStopCancelsTheFirewallRequestsQueuedAndAtThePrompt) {
+  FakePrompt prompt;
+  auto counting =
+      std::make_shared<CountingBackend>(std::make_unique<WebApiBackend>(context, prompt.runner()));
+  const orvo_web_server::WebServerOptions options{.token = std::string(TOKEN)};
+  auto server = orvo_web_server::WebServer::start(counting, options);
+  ASSERT_TRUE(server) << server.error().detailed();
+  const std::uint16_t port = (*server)->port();
+  const int at_once = static_cast<int>(options.slow_threads);
+
+  std::vector<std::future<CurlAnswer>> firewall;
+  const std::unique_ptr<FakePrompt, void (*)(FakePrompt*)> answer_at_end(&prompt,
+                                                                         [](FakePrompt* p) { p->answer(); });
+  for (int i = 0; i < 2 * at_once; ++i) {
+    firewall.push_back(std::async(std::launch::async, [port] {
+      return curl(port, "/api/dashboard-request", TOKEN, R"({"FirewallRules":"Remove"})");
+    }));
+  }
+  ASSERT_TRUE(prompt.wait_for_waiting(at_once));
+  ASSERT_TRUE(counting->wait_for_dispatched(2 * at_once));
+
+  expect_the_stop_returns(*server, [&] { prompt.answer(); });
+  EXPECT_EQ(prompt.started(), at_once) << "queued requests opened a prompt after the stop began";
+  const auto cancelled = orvo_web_server::cancelled_reply();
+  for (auto& request : firewall) {
+    const auto reply = request.get();
+    EXPECT_EQ(reply.status, static_cast<int>(cancelled.status));
+    EXPECT_EQ(reply.body, cancelled.body);
+  }
+}
+
+// The prompt as the engine runs it, through a stand-in for the elevation program that starts a
+// child and never ends by itself: the stop ends both, and the request is answered as cancelled.
+TEST_F(WebApiTest, AStopEndsThePromptInProgressWithWhatItStarted) {
+  const kyv::test::TempFolder temp("web-api-prompt");
+  const auto pids = temp.path() / "pids";
+  const auto elevation = temp.path() / "pkexec";
+  // Its own pid and its child's, written whole once both run.
+  std::ofstream(elevation) << fmt::format(
+      "#!/bin/sh\nsleep infinity &\necho \"$$ $!\" > \"{0}.new\"\nmv \"{0}.new\" \"{0}\"\nwait\n",
+      pids.string());
+  std::filesystem::permissions(elevation, std::filesystem::perms::owner_all);
+  auto server = orvo_web_server::WebServer::start(
+      std::make_shared<WebApiBackend>(context, orvo_server_io::elevated_runner(elevation)),
+      {.token = std::string(TOKEN)});
+  ASSERT_TRUE(server) << server.error().detailed();
+  const std::uint16_t port = (*server)->port();
+  auto request = std::async(std::launch::async, [port] {
+    return curl(port, "/api/dashboard-request", TOKEN, R"({"FirewallRules":"Remove"})");
+  });
+  pid_t program = 0, child = 0;
+  ASSERT_TRUE(kyv::test::eventually([&] { return bool(std::ifstream(pids) >> program >> child); }, 30s));
+
+  expect_the_stop_returns(*server, [&] {
+    ::kill(program, SIGKILL);
+    ::kill(child, SIGKILL);
+  });
+  for (const pid_t pid : {program, child}) {
+    errno = 0;
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "process " << pid << " was left behind";
+  }
+  const auto reply = request.get();
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, orvo_web_server::cancelled_reply().body);
 }
 
 }  // namespace

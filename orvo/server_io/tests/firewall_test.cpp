@@ -82,8 +82,8 @@ class FirewallRules : public ::testing::Test {
     fs::perms folder_mode;
     fs::perms file_mode;
   };
-  ElevatedRunner runner(orvo::Result<orvo::ProcessOutput> outcome) {
-    return [this, outcome](const fs::path& script) {
+  ElevatedRunner runner(orvo::Result<orvo::ExitStatus> outcome) {
+    return [this, outcome](const fs::path& script, std::stop_token) {
       runs_.push_back({script, read_file(script), fs::status(script.parent_path()).permissions(),
                        fs::status(script).permissions()});
       return outcome;
@@ -95,16 +95,12 @@ class FirewallRules : public ::testing::Test {
   std::vector<Run> runs_;
 };
 
-orvo::ProcessOutput exited(int code) {
-  orvo::ProcessOutput output;
-  output.exit_code = code;
-  return output;
+orvo::ExitStatus exited(int code) {
+  return {.exit_code = code};
 }
 
-orvo::ProcessOutput killed(int signal) {
-  orvo::ProcessOutput output;
-  output.signal = signal;
-  return output;
+orvo::ExitStatus killed(int signal) {
+  return {.exit_code = std::nullopt, .signal = signal};
 }
 
 TEST_F(FirewallRules, ScriptsAndResults) {
@@ -117,7 +113,7 @@ TEST_F(FirewallRules, ScriptsAndResults) {
     std::string name;
     FirewallRulesAction action;
     std::optional<std::string> runtime;
-    orvo::Result<orvo::ProcessOutput> outcome;
+    orvo::Result<orvo::ExitStatus> outcome;
     FirewallResult result;
     std::optional<std::string> script;
   };

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -106,7 +107,7 @@ class RecordingBackend : public WebApiBackend {
       return Reply{.status = 200, .body = "held", .content_type = ""};
     }
     if (body == "slow") {
-      return SlowCall([this] {
+      return SlowCall([this](std::stop_token) {
         slow.arrive_and_wait();
         return Reply{.status = 200, .body = "slow", .content_type = ""};
       });
@@ -214,8 +215,11 @@ class WebServerTest : public ::testing::Test {
     args.push_back(url(path));
     std::optional<std::filesystem::path> body_file;
     if (body) {
-      // curl reads "@-" from standard input, which the runner closes; hand it a file instead.
-      body_file = std::filesystem::temp_directory_path() / fmt::format("web-server-body-{}", ::getpid());
+      // curl reads "@-" from standard input, which the runner closes; hand it a file instead, one
+      // per request: requests sent at once must not rewrite or remove each other's body.
+      static std::atomic<int> bodies = 0;
+      body_file = std::filesystem::temp_directory_path() /
+                  fmt::format("web-server-body-{}-{}", ::getpid(), bodies.fetch_add(1));
       std::ofstream(*body_file, std::ios::binary) << *body;
       args[args.size() - 2] = "@" + body_file->string();
     }

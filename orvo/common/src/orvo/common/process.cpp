@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -749,6 +750,41 @@ bool ContainedProcess::anything_running() {
   read_reports();
   collect_keeper(false);
   return keeper_ && !keeper_ended_;
+}
+
+Result<std::optional<ExitStatus>> ContainedProcess::wait(std::chrono::milliseconds limit,
+                                                         std::stop_token stop) {
+  if (!keeper_) return exit_;
+  const auto deadline = Clock::now() + limit;
+  // A stop request wakes the wait through a descriptor of its own; the callback is gone before it.
+  Fd woken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  struct Wake {
+    int fd;
+    void operator()() const noexcept {
+      const std::uint64_t one = 1;
+      (void)!::write(fd, &one, sizeof one);
+    }
+  };
+  std::optional<std::stop_callback<Wake>> on_stop;
+  if (woken.open()) on_stop.emplace(stop, Wake{woken.get()});
+  for (;;) {
+    auto polled = poll();
+    if (!polled || *polled) return polled;
+    if (stop.stop_requested()) return std::optional<ExitStatus>();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::optional<ExitStatus>();
+    // The keeper reports the program's end on its socket, and closes it when it ends itself.
+    std::array<pollfd, 3> fds{};
+    std::size_t count = 0;
+    fds[count++] = {keeper_->socket.get(), POLLIN, 0};
+    if (keeper_->pidfd.open()) fds[count++] = {keeper_->pidfd.get(), POLLIN, 0};
+    if (woken.open()) fds[count++] = {woken.get(), POLLIN, 0};
+    // Without a wake-up descriptor the stop is looked for every 10 ms.
+    const long long most = woken.open() ? 60'000 : 10;
+    if (::poll(fds.data(), count, static_cast<int>(std::min<long long>(left.count(), most))) < 0 &&
+        errno != EINTR)
+      return std::unexpected(system_error(errno).context("waiting for " + keeper_->name));
+  }
 }
 
 Result<void> ContainedProcess::signal_all(int signal_number) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "orvo/common/error.hpp"
@@ -157,6 +158,10 @@ class ContainedProcess {
   }
   // Never blocks: whether the program or anything it started still runs.
   bool anything_running();
+  // Blocks until the program has ended (what it started may still run), at most `limit`, and no
+  // longer once `stop` is requested (from any thread): the program's exit, or none when the limit
+  // passed or the stop came first.
+  Result<std::optional<ExitStatus>> wait(std::chrono::milliseconds limit, std::stop_token stop = {});
 
   // Sends the signal to the program's process group (while the program has not been collected, or
   // always where nothing is adopted) and to every process the keeper adopted.

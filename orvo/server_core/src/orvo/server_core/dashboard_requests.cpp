@@ -106,8 +106,14 @@ void publish_audio_devices() {
 }
 
 Reply set_firewall_rules(orvo_server_io::firewall::FirewallRulesAction action,
-                         const orvo_server_io::ElevatedRunner& run_elevated) {
-  if (auto done = orvo_server_io::firewall::firewall_rules(action, run_elevated); !done) {
+                         const orvo_server_io::ElevatedRunner& run_elevated, const std::stop_token& stop) {
+  auto done = orvo_server_io::firewall::firewall_rules(action, run_elevated, stop);
+  if (!done && stop.stop_requested()) {
+    // The engine stops: the prompt was closed (or the script ended) before the rules were set.
+    orvo::log::warn(WEB_API_TARGET, "Setting firewall rules cancelled: the engine is stopping");
+    return orvo_web_server::cancelled_reply();
+  }
+  if (!done) {
     orvo::log::error(WEB_API_TARGET, "Setting firewall rules failed! code: {}", done.error());
     return failure(500, "Setting firewall rules failed! code: " + std::to_string(done.error()));
   }
@@ -143,7 +149,7 @@ DashboardAnswer carry_out(const std::shared_ptr<ConnectionContext>& context, Ser
         } else if constexpr (std::is_same_v<V, ServerRequest::UpdateClientList>) {
           return update_client_list(*context, variant.value.hostname, std::move(variant.value.action));
         } else if constexpr (std::is_same_v<V, ServerRequest::GetAudioDevices>) {
-          return SlowCall([] {
+          return SlowCall([](std::stop_token) {
             publish_audio_devices();
             return Reply{};
           });
@@ -158,8 +164,9 @@ DashboardAnswer carry_out(const std::shared_ptr<ConnectionContext>& context, Ser
         } else if constexpr (std::is_same_v<V, ServerRequest::StopRecording>) {
           context->recording_file.lock()->reset();
         } else if constexpr (std::is_same_v<V, ServerRequest::FirewallRules>) {
-          return SlowCall(
-              [action = variant.value, run_elevated] { return set_firewall_rules(action, run_elevated); });
+          return SlowCall([action = variant.value, run_elevated](std::stop_token stop) {
+            return set_firewall_rules(action, run_elevated, stop);
+          });
         } else if constexpr (std::is_same_v<V, ServerRequest::RegisterOrvoDriver>) {
           const orvo::Layout* layout = FILESYSTEM_LAYOUT.get();
           if (!layout) return failure(500, "Cannot register the driver: the engine's folders are not set");

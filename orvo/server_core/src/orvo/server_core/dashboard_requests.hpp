@@ -22,6 +22,7 @@ namespace orvo_server_core {
 // A request that waits on a person or another program comes back as a slow call that carries it
 // out, for the server's own threads: the firewall rules (an elevated script, run by
 // `run_elevated`, whose prompt may wait minutes) and the audio devices (the audio server's answer).
+// When the server stops, firewall rules at their prompt are ended and answered as cancelled.
 orvo_web_server::DashboardAnswer carry_out_dashboard_request(
     const std::shared_ptr<ConnectionContext>& context, std::string_view body,
     const orvo_server_io::ElevatedRunner& run_elevated = orvo_server_io::run_elevated);

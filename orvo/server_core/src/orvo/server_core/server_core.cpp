@@ -58,9 +58,14 @@ ServerCoreContext::ServerCoreContext(ContextOptions options,
       handshake_thread_(std::make_shared<RwLock<std::optional<JoinableThread>>>(LockRank::HandshakeThread)) {}
 
 ServerCoreContext::~ServerCoreContext() {
-  // No request reaches the context while it shuts down.
-  web_server_.reset();
-  shut_down();
+  const auto deadline = options_.now() + options_.shutdown_limit;
+  // No request reaches the context while it shuts down. Requests waiting at a prompt are
+  // cancelled, and the answers in progress get what is left of the one limit.
+  if (web_server_) {
+    web_server_->stop(std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - options_.now()), 0ms));
+    web_server_.reset();
+  }
+  shut_down(deadline);
 }
 
 void ServerCoreContext::start_connection() {
@@ -84,9 +89,8 @@ void ServerCoreContext::restart(std::unique_ptr<ServerCoreContext> context) {
 
 // Every wait is bounded by one deadline, so that the caller (the engine interface, holding its
 // lock) always goes on: a thread or client that has not ended by then is left to end on its own.
-void ServerCoreContext::shut_down() noexcept {
+void ServerCoreContext::shut_down(std::chrono::steady_clock::time_point deadline) noexcept {
   const auto outcome = orvo::catch_errors([&] {
-    const auto deadline = options_.now() + options_.shutdown_limit;
     orvo::dbg_server_core("Drop");
     lifecycle_->set(LifecycleState::Stopping);
 

@@ -39,8 +39,9 @@ using orvo_tracking::HandType;
 struct ContextOptions {
   // The handshake thread's body.
   HandshakeLoop handshake_loop;
-  // How long the shutdown waits for the handshake thread and for the clients to disconnect, so
-  // that destroying a context always returns; threads still running then end on their own.
+  // How long the shutdown waits for the web API's answers in progress, the handshake thread and
+  // the clients to disconnect, so that destroying a context always returns; threads still running
+  // then end on their own.
   std::chrono::milliseconds shutdown_limit{5000};
   // The clock of that limit and the pause between two looks at the clients; tests give their own.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
@@ -90,7 +91,7 @@ class ServerCoreContext {
 
  private:
   ServerCoreContext(ContextOptions options, std::shared_ptr<ConnectionContext> connection_context);
-  void shut_down() noexcept;
+  void shut_down(std::chrono::steady_clock::time_point deadline) noexcept;
 
   ContextOptions options_;
   std::shared_ptr<Lifecycle> lifecycle_;

@@ -79,7 +79,7 @@ std::string netsh_delete_rule_command_string(std::string_view rule_name) {
   return fmt::format("netsh advfirewall firewall delete rule name=\"{}\"", rule_name);
 }
 
-FirewallResult firewall_rules(FirewallRulesAction action, const ElevatedRunner& run) {
+FirewallResult firewall_rules(FirewallRulesAction action, const ElevatedRunner& run, std::stop_token stop) {
   std::string script;
   if (action == FirewallRulesAction::Remove) {
     script = netsh_delete_rule_command_string(RULE_NAME);
@@ -96,7 +96,7 @@ FirewallResult firewall_rules(FirewallRulesAction action, const ElevatedRunner& 
   const auto script_path = folder->path() / SCRIPT_NAME;
   if (orvo::write_file_atomically(script_path, script)) return std::unexpected(-1);
 
-  auto ended = run(script_path);
+  auto ended = run(script_path, std::move(stop));
   if (!ended) return std::unexpected(-1);
   if (ended->success()) return {};
   if (ended->exit_code) return std::unexpected(*ended->exit_code);

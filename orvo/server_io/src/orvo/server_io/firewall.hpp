@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,12 @@ orvo::Result<std::string> netsh_add_rule_command_string(std::string_view rule_na
 std::string netsh_delete_rule_command_string(std::string_view rule_name);
 
 // Success, or a code: -1 when the runtime's folder cannot be found, the script cannot be written
-// or started (or ran past the runner's time limit); otherwise the script's exit code, or 128 plus
-// the signal that ended it.
+// or started (or ran past the runner's time limit, or was stopped); otherwise the script's exit
+// code, or 128 plus the signal that ended it.
 using FirewallResult = std::expected<void, std::int32_t>;
 
-FirewallResult firewall_rules(FirewallRulesAction action, const ElevatedRunner& run = run_elevated);
+// `stop` goes to the runner: once requested, the prompt or script in progress is ended.
+FirewallResult firewall_rules(FirewallRulesAction action, const ElevatedRunner& run = run_elevated,
+                              std::stop_token stop = {});
 
 }  // namespace orvo_server_io::firewall

@@ -108,6 +108,7 @@ asio::awaitable<void> WebServer::State::serve(tcp::socket socket) {
     if (read_error) break;
     connection.expires_never();
     Request request = parser.release();
+    std::optional<PendingAnswer> pending;
     std::optional<Response> answer;
     const auto path = path_of(request);
     if (path == "/api/events" || path == "/api/video-mirror") {
@@ -126,6 +127,7 @@ asio::awaitable<void> WebServer::State::serve(tcp::socket socket) {
         co_return;
       }
     } else if (path == "/api/dashboard-request") {
+      pending.emplace(*this);
       auto apply = [backend = backend, body = request.body()] { return backend->dashboard_request(body); };
       DashboardAnswer dispatched = co_await blocking_call(std::move(apply));
       Reply reply;
@@ -154,6 +156,7 @@ asio::awaitable<void> WebServer::State::serve(tcp::socket socket) {
 
     auto [write_error, written] = co_await http::async_write(connection, *answer, as_result);
     (void)written;
+    pending.reset();
     if (write_error || !answer->keep_alive()) break;
   }
   beast::error_code ignored;

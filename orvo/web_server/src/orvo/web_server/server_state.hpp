@@ -13,8 +13,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -39,15 +42,40 @@ struct WebServer::State {
         slow(this->options.slow_threads),
         acceptor(io) {}
 
+  // A dashboard request from its arrival until its answer is written (or the connection ends):
+  // the stop waits for these, so that the answers it makes reach their clients.
+  class PendingAnswer {
+   public:
+    explicit PendingAnswer(State& state) : state_(state) {
+      std::lock_guard lock(state_.pending_mutex);
+      ++state_.pending_answers;
+    }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+    ~PendingAnswer() {
+      {
+        std::lock_guard lock(state_.pending_mutex);
+        --state_.pending_answers;
+      }
+      state_.pending_changed.notify_all();
+    }
+
+   private:
+    State& state_;
+  };
+
   // Runs a backend call on the blocking threads, so the serving threads never wait on the engine.
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> blocking_call(F f) {
     return call_on(blocking, std::move(f));
   }
-  // Runs a slow call on threads of its own, so the blocking threads never wait on a person.
-  template <class F>
-  asio::awaitable<std::invoke_result_t<F>> slow_call(F f) {
-    return call_on(slow, std::move(f));
+  // Runs a slow call on threads of its own, so the blocking threads never wait on a person. One
+  // that has not started when the stop begins is answered without being started.
+  asio::awaitable<Reply> slow_call(SlowCall call) {
+    auto run = [call = std::move(call), stop = stopping.get_token()] {
+      return stop.stop_requested() ? cancelled_reply() : call(stop);
+    };
+    return call_on(slow, std::move(run));
   }
   // Not a coroutine itself: GCC 12 destroys a class-type temporary argument of a coroutine twice,
   // so coroutines here take only named values, moved.
@@ -66,6 +94,12 @@ struct WebServer::State {
 
   std::shared_ptr<WebApiBackend> backend;
   WebServerOptions options;
+  // Requested when the stop begins; the slow calls hold its tokens.
+  std::stop_source stopping;
+  // Before the io context: the coroutines it destroys with itself let go of their answers.
+  std::mutex pending_mutex;
+  std::condition_variable pending_changed;
+  std::size_t pending_answers = 0;
   asio::io_context io;
   asio::thread_pool blocking;
   asio::thread_pool slow;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -82,7 +83,21 @@ orvo::Result<std::unique_ptr<WebServer>> WebServer::start(std::shared_ptr<WebApi
   return std::unique_ptr<WebServer>(new WebServer(std::move(state)));
 }
 
-WebServer::~WebServer() {
+Reply cancelled_reply() {
+  return {.status = 503,
+          .body = "Cancelled: the web server is stopping",
+          .content_type = "text/plain; charset=utf-8"};
+}
+
+void WebServer::stop(std::chrono::milliseconds limit) {
+  if (std::exchange(stopped_, true)) return;
+  // A slow call waiting at a prompt ends it now, and one still queued will not start: neither
+  // holds up the stop, and neither opens a prompt after it.
+  state_->stopping.request_stop();
+  {
+    std::unique_lock lock(state_->pending_mutex);
+    state_->pending_changed.wait_for(lock, limit, [&] { return state_->pending_answers == 0; });
+  }
   state_->io.stop();
   for (auto& thread : state_->threads) thread.join();
   // Backend calls in progress finish; what they would resume is dropped with the io context.
@@ -90,6 +105,10 @@ WebServer::~WebServer() {
   state_->slow.join();
   beast::error_code ignored;
   state_->acceptor.close(ignored);
+}
+
+WebServer::~WebServer() {
+  stop(std::chrono::seconds(5));
 }
 
 std::uint16_t WebServer::port() const {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,8 +67,15 @@ struct Reply {
 // Work of a route that waits on a person or another program for as long as they take (the
 // administrator prompt of an elevated script): the server runs it on threads of its own
 // (`WebServerOptions::slow_threads`), so that however many wait, the calls of every other request
-// still find a thread.
-using SlowCall = std::function<Reply()>;
+// still find a thread. The token tells it that the server stops: it then ends what it waits on and
+// answers at once (`cancelled_reply()` when it did not get done). One that has not started by then
+// never starts: the server answers it so itself.
+using SlowCall = std::function<Reply(std::stop_token stop)>;
+
+// 503 "Cancelled: the web server is stopping", the answer to a slow call that a stop ended or kept
+// from starting.
+Reply cancelled_reply();
+
 // What a dashboard request comes to: its reply, or the slow call that makes the reply.
 using DashboardAnswer = std::variant<Reply, SlowCall>;
 
@@ -111,10 +119,15 @@ struct WebServerOptions {
 
 class WebServer {
  public:
-  // Binds 127.0.0.1 at the port and serves on threads of its own until destroyed.
+  // Binds 127.0.0.1 at the port and serves on threads of its own until stopped.
   static orvo::Result<std::unique_ptr<WebServer>> start(std::shared_ptr<WebApiBackend> backend,
                                                         WebServerOptions options);
-  // Stops serving: connections and streams end; waits for backend calls in progress.
+  // Stops serving. Slow calls are told (their token): those not started never start and are
+  // answered as cancelled, those running end what they wait on and answer. The answers of the
+  // dashboard requests in progress are written, for at most `limit`; then connections and streams
+  // end, and the backend calls in progress are waited for. Once only: later calls do nothing.
+  void stop(std::chrono::milliseconds limit);
+  // Stops, with a limit of 5 s, unless stopped before.
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -126,6 +139,7 @@ class WebServer {
  private:
   explicit WebServer(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+  bool stopped_ = false;
 };
 
 }  // namespace orvo_web_server
