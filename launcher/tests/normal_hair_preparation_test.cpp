@@ -7,7 +7,10 @@
 #include <QThread>
 
 #include <unistd.h>
+
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "core/base/lock_file.hpp"
 #include "core/base/platform.hpp"
@@ -237,6 +240,53 @@ TEST_F(NormalHair, LinksLeadingOutsideAreRefused) {
             QStringLiteral("The copied Windows drive points outside Normal hair."));
   EXPECT_FALSE(fs::exists(calls()));
   EXPECT_TRUE(locksFree());
+}
+
+// A linked regular environment is judged before the preparation locks or copies it: no lock file
+// is made where it leads, and no copy of the link becomes the Normal hair environment.
+TEST_F(NormalHair, ALinkedRegularWindowsFolderIsRefusedBeforeItIsLockedOrCopied) {
+  placeRenderer();
+  fs::rename(layout.prefix(), temp / "Elsewhere");
+  fs::create_directory_symlink(temp / "Elsewhere", layout.prefix());
+  const auto before = treeContents(temp / "Elsewhere");
+  const auto prepared = prepare();
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().description(),
+            QStringLiteral(
+                "A managed folder points outside this installation. Nothing was changed there: Windows"));
+  EXPECT_EQ(treeContents(temp / "Elsewhere"), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(hair.prefix())));
+}
+
+// Two launchers preparing at once: while the first is in the middle of its copy, the second is
+// refused for the installation's lock and removes nothing of the first's work, which then ends.
+TEST_F(NormalHair, ASecondPreparationWhileOneRunsIsRefusedAndLeavesItsWork) {
+  placeRenderer();
+  testing::HeldCopy copy(temp / "held");
+  const platform::ToolOverride cp(platform::Tool::Cp, copy.program());
+  std::optional<Result<void>> first;
+  std::thread running(
+      [&] { first = NormalHairPreparation::prepareFiles(performance, [](const QString&) {}); });
+  // On every way out the first copy goes on and its preparation is waited for.
+  const std::shared_ptr<void> joined(nullptr, [&](void*) {
+    copy.release();
+    if (running.joinable()) running.join();
+  });
+  ASSERT_TRUE(copy.started());
+  const auto during = treeContents(hairRoot());
+  const auto second = prepare();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().description(),
+            QStringLiteral("Stop VR or wait for the other setup window before changing this installation."));
+  EXPECT_EQ(treeContents(hairRoot()), during);
+
+  copy.release();
+  running.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(*first) << first->error().description().toStdString();
+  EXPECT_EQ(readFile(hair.prefix() / ".apple-engine-3-initialized"), "Game-Porting-Toolkit-3.0-3");
+  EXPECT_TRUE(locksFree());
+  EXPECT_TRUE(LockFile::acquire(layout.root() / "setup.lock"));
 }
 
 TEST_F(NormalHair, SessionsHoldingAnEnvironmentStopIt) {
