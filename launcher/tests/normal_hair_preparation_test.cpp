@@ -321,8 +321,8 @@ TEST_F(NormalHair, MissingRuntimeFileReleasesBothLocks) {
 }
 
 // The renderer from the pinned archive: answers that are not the file, and a file that is not the
-// pinned one, stop before any lock is taken and leave nothing unpacked.
-TEST_F(NormalHair, RendererDownloadsThatFailTakeNoLock) {
+// pinned one, stop before any environment's lock is taken and leave nothing unpacked.
+TEST_F(NormalHair, RendererDownloadsThatFailLockNoEnvironment) {
   HttpsTestServer server;
   ASSERT_TRUE(server.ready()) << "the HTTPS test server did not start (port 443 taken?)";
   ServedPins pins{server};
@@ -352,7 +352,8 @@ TEST_F(NormalHair, RendererDownloadsThatFailTakeNoLock) {
     EXPECT_EQ(prepared.error().description(), c.text);
     EXPECT_EQ(progress,
               std::vector<QString>{QStringLiteral("Downloading verified Apple renderer (240 MB)\u2026")});
-    EXPECT_FALSE(fs::exists(layout.prefix() / ".kyv-session.lock")) << "no lock was taken";
+    EXPECT_FALSE(fs::exists(layout.prefix() / ".kyv-session.lock")) << "no environment's lock was taken";
+    EXPECT_TRUE(LockFile::acquire(layout.root() / "setup.lock")) << "the installation's is given back";
     EXPECT_FALSE(fs::exists(hairRoot() / "AppleEngine"));
     EXPECT_EQ(testing::modeOf(hairRoot()), "700");
     for (const auto& entry : fs::directory_iterator(hairRoot()))
