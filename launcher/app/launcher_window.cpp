@@ -27,7 +27,7 @@ const QString kPlayTab = QStringLiteral("play");
 WindowPresentation presentWindow(const WindowInputs& inputs) {
   WindowPresentation window;
   window.showsTabs = !inputs.appleHairTest;
-  window.setupPageEnabled = !inputs.sessionBusy;
+  window.setupPageEnabled = !inputs.sessionBusy && !inputs.hairPreparing;
   window.stopVREnabled = inputs.sessionBusy;
   window.checkForUpdatesEnabled = inputs.updates != LauncherUpdateChecker::State::Kind::checking;
   window.contentMinimum = inputs.appleHairTest ? QSize(680, 650) : QSize(680, 740);
@@ -57,10 +57,11 @@ LauncherWindow::LauncherWindow(bool appleHairTest, VRSessionModel& session, Setu
     setupPage_ = new SetupView(*setup, workspace, *dialogs, resources, tabs_);
     tabs_->addTab(setupPage_, style()->standardIcon(QStyle::SP_FileDialogDetailedView),
                   QStringLiteral("Setup"));
-    tabs_->addTab(new ContentView(
-                      session, *setup, workspace, resources, std::move(prepareHair),
-                      [this] { selectTab(kSetupTab); }, tabs_),
-                  style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("Play"));
+    playPage_ = new ContentView(
+        session, *setup, workspace, resources, std::move(prepareHair), [this] { selectTab(kSetupTab); },
+        tabs_);
+    tabs_->addTab(playPage_, style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("Play"));
+    connect(playPage_, &ContentView::hairPreparingChanged, this, &LauncherWindow::redraw);
     tabs_->setCurrentIndex(0);
     content_ = tabs_;
   }
@@ -108,7 +109,8 @@ void LauncherWindow::selectTab(const QString& tag) {
 }
 
 void LauncherWindow::redraw() {
-  presentation_ = presentWindow({appleHairTest_, session_.busy(), updates_.state().kind()});
+  presentation_ = presentWindow(
+      {appleHairTest_, session_.busy(), updates_.state().kind(), playPage_ && playPage_->hairPreparing()});
   content_->setMinimumSize(presentation_.contentMinimum);
   if (setupPage_) setupPage_->setEnabled(presentation_.setupPageEnabled);
   stopVR_->setEnabled(presentation_.stopVREnabled);

@@ -20,6 +20,7 @@ class QTabWidget;
 
 namespace kyv::launcher {
 
+class ContentView;
 class Dialogs;
 class LauncherUpdateView;
 class SetupModel;
@@ -30,11 +31,14 @@ struct WindowInputs {
   bool appleHairTest = false;
   bool sessionBusy = false;
   LauncherUpdateChecker::State::Kind updates = LauncherUpdateChecker::State::Kind::idle;
+  // The Play tab's Normal hair preparation runs.
+  bool hairPreparing = false;
 };
 
 struct WindowPresentation {
   bool showsTabs = true;
-  // The Setup page can still be selected while a session is busy, but not used.
+  // The Setup page can still be selected while a session is busy or Normal hair prepares, but not
+  // used.
   bool setupPageEnabled = true;
   bool stopVREnabled = false;
   bool checkForUpdatesEnabled = true;
@@ -92,6 +96,7 @@ class LauncherWindow final : public QMainWindow {
   QWidget* content_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   QWidget* setupPage_ = nullptr;
+  ContentView* playPage_ = nullptr;
   LauncherUpdateView* banner_ = nullptr;
   QAction* checkForUpdates_ = nullptr;
   QAction* stopVR_ = nullptr;

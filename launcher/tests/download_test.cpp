@@ -339,6 +339,13 @@ TEST_F(Downloads, APartialBodyNotTheLaunchersOwnStartsAfresh) {
       {"a second name of a file elsewhere, ranges answered", "{}", secondName},
       {"a second name of a file elsewhere, the whole file answered",
        R"({"/linked.bin":{"ignore_range":true}})", secondName},
+      // Only the link itself gives it away: the file elsewhere has one name.
+      {"a link to a file elsewhere", "{}",
+       [&](const fs::path& partial) {
+         writeFile(diary, std::string(70000, 'd'));
+         fs::create_symlink(diary, partial);
+         return true;
+       }},
       {"another user's file", "{}",
        [](const fs::path& partial) {
          writeFile(partial, std::string(70000, 'd'));

@@ -105,15 +105,19 @@ TEST(PathGuard, WritesInPlaceOnlyIntoTheLaunchersOwnFile) {
   writeFile(temp / "elsewhere.log", "theirs");
   fs::create_symlink(temp / "elsewhere.log", temp / "linked.log");
   fs::create_hard_link(temp / "elsewhere.log", temp / "second-name.log");
+  // A link to a file with one name: only the link itself gives it away.
+  writeFile(temp / "alone.log", "theirs alone");
+  fs::create_symlink(temp / "alone.log", temp / "linked-alone.log");
   ASSERT_EQ(::mkfifo((temp / "fifo.log").c_str(), 0600), 0);
   writeFile(temp / "own.log", "old");
 
-  for (const char* name : {"linked.log", "second-name.log", "fifo.log"}) {
+  for (const char* name : {"linked.log", "second-name.log", "linked-alone.log", "fifo.log"}) {
     SCOPED_TRACE(name);
     const auto opened = openOwnFileInPlace(temp / name, O_WRONLY | O_APPEND | O_TRUNC | O_NONBLOCK);
     EXPECT_FALSE(opened);
   }
   EXPECT_EQ(testing::readFile(temp / "elsewhere.log"), "theirs") << "nothing cut or written";
+  EXPECT_EQ(testing::readFile(temp / "alone.log"), "theirs alone") << "nothing cut or written";
 
   const auto own = openOwnFileInPlace(temp / "own.log", O_WRONLY | O_TRUNC);
   ASSERT_TRUE(own) << own.error().description().toStdString();

@@ -214,6 +214,14 @@ TEST(SelectGraphicsMode, RefusalsAndFailedWritesLeaveEverythingAsItWas) {
          fs::create_directory_symlink(i.temp / "Elsewhere/system32", i.system32());
        },
        kOutside},
+      // Inside the prefix by where it leads, yet a link: the containment rule refuses it.
+      {"system32 a link that stays inside the prefix",
+       [](const Installation& i) {
+         fs::rename(i.system32(), i.temp / "Windows/drive_c/windows/other-system32");
+         fs::create_directory_symlink(i.temp / "Windows/drive_c/windows/other-system32", i.system32());
+       },
+       QStringLiteral("A managed folder points outside this installation. Nothing was changed there: "
+                      "Windows/drive_c/windows/system32")},
       {"drive_c linking outside the prefix",
        [](const Installation& i) {
          fs::rename(i.temp / "Windows/drive_c", i.temp / "Elsewhere/drive_c");

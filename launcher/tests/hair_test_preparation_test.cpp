@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+#include <thread>
+
 #include "core/base/lock_file.hpp"
 #include "core/base/platform.hpp"
 #include "core/renderer/hair_test_preparation.hpp"
@@ -205,6 +208,35 @@ TEST_F(HairTest, ARegularSessionHoldingTheSourceLockStopsTheRunBeforeAnything) {
             QStringLiteral("Stop VR in the regular launcher before preparing its separate test copy."));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(probe()));
+}
+
+// Two Hair Test windows preparing at once: while the first is in the middle of its first copy, the
+// second is refused for the test installation's lock and removes nothing of the first's work.
+TEST_F(HairTest, ASecondPreparationWhileOneRunsIsRefusedAndLeavesItsWork) {
+  testing::HeldCopy copy(temp / "held");
+  const platform::ToolOverride cp(platform::Tool::Cp, copy.program());
+  std::optional<Result<void>> first;
+  std::thread running(
+      [&] { first = HairTestPreparation::prepareFiles(source, configuration, [](const QString&) {}); });
+  // On every way out the first copy goes on and its preparation is waited for.
+  const std::shared_ptr<void> joined(nullptr, [&](void*) {
+    copy.release();
+    if (running.joinable()) running.join();
+  });
+  ASSERT_TRUE(copy.started());
+  const auto during = treeContents(root);
+  const auto second = prepare();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().description(),
+            QStringLiteral("Stop VR or wait for the other setup window before changing this installation."));
+  EXPECT_EQ(treeContents(root), during);
+
+  copy.release();
+  running.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(*first) << first->error().description().toStdString();
+  EXPECT_TRUE(configuration.missing().isEmpty());
+  EXPECT_TRUE(LockFile::acquire(root / "setup.lock"));
 }
 
 TEST_F(HairTest, AFailedWindowsCopyLeavesNoPartOfItAndTheNextRunCopiesIt) {

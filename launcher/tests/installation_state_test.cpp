@@ -1,6 +1,7 @@
 // The setup record, the installation lock and the game switch journal, over small folder fixtures.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -9,6 +10,7 @@
 #include "core/environment/installation_lock.hpp"
 #include "core/installation/game_transaction.hpp"
 #include "core/installation/installation_record.hpp"
+#include "core/installation/setup_controller.hpp"
 #include "test_support.hpp"
 
 namespace kyv::launcher {
@@ -171,6 +173,53 @@ TEST(InstallationRecord, UnreadableRecordIsTheFileSystemsError) {
   const auto loaded = InstallationRecord::load(temp / "installation.json");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), LauncherError::Kind::System);
+}
+
+// A record that is not this installation's own file (a link to another installation's record, a
+// second name of it, another user's file) is never read: no step shows as done, none is saved
+// through it, and the other record stays as it was.
+TEST(InstallationRecord, ARecordThatIsNotTheInstallationsOwnFileIsRefused) {
+  const QString refused =
+      QStringLiteral("A managed file is not the launcher's own. Nothing was read from it: installation.json");
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& other, const fs::path& record)> arrange;  // false: not here
+  };
+  const Case cases[] = {
+      {"a link to another installation's record",
+       [](const fs::path& other, const fs::path& record) {
+         fs::create_symlink(other, record);
+         return true;
+       }},
+      {"a second name of it",
+       [](const fs::path& other, const fs::path& record) {
+         fs::create_hard_link(other, record);
+         return true;
+       }},
+      {"another user's file",
+       [](const fs::path& other, const fs::path& record) {
+         fs::copy_file(other, record);
+         return ::chown(record.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const InstallationLayout layout(temp / "Root");
+    const fs::path other = writeFile(temp / "Other/installation.json",
+                                     R"({"schema":1,"completed":["mac","whisky","windows","game"]})");
+    fs::create_directories(layout.root());
+    if (!c.arrange(other, layout.state())) continue;
+    const auto before = treeContents(temp / "Other");
+
+    const auto loaded = InstallationRecord::load(layout.state());
+    EXPECT_EQ(loaded ? QString() : loaded.error().description(), refused);
+    SetupController setup(layout);
+    EXPECT_TRUE(setup.completed().empty());
+    EXPECT_EQ(setup.message(), refused);
+    EXPECT_FALSE(setup.mark(Step::mac));
+    EXPECT_EQ(treeContents(temp / "Other"), before);
+  }
 }
 
 TEST(InstallationRecord, SavesCompactWithoutAFailureKeyWhenThereIsNone) {

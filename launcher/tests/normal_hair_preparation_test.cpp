@@ -7,7 +7,10 @@
 #include <QThread>
 
 #include <unistd.h>
+
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "core/base/lock_file.hpp"
 #include "core/base/platform.hpp"
@@ -239,6 +242,53 @@ TEST_F(NormalHair, LinksLeadingOutsideAreRefused) {
   EXPECT_TRUE(locksFree());
 }
 
+// A linked regular environment is judged before the preparation locks or copies it: no lock file
+// is made where it leads, and no copy of the link becomes the Normal hair environment.
+TEST_F(NormalHair, ALinkedRegularWindowsFolderIsRefusedBeforeItIsLockedOrCopied) {
+  placeRenderer();
+  fs::rename(layout.prefix(), temp / "Elsewhere");
+  fs::create_directory_symlink(temp / "Elsewhere", layout.prefix());
+  const auto before = treeContents(temp / "Elsewhere");
+  const auto prepared = prepare();
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().description(),
+            QStringLiteral(
+                "A managed folder points outside this installation. Nothing was changed there: Windows"));
+  EXPECT_EQ(treeContents(temp / "Elsewhere"), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(hair.prefix())));
+}
+
+// Two launchers preparing at once: while the first is in the middle of its copy, the second is
+// refused for the installation's lock and removes nothing of the first's work, which then ends.
+TEST_F(NormalHair, ASecondPreparationWhileOneRunsIsRefusedAndLeavesItsWork) {
+  placeRenderer();
+  testing::HeldCopy copy(temp / "held");
+  const platform::ToolOverride cp(platform::Tool::Cp, copy.program());
+  std::optional<Result<void>> first;
+  std::thread running(
+      [&] { first = NormalHairPreparation::prepareFiles(performance, [](const QString&) {}); });
+  // On every way out the first copy goes on and its preparation is waited for.
+  const std::shared_ptr<void> joined(nullptr, [&](void*) {
+    copy.release();
+    if (running.joinable()) running.join();
+  });
+  ASSERT_TRUE(copy.started());
+  const auto during = treeContents(hairRoot());
+  const auto second = prepare();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().description(),
+            QStringLiteral("Stop VR or wait for the other setup window before changing this installation."));
+  EXPECT_EQ(treeContents(hairRoot()), during);
+
+  copy.release();
+  running.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(*first) << first->error().description().toStdString();
+  EXPECT_EQ(readFile(hair.prefix() / ".apple-engine-3-initialized"), "Game-Porting-Toolkit-3.0-3");
+  EXPECT_TRUE(locksFree());
+  EXPECT_TRUE(LockFile::acquire(layout.root() / "setup.lock"));
+}
+
 TEST_F(NormalHair, SessionsHoldingAnEnvironmentStopIt) {
   placeRenderer();
   {
@@ -271,8 +321,8 @@ TEST_F(NormalHair, MissingRuntimeFileReleasesBothLocks) {
 }
 
 // The renderer from the pinned archive: answers that are not the file, and a file that is not the
-// pinned one, stop before any lock is taken and leave nothing unpacked.
-TEST_F(NormalHair, RendererDownloadsThatFailTakeNoLock) {
+// pinned one, stop before any environment's lock is taken and leave nothing unpacked.
+TEST_F(NormalHair, RendererDownloadsThatFailLockNoEnvironment) {
   HttpsTestServer server;
   ASSERT_TRUE(server.ready()) << "the HTTPS test server did not start (port 443 taken?)";
   ServedPins pins{server};
@@ -302,7 +352,8 @@ TEST_F(NormalHair, RendererDownloadsThatFailTakeNoLock) {
     EXPECT_EQ(prepared.error().description(), c.text);
     EXPECT_EQ(progress,
               std::vector<QString>{QStringLiteral("Downloading verified Apple renderer (240 MB)\u2026")});
-    EXPECT_FALSE(fs::exists(layout.prefix() / ".kyv-session.lock")) << "no lock was taken";
+    EXPECT_FALSE(fs::exists(layout.prefix() / ".kyv-session.lock")) << "no environment's lock was taken";
+    EXPECT_TRUE(LockFile::acquire(layout.root() / "setup.lock")) << "the installation's is given back";
     EXPECT_FALSE(fs::exists(hairRoot() / "AppleEngine"));
     EXPECT_EQ(testing::modeOf(hairRoot()), "700");
     for (const auto& entry : fs::directory_iterator(hairRoot()))

@@ -17,6 +17,7 @@
 
 #include "app/launcher_window.hpp"
 #include "app/views/content_view.hpp"
+#include "app/views/setup_view.hpp"
 #include "app_test_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
@@ -311,6 +312,8 @@ TEST(PlayTab, NormalHairPreparationRunsOffTheMainThread) {
   EXPECT_FALSE(w.page().presentation().showsHairProgress);
 
   auto* tabs = qobject_cast<QTabWidget*>(&w.window.content());
+  QWidget* setupPage = w.window.findChild<SetupView*>();
+  ASSERT_TRUE(setupPage);
   for (bool fail : {true, false}) {
     SCOPED_TRACE(fail);
     failAtEnd = fail;
@@ -318,9 +321,12 @@ TEST(PlayTab, NormalHairPreparationRunsOffTheMainThread) {
       if (toggle->text() == "I accept the Apple renderer license for this installation")
         toggle->setChecked(true);
     ASSERT_TRUE(prepareButton->isEnabled());
+    EXPECT_TRUE(setupPage->isEnabled());
     prepareButton->click();
     EXPECT_TRUE(w.page().presentation().showsHairProgress);
     EXPECT_FALSE(prepareButton->isEnabled());
+    // The preparation holds the installation: nothing of the Setup tab runs meanwhile.
+    EXPECT_FALSE(setupPage->isEnabled());
     // The worker blocks; the event loop goes on: the progress text arrives and the tabs switch.
     ASSERT_TRUE(runUntilWithin(
         [&] { return w.page().presentation().hairMessage == "Downloading the Apple renderer…"; },
@@ -338,6 +344,7 @@ TEST(PlayTab, NormalHairPreparationRunsOffTheMainThread) {
         runUntilWithin([&] { return !w.page().presentation().showsHairProgress; }, std::chrono::seconds(10)));
     EXPECT_EQ(w.page().presentation().hairMessage,
               fail ? "Not enough free space." : "Normal hair is ready. Open Orvo, then Start VR.");
+    EXPECT_TRUE(setupPage->isEnabled());
     // The environment is still incomplete here, so the terms and the button stay for a retry.
     EXPECT_TRUE(prepareButton->isVisibleTo(&w.page()));
   }

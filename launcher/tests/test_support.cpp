@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -189,6 +190,40 @@ FlockHolder::FlockHolder(const fs::path& file)
     : holder_({"flock", "-x", file.string(), "sh", "-c", "echo held; exec sleep infinity"},
               {.output = output_ / "flock", .one_output_file = true}) {
   held_ = holder_.wait_for_output("held\n", std::chrono::seconds(60));
+}
+
+HeldCopy::HeldCopy(const fs::path& folder) : folder_(folder), program_(folder / "cp") {
+  fs::create_directories(folder_);
+  ::mkfifo((folder_ / "gate").c_str(), 0600);
+  // The arguments are those of platform::cloneCopy: options, source, target.
+  std::string script = R"(if mkdir 'HELD/first' 2>/dev/null; then
+  mkdir -p "$4" && echo partial > "$4/partial" && touch 'HELD/started'
+  read go < 'HELD/gate'
+  rm "$4/partial" && rmdir "$4" || exit 3
+fi
+exec /bin/cp "$@"
+)";
+  const std::string here = folder_.string();
+  for (auto at = script.find("HELD"); at != std::string::npos; at = script.find("HELD", at + here.size()))
+    script.replace(at, 4, here);
+  executable(program_, script);
+}
+
+HeldCopy::~HeldCopy() {
+  release();
+  if (gate_ >= 0) ::close(gate_);
+}
+
+bool HeldCopy::started() const {
+  return kyv::test::eventually([&] { return fs::exists(folder_ / "started"); }, std::chrono::seconds(60));
+}
+
+void HeldCopy::release() {
+  if (gate_ >= 0) return;
+  // Read and write: opening never waits for a reader, and the line stays in the pipe for one that
+  // comes later, as long as this end is open.
+  gate_ = ::open((folder_ / "gate").c_str(), O_RDWR | O_CLOEXEC);
+  if (gate_ >= 0) (void)!::write(gate_, "go\n", 3);
 }
 
 WinePrefixCopy::WinePrefixCopy(fs::path destination, Kind kind) : path_(std::move(destination)) {

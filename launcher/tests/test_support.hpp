@@ -97,6 +97,29 @@ class FlockHolder {
   bool held_ = false;
 };
 
+// A stand-in of the clone copy (platform::Tool::Cp) whose first run starts its copy (a file
+// "partial" in the target folder) and then waits until the test lets it go on; it finishes with
+// the real copy and fails (status 3) when its partial copy is gone meanwhile. Later runs are the
+// real copy at once. Another operation can so be started while the first is in the middle of a copy.
+class HeldCopy {
+ public:
+  explicit HeldCopy(const std::filesystem::path& folder);
+  ~HeldCopy();
+  HeldCopy(const HeldCopy&) = delete;
+  HeldCopy& operator=(const HeldCopy&) = delete;
+
+  const std::filesystem::path& program() const { return program_; }
+  // Whether the first run has started its copy (within a minute).
+  bool started() const;
+  // Lets the first run go on, now or whenever it reaches its wait; again does nothing.
+  void release();
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path program_;
+  int gate_ = -1;
+};
+
 // A copy of the Wine prefix that the test run prepared once (CTest fixture "kyv_wine_prefix",
 // made by make_wine_prefix_template), at `destination`; the Wine server of the copy is ended when
 // the object goes. Tests using it name the fixture (kyv_test ... FIXTURE kyv_wine_prefix).

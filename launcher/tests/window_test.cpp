@@ -50,10 +50,14 @@ TEST(LauncherWindow, PresentsTheModelsStates) {
       {{false, false, Kind::failed}, {true, true, false, true, tabs}},
       {{true, false, Kind::upToDate}, {false, true, false, true, hairTest}},
       {{true, true, Kind::checking}, {false, false, true, false, hairTest}},
+      // The Play tab's Normal hair preparation holds the installation.
+      {{false, false, Kind::idle, true}, {true, false, false, true, tabs}},
+      {{false, true, Kind::idle, true}, {true, false, true, true, tabs}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "hair test " << c.inputs.appleHairTest << ", busy "
-                                      << c.inputs.sessionBusy << ", updates " << int(c.inputs.updates));
+    SCOPED_TRACE(::testing::Message()
+                 << "hair test " << c.inputs.appleHairTest << ", busy " << c.inputs.sessionBusy << ", hair "
+                 << c.inputs.hairPreparing << ", updates " << int(c.inputs.updates));
     EXPECT_EQ(presentWindow(c.inputs), c.expected);
   }
 }

@@ -570,16 +570,21 @@ Task<void> runNormalHairPreparation(std::shared_ptr<ContentView*> page, NormalHa
 
 void ContentView::prepareNormalHair() {
   if (!acceptedAppleEngine_) return;
-  if (session_.controller().busy()) return;
-  hairPreparing_ = true;
+  if (hairPreparing_ || session_.controller().busy() || setup_.busy()) return;
   hairMessage_ = QStringLiteral("Preparing Normal hair…");
-  redraw();
+  setHairPreparing(true);
   startTask(runNormalHairPreparation(alive_, prepareHair_, session_.controller().configuration(),
                                      [](ContentView& view, std::optional<QString> text, bool stillPreparing) {
                                        view.hairMessage_ = std::move(text);
-                                       view.hairPreparing_ = stillPreparing;
-                                       view.redraw();
+                                       view.setHairPreparing(stillPreparing);
                                      }));
+}
+
+void ContentView::setHairPreparing(bool preparing) {
+  const bool changed = hairPreparing_ != preparing;
+  hairPreparing_ = preparing;
+  redraw();
+  if (changed) Q_EMIT hairPreparingChanged();
 }
 
 }  // namespace kyv::launcher

@@ -123,8 +123,15 @@ class ContentView final : public QWidget {
   ~ContentView() override;
 
   const PlayPresentation& presentation() const { return presentation_; }
-  // Starts the Normal hair preparation (nothing without the accepted terms or with a busy session).
+  // Starts the Normal hair preparation (nothing without the accepted terms, with a busy session or
+  // setup, or while one runs).
   void prepareNormalHair();
+  // The Normal hair preparation runs: it holds the installation, so the window keeps the Setup tab
+  // from acting meanwhile.
+  bool hairPreparing() const { return hairPreparing_; }
+
+ Q_SIGNALS:
+  void hairPreparingChanged();
 
  protected:
   bool event(QEvent* event) override;
@@ -132,6 +139,7 @@ class ContentView final : public QWidget {
  private:
   PlayInputs inputs() const;
   void redraw();
+  void setHairPreparing(bool preparing);
   void resetRenderScale();
 
   VRSessionModel& session_;

@@ -32,6 +32,36 @@ const QString kSecondName =
     QStringLiteral("A managed file is also linked from another folder. Nothing was changed there: %1");
 const QString kNotOwnFile =
     QStringLiteral("A managed file is not the launcher's own. Nothing was written to it: %1");
+const QString kNotOwnFileRead =
+    QStringLiteral("A managed file is not the launcher's own. Nothing was read from it: %1");
+
+// A regular file of this user's with one name: a file of the launcher's own.
+bool ownRegularFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
+
+// Reads the descriptor to its end, at most `limit` bytes, and closes it.
+Result<std::string> readToEnd(int fd, const fs::path& path, std::size_t limit) {
+  std::string contents;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto error = lastError();
+      ::close(fd);
+      return fail(LauncherError::system(error, "read", path));
+    }
+    if (n == 0) break;
+    if (contents.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return fail(LauncherError::system(std::make_error_code(std::errc::file_too_large), "read", path));
+    }
+    contents.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return contents;
+}
 
 QString text(const fs::path& path) {
   return QString::fromStdString(path.string());
@@ -86,7 +116,7 @@ Result<int> openOwnFileInPlace(const fs::path& path, int flags, unsigned mode) {
     ::close(fd);
     return fail(LauncherError::system(error, "inspect", path));
   }
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+  if (!ownRegularFile(info)) {
     ::close(fd);
     return fail(kNotOwnFile.arg(text(path.filename())));
   }
@@ -136,25 +166,27 @@ bool isExecutableFile(const fs::path& path) {
 Result<std::string> readWholeFile(const fs::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(LauncherError::system(lastError(), "read", path));
-  std::string contents;
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto error = lastError();
-      ::close(fd);
-      return fail(LauncherError::system(error, "read", path));
-    }
-    if (n == 0) break;
-    if (contents.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      return fail(LauncherError::system(std::make_error_code(std::errc::file_too_large), "read", path));
-    }
-    contents.append(buffer.data(), static_cast<std::size_t>(n));
+  return readToEnd(fd, path, limit);
+}
+
+Result<std::string> readOwnFile(const fs::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // O_NOFOLLOW met a link as the last entry.
+    if (errno == ELOOP) return fail(kNotOwnFileRead.arg(text(path.filename())));
+    return fail(LauncherError::system(lastError(), "read", path));
   }
-  ::close(fd);
-  return contents;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const auto error = lastError();
+    ::close(fd);
+    return fail(LauncherError::system(error, "read", path));
+  }
+  if (S_ISREG(info.st_mode) && !ownRegularFile(info)) {
+    ::close(fd);
+    return fail(kNotOwnFileRead.arg(text(path.filename())));
+  }
+  return readToEnd(fd, path, limit);
 }
 
 Result<void> createFolders(const fs::path& folder, fs::perms mode) {

@@ -63,6 +63,12 @@ bool isExecutableFile(const std::filesystem::path& path);
 // The whole file; larger than `limit` bytes fails ("File too large") without reading on.
 inline constexpr std::size_t kDefaultReadLimit = 256u << 20;
 Result<std::string> readWholeFile(const std::filesystem::path& path, std::size_t limit = kDefaultReadLimit);
+// The same for a file the launcher keeps for itself (a record it wrote), judged as
+// openOwnFileInPlace judges one: opened with O_NOFOLLOW, and a symbolic link, a regular file with a
+// second name or another user's file is refused ("A managed file is not the launcher's own. Nothing
+// was read from it: <name>") before a byte is read: its content would be another installation's.
+// Anything else is read as readWholeFile reads it (a folder fails with the system's error).
+Result<std::string> readOwnFile(const std::filesystem::path& path, std::size_t limit = kDefaultReadLimit);
 
 // Creates the folder and its missing parents; each folder created gets `mode` (existing folders
 // keep theirs).

@@ -93,10 +93,9 @@ struct ResumeRecord {
   std::int64_t received = 0;
 };
 
-// The record of an interrupted transfer of this artifact whose partial body is still as it was
-// left; none for anything else (a fresh start).
-std::optional<ResumeRecord> readResumeRecord(const fs::path& file, const PinnedArtifact& artifact,
-                                             const fs::path& partial) {
+// The record of an interrupted transfer of this artifact; none for anything else (a fresh start).
+// Whether the partial body is still as it was left is judged when it is opened.
+std::optional<ResumeRecord> readResumeRecord(const fs::path& file, const PinnedArtifact& artifact) {
   struct stat info {};
   if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kResumeRecordLimit)
     return std::nullopt;
@@ -118,8 +117,6 @@ std::optional<ResumeRecord> readResumeRecord(const fs::path& file, const PinnedA
   if (record.address != artifact.url.toString(QUrl::FullyEncoded).toStdString() || record.validator.empty() ||
       record.validator.size() > 1024 || !headerText || record.received < 1 ||
       record.received >= artifact.bytes)
-    return std::nullopt;
-  if (::lstat(partial.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != record.received)
     return std::nullopt;
   return record;
 }
@@ -173,14 +170,20 @@ class TrustedDownload final : public QObject {
   const Result<fs::path>& result() const { return *result_; }
 
   void begin() {
-    const auto resume = readResumeRecord(resumeFile_, artifact_, partial_);
+    const auto resume = readResumeRecord(resumeFile_, artifact_);
     // Appended to (or cut by a whole answer) in place: only the launcher's own file with one name,
-    // so that neither reaches a file elsewhere; anything else is replaced by a fresh body.
+    // so that neither reaches a file elsewhere, and only as long as the record says, judged on the
+    // descriptor written to; anything else is replaced by a fresh body.
     if (resume) {
       if (const auto own = openOwnFileInPlace(partial_, O_WRONLY | O_APPEND)) {
-        fd_ = *own;
-        offset_ = resume->received;
-        validator_ = resume->validator;
+        struct stat info {};
+        if (::fstat(*own, &info) == 0 && info.st_size == resume->received) {
+          fd_ = *own;
+          offset_ = resume->received;
+          validator_ = resume->validator;
+        } else {
+          ::close(*own);
+        }
       }
     }
     if (fd_ < 0) {

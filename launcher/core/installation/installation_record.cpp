@@ -35,7 +35,9 @@ LauncherError damaged(const fs::path& file, const QString& detail) {
 Result<InstallationRecord> InstallationRecord::load(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return InstallationRecord{};
-  const auto text = readWholeFile(file, kRecordReadLimit);
+  // Judged as every file the launcher keeps: a link (or a second name) to another installation's
+  // record would show its steps as done here.
+  const auto text = readOwnFile(file, kRecordReadLimit);
   if (!text) return fail(text.error());
   const auto parsed = orvo::json::parse(*text);
   if (!parsed) {

@@ -26,7 +26,9 @@ struct InstallationRecord {
   std::optional<InstallationStep> failureStep;
 
   // A missing file is a fresh record. A file that cannot be read or decoded fails with that error;
-  // a schema other than 1 with "This setup record requires a newer launcher.". Nothing is written.
+  // a schema other than 1 with "This setup record requires a newer launcher.". A record that is not
+  // the launcher's own file (a link, a second name, another user's) is refused unread
+  // (readOwnFile). Nothing is written.
   static Result<InstallationRecord> load(const std::filesystem::path& file);
   // Makes the missing folders (0700) and replaces the file atomically with mode 0600; on a failure
   // the previous file stays as it was.

@@ -4,6 +4,7 @@
 #include "core/base/lock_file.hpp"
 #include "core/base/platform.hpp"
 #include "core/environment/installation_layout.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/environment/normal_hair_preferences.hpp"
 #include "core/renderer/renderer_environment.hpp"
 
@@ -93,12 +94,16 @@ Result<void> HairTestPreparation::prepareFiles(const fs::path& source,
       !fileExists(source / "Windows/system.reg") || !fileExists(source / "Quest/session.json"))
     return fail(QStringLiteral(
         "Select the regular installation folder containing a completed Game, Windows and Quest setup."));
-  if (auto made = createFolders(root); !made) return made;
   for (const fs::path& folder : {prefix, configuration.game(), configuration.pairing()}) {
     if (!staysInside(folder, root))
       return fail(QStringLiteral("Test folders must stay inside the separate Hair Test installation."));
     if (auto guarded = guardManagedPath(folder, root); !guarded) return guarded;
   }
+  // The test root's lock before anything changes (it makes the root), held to the end: a second
+  // Hair Test window is refused while this one runs, instead of removing its temporary folders, and
+  // before it reaches the source's lock, which this run holds.
+  auto testRootLock = InstallationLock::acquire(InstallationLayout(root), false);
+  if (!testRootLock) return fail(testRootLock.error());
 
   // A regular VR session must not run on the environment being copied; a source that never ran one
   // has no lock file, and none is made there.
@@ -156,9 +161,10 @@ Result<void> HairTestPreparation::prepareFiles(const fs::path& source,
   if (const QStringList missing = configuration.missing(); !missing.isEmpty())
     return fail(QStringLiteral("Test setup is incomplete: ") + missing.join(QStringLiteral(", ")));
 
-  // The test lock first, then the source's.
+  // The test lock first, then the source's, then the test root's.
   testLock->release();
   if (*sourceLock) (*sourceLock)->release();
+  testRootLock->release();
   return {};
 }
 

@@ -63,8 +63,10 @@ class HairTestPreparation final : public QObject {
   Task<void> prepare();
 
   // The pipeline, blocking the calling thread (never the main thread's event loop): `progress` is
-  // called on that thread with each stage's text and returns before the pipeline goes on. What an
-  // interrupted run left (".engine-unpack-<UUID>", ".copy-<UUID>") is removed first; a stop
+  // called on that thread with each stage's text and returns before the pipeline goes on. The test
+  // root's "setup.lock" is taken before anything changes and held to the end (while another window
+  // prepares: "Stop VR or wait for the other setup window before changing this installation.").
+  // What an interrupted run left (".engine-unpack-<UUID>", ".copy-<UUID>") is removed then; a stop
   // requested through `stop` ends the running program with everything it started before the locks
   // are released (the task's cancellation in `prepare` requests it).
   static Result<void> prepareFiles(const std::filesystem::path& source,

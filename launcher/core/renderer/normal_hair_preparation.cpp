@@ -2,6 +2,8 @@
 
 #include "core/base/files.hpp"
 #include "core/base/lock_file.hpp"
+#include "core/environment/installation_layout.hpp"
+#include "core/environment/installation_lock.hpp"
 #include "core/renderer/renderer_environment.hpp"
 #include "kyv/contract.hpp"
 
@@ -43,7 +45,19 @@ Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Pro
   if (performance.appleRenderer() || !fileExists(performance.game() / "Kyv.exe") ||
       !fileExists(performance.prefix() / "system.reg") || !fileExists(performance.pairing() / contract::kSessionFile))
     return fail(QStringLiteral("Complete the regular Kyv and Quest setup first."));
+  // The regular environment is locked and copied below: a link there would take the lock file
+  // elsewhere and make the copy a link leading out.
+  const InstallationLayout installation(performance);
+  if (auto contained = InstallationLock::checkEnvironment(installation.root(), performance.prefix());
+      !contained)
+    return contained;
   if (auto guarded = guardManagedPath(hairRoot, performance.root()); !guarded) return guarded;
+
+  // The installation's lock before anything changes, held to the end: a second preparation (another
+  // launcher), a setup step or the removal of the installation is refused while this one runs,
+  // instead of removing its temporary folders or its tree under it.
+  auto installationLock = InstallationLock::acquire(installation, false);
+  if (!installationLock) return fail(installationLock.error());
   if (auto made = createFolders(hairRoot); !made) return made;
   if (!staysInside(hairPrefix, hairRoot))
     return fail(QStringLiteral("The normal-hair Windows folder must stay inside the launcher installation."));
@@ -82,9 +96,10 @@ Result<void> prepareFiles(const DevelopmentConfiguration& performance, const Pro
   if (const QStringList missing = hair.missing(); !missing.isEmpty())
     return fail(QStringLiteral("Normal hair setup is incomplete: ") + missing.join(QStringLiteral(", ")));
 
-  // The Normal hair environment's lock first, then the regular one's.
+  // The Normal hair environment's lock first, then the regular one's, then the installation's.
   hairLock->release();
   regularLock->release();
+  installationLock->release();
   return {};
 }
 

@@ -22,8 +22,11 @@ using Progress = std::function<void(const QString&)>;
 
 // Prepares the Normal hair environment of the regular configuration `performance`, blocking the
 // calling thread (never the main thread) while programs run and the renderer downloads. Holds the
-// regular environment's session lock from before the copy to the end, and the Normal hair
-// environment's from after the copy. Programs' outputs go to "preparation.log" in "NormalHair".
+// installation's "setup.lock" from before anything changes to the end (while another preparation,
+// a setup step or a VR session holds it: "Stop VR or wait for the other setup window before
+// changing this installation."), the regular environment's session lock from before the copy,
+// and the Normal hair environment's from after the copy. The regular environment must pass the
+// containment rule before it is locked or copied. Programs' outputs go to "preparation.log" in "NormalHair".
 // What an interrupted run left (".engine-<UUID>", ".windows-<UUID>") is removed first. A stop
 // requested through `stop` ends the running program with everything it started before the locks
 // are released, and the preparation fails with the cancellation error.
