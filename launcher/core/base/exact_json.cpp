@@ -13,6 +13,21 @@ struct ExactJsonReader {
   TextSource& source;
   std::string_view text;
 
+  // Ascending byte order of the keys, each once: of a repeated key the later value stays.
+  static void sortMembers(std::vector<ExactJson::Member>& members) {
+    std::stable_sort(members.begin(), members.end(),
+                     [](const ExactJson::Member& a, const ExactJson::Member& b) { return a.key < b.key; });
+    auto kept = members.begin();
+    for (auto run = members.begin(); run != members.end();) {
+      auto last = run;
+      while (last + 1 != members.end() && (last + 1)->key == run->key) ++last;
+      if (kept != last) *kept = std::move(*last);
+      ++kept;
+      run = last + 1;
+    }
+    members.erase(kept, members.end());
+  }
+
   // The text between where the reader stood before a scalar and after it.
   std::string since(std::size_t start) const {
     return std::string(text.substr(start, source.offset() - start));
@@ -55,14 +70,17 @@ struct ExactJsonReader {
       case orvo::json::Kind::Object:
         out.kind_ = ExactJson::Kind::object;
         if (auto begun = source.begin_object(); !begun) return begun;
+        // In document order first, sorted once at the end: keeping them sorted member by member
+        // would move the members after each key read, quadratic in a large file.
         for (;;) {
           auto key = source.next_key("a string");
           if (!key) return std::unexpected(key.error());
           if (!*key) break;
-          ExactJson value;
-          if (auto read = this->read(value); !read) return read;
-          out.set((*key)->text, std::move(value));
+          ExactJson::Member& member = out.members_.emplace_back();
+          member.key = std::move((*key)->text);
+          if (auto read = this->read(member.value); !read) return read;
         }
+        sortMembers(out.members_);
         return source.end_object();
     }
     return {};
