@@ -1,5 +1,6 @@
 // The game's "prefs.json" as the launcher reads and rewrites it for the Normal-hair mode: the
-// exact-text reader and its indented rewrite of an object of many members, and the whole edit of a
+// exact-text reader and its indented rewrite of an object of many members (beside the value tree's,
+// which turns numbers into doubles and so cannot serve, as a reference), and the whole edit of a
 // Normal-hair Start VR and its clean-up (prepare and restore) on a file. The members come in
 // shuffled order, as a game that writes them from a hash table leaves them. E.g.
 //   build/native/bench/kyv_prefs_bench --benchmark_filter=ReadAndRewrite/50000
@@ -13,6 +14,9 @@
 
 #include "core/base/exact_json.hpp"
 #include "core/environment/normal_hair_preferences.hpp"
+#include "orvo/json/parse.hpp"
+#include "orvo/json/value.hpp"
+#include "orvo/json/writer.hpp"
 
 namespace {
 
@@ -51,6 +55,17 @@ void BM_ReadAndRewrite(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(text.size());
 }
 
+void BM_ValueTreeReadAndRewrite(benchmark::State& state) {
+  const std::string text = preferences(state.range(0));
+  for (auto _ : state) {
+    auto tree = orvo::json::parse(text);
+    if (!tree) state.SkipWithError("the preferences did not parse");
+    auto rewritten = orvo::json::print(*tree, orvo::json::TextWriter::Layout::Indented);
+    benchmark::DoNotOptimize(rewritten);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+
 // Prepare (the user's values saved, the launcher's written) then restore, each reading the whole
 // file and writing it atomically.
 void BM_PrepareAndRestore(benchmark::State& state) {
@@ -70,6 +85,7 @@ void BM_PrepareAndRestore(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadAndRewrite)->Arg(50'000)->Arg(100'000)->Arg(750'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueTreeReadAndRewrite)->Arg(50'000)->Arg(750'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareAndRestore)->Arg(50'000)->Arg(750'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

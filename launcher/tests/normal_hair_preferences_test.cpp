@@ -198,6 +198,22 @@ TEST(NormalHairPreferences, OtherValuesKeepTheirText) {
   EXPECT_EQ(readFile(installation.preferences()), expected("1.50", "\"Medium\""));
 }
 
+// Members come out in the byte order of their keys however the file had them, each key once with
+// its later value: keys alike in their first eight bytes, one that is a prefix of another (also
+// before a NUL), bytes past ASCII, a repeated key apart and side by side in an ordered object.
+TEST(NormalHairPreferences, MembersComeOutInTheByteOrderOfTheirKeys) {
+  Installation installation;
+  writeFile(installation.preferences(),
+            R"({"z":8,"abcdefgh1":5,"twice":6,"\u00e9":9,"a\u0000":3,"":1,"abcdefgh0":4,"a":2,"twice":7,)"
+            R"("n":{"b":1,"b":2,"c":3}})");
+  ASSERT_TRUE(installation.prepare());
+  EXPECT_EQ(
+      readFile(installation.preferences()),
+      "{\n  \"\": 1,\n  \"a\": 2,\n  \"a\\u0000\": 3,\n  \"abcdefgh0\": 4,\n  \"abcdefgh1\": 5,\n"
+      "  \"n\": {\n    \"b\": 2,\n    \"c\": 3\n  },\n  \"renderScale\": \"1\",\n  \"shaderLOD\": \"High\",\n"
+      "  \"twice\": 7,\n  \"z\": 8,\n  \"\u00e9\": 9\n}\n");
+}
+
 // A file over the bound, or one whose rewrite would be (so that the restore could not read it back),
 // is refused with a sentence naming it and the bound, and every file stays as it was: the user's
 // values are never lost to a reset. Each file is written once and refused by each call in turn.

@@ -1,6 +1,7 @@
 #include "core/base/exact_json.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "orvo/json/text_source.hpp"
 
@@ -13,19 +14,40 @@ struct ExactJsonReader {
   TextSource& source;
   std::string_view text;
 
-  // Ascending byte order of the keys, each once: of a repeated key the later value stays.
+  // Ascending byte order of the keys, each once: of a repeated key the later value stays. A file
+  // the launcher wrote is in that order already.
   static void sortMembers(std::vector<ExactJson::Member>& members) {
-    std::stable_sort(members.begin(), members.end(),
-                     [](const ExactJson::Member& a, const ExactJson::Member& b) { return a.key < b.key; });
-    auto kept = members.begin();
-    for (auto run = members.begin(); run != members.end();) {
-      auto last = run;
-      while (last + 1 != members.end() && (last + 1)->key == run->key) ++last;
-      if (kept != last) *kept = std::move(*last);
-      ++kept;
-      run = last + 1;
+    const auto notAscending = [](const ExactJson::Member& a, const ExactJson::Member& b) {
+      return a.key >= b.key;
+    };
+    if (std::adjacent_find(members.begin(), members.end(), notAscending) == members.end()) return;
+    // Sorted by their places, each member then moved once: a member is large. The first bytes of
+    // each key, kept beside its place, decide most comparisons without a look into the member.
+    struct Place {
+      std::uint64_t head;
+      std::size_t place;
+    };
+    std::vector<Place> order(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      std::uint64_t head = 0;
+      const std::string& key = members[i].key;
+      for (std::size_t b = 0; b < 8; ++b)
+        head = head << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+      order[i] = {head, i};
     }
-    members.erase(kept, members.end());
+    std::stable_sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+      return a.head != b.head ? a.head < b.head : members[a.place].key < members[b.place].key;
+    });
+    std::vector<ExactJson::Member> sorted;
+    sorted.reserve(members.size());
+    for (const auto [head, place] : order) {
+      if (!sorted.empty() && sorted.back().key == members[place].key) {
+        sorted.back() = std::move(members[place]);
+      } else {
+        sorted.push_back(std::move(members[place]));
+      }
+    }
+    members = std::move(sorted);
   }
 
   // The text between where the reader stood before a scalar and after it.
