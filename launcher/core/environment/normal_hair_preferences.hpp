@@ -13,11 +13,12 @@
 
 namespace kyv::launcher {
 
-// The largest "prefs.json" (and backup) read or written. A game writes a few kilobytes; the bound
-// keeps a damaged or foreign file from holding a session's launch for long or taking much memory
-// (its document takes some ten times its text), and one at the bound is read and rewritten within
-// a second or two. A file over it, or one that would grow over it when rewritten, is refused with a
-// sentence naming it and left as it is.
+// The largest "prefs.json" (and backup) read or written. A game writes a few kilobytes; the bound,
+// a thousand times that, keeps a damaged or foreign file from holding a session's launch for long
+// or taking much memory: a document takes some twenty times its text while it is edited, and one
+// at the bound made of the smallest members is read and rewritten in a few seconds on a busy
+// machine (bench/README.md). A file over it, or one that would grow over it when rewritten, is
+// refused with a sentence naming it and left as it is.
 inline constexpr std::size_t kGamePreferencesLimit = 16u << 20;
 
 // Every edit below holds this for its whole run, so that they come one after another: Start VR
