@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/launcher_app.hpp"
 #include "app/launcher_update_view.hpp"
@@ -144,6 +145,11 @@ void settle() {
   QCoreApplication::processEvents();
 }
 
+// Width and height, printable in a failure.
+std::pair<int, int> dimensions(QSize size) {
+  return {size.width(), size.height()};
+}
+
 // The banner lies within the content's minimum, whatever it shows: the notes and the pages scroll
 // in what is left. At that minimum and on a 1280 x 800 screen every button of the banner is in
 // view, and every button of both pages can be scrolled into view.
@@ -176,13 +182,13 @@ TEST(LauncherWindow, TheBannerFitsTheMinimumAndASmallScreen) {
     // As small as it can be made.
     w.window.resize(1, 1);
     settle();
-    EXPECT_EQ(w.window.centralWidget()->size(), QSize(680, 740));
+    EXPECT_EQ(dimensions(w.window.centralWidget()->size()), dimensions({680, 740}));
 
     for (const QSize screen : {w.window.size(), QSize(1280, 800)}) {
       SCOPED_TRACE(::testing::Message() << screen.width() << " x " << screen.height());
       w.window.resize(screen);
       settle();
-      EXPECT_EQ(w.window.size(), screen);
+      EXPECT_EQ(dimensions(w.window.size()), dimensions(screen));
       const QRect visible(QPoint(0, 0), screen);
       const auto inside = [&](const QWidget& widget, const QRect& area) {
         return area.contains(QRect(widget.mapTo(&w.window, QPoint(0, 0)), widget.size()));
