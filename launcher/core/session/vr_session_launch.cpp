@@ -1,6 +1,6 @@
 // Start VR: the checks that refuse a session at once, then the launch task on the main thread:
-// lock, game preferences, graphics mode, runtime, run directory, streamer, readiness (the only
-// waits), game.
+// lock, game preferences (awaited on a worker), graphics mode, runtime, run directory, streamer,
+// readiness (the only other waits), game.
 
 #include <fcntl.h>
 #include <sys/stat.h>
