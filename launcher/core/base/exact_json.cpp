@@ -35,8 +35,11 @@ struct ExactJsonReader {
         head = head << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
       order[i] = {head, i};
     }
-    std::stable_sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
-      return a.head != b.head ? a.head < b.head : members[a.place].key < members[b.place].key;
+    // Places in document order among equal keys, so that the later value is the one kept.
+    std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+      if (a.head != b.head) return a.head < b.head;
+      const int compared = members[a.place].key.compare(members[b.place].key);
+      return compared != 0 ? compared < 0 : a.place < b.place;
     });
     std::vector<ExactJson::Member> sorted;
     sorted.reserve(members.size());
