@@ -111,7 +111,9 @@ void LauncherWindow::selectTab(const QString& tag) {
 void LauncherWindow::redraw() {
   presentation_ = presentWindow(
       {appleHairTest_, session_.busy(), updates_.state().kind(), playPage_ && playPage_->hairPreparing()});
-  content_->setMinimumSize(presentation_.contentMinimum);
+  // The minimum holds the banner too: the pages scroll in what is left above it, and a banner
+  // with release notes does not push its own buttons below a small screen's edge.
+  centralWidget()->setMinimumSize(presentation_.contentMinimum);
   if (setupPage_) setupPage_->setEnabled(presentation_.setupPageEnabled);
   stopVR_->setEnabled(presentation_.stopVREnabled);
   checkForUpdates_->setEnabled(presentation_.checkForUpdatesEnabled);

@@ -72,7 +72,8 @@ class LauncherWindow final : public QMainWindow {
   QAction& stopVRAction() const { return *stopVR_; }
   QAction& quitAction() const { return *quit_; }
   LauncherUpdateView& banner() const { return *banner_; }
-  // The Setup and Play pages, or the Hair Test page.
+  // The Setup and Play pages, or the Hair Test page, laid out above the banner; the two together
+  // are the window's content, with its minimum size.
   QWidget& content() const { return *content_; }
 
  Q_SIGNALS:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <set>
 
 #include "core/environment/normal_hair_preferences.hpp"
 #include "test_support.hpp"
@@ -194,6 +196,100 @@ TEST(NormalHairPreferences, OtherValuesKeepTheirText) {
   EXPECT_EQ(readFile(installation.preferences()), expected("\"1\"", "\"High\""));
   ASSERT_TRUE(installation.restore());
   EXPECT_EQ(readFile(installation.preferences()), expected("1.50", "\"Medium\""));
+}
+
+// Members come out in the byte order of their keys however the file had them, each key once with
+// its later value: keys alike in their first eight bytes, one that is a prefix of another (also
+// before a NUL), bytes past ASCII, a repeated key apart and side by side in an ordered object.
+TEST(NormalHairPreferences, MembersComeOutInTheByteOrderOfTheirKeys) {
+  Installation installation;
+  writeFile(installation.preferences(),
+            R"({"z":8,"abcdefgh1":5,"twice":6,"\u00e9":9,"a\u0000":3,"":1,"abcdefgh0":4,"a":2,"twice":7,)"
+            R"("n":{"b":1,"b":2,"c":3}})");
+  ASSERT_TRUE(installation.prepare());
+  EXPECT_EQ(
+      readFile(installation.preferences()),
+      "{\n  \"\": 1,\n  \"a\": 2,\n  \"a\\u0000\": 3,\n  \"abcdefgh0\": 4,\n  \"abcdefgh1\": 5,\n"
+      "  \"n\": {\n    \"b\": 2,\n    \"c\": 3\n  },\n  \"renderScale\": \"1\",\n  \"shaderLOD\": \"High\",\n"
+      "  \"twice\": 7,\n  \"z\": 8,\n  \"\u00e9\": 9\n}\n");
+}
+
+// A file over the bound, or one whose rewrite would be (so that the restore could not read it back),
+// is refused with a sentence naming it and the bound, and every file stays as it was: the user's
+// values are never lost to a reset. Each file is written once and refused by each call in turn.
+TEST(NormalHairPreferences, OversizedPreferencesAreRefusedAndLeftAsTheyAre) {
+  // One string: {"a":"xx…x"}, the bound and a byte.
+  std::string over = "{\"a\":\"";
+  over.resize(kGamePreferencesLimit - 1, 'x');
+  over += "\"}";
+  // Some 160 KB whose pretty-printed form is over the bound: 80,000 numbers 120 arrays deep, each on
+  // a line of its own behind 242 spaces.
+  std::string nested = "{\"a\":" + std::string(120, '[') + "0";
+  for (int i = 1; i < 80'000; ++i) nested += ",0";
+  nested += std::string(120, ']') + "}";
+
+  enum class Call { prepare, restore, resetRenderScale };
+  struct Step {
+    Call call;
+    bool withBackup;  // a backup of an earlier session
+  };
+  const struct {
+    const char* name;
+    const std::string& text;
+    QString says;
+    std::vector<Step> steps;
+  } files[] = {
+      {"over the bound",
+       over,
+       QStringLiteral("is larger than 16 MiB, more than"),
+       {{Call::prepare, false},
+        {Call::resetRenderScale, false},
+        {Call::restore, true},
+        {Call::prepare, true}}},
+      {"over the bound once rewritten",
+       nested,
+       QStringLiteral("would be larger than 16 MiB once rewritten, more than"),
+       {{Call::prepare, false}, {Call::resetRenderScale, false}, {Call::restore, true}}},
+  };
+  // The names in the tree (no file added or removed), and a file's bytes read in one go.
+  const auto names = [](const fs::path& folder) {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) found.insert(entry.path());
+    return found;
+  };
+  const auto bytesOf = [](const fs::path& file) {
+    std::string bytes(fs::file_size(file), '\0');
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  const std::string backup = R"({"renderScale":null,"shaderLOD":"Medium"})";
+  for (const auto& file : files) {
+    Installation installation;
+    writeFile(installation.preferences(), file.text);
+    const auto inode = testing::inodeOf(installation.preferences());
+    for (const Step& step : file.steps) {
+      SCOPED_TRACE(std::string(file.name) +
+                   (step.call == Call::prepare   ? ", prepare"
+                    : step.call == Call::restore ? ", restore"
+                                                 : ", render scale reset") +
+                   (step.withBackup ? " with a backup" : ""));
+      if (step.withBackup && !fs::exists(installation.backup())) writeFile(installation.backup(), backup);
+      const auto before = names(installation.temp.path());
+      const auto result = step.call == Call::prepare   ? installation.prepare()
+                          : step.call == Call::restore ? installation.restore()
+                                                       : GameRenderScale::reset(installation.game());
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().description(),
+                QStringLiteral("The Kyv settings file %1 %2 game settings ever take. It was left unchanged.")
+                    .arg(QString::fromStdString(installation.preferences().string()), file.says));
+      EXPECT_EQ(names(installation.temp.path()), before);
+      EXPECT_EQ(testing::inodeOf(installation.preferences()), inode) << "prefs.json was replaced";
+      EXPECT_TRUE(bytesOf(installation.preferences()) == file.text) << "prefs.json changed";
+      if (step.withBackup) {
+        EXPECT_EQ(readFile(installation.backup()), backup);
+      }
+    }
+  }
 }
 
 }  // namespace

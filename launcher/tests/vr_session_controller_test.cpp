@@ -12,13 +12,17 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/base/platform.hpp"
 #include "core/environment/installation_layout.hpp"
+#include "core/environment/normal_hair_preferences.hpp"
 #include "core/session/streamer_readiness.hpp"
 #include "core/session/vr_session_controller.hpp"
 #include "session_test_support.hpp"
@@ -1088,6 +1092,74 @@ TEST_F(NormalHairVRSessionTest,
   EXPECT_FALSE(fs::exists(hair.root() / "prefs-before-hair.json"));
   regular.stop();
   ASSERT_TRUE(reaches(regular, State::idle()));
+}
+
+// Every edit of the game's preferences kept waiting by a thread of the test's own until the test
+// lets go, or at the latest after a limit that only keeps a launch that waits for it on the main
+// thread from hanging the test.
+class PreferencesHeld {
+ public:
+  PreferencesHeld() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 30s, [&] { return holding_; }))
+      ADD_FAILURE() << "the preferences were not held";
+  }
+  ~PreferencesHeld() {
+    {
+      const std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+  std::thread thread_{[this] {
+    const auto held = holdGamePreferences();
+    std::unique_lock lock(mutex_);
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 30s, [&] { return released_; });
+  }};
+};
+
+// Start VR reads and rewrites the game's preferences on a worker thread: while that edit waits,
+// the environment locked, the event loop turns. A stop then lets the edit finish, goes no further
+// and puts the user's values back.
+TEST_F(NormalHairVRSessionTest, TheEventLoopTurnsWhileThePreferencesAreEdited) {
+  const fs::path preferences = layout.game() / "prefs.json";
+  const fs::path backup = hair.root() / "prefs-before-hair.json";
+  VRSessionController& session = controller();
+  session.setGraphicsMode(VRGraphicsMode::normalHair);
+  for (const bool stopDuringTheEdit : {true, false}) {
+    SCOPED_TRACE(stopDuringTheEdit ? "stopped during the edit" : "left to run");
+    std::optional<PreferencesHeld> held(std::in_place);
+    session.start(false);
+    // Looked at from the event loop, between the events it handles.
+    ASSERT_TRUE(runUntilWithin([&] { return tryLock(lockFile(hair)) == 1; }));
+    EXPECT_EQ(readFile(preferences), kUserPreferences);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(session.state(), State::starting());
+    if (stopDuringTheEdit) session.stop();
+    held.reset();
+    if (!stopDuringTheEdit) {
+      ASSERT_TRUE(reaches(session, State::running())) << ::testing::PrintToString(session.state());
+      EXPECT_NE(readFile(preferences).find("\"shaderLOD\": \"High\""), std::string::npos);
+      session.stop();
+    }
+    ASSERT_TRUE(reaches(session, State::idle())) << ::testing::PrintToString(session.state());
+    EXPECT_EQ(readFile(preferences), kUserPreferences);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(tryLock(lockFile(hair)), 0);
+    if (stopDuringTheEdit) {
+      EXPECT_FALSE(session.runDirectory()) << "the stopped launch went on";
+      EXPECT_FALSE(standIns.started("kyv-streamer"));
+    }
+  }
 }
 
 TEST_F(VRSessionTest, RenderScaleResetKeepsTheFirstBackupAndRefusesWhileBusy) {

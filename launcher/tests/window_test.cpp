@@ -7,12 +7,14 @@
 #include <QAction>
 #include <QDir>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/launcher_app.hpp"
 #include "app/launcher_update_view.hpp"
@@ -90,7 +92,7 @@ TEST(LauncherWindow, HoldsTheTabsAboveTheBanner) {
   EXPECT_EQ(w.window.selectedTab(), "setup");
   w.window.selectTab("play");
   EXPECT_EQ(w.window.selectedTab(), "play");
-  EXPECT_EQ(w.window.content().minimumSize(), QSize(680, 740));
+  EXPECT_EQ(w.window.centralWidget()->minimumSize(), QSize(680, 740));
 
   w.window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
@@ -104,7 +106,7 @@ TEST(LauncherWindow, HoldsTheTabsAboveTheBanner) {
 
   Window hair(true);
   EXPECT_TRUE(qobject_cast<AppleHairTestView*>(&hair.window.content()));
-  EXPECT_EQ(hair.window.content().minimumSize(), QSize(680, 650));
+  EXPECT_EQ(hair.window.centralWidget()->minimumSize(), QSize(680, 650));
   EXPECT_EQ(hair.window.selectedTab(), "");
 }
 
@@ -139,6 +141,91 @@ TEST(LauncherWindow, LongReleaseNotesLeaveTheWindowsSize) {
   EXPECT_EQ(few.width(), 760);
   EXPECT_EQ(shownWith(QString(2000, u'W'), "window-notes-one-word"), few);
   EXPECT_EQ(shownWith(thousandLines, "window-notes-many-lines"), few);
+}
+
+// The window's pending layout requests run, as they would before the next paint.
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+}
+
+// Width and height, printable in a failure.
+std::pair<int, int> dimensions(QSize size) {
+  return {size.width(), size.height()};
+}
+
+// The banner lies within the content's minimum, whatever it shows: the notes and the pages scroll
+// in what is left. At that minimum and on a 1280 x 800 screen every button of the banner is in
+// view, and every button of both pages can be scrolled into view.
+TEST(LauncherWindow, TheBannerFitsTheMinimumAndASmallScreen) {
+  QString thousandLines;
+  for (int i = 0; i < 999; ++i) thousandLines += QStringLiteral("a\n");
+  thousandLines += u'a';
+  const struct {
+    const char* name;
+    std::optional<QString> notes;  // none: no release found
+  } cases[] = {{"no-release", std::nullopt},
+               {"ten-lines", QStringLiteral("Faster start.\n").repeated(10)},
+               {"one-word", QString(2000, u'W')},
+               {"many-lines", thousandLines}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    if (c.notes) {
+      w.window.checkForUpdatesAction().trigger();
+      w.fetches.back()(HttpsResponse{
+          200, QUrl("https://updates.test/updates/launcher.json"),
+          QByteArray::fromStdString(LauncherRelease{
+              "1.3.0", "https://updates.test/downloads/KYV-for-Mac-Launcher-1.3.0.dmg", *c.notes}
+                                        .encoded())});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w.updates.state().is(Kind::available); }));
+    }
+    settle();
+    // As small as it can be made.
+    w.window.resize(1, 1);
+    settle();
+    EXPECT_EQ(dimensions(w.window.centralWidget()->size()), dimensions({680, 740}));
+
+    for (const QSize screen : {w.window.size(), QSize(1280, 800)}) {
+      SCOPED_TRACE(::testing::Message() << screen.width() << " x " << screen.height());
+      w.window.resize(screen);
+      settle();
+      EXPECT_EQ(dimensions(w.window.size()), dimensions(screen));
+      const QRect visible(QPoint(0, 0), screen);
+      const auto inside = [&](const QWidget& widget, const QRect& area) {
+        return area.contains(QRect(widget.mapTo(&w.window, QPoint(0, 0)), widget.size()));
+      };
+      bool offersDownload = false;
+      for (const QPushButton* button : w.window.banner().findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(&w.window)) continue;
+        offersDownload = offersDownload || button->text() == "Download update";
+        EXPECT_TRUE(inside(*button, visible)) << button->text().toStdString();
+      }
+      EXPECT_EQ(offersDownload, c.notes.has_value());
+      for (const QString tab : {"setup", "play"}) {
+        w.window.selectTab(tab);
+        settle();
+        for (QPushButton* button : w.window.content().findChildren<QPushButton*>()) {
+          if (!button->isVisibleTo(&w.window)) continue;
+          QWidget* parent = button->parentWidget();
+          while (parent && !qobject_cast<QScrollArea*>(parent)) parent = parent->parentWidget();
+          auto* scroll = qobject_cast<QScrollArea*>(parent);
+          ASSERT_TRUE(scroll) << button->text().toStdString() << " is on no scrolling page";
+          scroll->ensureWidgetVisible(button, 0, 0);
+          settle();
+          const QRect viewport(scroll->viewport()->mapTo(&w.window, QPoint(0, 0)),
+                               scroll->viewport()->size());
+          EXPECT_TRUE(inside(*button, visible) && inside(*button, viewport))
+              << tab.toStdString() << ": " << button->text().toStdString();
+        }
+      }
+      w.window.selectTab("setup");
+      EXPECT_TRUE(testing::saveScreenshot(
+          w.window, QStringLiteral("window-%1-%2x%3").arg(c.name).arg(screen.width()).arg(screen.height())));
+    }
+  }
 }
 
 TEST(LauncherWindow, StopVRActsOnABusySessionOnly) {

@@ -1,6 +1,7 @@
 #include "core/base/exact_json.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "orvo/json/text_source.hpp"
 
@@ -12,6 +13,45 @@ using orvo::json::TextSource;
 struct ExactJsonReader {
   TextSource& source;
   std::string_view text;
+
+  // Ascending byte order of the keys, each once: of a repeated key the later value stays. A file
+  // the launcher wrote is in that order already.
+  static void sortMembers(std::vector<ExactJson::Member>& members) {
+    const auto notAscending = [](const ExactJson::Member& a, const ExactJson::Member& b) {
+      return a.key >= b.key;
+    };
+    if (std::adjacent_find(members.begin(), members.end(), notAscending) == members.end()) return;
+    // Sorted by their places, each member then moved once: a member is large. The first bytes of
+    // each key, kept beside its place, decide most comparisons without a look into the member.
+    struct Place {
+      std::uint64_t head;
+      std::size_t place;
+    };
+    std::vector<Place> order(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      std::uint64_t head = 0;
+      const std::string& key = members[i].key;
+      for (std::size_t b = 0; b < 8; ++b)
+        head = head << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+      order[i] = {head, i};
+    }
+    // Places in document order among equal keys, so that the later value is the one kept.
+    std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+      if (a.head != b.head) return a.head < b.head;
+      const int compared = members[a.place].key.compare(members[b.place].key);
+      return compared != 0 ? compared < 0 : a.place < b.place;
+    });
+    std::vector<ExactJson::Member> sorted;
+    sorted.reserve(members.size());
+    for (const auto [head, place] : order) {
+      if (!sorted.empty() && sorted.back().key == members[place].key) {
+        sorted.back() = std::move(members[place]);
+      } else {
+        sorted.push_back(std::move(members[place]));
+      }
+    }
+    members = std::move(sorted);
+  }
 
   // The text between where the reader stood before a scalar and after it.
   std::string since(std::size_t start) const {
@@ -55,14 +95,17 @@ struct ExactJsonReader {
       case orvo::json::Kind::Object:
         out.kind_ = ExactJson::Kind::object;
         if (auto begun = source.begin_object(); !begun) return begun;
+        // In document order first, sorted once at the end: keeping them sorted member by member
+        // would move the members after each key read, quadratic in a large file.
         for (;;) {
           auto key = source.next_key("a string");
           if (!key) return std::unexpected(key.error());
           if (!*key) break;
-          ExactJson value;
-          if (auto read = this->read(value); !read) return read;
-          out.set((*key)->text, std::move(value));
+          ExactJson::Member& member = out.members_.emplace_back();
+          member.key = std::move((*key)->text);
+          if (auto read = this->read(member.value); !read) return read;
         }
+        sortMembers(out.members_);
         return source.end_object();
     }
     return {};

@@ -26,15 +26,43 @@ const struct {
 constexpr char kPreferences[] = "prefs.json";
 constexpr char kBackup[] = "prefs-before-hair.json";
 constexpr char kRenderScaleBackup[] = "prefs.before-render-scale-reset.json";
-// Preference files are small; a larger one is refused rather than read whole.
-constexpr std::size_t kPreferencesLimit = 16u << 20;
+
+std::mutex& preferenceEdits() {
+  static std::mutex edits;
+  return edits;
+}
+
+QString limitText() {
+  return QStringLiteral("%1 MiB").arg(kGamePreferencesLimit >> 20);
+}
+
+// The whole file, or a sentence that names it and the bound.
+Result<std::string> readPreferenceText(const fs::path& path) {
+  auto text = readWholeFile(path, kGamePreferencesLimit);
+  if (!text && text.error().code() == std::errc::file_too_large)
+    return fail(QStringLiteral("The Kyv settings file %1 is larger than %2, more than game settings ever "
+                               "take. It was left unchanged.")
+                    .arg(QString::fromStdString(path.string()), limitText()));
+  return text;
+}
 
 // The game's file and the backup are read so that what the launcher does not change is written
 // back exactly: numbers and strings keep their text.
 Result<ExactJson> readJson(const fs::path& path) {
-  auto text = readWholeFile(path, kPreferencesLimit);
+  auto text = readPreferenceText(path);
   if (!text) return fail(std::move(text.error()));
   return ExactJson::parse(*text);
+}
+
+// The text a rewrite writes: pretty-printed, which can be larger than the file read. One over the
+// bound is not written, so every file the launcher leaves can be read back for the restore.
+Result<std::string> rewritten(const fs::path& path, const ExactJson& preferences) {
+  std::string text = preferences.print(TextWriter::Layout::Indented) + "\n";
+  if (text.size() > kGamePreferencesLimit)
+    return fail(QStringLiteral("The Kyv settings file %1 would be larger than %2 once rewritten, more than "
+                               "game settings ever take. It was left unchanged.")
+                    .arg(QString::fromStdString(path.string()), limitText()));
+  return text;
 }
 
 // The game's own file keeps its permissions when the launcher rewrites it.
@@ -44,8 +72,8 @@ fs::perms permissionsOf(const fs::path& path) {
   return fs::perms(info.st_mode & 0777);
 }
 
-Result<void> writePreferences(const fs::path& path, const ExactJson& preferences) {
-  return writeAtomically(path, preferences.print(TextWriter::Layout::Indented) + "\n", permissionsOf(path));
+Result<void> writePreferences(const fs::path& path, const std::string& text) {
+  return writeAtomically(path, text, permissionsOf(path));
 }
 
 // The game folder and the hair root are managed folders of the installation that holds them:
@@ -57,10 +85,17 @@ Result<void> guardFolders(std::initializer_list<fs::path> folders) {
   return {};
 }
 
+Result<void> restoreHeld(const fs::path& game, const fs::path& hairRoot);
+
 }  // namespace
 
+std::unique_lock<std::mutex> holdGamePreferences() {
+  return std::unique_lock(preferenceEdits());
+}
+
 Result<void> NormalHairPreferences::prepare(const fs::path& game, const fs::path& hairRoot) {
-  if (auto restored = restore(game, hairRoot); !restored) return restored;
+  const auto held = holdGamePreferences();
+  if (auto restored = restoreHeld(game, hairRoot); !restored) return restored;
   const fs::path preferencesFile = game / kPreferences;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(preferencesFile, ec))) return {};
@@ -78,6 +113,9 @@ Result<void> NormalHairPreferences::prepare(const fs::path& game, const fs::path
     const ExactJson* current = preferences->find(key);
     backup.set(key, current ? *current : ExactJson::null());
   }
+  for (const auto& [key, value] : kLauncherValues) preferences->set(key, ExactJson::string(value));
+  const auto text = rewritten(preferencesFile, *preferences);
+  if (!text) return fail(text.error());
   if (auto guarded = guardFolders({game, hairRoot}); !guarded) return guarded;
   if (auto made = createFolders(hairRoot); !made) return made;
   // The backup is on disk before prefs.json changes.
@@ -85,11 +123,11 @@ Result<void> NormalHairPreferences::prepare(const fs::path& game, const fs::path
           writeAtomically(hairRoot / kBackup, backup.print(TextWriter::Layout::Compact), kPrivateFile);
       !saved)
     return saved;
-  for (const auto& [key, value] : kLauncherValues) preferences->set(key, ExactJson::string(value));
-  return writePreferences(preferencesFile, *preferences);
+  return writePreferences(preferencesFile, *text);
 }
 
 Result<void> NormalHairPreferences::applyToCopy(const fs::path& game) {
+  const auto held = holdGamePreferences();
   const fs::path preferencesFile = game / kPreferences;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(preferencesFile, ec))) return {};
@@ -102,10 +140,19 @@ Result<void> NormalHairPreferences::applyToCopy(const fs::path& game) {
   if (!preferences->isObject()) return fail(QStringLiteral("The copied Kyv settings could not be read."));
   if (auto guarded = guardFolders({game}); !guarded) return guarded;
   for (const auto& [key, value] : kLauncherValues) preferences->set(key, ExactJson::string(value));
-  return writePreferences(preferencesFile, *preferences);
+  const auto text = rewritten(preferencesFile, *preferences);
+  if (!text) return fail(text.error());
+  return writePreferences(preferencesFile, *text);
 }
 
 Result<void> NormalHairPreferences::restore(const fs::path& game, const fs::path& hairRoot) {
+  const auto held = holdGamePreferences();
+  return restoreHeld(game, hairRoot);
+}
+
+namespace {
+
+Result<void> restoreHeld(const fs::path& game, const fs::path& hairRoot) {
   const fs::path backupFile = hairRoot / kBackup;
   const fs::path preferencesFile = game / kPreferences;
   std::error_code ec;
@@ -148,19 +195,24 @@ Result<void> NormalHairPreferences::restore(const fs::path& game, const fs::path
       preferences->erase(key);
     }
   }
-  if (auto written = writePreferences(preferencesFile, *preferences); !written) return written;
+  const auto text = rewritten(preferencesFile, *preferences);
+  if (!text) return fail(text.error());
+  if (auto written = writePreferences(preferencesFile, *text); !written) return written;
   if (::unlink(backupFile.c_str()) != 0)
     return fail(LauncherError::system({errno, std::generic_category()}, "remove", backupFile));
   return {};
 }
 
+}  // namespace
+
 Result<void> GameRenderScale::reset(const fs::path& game) {
+  const auto held = holdGamePreferences();
   const fs::path preferencesFile = game / kPreferences;
   const auto attributes = linkAttributes(preferencesFile);
   if (!attributes) return fail(attributes.error());
   if (!attributes->regularFile || attributes->symbolicLink)
     return fail(QStringLiteral("Kyv settings must be a regular file inside the installed game."));
-  auto original = readWholeFile(preferencesFile, kPreferencesLimit);
+  auto original = readPreferenceText(preferencesFile);
   if (!original) return fail(std::move(original.error()));
   auto preferences = ExactJson::parse(*original);
   if (!preferences) return fail(std::move(preferences.error()));
@@ -168,6 +220,9 @@ Result<void> GameRenderScale::reset(const fs::path& game) {
 
   const ExactJson* scale = preferences->find("renderScale");
   if (scale != nullptr && scale->isString("1")) return {};
+  preferences->set("renderScale", ExactJson::string("1"));
+  const auto text = rewritten(preferencesFile, *preferences);
+  if (!text) return fail(text.error());
   if (auto guarded = guardFolders({game}); !guarded) return guarded;
   // Only the first reset keeps a copy: later ones would save the game's own values over it.
   const fs::path backupFile = game / kRenderScaleBackup;
@@ -176,8 +231,7 @@ Result<void> GameRenderScale::reset(const fs::path& game) {
     if (auto saved = writeAtomically(backupFile, *original, permissionsOf(preferencesFile)); !saved)
       return saved;
   }
-  preferences->set("renderScale", ExactJson::string("1"));
-  return writePreferences(preferencesFile, *preferences);
+  return writePreferences(preferencesFile, *text);
 }
 
 }  // namespace kyv::launcher

@@ -5,11 +5,26 @@
 // "prefs.json"; afterwards they are put back, but only where the file still holds what the launcher
 // wrote, so a change made inside the game survives. The backup file's presence is the whole state.
 
+#include <cstddef>
 #include <filesystem>
+#include <mutex>
 
 #include "core/base/launcher_error.hpp"
 
 namespace kyv::launcher {
+
+// The largest "prefs.json" (and backup) read or written. A game writes a few kilobytes; the bound,
+// a thousand times that, keeps a damaged or foreign file from holding a session's launch for long
+// or taking much memory: a document takes some twenty times its text while it is edited, and one
+// at the bound made of the smallest members is read and rewritten in a few seconds on a busy
+// machine (bench/README.md). A file over it, or one that would grow over it when rewritten, is
+// refused with a sentence naming it and left as it is.
+inline constexpr std::size_t kGamePreferencesLimit = 16u << 20;
+
+// Every edit below holds this for its whole run, so that they come one after another: Start VR
+// edits the preferences on a worker thread, and a clean-up that comes meanwhile puts the values
+// back only once that edit is done. Holding it keeps every edit waiting.
+std::unique_lock<std::mutex> holdGamePreferences();
 
 class NormalHairPreferences {
  public:

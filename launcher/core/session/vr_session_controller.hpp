@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,8 +148,11 @@ class VRSessionController final : public QObject {
                                      std::vector<std::shared_ptr<SessionProcess>> processes,
                                      std::chrono::milliseconds poll);
 
-  // The launch's steps between its waits: up to the streamer (a failure's sentence, or none), and
-  // from the game to `running`.
+  // The launch's steps between its waits: the locks, the game preferences' edit for a worker
+  // (none on the Apple renderer), up to the streamer (a failure's sentence, or none), and from the
+  // game to `running`.
+  std::optional<QString> lockSession(LaunchPlan& plan);
+  std::function<Result<void>()> preferenceEdit(const LaunchPlan& plan);
   std::optional<QString> startStreamer(LaunchPlan& plan);
   void startGame(const LaunchPlan& plan);
   void launchFailed(const QUuid& session, const QString& sentence);

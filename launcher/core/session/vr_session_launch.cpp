@@ -1,6 +1,6 @@
 // Start VR: the checks that refuse a session at once, then the launch task on the main thread:
-// lock, game preferences, graphics mode, runtime, run directory, streamer, readiness (the only
-// waits), game.
+// lock, game preferences (awaited on a worker), graphics mode, runtime, run directory, streamer,
+// readiness (the only other waits), game.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,6 +140,14 @@ Task<void> VRSessionController::launch(Self self, std::shared_ptr<LaunchPlan> pl
     return cancellation->cancelled() || !self || self->generation_ != plan->session;
   };
   if (superseded()) co_return;
+  if (const auto failure = self->lockSession(*plan)) co_return self->launchFailed(plan->session, *failure);
+  // The game's preferences are a file of any size: read and rewritten on a worker, the event loop
+  // free meanwhile. A stop that comes then leaves the edit to finish; its clean-up waits for it.
+  if (auto edit = self->preferenceEdit(*plan)) {
+    const Result<void> edited = co_await onWorkerThread(std::move(edit));
+    if (superseded()) co_return;
+    if (!edited) co_return self->launchFailed(plan->session, edited.error().description());
+  }
   if (const auto failure = self->startStreamer(*plan)) co_return self->launchFailed(plan->session, *failure);
 
   const bool needsHardwareEncoder = platform::readinessNeedsHardwareEncoder();
@@ -157,8 +165,7 @@ Task<void> VRSessionController::launch(Self self, std::shared_ptr<LaunchPlan> pl
   self->startGame(*plan);
 }
 
-std::optional<QString> VRSessionController::startStreamer(LaunchPlan& plan) {
-  const QUuid session = plan.session;
+std::optional<QString> VRSessionController::lockSession(LaunchPlan& plan) {
   const DevelopmentConfiguration& selected = plan.selected;
   vrConnectedRecorded_ = false;
 
@@ -179,19 +186,27 @@ std::optional<QString> VRSessionController::startStreamer(LaunchPlan& plan) {
     }
     sessionLocks_.push_back(std::move(*lock));
   }
+  return std::nullopt;
+}
 
-  if (!configuration_.appleRenderer()) {
-    Result<void> preferences;
-    if (graphicsMode_ == VRGraphicsMode::normalHair) {
-      activeHairRoot_ = selected.root();
-      preferences = NormalHairPreferences::prepare(selected.game(), selected.root());
-    } else {
-      // Puts back what an earlier Normal-hair session left changed.
-      preferences = NormalHairPreferences::restore(
-          selected.game(), DevelopmentConfiguration::normalHair(configuration_).root());
-    }
-    if (!preferences) return preferences.error().description();
+std::function<Result<void>()> VRSessionController::preferenceEdit(const LaunchPlan& plan) {
+  if (configuration_.appleRenderer()) return {};
+  const DevelopmentConfiguration& selected = plan.selected;
+  if (graphicsMode_ == VRGraphicsMode::normalHair) {
+    activeHairRoot_ = selected.root();
+    return [game = selected.game(), hairRoot = selected.root()] {
+      return NormalHairPreferences::prepare(game, hairRoot);
+    };
   }
+  // Puts back what an earlier Normal-hair session left changed.
+  return [game = selected.game(), hairRoot = DevelopmentConfiguration::normalHair(configuration_).root()] {
+    return NormalHairPreferences::restore(game, hairRoot);
+  };
+}
+
+std::optional<QString> VRSessionController::startStreamer(LaunchPlan& plan) {
+  const QUuid session = plan.session;
+  const DevelopmentConfiguration& selected = plan.selected;
   if (auto placed = selected.selectGraphicsMode(graphicsMode_); !placed) return placed.error().description();
   if (auto synchronized = selected.synchronizeBundledRuntime(); !synchronized)
     return synchronized.error().description();
