@@ -519,26 +519,35 @@ TEST(ContainedProcess, SignalReachesBackgroundChildrenOfAnEndedProgram) {
   EXPECT_FALSE(alive(sleeper.pid));
 }
 
-// The program's end is seen as soon as it has ended, not only once the keeper has told it: here the
-// keeper is held stopped until the program is a zombie, and let go just before the poll.
+// The program's end is seen as soon as it has ended, not only once the keeper has told it. Here the
+// keeper is held stopped until the program is a zombie, and let go only once the poll waits (this
+// thread sleeps): a poll that went by the keeper's report alone would have answered "running".
 TEST(ContainedProcess, TheProgramsEndIsSeenAtOnce) {
   auto child = start_contained("exec sleep 300");
   ASSERT_TRUE(child) << child.error().detailed();
   const pid_t program = child->pid();
-  pid_t keeper = 0;
-  {
-    const std::string stat = read_file("/proc/" + std::to_string(program) + "/stat");
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string state;
-    rest >> state >> keeper;
-  }
+  const auto state_and_parent = [](pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(std::min(stat.size(), stat.rfind(')') + 2)));
+    std::pair<std::string, pid_t> found;
+    rest >> found.first >> found.second;
+    return found;
+  };
+  const pid_t keeper = state_and_parent(program).second;
   ASSERT_GT(keeper, 1);
   ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
   ASSERT_EQ(::kill(program, SIGKILL), 0);
-  const bool ended = eventually([&] { return !alive(program); }, 60s);
-  ASSERT_EQ(::kill(keeper, SIGCONT), 0);
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(eventually([&] { return !alive(program); }, 60s));
+
+  const pid_t self = ::gettid();
+  std::thread release([&] {
+    const std::string task = "/proc/self/task/" + std::to_string(self);
+    (void)eventually([&] { return read_file(task + "/stat").find(") S ") != std::string::npos; }, 60s);
+    ::kill(keeper, SIGCONT);
+  });
   auto polled = child->poll();
+  ::kill(keeper, SIGCONT);
+  release.join();
   ASSERT_TRUE(polled) << polled.error().detailed();
   ASSERT_TRUE(*polled) << "the program has ended";
   EXPECT_EQ((*polled)->signal, SIGKILL);
