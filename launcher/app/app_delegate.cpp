@@ -28,11 +28,18 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
   replied_ = false;
   if (sessionBusy) {
     waitingForSession_ = true;
-    session_->stop();
-    wait_(kSessionQuitGrace, [this] {
+    connect(session_.data(), &VRSessionModel::busyChanged, this, [this] {
+      if (waitingForSession_ && !(session_ && session_->busy())) {
+        waitingForSession_ = false;
+        settle();
+      }
+    });
+    // A clean-up that does not end is not allowed to hold the quit for ever.
+    wait_(kSessionQuitLimit, [this] {
       waitingForSession_ = false;
       settle();
     });
+    session_->stop();
   }
   if (setupBusy) {
     waitingForSetup_ = true;
@@ -55,6 +62,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
 void AppDelegate::settle() {
   if (replied_ || waitingForSession_ || waitingForSetup_) return;
   replied_ = true;
+  if (session_) disconnect(session_.data(), &VRSessionModel::busyChanged, this, nullptr);
   if (setup_) disconnect(setup_.data(), &SetupModel::busyChanged, this, nullptr);
   Q_EMIT replyToApplicationShouldTerminate(true);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // Keeps a quit from cutting off the launcher's work. With nothing busy the application ends at
-// once. A busy VR session is stopped and the application ends 3.2 seconds later, whether or not
-// the stop has finished. A running setup command is ended through the setup runner's cancellation
-// first, and the application ends once the setup model is no longer busy (at most
+// once. A busy VR session is stopped and the application ends once the session is no longer busy:
+// its clean-up has ended the children, put back the game's preferences and released the locks (at
+// most kSessionQuitLimit later). A running setup command is ended through the setup runner's
+// cancellation first, and the application ends once the setup model is no longer busy (at most
 // kSetupCancelLimit later). Main thread only.
 
 #include <QObject>
@@ -25,7 +26,8 @@ class AppDelegate final : public QObject {
   // Runs `then` once `delay` has passed on the monotonic clock, without blocking the thread.
   using Wait = std::function<void(std::chrono::milliseconds delay, std::function<void()> then)>;
 
-  static constexpr std::chrono::milliseconds kSessionQuitGrace{3200};
+  // The stop's grace is 3 s; the clean-up after it normally takes a fraction of a second.
+  static constexpr std::chrono::milliseconds kSessionQuitLimit{10000};
   static constexpr std::chrono::milliseconds kSetupCancelLimit{10000};
 
   // `wait` empty: a single-shot precise timer.

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   launcher.show();
   const int code = QApplication::exec();
   // A preparation still running on a worker thread holds its environments' locks until this
-  // process ends: its programs (tar, cp, wineboot) end first, with everything they started.
+  // process ends: its programs (tar, cp, wineboot) end first, with everything they started, and so
+  // does whatever a VR session whose clean-up the quit did not wait for still runs.
   endEveryProgram(std::chrono::seconds(5));
   return code;
 }

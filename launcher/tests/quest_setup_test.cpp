@@ -9,6 +9,7 @@
 #include "orvo/json/parse.hpp"
 #include "orvo/json/writer.hpp"
 #include "served_pins.hpp"
+#include "session_test_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 
@@ -78,11 +79,12 @@ class QuestSetup : public ::testing::Test {
   InstallationLayout layout() const { return InstallationLayout(temp / "Root"); }
   fs::path resources() const { return temp / "Resources"; }
   fs::path adbTool() const { return layout().root() / "Android/platform-tools/adb"; }
-  // The calls that reached the stand-in, without the version check and the device list.
+  // The calls that reached the stand-in, without the version check, the server's start and the
+  // device list.
   std::vector<std::string> headsetCalls() const {
     std::vector<std::string> calls;
     for (const auto& call : fakeAdb.calls())
-      if (call != "version" && call != "devices -l") calls.push_back(call);
+      if (call != "version" && call != "start-server" && call != "devices -l") calls.push_back(call);
     return calls;
   }
   std::vector<QuestDevice> scan(SetupController& setup, bool accepted = true) {
@@ -122,9 +124,9 @@ TEST_F(QuestSetup, ScanAsksOnlyQualifyingSerialsForTheirModelAndKeepsAdbsOrder) 
   EXPECT_EQ(found, (std::vector<QuestDevice>{{"1WMHH12345", "Quest 3"}, {"2G0YC1ZF8B0789", "Meta Quest 3"}}));
   EXPECT_EQ(setup.message(), kChoose);
   EXPECT_EQ(fakeAdb.calls(),
-            (std::vector<std::string>{"version", "devices -l", std::string("-s 2G0YC1ZF8B0456") + kGetprop,
-                                      std::string("-s 1WMHH12345") + kGetprop,
-                                      std::string("-s 2G0YC1ZF8B0789") + kGetprop}));
+            (std::vector<std::string>{
+                "version", "start-server", "devices -l", std::string("-s 2G0YC1ZF8B0456") + kGetprop,
+                std::string("-s 1WMHH12345") + kGetprop, std::string("-s 2G0YC1ZF8B0789") + kGetprop}));
   EXPECT_EQ(busyChanges, 2);
   EXPECT_FALSE(setup.busy());
   EXPECT_FALSE(setup.activeStep());
@@ -170,11 +172,30 @@ TEST_F(QuestSetup, ScanReadsAdbsOwnListingBoundedInOneLog) {
   const auto before = logs();
   const std::size_t callsBefore = fakeAdb.calls().size();
   EXPECT_EQ(scan(setup), expected);
-  EXPECT_EQ(fakeAdb.calls().size() - callsBefore, 2u + 16u);
+  EXPECT_EQ(fakeAdb.calls().size() - callsBefore, 3u + 16u);
   const auto after = logs();
   ASSERT_EQ(after.size(), before.size() + 1);
   EXPECT_EQ(setup.latestCommandLog(),
             *std::ranges::find_if(after, [&](const fs::path& p) { return !before.contains(p); }));
+}
+
+// adb's server outlives the commands that use it, as adb leaves it: the headset stays attached from
+// one command, scan and installation to the next. (What else a command leaves behind ends with it.)
+TEST_F(QuestSetup, AdbsServerIsKeptAcrossTheScansAndTheInstallation) {
+  fakeAdb.serves();
+  fakeAdb.devices("1WMHH12345             device usb:1-5\n");
+  answeringHeadset("1WMHH12345", "Quest 3\n");
+  SetupController setup(layout());
+  const auto found = scan(setup);
+  ASSERT_EQ(found.size(), 1u);
+  const pid_t server = fakeAdb.server();
+  ASSERT_GT(server, 0);
+  EXPECT_TRUE(testing::processAlive(server));
+  EXPECT_EQ(scan(setup).size(), 1u);
+  runTask(setup.installQuest(found[0], resources()));
+  EXPECT_EQ(setup.message(), kInstalled);
+  EXPECT_EQ(fakeAdb.server(), server) << "one server for every command";
+  EXPECT_TRUE(testing::processAlive(server));
 }
 
 TEST_F(QuestSetup, ScanWithoutQualifyingDeviceOrWithoutTheLicense) {
@@ -264,7 +285,7 @@ TEST_F(QuestSetup, InstallWritesTheHeadsetAsPickedAndPreparesBothSessionFolders)
   EXPECT_FALSE(setup.busy());
   EXPECT_FALSE(setup.activeStep());
   EXPECT_EQ(fakeAdb.calls(),
-            (std::vector<std::string>{std::string("-s 1WMHH12345") + kGetprop,
+            (std::vector<std::string>{"start-server", std::string("-s 1WMHH12345") + kGetprop,
                                       "-s 1WMHH12345 install -r " + (layout().downloads() / kApk).string(),
                                       "-s 1WMHH12345 shell dumpsys package orvo.client.stable"}));
 

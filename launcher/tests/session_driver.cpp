@@ -1,6 +1,6 @@
 // A launcher reduced to its session: runs one VR session on a regular installation the way the Play
 // tab starts it (Wi-Fi, no audio, the performance mode, 960 per eye) and keeps it running. The
-// system test kills it to see what a launcher that dies leaves behind.
+// tests kill it to see what a launcher that dies leaves behind.
 //
 // Usage: kyv_launcher_session_driver <installation root> <resources folder> <preferences folder>
 // Prints "running <run directory>" once the game runs; "failed: <sentence>" and exit code 1 when the

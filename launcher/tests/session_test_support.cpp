@@ -77,5 +77,20 @@ void layOutStandInInstallation(const InstallationLayout& layout,
   writeFile(layout.pairing() / "session.json", "{}");
 }
 
+void layOutStandInNormalHair(const DevelopmentConfiguration& configuration,
+                             const std::filesystem::path& standIn) {
+  namespace fs = std::filesystem;
+  const DevelopmentConfiguration hair = DevelopmentConfiguration::normalHair(configuration);
+  const fs::path wine = hair.wine();
+  fs::create_directories(wine.parent_path());
+  fs::create_symlink(standIn, wine);
+  for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"})
+    writeFile(wine.parent_path().parent_path() / "lib/wine/x86_64-windows" / dll, dll);
+  writeFile(hair.prefix() / "system.reg", "WINE REGISTRY Version 2\n");
+  writeFile(hair.prefix() / "drive_c/kyv_openxr.dll", "runtime");
+  writeFile(hair.prefix() / ".apple-engine-3-initialized", "Game-Porting-Toolkit-3.0-3");
+  fs::create_directories(hair.prefix() / "drive_c/windows/system32");
+}
+
 }  // namespace testing
 }  // namespace kyv::launcher

@@ -70,5 +70,10 @@ void layOutStandInInstallation(const InstallationLayout& layout,
                                const DevelopmentConfiguration& configuration,
                                const std::filesystem::path& standIn);
 
+// The Normal-hair environment of the regular `configuration` as its preparation leaves it, with
+// `standIn` as its wine64: the renderer's DLLs, a registry, the runtime on drive C, the marker.
+void layOutStandInNormalHair(const DevelopmentConfiguration& configuration,
+                             const std::filesystem::path& standIn);
+
 }  // namespace testing
 }  // namespace kyv::launcher

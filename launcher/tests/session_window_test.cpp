@@ -1,7 +1,8 @@
 // The application on its real VR session controller, with stand-ins of the streamer and of Wine
 // (stand_in_child.cpp): Start VR from the Play tab through "Starting VR…", "Waiting for Quest 3"
 // and "Quest 3 connected" with rising counters, Show logs, Stop VR back to "Ready to play" with
-// nothing of the run left, and a quit during a session that stops it and ends after the grace.
+// nothing of the run left, and a quit during a session that stops it and ends once its clean-up
+// has ended (the game's preferences put back, the locks released).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,7 +67,10 @@ class SessionWindow : public ::testing::Test {
         ServiceSettings{"updates.test", QUrl("https://updates.test/updates/launcher.json"), QUrl(), {}};
     parts.workspace = workspace;
     parts.dialogs = std::make_shared<ScriptedDialogs>();
-    parts.exit = [this](int code) { exits.push_back(code); };
+    parts.exit = [this](int code) {
+      exits.push_back(code);
+      if (onExit) onExit();
+    };
     app = std::make_unique<LauncherApp>(
         *BundleInfo::parse(
             "<plist><dict><key>CFBundleShortVersionString</key><string>1.2.3</string></dict></plist>"),
@@ -115,6 +119,8 @@ class SessionWindow : public ::testing::Test {
   platform::HomeFolderOverride home{temp / "home"};
   std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
   std::vector<int> exits;
+  // What the test looks at the moment the application ends.
+  std::function<void()> onExit;
   fs::path lock;
   std::unique_ptr<LauncherApp> app;
 };
@@ -159,7 +165,7 @@ TEST_F(SessionWindow, StartVRShowsTheHeadsetAndStopVRLeavesNothingOfTheRun) {
   EXPECT_TRUE(exits.empty());
 }
 
-TEST_F(SessionWindow, AQuitDuringASessionStopsItAndEndsAfterTheGrace) {
+TEST_F(SessionWindow, AQuitDuringASessionStopsItAndEndsOnceItsCleanupHasEnded) {
   startVR();
   const pid_t streamer = pidOf("kyv-streamer"), game = pidOf("wine");
   app->window().quitAction().trigger();
@@ -168,9 +174,45 @@ TEST_F(SessionWindow, AQuitDuringASessionStopsItAndEndsAfterTheGrace) {
   EXPECT_TRUE(app->session().busy());
   ASSERT_TRUE(runUntilWithin([&] { return !exits.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(exits, std::vector{0});
-  // Both children ended on their SIGTERM within the grace.
+  // Both children ended on their SIGTERM within the grace, and the locks are free.
   EXPECT_FALSE(processAlive(streamer));
   EXPECT_FALSE(processAlive(game));
+  EXPECT_EQ(tryLock(lock), 0);
+}
+
+// A quit during a Normal-hair session puts the game's preferences back before the application ends,
+// although the prefix's Wine server takes its time to end: the clean-up puts them back as soon as
+// the children have ended, and the quit waits for the clean-up, which has released the locks too.
+TEST_F(SessionWindow, AQuitDuringANormalHairSessionPutsThePreferencesBackBeforeTheEnd) {
+  const InstallationLayout layout;
+  const DevelopmentConfiguration hair =
+      DevelopmentConfiguration::normalHair(DevelopmentConfiguration(layout, resources()));
+  testing::layOutStandInNormalHair(DevelopmentConfiguration(layout, resources()), kStandIn);
+  const fs::path prefs = layout.game() / "prefs.json";
+  const std::string user = "{\n  \"renderScale\": 1.5,\n  \"shaderLOD\": \"Low\"\n}\n";
+  writeFile(prefs, user);
+  // -k ends the prefix's programs in a second, the first time; then no server answers.
+  const fs::path server = hair.wine().parent_path() / "wineserver";
+  writeFile(
+      server,
+      "#!/bin/sh\nif [ \"$1\" = -k ]; then [ -e \"$0.gone\" ] && exit 1; : > \"$0.gone\"; sleep 1; fi\n");
+  fs::permissions(server, fs::perms::owner_all);
+  app->session().controller().setGraphicsMode(VRGraphicsMode::normalHair);
+  startVR();
+  ASSERT_NE(testing::readFile(prefs), user) << "the session's preferences are in place";
+
+  std::optional<std::string> prefsAtExit;
+  std::optional<int> lockAtExit;
+  onExit = [&] {
+    prefsAtExit = testing::readFile(prefs);
+    lockAtExit = tryLock(hair.prefix() / ".kyv-session.lock");
+  };
+  app->window().quitAction().trigger();
+  EXPECT_TRUE(exits.empty());
+  ASSERT_TRUE(runUntilWithin([&] { return !exits.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(exits, std::vector{0});
+  EXPECT_EQ(prefsAtExit, user);
+  EXPECT_EQ(lockAtExit, 0);
 }
 
 TEST_F(SessionWindow, FailuresAndTheUSBIssueShowOnThePlayTab) {

@@ -299,26 +299,73 @@ TEST_F(Runner, StoppedWineCommandEndsItsPrefixsServer) {
 
 TEST_F(Runner, NothingTheCommandStartedOutlivesIt) {
   ASSERT_TRUE(fs::exists("/usr/bin/setsid"));
+  // The deadline passes once the grandchild that left the command's session has said it runs: the
+  // clock moves on then, so the group's end leaves it behind for the keeper.
+  auto offset = std::make_shared<std::chrono::hours>(0);
+  setup->setClock([offset] { return std::chrono::steady_clock::now() + *offset; });
   struct Case {
     const char* name;
     std::string script;
-    std::chrono::milliseconds timeout;
-    bool succeeds;
+    bool timesOut;
   };
   // Sleeps of their own length mark each case's processes in the process table.
   const std::string stuck = uniqueSleep();
   const std::string done = uniqueSleep();
   const Case cases[] = {
       {"a grandchild in a session of its own outlives the deadline's group signal",
-       "setsid sleep " + stuck + " & sleep " + stuck, 0ms, false},
+       "setsid sh -c 'echo detached; exec sleep " + stuck + "' & sleep " + stuck, true},
       {"a command that exits 0 leaves background children, one of them in a session of its own",
-       "sleep " + done + " & setsid sleep " + done + " & exit 0", 60s, true},
+       "sleep " + done + " & setsid sleep " + done + " & exit 0", false},
   };
   for (const auto& c : cases) {
-    const auto result = run("/bin/sh", {"-c", c.script}, {}, c.timeout);
-    EXPECT_EQ(result.has_value(), c.succeeds) << c.name;
-    const std::string marker = c.succeeds ? done : stuck;
-    EXPECT_TRUE(allEnded(marker)) << c.name;
+    SCOPED_TRACE(c.name);
+    *offset = std::chrono::hours(0);
+    std::optional<Result<QString>> result;
+    const std::vector<std::string> arguments{"-c", c.script};
+    startTask(setup->command("/bin/sh", arguments, {}, 60s, std::nullopt, {0}),
+              std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
+    if (c.timesOut) {
+      ASSERT_TRUE(testing::runUntilWithin(
+          [&] { return readFile(*setup->latestCommandLog()).find("detached") != std::string::npos; }));
+      *offset = std::chrono::hours(1);
+    }
+    ASSERT_TRUE(testing::runUntilWithin([&] { return result.has_value(); }));
+    EXPECT_EQ(result->has_value(), !c.timesOut);
+    EXPECT_TRUE(allEnded(c.timesOut ? stuck : done));
+  }
+}
+
+// A time-out and a cancellation ask politely before they kill: a command that traps SIGTERM runs
+// its trap, once, for the one request (a SIGKILL first would leave it no chance).
+TEST_F(Runner, AStoppedCommandGetsSigtermBeforeSigkill) {
+  auto offset = std::make_shared<std::chrono::hours>(0);
+  setup->setClock([offset] { return std::chrono::steady_clock::now() + *offset; });
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "past its deadline");
+    *offset = std::chrono::hours(0);
+    const fs::path record = temp / (cancelled ? "cancelled.signals" : "deadline.signals");
+    const std::string marker = uniqueSleep();
+    const fs::path program = script(record.stem().string(), "trap 'echo TERM >> \"" + record.string() +
+                                                                "\"; exit 3' TERM\n"
+                                                                "echo waiting\n"
+                                                                "while :; do sleep " +
+                                                                marker + " & wait $!; done\n");
+    std::optional<Result<QString>> result;
+    auto handle =
+        startTask(setup->command(program, {}, {}, 60s, std::nullopt, {0}),
+                  std::function<void(Result<QString>)>([&](Result<QString> r) { result = std::move(r); }));
+    ASSERT_TRUE(testing::runUntilWithin(
+        [&] { return readFile(*setup->latestCommandLog()).find("waiting") != std::string::npos; }));
+    if (cancelled) {
+      handle.cancel();
+    } else {
+      *offset = std::chrono::hours(1);
+    }
+    ASSERT_TRUE(testing::runUntilWithin([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().isCancellation(), cancelled);
+    EXPECT_EQ(readFile(record), "TERM\n");
+    EXPECT_TRUE(allEnded(marker));
   }
 }
 

@@ -145,6 +145,37 @@ std::map<pid_t, fs::path> childProcesses() {
   return children;
 }
 
+std::map<pid_t, Descendant> descendantProcesses() {
+  std::map<pid_t, Descendant> all;
+  forEachLivingProcess([&](pid_t pid, pid_t parent, const fs::path& folder) {
+    // After the name in parentheses: state, parent, process group, session.
+    const std::string stat = readFile(folder / "stat");
+    std::istringstream rest(stat.substr(std::min(stat.size(), stat.rfind(')') + 2)));
+    std::string state;
+    Descendant process;
+    rest >> state >> process.parent >> process.group >> process.session;
+    process.parent = parent;
+    std::error_code unreadable;
+    process.program = fs::read_symlink(folder / "exe", unreadable);
+    all[pid] = process;
+  });
+  std::map<pid_t, Descendant> below;
+  const pid_t self = ::getpid();
+  for (const auto& [pid, process] : all) {
+    // Up the chain of parents to this program, or to a process that is not below it.
+    for (pid_t up = process.parent; up > 1;) {
+      if (up == self) {
+        below[pid] = process;
+        break;
+      }
+      const auto next = all.find(up);
+      if (next == all.end()) break;
+      up = next->second.parent;
+    }
+  }
+  return below;
+}
+
 std::uint64_t inodeOf(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;

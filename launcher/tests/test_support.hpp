@@ -56,6 +56,16 @@ void endEverythingOfPrefix(const std::filesystem::path& prefix);
 std::string commandLinesOf(const std::vector<pid_t>& processes);
 // The living children of this program (zombies left out), with the executable each runs.
 std::map<pid_t, std::filesystem::path> childProcesses();
+// A living process below this program: its parent, process group, session and executable.
+struct Descendant {
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+  std::filesystem::path program;
+};
+// The living processes below this program (zombies left out): its children, theirs and so on. The
+// launcher's session children are the children of their keepers, copies of this program.
+std::map<pid_t, Descendant> descendantProcesses();
 
 // An environment variable of this process (the programs it starts inherit it), set while the object
 // lives.

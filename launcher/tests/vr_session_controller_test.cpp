@@ -144,6 +144,7 @@ class VRSessionTest : public ::testing::Test {
 
   fs::path lockFile(const DevelopmentConfiguration& of) const { return of.prefix() / ".kyv-session.lock"; }
   fs::path lockFile() const { return lockFile(configuration); }
+  fs::path setupLockFile() const { return layout.root() / "setup.lock"; }
 
   TempFolder temp;
   StandIns standIns{temp / "stand-ins"};
@@ -322,12 +323,17 @@ TEST_F(VRSessionTest, LaunchStartsTheStreamerThenTheGameWithTheirCommandLines) {
       {"Wi-Fi with audio", VRTransport::wifi, true, VRResolution::ultra},
       {"USB", VRTransport::usb, false, VRResolution::balanced},
   };
-  writeFile(layout.root() / "Android/platform-tools/adb", "#!/bin/sh\n");
+  // adb records its calls, and whether the streamer had been started by then.
+  const fs::path adbCalls = temp / "adb.calls";
+  writeFile(layout.root() / "Android/platform-tools/adb",
+            "#!/bin/sh\nstreamer=before; [ -e '" + standIns.file("kyv-streamer", ".args").string() +
+                "' ] && streamer=after\necho \"$* $streamer\" >> '" + adbCalls.string() + "'\n");
   fs::permissions(layout.root() / "Android/platform-tools/adb", fs::perms::owner_all);
   writeFile(layout.pairing() / "device.json", R"({"serial":"1WMHH12345","model":"Meta Quest 3"})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     usage->entries.clear();
+    fs::remove(adbCalls);
     VRSessionController& session = controller();
     session.setTransport(c.transport);
     session.setResolution(c.resolution);
@@ -366,7 +372,11 @@ TEST_F(VRSessionTest, LaunchStartsTheStreamerThenTheGameWithTheirCommandLines) {
     if (c.transport == VRTransport::usb) {
       EXPECT_EQ(streamerEnvironment["KYV_ADB_PATH"], (layout.root() / "Android/platform-tools/adb").string());
       EXPECT_EQ(streamerEnvironment["KYV_ADB_SERIAL"], "1WMHH12345");
+      // adb's server runs before the streamer, so that it is none of the session's: it stays after
+      // the session, as adb leaves it, and the headset stays attached.
+      EXPECT_EQ(lines(adbCalls), std::vector<std::string>{"start-server before"});
     } else {
+      EXPECT_FALSE(fs::exists(adbCalls));
       EXPECT_FALSE(streamerEnvironment.contains("KYV_ADB_PATH"));
       EXPECT_FALSE(streamerEnvironment.contains("KYV_ADB_SERIAL"));
     }
@@ -662,6 +672,7 @@ TEST_F(VRSessionTest, StopTerminatesBothAtOnceAndKillsSurvivorsAfterTheGrace) {
   EXPECT_TRUE(session.busy());
   EXPECT_EQ(session.snapshot(), std::nullopt);
   EXPECT_EQ(tryLock(lockFile()), 1) << "held until the clean-up ends";
+  EXPECT_EQ(tryLock(setupLockFile()), 1) << "held until the clean-up ends";
   ASSERT_TRUE(reaches(session, State::idle()));
   // The game recorded the terminate request before the grace; only a kill ends it, and a killed
   // process writes nothing more.
@@ -670,6 +681,7 @@ TEST_F(VRSessionTest, StopTerminatesBothAtOnceAndKillsSurvivorsAfterTheGrace) {
   EXPECT_FALSE(processAlive(game));
   EXPECT_FALSE(processAlive(streamer));
   EXPECT_EQ(tryLock(lockFile()), 0);
+  EXPECT_EQ(tryLock(setupLockFile()), 0);
   EXPECT_FALSE(session.busy());
   EXPECT_EQ(states, (std::vector<State>{State::stopping(), State::idle()}));
   // The logs are closed, and the exits that stop caused are no error.
@@ -744,6 +756,35 @@ TEST_F(VRSessionTest, ASecondStopJoinsThePendingCleanupUntilTheLockIsFree) {
   EXPECT_EQ(tryLock(lockFile()), 0);
 }
 
+// A launcher killed outright during its session (no quit, no clean-up) takes the session with it: the
+// keepers of the streamer and the game end both, so the next launcher finds the locks free and
+// nothing of the session running, and plays alone. The launcher here is the session driver.
+TEST_F(VRSessionTest, ALauncherKilledDuringItsSessionLeavesNothingRunning) {
+  kyv::test::ChildProcess launcher({KYV_SESSION_DRIVER, layout.root().string(), (temp / "Resources").string(),
+                                    (temp / "driver-settings").string()},
+                                   {}, temp / "driver");
+  ASSERT_TRUE(launcher.wait_for_output("running ", 60s)) << launcher.output();
+  ASSERT_TRUE(runUntilWithin([&] { return standIns.started("kyv-streamer") && standIns.started("wine"); }));
+  const pid_t streamer = standIns.pid("kyv-streamer");
+  const pid_t game = standIns.pid("wine");
+  EXPECT_EQ(tryLock(setupLockFile()), 1);
+  EXPECT_EQ(tryLock(lockFile()), 1);
+
+  ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
+  ASSERT_TRUE(launcher.wait(60s));
+  EXPECT_TRUE(runUntilWithin([&] { return !processAlive(streamer) && !processAlive(game); }, 20s))
+      << "streamer " << streamer << (processAlive(streamer) ? " runs" : " ended") << ", game " << game
+      << (processAlive(game) ? " runs" : " ended");
+  EXPECT_EQ(tryLock(setupLockFile()), 0);
+  EXPECT_EQ(tryLock(lockFile()), 0);
+
+  VRSessionController& session = controller();
+  runSession(session);
+  EXPECT_NE(standIns.pid("wine"), game);
+  session.stop();
+  ASSERT_TRUE(reaches(session, State::idle()));
+}
+
 // A quit asks the children to end and the controller is then released: the lock stays while the
 // game it asked to end is still there, and goes with it.
 TEST_F(VRSessionTest, ReleasingTheControllerKeepsTheLockUntilItsChildrenAreGone) {
@@ -780,9 +821,9 @@ TEST_F(VRSessionTest, AWindowsFolderLeadingOutsideGetsNoLockFile) {
 }
 
 // However the session ends, its clean-up ends the Wine server of the game's prefix after both
-// children are reaped and before the lock is released; a server that cannot run holds up nothing.
-// The stand-in wineserver beside wine records each call with what it finds then, and answers -k
-// once, as a server that has gone does not.
+// children are reaped and before the locks are released; a server that cannot run holds up nothing.
+// The stand-in wineserver beside wine records each call with what it finds then (the environment's
+// lock, the installation's, the game), and answers -k once, as a server that has gone does not.
 TEST_F(VRSessionTest, TheCleanupEndsThePrefixsWineServerBeforeReleasingTheLock) {
   enum class End { stop, gameEndsWell, gameFails };
   struct Case {
@@ -811,10 +852,13 @@ TEST_F(VRSessionTest, TheCleanupEndsThePrefixsWineServerBeforeReleasingTheLock) 
                                      "lock=held; flock -n '" +
                                          lockFile().string() +
                                          "' true && lock=free\n"
+                                         "setup=held; flock -n '" +
+                                         setupLockFile().string() +
+                                         "' true && setup=free\n"
                                          "game=gone; kill -0 \"$(cat '" +
                                          standIns.file("wine", ".pid").string() +
                                          "')\" 2>/dev/null && game=alive\n"
-                                         "echo \"$WINEPREFIX $1 $lock $game\" >> '" +
+                                         "echo \"$WINEPREFIX $1 $lock $setup $game\" >> '" +
                                          record.string() +
                                          "'\n"
                                          "if [ \"$1\" = -k ]; then [ -e '" +
@@ -836,9 +880,10 @@ TEST_F(VRSessionTest, TheCleanupEndsThePrefixsWineServerBeforeReleasingTheLock) 
     ASSERT_TRUE(runUntilWithin([&] { return !session.state().is(State::Kind::running) && !session.busy(); }));
     EXPECT_EQ(session.state(), c.after);
     EXPECT_EQ(tryLock(lockFile()), 0);
+    EXPECT_EQ(tryLock(setupLockFile()), 0);
     const std::vector<std::string> calls =
-        c.serverRuns ? std::vector<std::string>{prefix + " -k held gone", prefix + " -w held gone",
-                                                prefix + " -k held gone"}
+        c.serverRuns ? std::vector<std::string>{prefix + " -k held held gone", prefix + " -w held held gone",
+                                                prefix + " -k held held gone"}
                      : std::vector<std::string>{};
     EXPECT_EQ(lines(record), calls);
   }
@@ -986,15 +1031,7 @@ class NormalHairVRSessionTest : public VRSessionTest {
  protected:
   void SetUp() override {
     VRSessionTest::SetUp();
-    const fs::path wine = hair.wine();
-    fs::create_directories(wine.parent_path());
-    fs::create_symlink(kStandIn, wine);
-    for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll"})
-      writeFile(wine.parent_path().parent_path() / "lib/wine/x86_64-windows" / dll, dll);
-    writeFile(hair.prefix() / "system.reg", "WINE REGISTRY Version 2\n");
-    writeFile(hair.prefix() / "drive_c/kyv_openxr.dll", "runtime");
-    writeFile(hair.prefix() / ".apple-engine-3-initialized", "Game-Porting-Toolkit-3.0-3");
-    fs::create_directories(hair.prefix() / "drive_c/windows/system32");
+    testing::layOutStandInNormalHair(configuration, kStandIn);
     writeFile(layout.game() / "prefs.json", kUserPreferences);
   }
 
@@ -1003,7 +1040,17 @@ class NormalHairVRSessionTest : public VRSessionTest {
   const DevelopmentConfiguration hair = DevelopmentConfiguration::normalHair(configuration);
 };
 
+// The preferences are put back as soon as the children have ended, before the prefix's Wine server
+// is ended (which may take its time) and while the locks are held: the stand-in wineserver records
+// what it finds at each call.
 TEST_F(NormalHairVRSessionTest, PreferencesAreSetForTheSessionAndPutBackAtStop) {
+  const fs::path user = writeFile(temp / "user-prefs.json", kUserPreferences);
+  const fs::path server = hair.wine().parent_path() / "wineserver";
+  const fs::path record = temp / "wineserver.calls";
+  writeFile(server, "#!/bin/sh\nprefs=changed; cmp -s '" + (layout.game() / "prefs.json").string() + "' '" +
+                        user.string() + "' && prefs=restored\necho \"$1 $prefs\" >> '" + record.string() +
+                        "'\nif [ \"$1\" = -k ]; then [ -e \"$0.gone\" ] && exit 1; : > \"$0.gone\"; fi\n");
+  fs::permissions(server, fs::perms::owner_all);
   VRSessionController& session = controller();
   session.setGraphicsMode(VRGraphicsMode::normalHair);
   session.setResolution(VRResolution::ultra);
@@ -1021,6 +1068,7 @@ TEST_F(NormalHairVRSessionTest, PreferencesAreSetForTheSessionAndPutBackAtStop) 
   session.stop();
   ASSERT_TRUE(reaches(session, State::idle()));
   EXPECT_EQ(readFile(layout.game() / "prefs.json"), kUserPreferences);
+  EXPECT_EQ(lines(record), (std::vector<std::string>{"-k restored", "-w restored", "-k restored"}));
   EXPECT_EQ(tryLock(lockFile(hair)), 0);
 }
 

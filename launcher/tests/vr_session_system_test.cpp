@@ -78,9 +78,11 @@ class SessionOnDebianWine : public ::testing::Test {
   void TearDown() override {
     session.reset();
     // Whatever a failed test left running.
+    for (const auto& [pid, process] : testing::descendantProcesses()) {
+      if (process.program.filename() != "Xvfb") ::kill(pid, SIGKILL);
+    }
     for (const auto& [pid, program] : testing::childProcesses()) {
       if (program.filename() == "Xvfb") continue;
-      ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
     ::unsetenv("KYV_TEST_GAME_OPTIONS");
@@ -121,17 +123,22 @@ class SessionOnDebianWine : public ::testing::Test {
     return runUntilWithin([&] { return session->state() == state; }, limit);
   }
 
-  // The streamer and the game of the running session, found among this program's children: the game
-  // is the one that is none of the others (it may not have become Wine yet).
+  // The streamer and the game of the running session, found among the children of their keepers
+  // (copies of this program): the game is the one that is not the streamer and leads a process
+  // group in this session (it may not have become Wine yet; what it left, Wine's server say, does
+  // not lead its group or has a session of its own).
   std::pair<pid_t, pid_t> streamerAndGame() const {
     pid_t streamer = 0;
     pid_t game = 0;
     const fs::path streamerProgram = fs::canonical(kResources / "Engine/kyv-streamer");
-    const fs::path simulatorProgram = fs::canonical(KYV_HEADSET_SIMULATOR);
-    for (const auto& [pid, program] : testing::childProcesses()) {
-      if (program == streamerProgram) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const auto below = testing::descendantProcesses();
+    for (const auto& [pid, process] : below) {
+      const auto keeper = below.find(process.parent);
+      if (keeper == below.end() || keeper->second.program != self) continue;
+      if (process.program == streamerProgram) {
         streamer = pid;
-      } else if (program != simulatorProgram && program.filename() != "Xvfb") {
+      } else if (process.group == pid && process.session == ::getsid(0)) {
         game = pid;
       }
     }
@@ -262,7 +269,7 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
   {
     SCOPED_TRACE("a launcher killed during its session");
     session.reset();
-    // The children of the killed launcher come to this program, which ends them at the end.
+    // The killed launcher's keepers come to this program, which collects them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::setenv("KYV_TEST_GAME_OPTIONS", "--frames 0", 1);
     ChildProcess driver({KYV_SESSION_DRIVER, layout.root().string(), kResources.string(),
@@ -275,11 +282,19 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     ASSERT_TRUE(line.starts_with("running ")) << line;
     const fs::path run = line.substr(8, line.find('\n') - 8);
     const pid_t game = std::stoi(readFile(run / "game.pid"));
+    pid_t streamer = 0;
+    const fs::path streamerProgram = fs::canonical(kResources / "Engine/kyv-streamer");
+    for (const auto& [pid, process] : testing::descendantProcesses())
+      if (process.program == streamerProgram) streamer = pid;
+    ASSERT_NE(streamer, 0);
     ASSERT_EQ(::kill(driver.pid(), SIGKILL), 0);
     driver.wait(60s);
-    // The lock went with the launcher: no child of it (the streamer, the game, Wine's server) has it.
+    // The session went with the launcher: its keepers ended the streamer, the game and every
+    // program of the prefix, and no child of it holds a lock.
+    EXPECT_TRUE(runUntilWithin([&] { return !processAlive(streamer) && !processAlive(game); }, 60s));
+    EXPECT_TRUE(runUntilWithin([&] { return testing::processesOfPrefix(layout.prefix()).empty(); }, 60s));
     EXPECT_EQ(tryLock(lockFile()), 0);
-    EXPECT_TRUE(processAlive(game));
+    EXPECT_EQ(tryLock(layout.root() / "setup.lock"), 0);
   }
 }
 

@@ -105,9 +105,11 @@ class WindowOnRealPrograms : public ::testing::Test {
     simulator.reset();
     server.reset();
     // Whatever a failed test left running.
+    for (const auto& [pid, process] : testing::descendantProcesses()) {
+      if (process.program.filename() != "Xvfb") ::kill(pid, SIGKILL);
+    }
     for (const auto& [pid, program] : testing::childProcesses()) {
       if (program.filename() == "Xvfb") continue;
-      ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
     if (fs::exists(layout.prefix())) testing::endEverythingOfPrefix(layout.prefix());
@@ -269,8 +271,8 @@ class WindowOnRealPrograms : public ::testing::Test {
     const fs::path streamerProgram = fs::canonical(kResources / "Engine/kyv-streamer");
     const auto streamers = [&] {
       std::vector<pid_t> found;
-      for (const auto& [pid, program] : testing::childProcesses())
-        if (program == streamerProgram) found.push_back(pid);
+      for (const auto& [pid, process] : testing::descendantProcesses())
+        if (process.program == streamerProgram) found.push_back(pid);
       return found;
     };
     EXPECT_EQ(streamers().size(), 1u);

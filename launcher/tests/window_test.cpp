@@ -288,27 +288,41 @@ TEST(AppDelegate, QuitsAtOnceWithNothingBusy) {
   EXPECT_TRUE(clock.pending.empty());
 }
 
-TEST(AppDelegate, ABusySessionIsStoppedAndTheQuitFollowsAfterTheGrace) {
-  ManualClock clock;
-  AppDelegate delegate(clock.wait());
+TEST(AppDelegate, ABusySessionIsStoppedAndTheQuitFollowsItsCleanup) {
   FakeSession session;
   session.setBusy(true);
-  // Before the window's content was shown the delegate has no session: the quit is at once.
-  EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::now);
-  EXPECT_EQ(session.stops, 0);
-
-  delegate.setSession(&session);
-  QSignalSpy replies(&delegate, &AppDelegate::replyToApplicationShouldTerminate);
-  EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
-  EXPECT_EQ(session.stops, 1);
-  ASSERT_EQ(clock.pending.size(), 1u);
-  EXPECT_EQ(clock.pending[0].delay, 3200ms);
-  // The session's stop finishing early does not end the grace.
-  session.setBusy(false);
-  EXPECT_EQ(replies.size(), 0);
-  clock.pass(3200ms);
-  ASSERT_EQ(replies.size(), 1);
-  EXPECT_EQ(replies[0][0].toBool(), true);
+  {
+    // Before the window's content was shown the delegate has no session: the quit is at once.
+    ManualClock clock;
+    AppDelegate delegate(clock.wait());
+    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(session.stops, 0);
+  }
+  for (const bool cleanupEnds : {true, false}) {
+    SCOPED_TRACE(cleanupEnds ? "the clean-up ends" : "the clean-up does not end");
+    ManualClock clock;
+    AppDelegate delegate(clock.wait());
+    delegate.setSession(&session);
+    session.stops = 0;
+    session.setBusy(true);
+    QSignalSpy replies(&delegate, &AppDelegate::replyToApplicationShouldTerminate);
+    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+    EXPECT_EQ(session.stops, 1);
+    ASSERT_EQ(clock.pending.size(), 1u);
+    EXPECT_EQ(clock.pending[0].delay, AppDelegate::kSessionQuitLimit);
+    EXPECT_EQ(replies.size(), 0);
+    if (cleanupEnds) {
+      // The session is idle once its clean-up has put everything back and released its locks.
+      session.setBusy(false);
+      ASSERT_EQ(replies.size(), 1);
+      clock.pass(AppDelegate::kSessionQuitLimit);
+      EXPECT_EQ(replies.size(), 1);
+    } else {
+      clock.pass(AppDelegate::kSessionQuitLimit);
+      ASSERT_EQ(replies.size(), 1);
+    }
+    EXPECT_EQ(replies[0][0].toBool(), true);
+  }
 }
 
 TEST(AppDelegate, ARunningSetupCommandIsCancelledBeforeTheQuit) {
@@ -342,7 +356,7 @@ TEST(AppDelegate, ARunningSetupCommandIsCancelledBeforeTheQuit) {
     EXPECT_EQ(replies.size(), 1);
   }
   {
-    // Both busy: the quit waits for the session's grace and for the command.
+    // Both busy: the quit waits for the session's clean-up and for the command.
     ManualClock clock;
     AppDelegate delegate(clock.wait());
     FakeSession session;
@@ -357,7 +371,7 @@ TEST(AppDelegate, ARunningSetupCommandIsCancelledBeforeTheQuit) {
     EXPECT_EQ(setup.cancels, 1);
     setup.setBusy(false);
     EXPECT_EQ(replies.size(), 0);
-    clock.pass(3200ms);
+    session.setBusy(false);
     EXPECT_EQ(replies.size(), 1);
   }
 }
@@ -471,7 +485,7 @@ TEST(LauncherApp, ChecksForUpdatesOnceWhenTheWindowIsFirstShown) {
   }
 }
 
-TEST(LauncherApp, QuitsIdleAtOnceAndBusyAfterTheGrace) {
+TEST(LauncherApp, QuitsIdleAtOnceAndBusyOnceTheSessionsCleanupHasEnded) {
   {
     App a;
     a.app->show();
@@ -485,10 +499,10 @@ TEST(LauncherApp, QuitsIdleAtOnceAndBusyAfterTheGrace) {
     a.app->window().quitAction().trigger();
     EXPECT_TRUE(a.exits.empty());
     EXPECT_EQ(a.session->stops, 1);
-    // Asking again during the grace stops nothing twice.
+    // Asking again during the clean-up stops nothing twice.
     a.app->requestQuit();
     EXPECT_EQ(a.session->stops, 1);
-    a.clock.pass(3200ms);
+    a.session->setBusy(false);
     EXPECT_EQ(a.exits, std::vector{0});
   }
   {

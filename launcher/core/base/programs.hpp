@@ -1,7 +1,8 @@
 #pragma once
 
 // The programs the launcher runs with everything they start (setup commands, the Normal hair and
-// Hair Test stages: orvo's ContainedProcess), seen from the application's exit.
+// Hair Test stages, a VR session's streamer and game: orvo's ContainedProcess), seen from the
+// application's exit.
 
 #include <chrono>
 

@@ -5,6 +5,7 @@
 #include "core/base/files.hpp"
 #include "core/base/platform.hpp"
 #include "core/download/pinned_artifact.hpp"
+#include "core/environment/adb_server.hpp"
 #include "core/environment/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
 #include "kyv/contract.hpp"
@@ -72,6 +73,8 @@ Task<Result<void>> SetupController::installQuestLocked(QuestDevice device, fs::p
   if (!app) co_return fail(app.error());
 
   const fs::path adb = layout_.root() / "Android/platform-tools/adb";
+  // The server stays for the next commands and the USB sessions, as adb leaves it.
+  co_await startAdbServer(adb);
   const std::vector<std::string> getprop{"-s", device.serial, "shell", "getprop", "ro.product.model"};
   const auto model = co_await command(adb, getprop, kNoVariables, kAdbTimeout, std::nullopt, kSuccess);
   if (!model) co_return fail(model.error());

@@ -5,6 +5,7 @@
 #include "core/base/platform.hpp"
 #include "core/base/uuid_text.hpp"
 #include "core/download/pinned_artifact.hpp"
+#include "core/environment/adb_server.hpp"
 #include "core/environment/installation_lock.hpp"
 #include "core/installation/setup_controller.hpp"
 
@@ -128,6 +129,10 @@ Task<Result<std::vector<QuestDevice>>> SetupController::scanQuestsLocked() {
   if (!version) co_return fail(version.error());
   // Another release already installed is never replaced by a scan.
   if (!version->contains(QStringLiteral("36.0.2"))) co_return fail(QStringLiteral("ADB version mismatch."));
+
+  // A server of the verified tool, started outside the commands' keepers, so that it stays for the
+  // next commands and scans, as adb leaves it.
+  co_await startAdbServer(adb);
 
   // The listing as adb wrote it: the log's cleaning drops lines that begin with "VK_", which a
   // serial may.

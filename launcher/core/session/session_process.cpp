@@ -10,12 +10,12 @@ Result<std::shared_ptr<SessionProcess>> SessionProcess::start(const std::filesys
                                                               const std::vector<std::string>& arguments,
                                                               const orvo::StartOptions& options,
                                                               std::chrono::milliseconds pollInterval) {
-  auto child = orvo::ChildProcess::start(program, arguments, options);
+  auto child = orvo::ContainedProcess::start(program, arguments, options);
   if (!child) return fail(QString::fromStdString(child.error().to_string()));
   return std::shared_ptr<SessionProcess>(new SessionProcess(std::move(*child), pollInterval));
 }
 
-SessionProcess::SessionProcess(orvo::ChildProcess child, std::chrono::milliseconds pollInterval)
+SessionProcess::SessionProcess(orvo::ContainedProcess child, std::chrono::milliseconds pollInterval)
     : child_(std::move(child)) {
   poll_.setInterval(pollInterval);
   QObject::connect(&poll_, &QTimer::timeout, [this] { check(); });
@@ -28,11 +28,19 @@ bool SessionProcess::running() {
 }
 
 void SessionProcess::terminate() {
-  if (running()) (void)child_.signal(SIGTERM);
+  if (running()) (void)child_.signal_program(SIGTERM);
 }
 
 void SessionProcess::kill() {
-  if (running()) (void)child_.signal(SIGKILL);
+  if (running()) (void)child_.signal_program(SIGKILL);
+}
+
+bool SessionProcess::anythingRunning() {
+  return child_.anything_running();
+}
+
+void SessionProcess::killEverything() {
+  (void)child_.kill_all();
 }
 
 void SessionProcess::onTermination(TerminationHandler handler) {

@@ -64,11 +64,12 @@ VRSessionController::VRSessionController(DevelopmentConfiguration configuration,
 
 VRSessionController::~VRSessionController() {
   for (const int fd : logHandles_) ::close(fd);
-  // A child still running (a quit asked it to end, or nothing did) keeps the session's locks: no
-  // other session or setup step may start on the environment while it is there.
+  // A child still running (a quit asked it to end, or nothing did), or something it started, keeps
+  // the session's locks: no other session or setup step may start on the environment while it is
+  // there.
   std::vector<std::shared_ptr<SessionProcess>> running;
   for (const auto& process : {game_, streamer_}) {
-    if (process && process->running()) running.push_back(process);
+    if (process && process->anythingRunning()) running.push_back(process);
   }
   if (!sessionLocks_.empty() && !running.empty())
     (void)startTask(releaseWhenEnded(std::move(sessionLocks_), std::move(running), timing_.exitPoll));
@@ -80,6 +81,9 @@ Task<void> VRSessionController::releaseWhenEnded(std::vector<LockFile> locks,
   while (
       std::any_of(processes.begin(), processes.end(), [](const auto& process) { return process->running(); }))
     co_await sleepFor(poll, Sleep::Kind::uncancellable);
+  // What the children left ends with them.
+  for (const auto& process : processes) process->killEverything();
+  co_await whileAny(processes, &SessionProcess::anythingRunning);
   locks.clear();
 }
 
@@ -163,18 +167,14 @@ Task<void> VRSessionController::cleanup(Self self, QUuid generation, std::option
                                         QUuid stoppedSession, std::vector<LockFile> locks,
                                         std::vector<std::shared_ptr<SessionProcess>> processes,
                                         std::optional<GameWine> gameWine, std::chrono::milliseconds grace) {
-  // A killed process is gone once it has been reaped; the lock waits for that, but not forever.
-  constexpr std::chrono::milliseconds kReapPoll{10};
-  constexpr int kReapPolls = 200;
-
   co_await sleepFor(grace, Sleep::Kind::uncancellable);
   for (const auto& process : processes) process->kill();
-  const auto anyRunning = [&] {
-    return std::any_of(processes.begin(), processes.end(),
-                       [](const auto& process) { return process->running(); });
-  };
-  for (int polls = 0; anyRunning() && polls < kReapPolls; ++polls)
-    co_await sleepFor(kReapPoll, Sleep::Kind::uncancellable);
+  co_await whileAny(processes, &SessionProcess::running);
+  const auto current = [&] { return self && self->generation_ == generation; };
+  // The game has ended: its preferences are put back at once, while the environment is still
+  // locked and before its Wine server's end, which may take its time (a quit waits for all of it,
+  // but not for ever).
+  if (current()) self->restoreAfterSession(hairRoot, stoppedSession);
   // The game's end leaves the prefix's own Wine programs (server, services, desktop) running. A
   // server that cannot be ended does not hold up the rest.
   if (gameWine) {
@@ -186,13 +186,25 @@ Task<void> VRSessionController::cleanup(Self self, QUuid generation, std::option
                qUtf8Printable(ended.error().description()));
     }
   }
-  const auto current = [&] { return self && self->generation_ == generation; };
-  // The preferences are put back while the environment is still locked.
-  if (current()) self->restoreAfterSession(hairRoot, stoppedSession);
+  // Whatever the children started and the server did not end goes with them.
+  for (const auto& process : processes) process->killEverything();
+  co_await whileAny(processes, &SessionProcess::anythingRunning);
   // The locks are the last of the session to go; only then is the session idle, so a Start VR it
   // allows finds them free.
   locks.clear();
   if (current()) self->finishCleanup();
+}
+
+Task<void> VRSessionController::whileAny(std::vector<std::shared_ptr<SessionProcess>> processes,
+                                         bool (SessionProcess::*runs)()) {
+  // A killed process is gone once it has been reaped; the clean-up waits for that, but not forever.
+  constexpr std::chrono::milliseconds kPoll{10};
+  constexpr int kPolls = 200;
+  const auto any = [&] {
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const auto& process) { return (*process.*runs)(); });
+  };
+  for (int polls = 0; any() && polls < kPolls; ++polls) co_await sleepFor(kPoll, Sleep::Kind::uncancellable);
 }
 
 void VRSessionController::restoreAfterSession(const std::optional<fs::path>& hairRoot,

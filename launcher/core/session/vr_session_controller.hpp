@@ -9,8 +9,10 @@
 // Start VR locks the Windows environment, prepares the graphics mode and the runtime, starts the
 // streamer, waits for it to be ready and starts the game; the running session is read once a second;
 // Stop VR (or the end of the game) asks both processes to end and a clean-up three seconds later
-// kills what is left, ends the Wine server of the game's prefix with every program it still
-// serves, puts back the game's preferences and releases the lock. Nothing here blocks:
+// kills what is left, puts back the game's preferences, ends the Wine server of the game's prefix
+// with every program it still serves, ends whatever else the children started and releases the
+// lock. Both children run under keepers: nothing of a session outlives its launcher. Nothing here
+// blocks:
 // the launch, the monitor and the clean-up are main-thread tasks (core/task.hpp) whose waits are
 // timers, and every resumption compares the session generation it was made for with the current
 // one, so work of a stopped session ends without touching anything.
@@ -143,10 +145,14 @@ class VRSessionController final : public QObject {
                             QUuid stoppedSession, std::vector<LockFile> locks,
                             std::vector<std::shared_ptr<SessionProcess>> processes,
                             std::optional<GameWine> gameWine, std::chrono::milliseconds grace);
-  // The locks of a released controller, given up once its children have ended.
+  // The locks of a released controller, given up once its children have ended, and what they left
+  // with them.
   static Task<void> releaseWhenEnded(std::vector<LockFile> locks,
                                      std::vector<std::shared_ptr<SessionProcess>> processes,
                                      std::chrono::milliseconds poll);
+  // Waits while `runs` holds for one of the processes, at most 2 seconds.
+  static Task<void> whileAny(std::vector<std::shared_ptr<SessionProcess>> processes,
+                             bool (SessionProcess::*runs)());
 
   // The launch's steps between its waits: the locks, the game preferences' edit for a worker
   // (none on the Apple renderer), up to the streamer (a failure's sentence, or none), and from the
@@ -162,8 +168,8 @@ class VRSessionController final : public QObject {
   void streamerEnded(const QUuid& session, int status);
   void gameEnded(const QUuid& session, int status);
 
-  // The clean-up's parts that need the controller: the preferences and the logs while the locks are
-  // still held, then the state once they are free.
+  // The clean-up's parts that need the controller: the preferences and the logs once the children
+  // have ended, while the locks are still held, then the state once they are free.
   void restoreAfterSession(const std::optional<std::filesystem::path>& hairRoot, const QUuid& stoppedSession);
   void finishCleanup();
 

@@ -10,6 +10,7 @@
 
 #include "core/base/files.hpp"
 #include "core/base/platform.hpp"
+#include "core/environment/adb_server.hpp"
 #include "core/environment/installation_layout.hpp"
 #include "core/environment/installation_lock.hpp"
 #include "core/environment/normal_hair_preferences.hpp"
@@ -75,6 +76,8 @@ struct VRSessionController::LaunchPlan {
   bool audio;
   std::map<std::string, std::string> streamerEnvironment;
   VRResolution resolution;
+  // USB: the adb tool whose server the engine uses.
+  std::optional<fs::path> adb;
 
   fs::path runDirectory;
   fs::path bridgeFile;
@@ -120,13 +123,16 @@ void VRSessionController::start(bool audio) {
   }
   const fs::path sessionFolder =
       transport_ == VRTransport::usb ? selected.pairing() / "USB" : selected.pairing();
+  std::optional<fs::path> adb;
+  if (transport_ == VRTransport::usb) adb = selected.adb();
 
   setState(State::starting());
   setSnapshot(std::nullopt);
   generation_ = session;
-  launchTask_ = startTask(launch(
-      Self(this), std::make_shared<LaunchPlan>(LaunchPlan{
-                      session, selected, sessionFolder, audio, std::move(environment), resolution, {}, {}})));
+  launchTask_ = startTask(
+      launch(Self(this),
+             std::make_shared<LaunchPlan>(LaunchPlan{
+                 session, selected, sessionFolder, audio, std::move(environment), resolution, adb, {}, {}})));
   publishBusy();
 }
 
@@ -147,6 +153,12 @@ Task<void> VRSessionController::launch(Self self, std::shared_ptr<LaunchPlan> pl
     const Result<void> edited = co_await onWorkerThread(std::move(edit));
     if (superseded()) co_return;
     if (!edited) co_return self->launchFailed(plan->session, edited.error().description());
+  }
+  // The engine's adb commands find adb's server running: one they started would be the streamer's,
+  // and end with the session.
+  if (plan->adb) {
+    co_await startAdbServer(*plan->adb);
+    if (superseded()) co_return;
   }
   if (const auto failure = self->startStreamer(*plan)) co_return self->launchFailed(plan->session, *failure);
 

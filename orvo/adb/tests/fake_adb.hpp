@@ -1,7 +1,11 @@
 #pragma once
 
 // A stand-in for adb on KYV_ADB_PATH: a shell script named "adb" in a private folder that answers
-// from files of that folder and appends each call's arguments to "calls.log".
+// from files of that folder and appends each call's arguments to "calls.log". Once asked to
+// (`serves`), it also plays adb's server: a call that needs one (every call but "version") starts
+// it when none runs, as a daemon in a session of its own that outlives the call.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +19,8 @@ namespace orvo_adb::testing {
 class FakeAdb {
  public:
   FakeAdb();
+  // Ends the server it started, if one still runs.
+  ~FakeAdb();
   FakeAdb(const FakeAdb&) = delete;
   FakeAdb& operator=(const FakeAdb&) = delete;
 
@@ -42,6 +48,10 @@ class FakeAdb {
   void package(std::string_view output) { write("package", output); }
   // "forward" exits with 1 and this on standard error.
   void forward_fails(std::string_view error) { write("forward-fails", error); }
+  // Calls start a server when none runs.
+  void serves() { write("serves", ""); }
+  // The process id of the last server started, 0 before the first.
+  pid_t server() const;
   // Every call hangs.
   void hang() { write("hang", ""); }
   // Every call writes 100 MB to standard output.

@@ -561,6 +561,64 @@ TEST(ContainedProcess, SignalReachesBackgroundChildrenOfAnEndedProgram) {
   EXPECT_FALSE(alive(sleeper.pid));
 }
 
+// The program's end is seen as soon as it has ended, not only once the keeper has told it. Here the
+// keeper is held stopped until the program is a zombie, and let go only once the poll waits (this
+// thread sleeps): a poll that went by the keeper's report alone would have answered "running".
+TEST(ContainedProcess, TheProgramsEndIsSeenAtOnce) {
+  auto child = start_contained("exec sleep 300");
+  ASSERT_TRUE(child) << child.error().detailed();
+  const pid_t program = child->pid();
+  const auto state_and_parent = [](pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(std::min(stat.size(), stat.rfind(')') + 2)));
+    std::pair<std::string, pid_t> found;
+    rest >> found.first >> found.second;
+    return found;
+  };
+  const pid_t keeper = state_and_parent(program).second;
+  ASSERT_GT(keeper, 1);
+  ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !alive(program); }, 60s));
+
+  const pid_t self = ::gettid();
+  std::thread release([&] {
+    const std::string task = "/proc/self/task/" + std::to_string(self);
+    (void)eventually([&] { return read_file(task + "/stat").find(") S ") != std::string::npos; }, 60s);
+    ::kill(keeper, SIGCONT);
+  });
+  auto polled = child->poll();
+  ::kill(keeper, SIGCONT);
+  release.join();
+  ASSERT_TRUE(polled) << polled.error().detailed();
+  ASSERT_TRUE(*polled) << "the program has ended";
+  EXPECT_EQ((*polled)->signal, SIGKILL);
+}
+
+// A signal for the program alone leaves what it started, in its group or not, for the keeper to end.
+TEST(ContainedProcess, AProgramSignalReachesTheProgramAlone) {
+  TempFolder folder;
+  const fs::path pid_file = folder.path() / "sleeper.pid";
+  auto child = start_contained("sleep 300 & echo $! > \"" + pid_file.string() + "\"; wait");
+  ASSERT_TRUE(child) << child.error().detailed();
+  const PidKiller sleeper{pid_from(pid_file)};
+  ASSERT_TRUE(child->signal_program(SIGTERM));
+  ExitStatus status;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto polled = child->poll();
+        if (polled && *polled) status = **polled;
+        return polled && *polled;
+      },
+      60s));
+  EXPECT_EQ(status.signal, SIGTERM);
+  EXPECT_TRUE(alive(sleeper.pid));
+  EXPECT_TRUE(child->anything_running());
+  ASSERT_TRUE(child->kill_all());
+  EXPECT_TRUE(child->wait_all(60s));
+  EXPECT_FALSE(alive(sleeper.pid));
+}
+
 TEST(ContainedProcess, NothingOutlivesItsOwner) {
   TempFolder folder;
   struct Case {

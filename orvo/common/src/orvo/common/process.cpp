@@ -409,7 +409,8 @@ struct KeeperReport {
 constexpr std::int32_t kStarted = 1;
 constexpr std::int32_t kStartFailed = 2;
 constexpr std::int32_t kProgramEnded = 3;
-// A command is a signal number for everything, or this: kill everything until nothing is left.
+// A command is a signal number for everything, a negated one for the program alone, or this: kill
+// everything until nothing is left.
 constexpr std::int32_t kKillAll = 0;
 
 // The keeper's descriptors after its fork.
@@ -492,8 +493,15 @@ void for_each_child(Each each) {
   // new process could have it. Adopted processes are signalled as the keeper's children, which
   // cannot be collected by anyone else.
   auto signal_everything = [&](int signal_number) {
-    if (!collected || !adopts) ::kill(-program, signal_number);
-    if (adopts) for_each_child([signal_number](pid_t child) { ::kill(child, signal_number); });
+    const bool group = !collected || !adopts;
+    if (group) ::kill(-program, signal_number);
+    // Once each: what is in the program's group (the program itself, while not collected) has it
+    // from the group already, and to some programs a second SIGTERM means "now, without cleaning
+    // up".
+    if (adopts)
+      for_each_child([&](pid_t child) {
+        if (!group || ::getpgid(child) != program) ::kill(child, signal_number);
+      });
   };
   // Collects what has ended; false once the keeper has no child left.
   auto collect = [&](bool block) {
@@ -542,6 +550,9 @@ void for_each_child(Each each) {
       if (n == sizeof command) {
         if (command == kKillAll) {
           killing = true;
+        } else if (command < 0) {
+          // Its pid is the program's only until the keeper has collected it.
+          if (!collected) ::kill(program, -command);
         } else {
           signal_everything(command);
         }
@@ -576,6 +587,24 @@ struct ContainedProcess::Keeper {
   pid_t pid = -1;
   Fd pidfd;
   Fd socket;
+  // The program's own descriptor, opened once the keeper reported its start: none when the program
+  // had already gone by then.
+  Fd program;
+  bool waited_for_report = false;
+
+  // Whether the program has ended, as its descriptor tells at once; the keeper's report of its status
+  // follows as soon as the keeper has collected it.
+  bool program_ended() const {
+    if (!program.open()) return false;
+    pollfd fd{program.get(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
+  }
+  // Waits at most `limit` for something to read from the keeper.
+  void wait_for_report(std::chrono::milliseconds limit) const {
+    pollfd fd{socket.get(), POLLIN, 0};
+    while (::poll(&fd, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+    }
+  }
 
   // Sends a command; a keeper that has gone needs none.
   void send(std::int32_t command) const {
@@ -660,6 +689,9 @@ Result<ContainedProcess> ContainedProcess::start(const std::filesystem::path& pr
     return fail(fmt::format("Cannot start {}: {}", name, system_error(code).message()));
   }
   shared->socket.take(ours.release());
+  // The pid is the program's until the keeper collects it; should that have happened already, the
+  // descriptor is of another process or none, and the keeper's report comes first all the same.
+  shared->program.take(open_pidfd(first.value));
   {
     std::lock_guard lock(registry_mutex());
     std::erase_if(registry(), [](const auto& entry) { return entry.expired(); });
@@ -735,6 +767,13 @@ void ContainedProcess::collect_keeper(bool block) {
 Result<std::optional<ExitStatus>> ContainedProcess::poll() {
   if (exit_ || !keeper_) return exit_;
   read_reports();
+  // An ended program is seen as ended at once: its status is a moment away. A keeper that does not
+  // send it is waited for once only.
+  if (!exit_ && !keeper_->waited_for_report && keeper_->program_ended()) {
+    keeper_->waited_for_report = true;
+    keeper_->wait_for_report(std::chrono::seconds(1));
+    read_reports();
+  }
   if (exit_) return exit_;
   collect_keeper(false);
   if (keeper_ended_) {
@@ -790,6 +829,12 @@ Result<std::optional<ExitStatus>> ContainedProcess::wait(std::chrono::millisecon
 Result<void> ContainedProcess::signal_all(int signal_number) {
   if (signal_number <= 0) return fail(fmt::format("No signal {}", signal_number));
   if (keeper_ && !keeper_ended_) keeper_->send(signal_number);
+  return {};
+}
+
+Result<void> ContainedProcess::signal_program(int signal_number) {
+  if (signal_number <= 0) return fail(fmt::format("No signal {}", signal_number));
+  if (keeper_ && !keeper_ended_) keeper_->send(-signal_number);
   return {};
 }
 

@@ -149,8 +149,10 @@ class ContainedProcess {
   pid_t pid() const { return pid_; }
   bool adopts() const { return adopts_; }
 
-  // Never blocks: the program's exit once it has ended (what it started may still run), none
-  // while it runs. An error when the keeper ended without telling the program's end.
+  // The program's exit once it has ended (what it started may still run), none while it runs. An
+  // error when the keeper ended without telling the program's end. It does not wait, but for the
+  // moment between the program's end, seen at once, and the keeper's report of its status (at most
+  // a second, once).
   Result<std::optional<ExitStatus>> poll();
   bool running() {
     auto polled = poll();
@@ -166,6 +168,9 @@ class ContainedProcess {
   // Sends the signal to the program's process group (while the program has not been collected, or
   // always where nothing is adopted) and to every process the keeper adopted.
   Result<void> signal_all(int signal_number);
+  // Sends the signal to the program alone, while the keeper has not collected it; what the program
+  // started is left as it is (for a later signal_all or kill_all).
+  Result<void> signal_program(int signal_number);
   // SIGKILL to all of it, repeated until nothing is left; returns at once (see wait_all).
   Result<void> kill_all();
   // Blocks until nothing of it runs any more, at most `limit`; false when something still runs.
