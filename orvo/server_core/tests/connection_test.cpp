@@ -364,8 +364,9 @@ TEST_F(Connection, ASecondHeadsetsHandshakeHoldsUpNothingOfTheFirst) {
       std::to_string(std::chrono::duration<double, std::milli>(first_figures->longest_frame_gap).count()));
 }
 
-// Two headsets: the second takes the stream while it is there (the first waits), and when it
-// leaves, the first, still streaming, gets video, audio and haptics back, from a key frame.
+// Two headsets: the second takes the stream while it is there (the first waits, and its requests for
+// a key frame of a stream it does not get are dropped), and when it leaves, the first, still
+// streaming, gets video, audio and haptics back, from a key frame.
 TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
   {
     auto session = SESSION_MANAGER().write();
@@ -386,6 +387,19 @@ TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
   context_->send_video_nal(1s, orvo_packets::Bytes(100, 9), true);
   ASSERT_TRUE(eventually([&] { return !b.frames().empty(); }, 10s)) << "the second has the stream";
 
+  // The first's messages are handled in order: its battery comes after its requests.
+  using P = orvo_packets::ClientControlPacket;
+  const orvo_packets::Bytes second_sets{0, 0, 0, 1, 0x67, 2};
+  context_->set_video_config_nals(second_sets, orvo_packets::CodecType::H264);
+  forget_events();
+  a.send(P{P::RequestIdr{}});
+  a.send(P{P::VideoErrorReport{}});
+  a.send(P{P::Battery{{.device_id = orvo::HEAD_ID, .gauge_value = 0.5f, .is_plugged = false}}});
+  const auto after_requests = next<ServerCoreEvent::RequestIdr, ServerCoreEvent::Battery>();
+  ASSERT_TRUE(after_requests);
+  EXPECT_TRUE(is<ServerCoreEvent::Battery>(*after_requests))
+      << "the waiting headset had a key frame made for the other's stream";
+
   b.close();
   // A key frame is asked for the headset that takes the stream back, as the second's connection ends.
   auto handed_over = next<ServerCoreEvent::RequestIdr, ServerCoreEvent::ClientDisconnected>();
@@ -401,13 +415,33 @@ TEST_F(Connection, TheFirstHeadsetGetsTheStreamBackWhenTheSecondLeaves) {
   context_->send_haptics(
       orvo_packets::Haptics{orvo::HAND_LEFT_ID, orvo_packets::duration_of(10ms), 100, 0.5f});
   EXPECT_TRUE(eventually([&] { return a.haptics_count() > haptics_before; }, 10s));
+
+  // Its own requests count again. The parameter sets it is sent are those of its stream alone: none
+  // went to it while it waited (they would have come first, on the same connection).
+  const orvo_packets::Bytes first_sets{0, 0, 0, 1, 0x67, 1};
+  context_->set_video_config_nals(first_sets, orvo_packets::CodecType::H264);
+  a.send(P{P::RequestIdr{}});
+  EXPECT_TRUE(next<ServerCoreEvent::RequestIdr>());
+  std::vector<orvo_packets::Bytes> sets_sent;
+  EXPECT_TRUE(eventually(
+      [&] {
+        sets_sent.clear();
+        for (const auto& message : a.control_messages())
+          if (const auto* config =
+                  std::get_if<orvo_packets::ServerControlPacket::DecoderConfig>(&message.value))
+            sets_sent.push_back(config->value.config_buffer);
+        return !sets_sent.empty() && sets_sent.back() == first_sets;
+      },
+      10s));
+  EXPECT_EQ(sets_sent, std::vector<orvo_packets::Bytes>{first_sets})
+      << "the waiting headset was sent the other's parameter sets";
 }
 
 // The game's side as the streamer plays it: each tracking sample the engine announces is looked up
 // (the head pose at its time, as a poll does) and, while the game renders, answered at once with a
 // frame stamped with that sample, and, while it pulses, a haptic pulse. It keeps what reached it by
 // headset, each told by the height of its head (which recentring keeps) and the pull of its right
-// trigger.
+// trigger, and the views it renders with.
 class Game {
  public:
   struct Player {
@@ -420,6 +454,8 @@ class Game {
     int other_poses = 0;            // samples with neither's (none found, or moved)
     std::array<int, 2> buttons{};   // button reports with each player's trigger
     std::vector<float> playspaces;  // the widths of the play areas said
+    // The eyes it renders with: the last views said (forget() keeps them).
+    std::optional<ServerCoreEvent::Views> views;
     int connected = 0;
     int disconnected = 0;
   };
@@ -442,6 +478,7 @@ class Game {
     Seen fresh;
     fresh.connected = seen_.connected;
     fresh.disconnected = seen_.disconnected;
+    fresh.views = seen_.views;
     seen_ = std::move(fresh);
   }
 
@@ -475,6 +512,7 @@ class Game {
       std::lock_guard lock(mutex_);
       if (const auto* area = std::get_if<ServerCoreEvent::PlayspaceSync>(&event.value))
         seen_.playspaces.push_back(area->size.x);
+      if (const auto* views = std::get_if<ServerCoreEvent::Views>(&event.value)) seen_.views = *views;
       seen_.connected += is<ServerCoreEvent::ClientConnected>(event);
       seen_.disconnected += is<ServerCoreEvent::ClientDisconnected>(event);
     }
@@ -497,10 +535,10 @@ class Game {
 };
 
 // Two headsets streaming at once: the newer one has the stream, and the game renders its video with
-// its own head pose only; only its buttons and recentring reach the game, and the game's haptics
-// reach it alone. The older one's are read and dropped until the stream is handed back to it, when
-// its own drive the game again, recentred as it was itself (the default modes: on the floor below
-// the head, heading only), not as the other was.
+// its own head pose and its own eyes only; only its buttons and recentring reach the game, and the
+// game's haptics reach it alone. The older one's are read and dropped until the stream is handed
+// back to it, when its own drive the game again, recentred as it was itself (the default modes: on
+// the floor below the head, heading only), not as the other was, and with the eyes it said last.
 TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   {
     auto session = SESSION_MANAGER().write();
@@ -515,18 +553,32 @@ TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   constexpr int OLDER = 0;
   constexpr int NEWER = 1;
   const std::array<Game::Player, 2> players{{{1.5f, 0.25f}, {1.7f, 0.75f}}};
+  // Their eyes: each its own distance between them and fields of view.
+  using Fovs = std::array<orvo::Fov, 2>;
+  const std::array<float, 2> ipds{0.060f, 0.070f};
+  const std::array<Fovs, 2> fovs{{{{{-0.90f, 0.80f, 0.90f, -0.90f}, {-0.80f, 0.90f, 0.90f, -0.90f}}},
+                                  {{{-1.00f, 0.95f, 1.05f, -1.10f}, {-0.95f, 1.00f, 1.05f, -1.10f}}}}};
+  const float moved_ipd = 0.065f;  // the older headset's lenses, moved while the newer streams
+  const auto renders_with = [](const Game::Seen& seen, float ipd, const Fovs& fov) {
+    return seen.views && std::abs(seen.views->poses[0].position.x + ipd / 2) < 1e-6f &&
+           std::abs(seen.views->poses[1].position.x - ipd / 2) < 1e-6f && seen.views->fovs == fov;
+  };
   Game game(*context_, *events_, players);
-  const auto headset = [&](orvo_net::IpAddress address, const Game::Player& player, float x) {
+  const auto headset = [&](orvo_net::IpAddress address, int player, float x) {
     auto options = simulator_options(address);
-    options.head_position = {x, player.head_height, 0.0f};
-    options.trigger_value = player.trigger;
+    options.head_position = {x, players[player].head_height, 0.0f};
+    options.trigger_value = players[player].trigger;
+    options.ipd_m = ipds[player];
+    options.fov = fovs[player];
     return std::make_unique<testing::RunningSimulator>(options);
   };
 
-  // Alone, the older headset drives the game: its pose, its buttons, its recentring; it gets the video.
-  auto older = headset(FIRST, players[OLDER], -0.5f);
+  // Alone, the older headset drives the game: its pose, its buttons, its eyes, its recentring; it
+  // gets the video.
+  auto older = headset(FIRST, OLDER, -0.5f);
   ASSERT_TRUE(older->receives_video()) << "older, alone";
   ASSERT_TRUE(eventually([&] { return game.seen().buttons[OLDER] > 0; }, 10s)) << "older, alone";
+  ASSERT_TRUE(renders_with(game.seen(), ipds[OLDER], fovs[OLDER])) << "older, alone";
   EXPECT_FLOAT_EQ(game.seen().head_x[OLDER], -0.5f);
   ASSERT_TRUE(older->sync_playspace(3.0f, 3.0f));
   ASSERT_TRUE(eventually([&] { return game.seen().playspaces == std::vector{3.0f}; }, 10s)) << "older, alone";
@@ -535,12 +587,18 @@ TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   // headset's pose just before may still reach the newer until the newer's own samples reach the
   // game.
   game.render(false);
-  auto newer = headset(SECOND, players[NEWER], 0.5f);
-  ASSERT_TRUE(eventually([&] { return game.seen().connected == 2 && game.seen().poses[NEWER] >= 10; }, 15s));
+  auto newer = headset(SECOND, NEWER, 0.5f);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto seen = game.seen();
+        return seen.connected == 2 && seen.poses[NEWER] >= 10 && renders_with(seen, ipds[NEWER], fovs[NEWER]);
+      },
+      15s));
   game.forget();
   game.render(true);
   game.pulse(true);
   const auto older_frames = older->frames();
+  ASSERT_TRUE(older->change_ipd(moved_ipd)) << "the older headset's lenses moved while the newer streams";
   ASSERT_TRUE(older->sync_playspace(4.0f, 4.0f)) << "the older headset recentred while the newer streams";
   ASSERT_TRUE(newer->sync_playspace(5.0f, 5.0f));
   ASSERT_TRUE(newer->receives_video(100)) << "newer";
@@ -553,6 +611,8 @@ TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   EXPECT_GT(both.buttons[NEWER], 0);
   EXPECT_EQ(both.buttons[OLDER], 0) << "the older headset's buttons reached the game";
   EXPECT_EQ(both.playspaces, std::vector{5.0f}) << "the older headset's recentring reached the game";
+  EXPECT_TRUE(renders_with(both, ipds[NEWER], fovs[NEWER]))
+      << "the game renders with the older headset's eyes";
   EXPECT_NEAR(both.head_x[NEWER], 0.0f, 1e-3f) << "the newer headset recentred";
   EXPECT_EQ(older->frames(), older_frames) << "the older headset received video";
 
@@ -566,10 +626,13 @@ TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   EXPECT_GT(newer_figures->haptics_received, 0u);
   ASSERT_TRUE(eventually([&] { return game.seen().disconnected == 1; }, 10s));
 
-  // The stream is handed back: the older headset's own tracking and buttons drive the game again.
+  // The stream is handed back: the older headset's own tracking, buttons and eyes (as it said them
+  // last) drive the game again.
   game.forget();
   game.render(true);
   ASSERT_TRUE(older->receives_video()) << "older, once the newer has left";
+  EXPECT_TRUE(renders_with(game.seen(), moved_ipd, fovs[OLDER]))
+      << "the game renders with the newer headset's eyes";
   ASSERT_TRUE(
       eventually([&] { return game.seen().poses[OLDER] >= 10 && game.seen().buttons[OLDER] > 0; }, 10s));
   game.render(false);

@@ -104,6 +104,7 @@ class RunningSimulator {
   }
   void stop() { simulator_.stop(); }
   bool sync_playspace(float width, float depth) { return simulator_.sync_playspace(width, depth); }
+  bool change_ipd(float ipd_m) { return simulator_.change_ipd(ipd_m); }
   // Leaves, and says what its connection saw.
   orvo::Result<headset_simulator::Figures> leave() {
     simulator_.stop();

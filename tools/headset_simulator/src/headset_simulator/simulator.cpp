@@ -370,6 +370,14 @@ bool HeadsetSimulator::sync_playspace(float width, float depth) {
   return connection_->send_control(CCP{CCP::PlayspaceSync{packets::Vec2{width, depth}}}).has_value();
 }
 
+bool HeadsetSimulator::change_ipd(float ipd_m) {
+  std::lock_guard lock(mutex_);
+  if (connection_ == nullptr) return false;
+  return connection_
+      ->send_control(CCP{CCP::ViewsConfig{packets::ViewsConfig{.ipd_m = ipd_m, .fov = options_.fov}}})
+      .has_value();
+}
+
 orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds wait) {
   if (!listener_) return orvo::fail("the simulator is not listening (open() first)");
 
@@ -512,9 +520,8 @@ orvo::Result<Figures> HeadsetSimulator::run_connection(std::chrono::milliseconds
     return std::unexpected(sent.error().context("sending the hostile input"));
 
   // What a headset says once it streams: its views and its battery.
-  const orvo::Fov left{-0.94f, 0.87f, 0.96f, -0.96f};
-  const orvo::Fov right{-0.87f, 0.94f, 0.96f, -0.96f};
-  (void)c.send_control(CCP{CCP::ViewsConfig{packets::ViewsConfig{.ipd_m = 0.063f, .fov = {left, right}}}});
+  (void)c.send_control(
+      CCP{CCP::ViewsConfig{packets::ViewsConfig{.ipd_m = c.options.ipd_m, .fov = c.options.fov}}});
   (void)c.send_control(CCP{CCP::Battery{
       packets::BatteryInfo{.device_id = orvo::HEAD_ID, .gauge_value = 0.8f, .is_plugged = false}}});
 

@@ -23,6 +23,7 @@
 
 #include "headset_simulator/figures.hpp"
 #include "orvo/common/error.hpp"
+#include "orvo/common/primitives.hpp"
 #include "orvo/sockets/backend.hpp"
 
 namespace headset_simulator {
@@ -54,6 +55,10 @@ struct SimulatorOptions {
   double tracking_rate = 0;
   // Where the head is (metres); it turns slowly left and right there.
   std::array<float, 3> head_position{0.0f, 1.6f, 0.0f};
+  // Its eyes, said once the streams run: the distance between them (metres) and their fields of
+  // view (radians), left eye first.
+  float ipd_m = 0.063f;
+  std::array<orvo::Fov, 2> fov{{{-0.94f, 0.87f, 0.96f, -0.96f}, {-0.87f, 0.94f, 0.96f, -0.96f}}};
   // The right trigger's value in every button message; absent: pulling and releasing it slowly.
   std::optional<float> trigger_value;
   // The connection ends after this many frames or this long after the stream opened.
@@ -97,6 +102,9 @@ class HeadsetSimulator {
   // Says the play area (width and depth, metres), as a headset does once it was recentred; false
   // when no connection streams.
   bool sync_playspace(float width, float depth);
+  // Says its views again with the eyes `ipd_m` apart, as a headset does when its lenses are moved;
+  // false when no connection streams.
+  bool change_ipd(float ipd_m);
   bool stopped() const { return stop_requested_; }
 
   // The clock of the tracking samples' timestamps (time since the simulator was made).

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "orvo/common/broadcast.hpp"
@@ -53,6 +54,8 @@ struct ConnectionSenders {
   AudioSender game_audio;
   std::shared_ptr<const Negotiated> negotiated;
   std::shared_ptr<ConnectionTracking> tracking;
+  // The eyes its headset said last (none yet): the game renders with them while it has the stream.
+  std::optional<ServerCoreEvent::Views> views{};
 };
 
 // The local web API's mirror of the encoded video: parameter sets and frames as they are sent.
@@ -72,6 +75,8 @@ struct ConnectionContext {
   // The senders of every connection that streams, oldest first; the newest are the published ones
   // (stream_owners.hpp).
   Mutex<std::vector<ConnectionSenders>> stream_owners{LockRank::StreamOwners};
+  // Taken to send the game the views of the connection that has the stream (stream_owners.hpp).
+  Mutex<std::monostate> views_publisher{LockRank::ViewsPublisher};
   // Present while a headset streams: the senders of the newest streaming connection.
   Mutex<std::optional<VideoQueueSender>> video_queue{LockRank::VideoQueue};
   Mutex<std::optional<HapticsSender>> haptics_stream{LockRank::HapticsStream};

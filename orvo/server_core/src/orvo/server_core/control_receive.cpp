@@ -73,6 +73,9 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
           }
           events.send({ServerCoreEvent::PlayspaceSync{area}});
         } else if constexpr (std::is_same_v<V, P::RequestIdr>) {
+          // A headset without the stream gets no video: a key frame would be made for the other's
+          // stream, and the parameter sets of a stream it does not receive tell it nothing.
+          if (!holds_stream(context, state.connection_id)) return true;
           // Copied, then sent with the configuration's lock released: the frame path stores the
           // parameter sets under it and must not wait for this socket.
           std::optional<orvo_packets::DecoderInitializationConfig> config = *context.decoder_config.lock();
@@ -87,7 +90,8 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
           event.poses[0].position = {-half_ipd, 0, 0};
           event.poses[1].position = {half_ipd, 0, 0};
           event.fovs = views.fov;
-          events.send({event});
+          // Kept, and sent only while this headset has the stream: the game renders with its eyes.
+          report_views(context, state.connection_id, event);
         } else if constexpr (std::is_same_v<V, P::Battery>) {
           // The gauge is the charge as a fraction of full: one that is no number says nothing and
           // is ignored; one below empty or above full is taken as empty or full.
@@ -106,7 +110,8 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
             auto statistics = context.statistics.write();
             if (*statistics) (*statistics)->report_packet_loss();
           }
-          events.send({ServerCoreEvent::RequestIdr{}});
+          // A headset without the stream gets no video: no key frame is made for it.
+          if (holds_stream(context, state.connection_id)) events.send({ServerCoreEvent::RequestIdr{}});
         } else if constexpr (std::is_same_v<V, P::Buttons>) {
           // A headset without the stream plays nothing: its buttons are read and dropped.
           if (!holds_stream(context, state.connection_id)) return true;

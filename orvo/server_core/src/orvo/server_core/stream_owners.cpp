@@ -21,6 +21,19 @@ void publish(ConnectionContext& context, const ConnectionSenders* senders) {
   }
 }
 
+// Sends the game the views of the connection that has the stream, as they are now, once the
+// owners' lock is released. One sender at a time: whichever change comes last, the views sent
+// last are read after it.
+void send_owner_views(ConnectionContext& context) {
+  auto turn = context.views_publisher.lock();
+  std::optional<ServerCoreEvent::Views> views;
+  {
+    auto owners = context.stream_owners.lock();
+    if (!owners->empty()) views = owners->back().views;
+  }
+  if (views) context.core_event_sender.send({*views});
+}
+
 }  // namespace
 
 void offer_senders(ConnectionContext& context, ConnectionSenders senders) {
@@ -51,9 +64,28 @@ bool withdraw_senders(ConnectionContext& context, std::uint64_t connection_id) {
     }
   }
   recording.reset();
-  // The headset that takes the stream over decodes from a key frame.
-  if (handed_over) context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
+  if (handed_over) {
+    // The game renders for the headset that takes the stream over with its eyes, and that headset
+    // decodes from a key frame.
+    send_owner_views(context);
+    context.core_event_sender.send({ServerCoreEvent::RequestIdr{}});
+  }
   return handed_over;
+}
+
+void report_views(ConnectionContext& context, std::uint64_t connection_id,
+                  const ServerCoreEvent::Views& views) {
+  {
+    auto owners = context.stream_owners.lock();
+    const auto it = std::find_if(owners->begin(), owners->end(), [&](const ConnectionSenders& s) {
+      return s.connection_id == connection_id;
+    });
+    // A connection that has left keeps nothing.
+    if (it == owners->end()) return;
+    it->views = views;
+    if (std::next(it) != owners->end()) return;
+  }
+  send_owner_views(context);
 }
 
 bool holds_stream(ConnectionContext& context, std::uint64_t connection_id) {
