@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QTimer>
 
 #include <condition_variable>
 #include <fstream>
@@ -1208,6 +1209,37 @@ TEST_F(NormalHairVRSessionTest, TheEventLoopTurnsWhileThePreferencesAreEdited) {
       EXPECT_FALSE(standIns.started("kyv-streamer"));
     }
   }
+}
+
+// Stop VR puts the preferences back on a worker thread too: once the children have ended, the
+// clean-up waits for the file while the event loop turns and the environment stays locked.
+TEST_F(NormalHairVRSessionTest, TheEventLoopTurnsWhileTheCleanUpPutsThePreferencesBack) {
+  const fs::path preferences = layout.game() / "prefs.json";
+  VRSessionController& session = controller();
+  session.setGraphicsMode(VRGraphicsMode::normalHair);
+  // The children outlive Stop VR's SIGTERM: their end is the clean-up's SIGKILL, right before it
+  // looks for them and goes on to the preferences.
+  for (const char* role : {"kyv-streamer", "wine"}) standIns.plan(role, ".ignore-term", "");
+  runSession(session);
+  std::optional<PreferencesHeld> held(std::in_place);
+  session.stop();
+  ASSERT_TRUE(runUntilWithin([&] {
+    return !processAlive(standIns.pid("kyv-streamer")) && !processAlive(standIns.pid("wine"));
+  }));
+  // Turns of the event loop after the children's end, longer than the clean-up's 10 ms look for
+  // them: the restore that follows must not hold them up.
+  int turns = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+  ticking.start(1);
+  ASSERT_TRUE(runUntilWithin([&] { return turns >= 20; }));
+  EXPECT_NE(readFile(preferences), kUserPreferences) << "put back while the file was held";
+  EXPECT_EQ(session.state(), State::stopping());
+  EXPECT_EQ(tryLock(lockFile(hair)), 1);
+  held.reset();
+  ASSERT_TRUE(reaches(session, State::idle())) << ::testing::PrintToString(session.state());
+  EXPECT_EQ(readFile(preferences), kUserPreferences);
+  EXPECT_EQ(tryLock(lockFile(hair)), 0);
 }
 
 TEST_F(VRSessionTest, RenderScaleResetKeepsTheFirstBackupAndRefusesWhileBusy) {

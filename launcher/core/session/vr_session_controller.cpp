@@ -174,7 +174,15 @@ Task<void> VRSessionController::cleanup(Self self, QUuid generation, std::option
   // The game has ended: its preferences are put back at once, while the environment is still
   // locked and before its Wine server's end, which may take its time (a quit waits for all of it,
   // but not for ever).
-  if (current()) self->restoreAfterSession(hairRoot, stoppedSession);
+  // The file is read and rewritten on a worker, as at Start VR: the event loop turns meanwhile.
+  if (current() && hairRoot) {
+    std::function<Result<void>()> restore = [game = self->configuration_.game(), root = *hairRoot] {
+      return NormalHairPreferences::restore(game, root);
+    };
+    const Result<void> restored = co_await onWorkerThread(std::move(restore));
+    if (current() && !restored) self->restoreFailed(stoppedSession, restored.error());
+  }
+  if (current()) self->closeSessionLogs();
   // The game's end leaves the prefix's own Wine programs (server, services, desktop) running. A
   // server that cannot be ended does not hold up the rest.
   if (gameWine) {
@@ -207,15 +215,12 @@ Task<void> VRSessionController::whileAny(std::vector<std::shared_ptr<SessionProc
   for (int polls = 0; any() && polls < kPolls; ++polls) co_await sleepFor(kPoll, Sleep::Kind::uncancellable);
 }
 
-void VRSessionController::restoreAfterSession(const std::optional<fs::path>& hairRoot,
-                                              const QUuid& stoppedSession) {
-  if (hairRoot) {
-    if (auto restored = NormalHairPreferences::restore(configuration_.game(), *hairRoot); !restored) {
-      record(UsageEvent::Kind::error, stoppedSession, QStringLiteral("restore_settings"));
-      setState(State::failed(QStringLiteral("Kyv graphics settings could not be restored: ") +
-                             restored.error().description()));
-    }
-  }
+void VRSessionController::restoreFailed(const QUuid& stoppedSession, const LauncherError& error) {
+  record(UsageEvent::Kind::error, stoppedSession, QStringLiteral("restore_settings"));
+  setState(State::failed(QStringLiteral("Kyv graphics settings could not be restored: ") + error.description()));
+}
+
+void VRSessionController::closeSessionLogs() {
   for (const int fd : logHandles_) ::close(fd);
   logHandles_.clear();
 }

@@ -170,7 +170,8 @@ class VRSessionController final : public QObject {
 
   // The clean-up's parts that need the controller: the preferences and the logs once the children
   // have ended, while the locks are still held, then the state once they are free.
-  void restoreAfterSession(const std::optional<std::filesystem::path>& hairRoot, const QUuid& stoppedSession);
+  void restoreFailed(const QUuid& stoppedSession, const LauncherError& error);
+  void closeSessionLogs();
   void finishCleanup();
 
   void record(UsageEvent::Kind kind, const QUuid& session, const QString& errorCode = {});
