@@ -1223,9 +1223,8 @@ TEST_F(NormalHairVRSessionTest, TheEventLoopTurnsWhileTheCleanUpPutsThePreferenc
   runSession(session);
   std::optional<PreferencesHeld> held(std::in_place);
   session.stop();
-  ASSERT_TRUE(runUntilWithin([&] {
-    return !processAlive(standIns.pid("kyv-streamer")) && !processAlive(standIns.pid("wine"));
-  }));
+  ASSERT_TRUE(runUntilWithin(
+      [&] { return !processAlive(standIns.pid("kyv-streamer")) && !processAlive(standIns.pid("wine")); }));
   // Turns of the event loop after the children's end, longer than the clean-up's 10 ms look for
   // them: the restore that follows must not hold them up.
   int turns = 0;

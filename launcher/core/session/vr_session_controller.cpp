@@ -217,7 +217,8 @@ Task<void> VRSessionController::whileAny(std::vector<std::shared_ptr<SessionProc
 
 void VRSessionController::restoreFailed(const QUuid& stoppedSession, const LauncherError& error) {
   record(UsageEvent::Kind::error, stoppedSession, QStringLiteral("restore_settings"));
-  setState(State::failed(QStringLiteral("Kyv graphics settings could not be restored: ") + error.description()));
+  setState(
+      State::failed(QStringLiteral("Kyv graphics settings could not be restored: ") + error.description()));
 }
 
 void VRSessionController::closeSessionLogs() {
