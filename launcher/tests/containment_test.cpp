@@ -153,7 +153,7 @@ TEST_F(Containment, ALinkedManagedFolderIsRefusedAndNothingOutsideChanges) {
        // The Play tab's render scale reset.
        [](Installation& i) {
          VRSessionController session(i.configuration, nullptr);
-         const auto reset = session.resetGameRenderScale();
+         const auto reset = runTask(session.resetGameRenderScale());
          return reset ? QString() : reset.error().description();
        },
        pointsOutside("Game")},

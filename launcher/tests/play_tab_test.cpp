@@ -1,7 +1,7 @@
 // The Play tab: its headline, what it shows and enables for each state of the two controllers and
 // of its own values (tables over presentPlay), and the page on real controllers: the render-scale
-// reset's result line, the Normal hair preparation on its worker thread while the window stays
-// responsive, and screenshots of its states.
+// reset's result line once its worker ends, the Normal hair preparation on its worker thread while
+// the window stays responsive, and screenshots of its states.
 
 #include <gtest/gtest.h>
 
@@ -118,6 +118,9 @@ TEST(PlayTab, EnablingRules) {
          in.acceptedAppleEngine = true;
        },
        {false, false, false, false, false, false, false, false, false, true}},
+      {"render scale resetting",
+       [](PlayInputs& in) { in.renderScaleResetting = true; },
+       {true, true, true, false, false, false, false, false, true, true}},
       {"terms accepted",
        [](PlayInputs& in) { in.acceptedAppleEngine = true; },
        {true, true, true, true, true, true, false, false, true, true}},
@@ -272,13 +275,19 @@ TEST(PlayTab, ResetRenderScaleShowsItsResultAndKeepsABadFile) {
   // The file test runs again when the window is activated (or on the next second's check).
   QApplication::setActiveWindow(&w.window);
   ASSERT_TRUE(runUntilWithin([&] { return reset->isEnabled(); }, std::chrono::seconds(5)));
+  // The reset runs on a worker; until it ends, neither it nor Start VR can be clicked.
   reset->click();
-  EXPECT_TRUE(w.shows("Kyv preferences are not a valid JSON object."));
+  EXPECT_FALSE(reset->isEnabled());
+  ASSERT_TRUE(runUntilWithin([&] { return w.shows("Kyv preferences are not a valid JSON object."); },
+                             std::chrono::seconds(10)));
+  EXPECT_TRUE(reset->isEnabled());
   EXPECT_EQ(testing::readFile(prefs), "[1, 2]");
 
   testing::writeFile(prefs, R"({"renderScale":"1"})");
   reset->click();
-  EXPECT_TRUE(w.shows("Kyv render scale is 100%. Start VR to check the picture."));
+  ASSERT_TRUE(
+      runUntilWithin([&] { return w.shows("Kyv render scale is 100%. Start VR to check the picture."); },
+                     std::chrono::seconds(10)));
 }
 
 TEST(PlayTab, NormalHairPreparationRunsOffTheMainThread) {

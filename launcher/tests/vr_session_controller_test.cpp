@@ -41,6 +41,7 @@ using testing::modeOf;
 using testing::processAlive;
 using testing::readFile;
 using testing::RecordedUsage;
+using testing::runTask;
 using testing::runUntilWithin;
 using testing::TempFolder;
 using testing::tryLock;
@@ -1247,35 +1248,57 @@ TEST_F(VRSessionTest, RenderScaleResetKeepsTheFirstBackupAndRefusesWhileBusy) {
   const fs::path backup = layout.game() / "prefs.before-render-scale-reset.json";
 
   writeFile(prefs, R"({"renderScale":"1","volume":3})");
-  ASSERT_TRUE(session.resetGameRenderScale());
+  ASSERT_TRUE(runTask(session.resetGameRenderScale()));
   EXPECT_FALSE(fs::exists(backup)) << "already 1: nothing written";
 
   const std::string first = R"({"renderScale":1.5,"volume":3})";
   writeFile(prefs, first);
-  ASSERT_TRUE(session.resetGameRenderScale());
+  ASSERT_TRUE(runTask(session.resetGameRenderScale()));
   EXPECT_EQ(readFile(prefs), "{\n  \"renderScale\": \"1\",\n  \"volume\": 3\n}\n");
   EXPECT_EQ(readFile(backup), first);
 
   writeFile(prefs, R"({"renderScale":2.0,"volume":3})");
-  ASSERT_TRUE(session.resetGameRenderScale());
+  ASSERT_TRUE(runTask(session.resetGameRenderScale()));
   EXPECT_EQ(readFile(backup), first) << "the first backup stays";
 
   for (const char* notAnObject : {"[1]", "\"1\""}) {
     writeFile(prefs, notAnObject);
-    const auto refused = session.resetGameRenderScale();
+    const auto refused = runTask(session.resetGameRenderScale());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().description(), "Kyv preferences are not a valid JSON object.");
     EXPECT_EQ(readFile(prefs), notAnObject);
   }
   writeFile(prefs, "{\"renderScale\":");
-  EXPECT_FALSE(session.resetGameRenderScale());
+  EXPECT_FALSE(runTask(session.resetGameRenderScale()));
   fs::remove(prefs);
-  EXPECT_FALSE(session.resetGameRenderScale());
+  EXPECT_FALSE(runTask(session.resetGameRenderScale()));
   EXPECT_FALSE(fs::exists(prefs));
+
+  // The file is read and rewritten on a worker: while another edit holds the preferences, the
+  // event loop turns and the reset waits; it ends once that edit lets go.
+  writeFile(prefs, R"({"renderScale":1.5})");
+  {
+    std::optional<PreferencesHeld> held(std::in_place);
+    // Shared with the task's end, which may come after a failed test returned.
+    auto outcome = std::make_shared<std::optional<Result<void>>>();
+    (void)startTask(session.resetGameRenderScale(),
+                    std::function<void(Result<void>)>([outcome](Result<void> reset) { *outcome = reset; }));
+    int turns = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+    ticking.start(1);
+    ASSERT_TRUE(runUntilWithin([&] { return turns >= 20; }));
+    EXPECT_FALSE(outcome->has_value()) << "reset while the file was held";
+    EXPECT_EQ(readFile(prefs), R"({"renderScale":1.5})");
+    held.reset();
+    ASSERT_TRUE(runUntilWithin([&] { return outcome->has_value(); }));
+    EXPECT_TRUE(**outcome);
+    EXPECT_EQ(readFile(prefs), "{\n  \"renderScale\": \"1\"\n}\n");
+  }
 
   writeFile(prefs, R"({"renderScale":1.5})");
   session.stop();
-  const auto busy = session.resetGameRenderScale();
+  const auto busy = runTask(session.resetGameRenderScale());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().description(), "Stop VR before resetting the game render scale.");
   EXPECT_EQ(readFile(prefs), R"({"renderScale":1.5})");

@@ -108,8 +108,9 @@ PlayPresentation presentPlay(const PlayInputs& in) {
   out.pickers = !busy && !in.hairPreparing;
   out.openUSBSetup = !busy && !in.hairPreparing;
   out.prepareHair = in.acceptedAppleEngine && !in.hairPreparing && !busy && !in.setupBusy;
-  out.resetRenderScale = !busy && !in.hairPreparing && in.prefsPresent;
-  out.startVR = !busy && !in.setupBusy && !in.hairPreparing && !missing &&
+  // A reset holds the game's preferences until it ends; Start VR would edit them next.
+  out.resetRenderScale = !busy && !in.hairPreparing && !in.renderScaleResetting && in.prefsPresent;
+  out.startVR = !busy && !in.setupBusy && !in.hairPreparing && !in.renderScaleResetting && !missing &&
                 !(in.transport == VRTransport::usb && in.usbSetupIssue);
   out.stopVR = busy;
   out.showLogs = in.hasRunDirectory;
@@ -457,6 +458,7 @@ PlayInputs ContentView::inputs() const {
   in.prefsPresent = std::filesystem::exists(game / "prefs.json", ignored);
   in.kyvExePresent = std::filesystem::exists(game / "Kyv.exe", ignored);
   in.hairPreparing = hairPreparing_;
+  in.renderScaleResetting = renderScaleResetting_;
   in.hairMessage = hairMessage_;
   in.gameSettingsMessage = gameSettingsMessage_;
   in.acceptedAppleEngine = acceptedAppleEngine_;
@@ -534,10 +536,19 @@ void ContentView::redraw() {
 }
 
 void ContentView::resetRenderScale() {
-  const Result<void> reset = session_.controller().resetGameRenderScale();
-  gameSettingsMessage_ = reset ? QStringLiteral("Kyv render scale is 100%. Start VR to check the picture.")
-                               : reset.error().description();
+  if (renderScaleResetting_) return;
+  renderScaleResetting_ = true;
   redraw();
+  startTask(session_.controller().resetGameRenderScale(),
+            std::function<void(Result<void>)>([page = alive_](Result<void> reset) {
+              ContentView* view = *page;
+              if (view == nullptr) return;
+              view->renderScaleResetting_ = false;
+              view->gameSettingsMessage_ =
+                  reset ? QStringLiteral("Kyv render scale is 100%. Start VR to check the picture.")
+                        : reset.error().description();
+              view->redraw();
+            }));
 }
 
 namespace {

@@ -66,6 +66,7 @@ struct PlayInputs {
   bool kyvExePresent = false;  // Kyv.exe in the regular game folder
   // The page's own values.
   bool hairPreparing = false;
+  bool renderScaleResetting = false;
   std::optional<QString> hairMessage;
   std::optional<QString> gameSettingsMessage;
   bool acceptedAppleEngine = false;
@@ -151,10 +152,11 @@ class ContentView final : public QWidget {
   // View-local values.
   bool audio_ = false;
   std::optional<QString> gameSettingsMessage_;
+  bool renderScaleResetting_ = false;
   bool hairPreparing_ = false;
   std::optional<QString> hairMessage_;
   bool acceptedAppleEngine_ = false;
-  // Shared with a running preparation, which outlives neither the page nor its own texts.
+  // Shared with a running preparation or reset, which outlives neither the page nor its own texts.
   std::shared_ptr<ContentView*> alive_;
 
   PlayPresentation presentation_;

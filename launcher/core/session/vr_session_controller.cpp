@@ -240,9 +240,13 @@ void VRSessionController::terminateForAppExit() {
   if (streamer_) streamer_->terminate();
 }
 
-Result<void> VRSessionController::resetGameRenderScale() {
-  if (busy()) return fail(QStringLiteral("Stop VR before resetting the game render scale."));
-  return GameRenderScale::reset(configuration_.game());
+Task<Result<void>> VRSessionController::resetGameRenderScale() {
+  if (busy()) co_return fail(QStringLiteral("Stop VR before resetting the game render scale."));
+  // Nothing of the controller is touched after the wait: it may be gone by then.
+  std::function<Result<void>()> reset = [game = configuration_.game()] {
+    return GameRenderScale::reset(game);
+  };
+  co_return co_await onWorkerThread(std::move(reset));
 }
 
 void VRSessionController::record(UsageEvent::Kind kind, const QUuid& session, const QString& errorCode) {

@@ -115,8 +115,9 @@ class VRSessionController final : public QObject {
   void stop();
   // Quitting: the processes are asked to end; no clean-up, the lock ends with the launcher.
   void terminateForAppExit();
-  // Sets the game's render scale back to "1"; refused while busy.
-  Result<void> resetGameRenderScale();
+  // Sets the game's render scale back to "1"; refused while busy. The game's file may be large, so
+  // it is read and rewritten on a worker; the task ends on the main thread.
+  Task<Result<void>> resetGameRenderScale();
 
  Q_SIGNALS:
   void transportChanged();
