@@ -458,6 +458,19 @@ orvo::Result<orvo::ContainedProcess> start_contained(const std::string& script) 
   return orvo::ContainedProcess::start("/bin/sh", args);
 }
 
+// Polls until the program has ended, at most a minute: its status, none when it did not end.
+std::optional<ExitStatus> polled_end(orvo::ContainedProcess& child) {
+  std::optional<ExitStatus> status;
+  (void)eventually(
+      [&] {
+        auto polled = child.poll();
+        if (polled && *polled) status = **polled;
+        return status.has_value();
+      },
+      60s);
+  return status;
+}
+
 // A grandchild that left the program's session, started by a program that then exits 0.
 std::string detached_sleeper(const fs::path& pid_file) {
   return "setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 300' & exit 0";
@@ -473,16 +486,10 @@ TEST(ContainedProcess, ReportsTheProgramsEndWhileWhatItLeftRuns) {
   for (const auto& c : cases) {
     auto child = start_contained(c.script);
     ASSERT_TRUE(child) << child.error().detailed();
-    ExitStatus status;
-    ASSERT_TRUE(eventually(
-        [&] {
-          auto polled = child->poll();
-          if (polled && *polled) status = **polled;
-          return polled && *polled;
-        },
-        60s));
-    EXPECT_EQ(status.exit_code, c.exit_code) << c.script;
-    EXPECT_EQ(status.signal, c.signal) << c.script;
+    const auto status = polled_end(*child);
+    ASSERT_TRUE(status) << c.script;
+    EXPECT_EQ(status->exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(status->signal, c.signal) << c.script;
     EXPECT_TRUE(eventually([&] { return !child->anything_running(); }, 60s)) << c.script;
   }
 }
@@ -603,15 +610,9 @@ TEST(ContainedProcess, AProgramSignalReachesTheProgramAlone) {
   ASSERT_TRUE(child) << child.error().detailed();
   const PidKiller sleeper{pid_from(pid_file)};
   ASSERT_TRUE(child->signal_program(SIGTERM));
-  ExitStatus status;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto polled = child->poll();
-        if (polled && *polled) status = **polled;
-        return polled && *polled;
-      },
-      60s));
-  EXPECT_EQ(status.signal, SIGTERM);
+  const auto status = polled_end(*child);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
   EXPECT_TRUE(alive(sleeper.pid));
   EXPECT_TRUE(child->anything_running());
   ASSERT_TRUE(child->kill_all());
