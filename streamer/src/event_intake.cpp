@@ -138,11 +138,14 @@ bool EventIntake::apply(const char* text, std::size_t length) {
   const auto& name = name_value.get_ref<const std::string&>();
 
   if (name == "connected") {
+    ++connections_;
     atomic(bridge_.connected).store(1, std::memory_order_release);
     sink_.request_key_frame();
     print_line(out_, R"({"event":"connected"})");
   } else if (name == "disconnected") {
-    atomic(bridge_.connected).store(0, std::memory_order_release);
+    // The engine tells each connection's end: a headset is still connected until the last one.
+    if (connections_ > 0) --connections_;
+    if (connections_ == 0) atomic(bridge_.connected).store(0, std::memory_order_release);
     print_line(out_, R"({"event":"disconnected"})");
   } else if (name == "tracking") {
     apply_tracking(event);

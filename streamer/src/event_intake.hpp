@@ -54,6 +54,8 @@ class EventIntake {
   InputIds ids_;
   std::FILE* out_;
   std::vector<char> buffer_;
+  // Headsets connected now: one "connected" event each, and one "disconnected" when each leaves.
+  std::uint64_t connections_ = 0;
 };
 
 }  // namespace kyv::streamer

@@ -200,6 +200,39 @@ TEST_F(Intake, ConnectionEventsSetTheFlagAskForKeyFramesAndArePrinted) {
   EXPECT_EQ(out.text(), "{\"event\":\"connected\"}\n{\"event\":\"disconnected\"}\n");
 }
 
+// The engine tells each headset's connection and end on its own: the flag stays up until the last
+// connected headset has gone, whichever leaves first, and an end it never heard the start of
+// counts for nothing.
+TEST(IntakeConnectionCount, TheFlagFallsOnlyWhenTheLastHeadsetLeaves) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> events;  // "+" connected, "-" disconnected
+    std::vector<std::uint32_t> flag;  // after each
+  };
+  const std::vector<Case> cases = {
+      {"one headset", {"+", "-"}, {1, 0}},
+      {"the second leaves first", {"+", "+", "-", "-"}, {1, 1, 1, 0}},
+      {"a third comes while two are there", {"+", "+", "-", "+", "-", "-"}, {1, 1, 1, 1, 1, 0}},
+      {"an end without a start", {"-", "+", "-"}, {0, 1, 0}},
+      {"connected again after all left", {"+", "+", "-", "-", "+"}, {1, 1, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEngine::reset();
+    auto bridge = std::make_unique_for_overwrite<bridge::KyvBridge>();
+    bridge::initialise_header(*bridge);
+    EngineApi api = ScriptedEngine::api();
+    RecordingSink sink;
+    Output out;
+    EventIntake intake(api, *bridge, sink, build_input_ids(api), out.file());
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      ScriptedEngine::queue(c.events[i] == "+" ? R"({"event":"connected"})" : R"({"event":"disconnected"})");
+      intake.run_pass();
+      EXPECT_EQ(bridge->connected, c.flag[i]) << "after event " << i;
+    }
+  }
+}
+
 TEST_F(Intake, APassTakesAtMost64EventsAndStopsAtTheFirstEmptyPoll) {
   for (int i = 0; i < 100; ++i) ScriptedEngine::queue(R"({"event":"tracking","poses":[null,null,null]})");
   intake->run_pass();

@@ -170,7 +170,8 @@ TEST_F(HeadsetRoad, AHeldTriggerReachesThePollLinesAsAClickAndAValue) {
 // A paired headset (listed with its manual address) that also announces itself, by datagram and
 // over mDNS, is connected once: it streams for 30 s on the one control connection the engine opened,
 // and it is the headset that ends the stream. The engine hears the advertisements: a second name
-// advertised beside it is listed (and, untrusted, not connected).
+// advertised from the headset's own address is heard and not listed (it would be a second entry,
+// and a second connection, for the same headset).
 TEST_F(HeadsetRoad, AHeadsetListedAndAnnouncedStreamsOnOneConnection) {
   // The engine runs until the test stops it, however long the daemons take to start.
   Process eng = engine(NamespacePair::A,
@@ -197,7 +198,10 @@ TEST_F(HeadsetRoad, AHeadsetListedAndAnnouncedStreamsOnOneConnection) {
   std::ifstream session(ns.folder() / "session" / "session.json");
   std::stringstream text;
   text << session.rdbuf();
-  EXPECT_NE(text.str().find("\"sim21-seen\""), std::string::npos) << "no advertisement was heard";
+  EXPECT_EQ(text.str().find("\"sim21-seen\""), std::string::npos) << "a second entry for the headset";
+  EXPECT_NE(eng.output().find("announced clients were not added: their address already has an entry"),
+            std::string::npos)
+      << "no advertisement was heard";
 }
 
 }  // namespace

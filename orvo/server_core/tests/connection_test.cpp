@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 
+#include "engine_under_test.hpp"
 #include "headset_simulator/simulator.hpp"
 #include "kyv/test_support/eventually.hpp"
 #include "log_capture.hpp"
@@ -31,7 +32,6 @@
 #include "orvo/server_core/server_core.hpp"
 #include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/session_steps.hpp"
-#include "engine_under_test.hpp"
 #include "test_headset.hpp"
 
 namespace orvo_server_core {
@@ -538,7 +538,8 @@ class Game {
 // its own head pose and its own eyes only; only its buttons and recentring reach the game, and the
 // game's haptics reach it alone. The older one's are read and dropped until the stream is handed
 // back to it, when its own drive the game again, recentred as it was itself (the default modes: on
-// the floor below the head, heading only), not as the other was, and with the eyes it said last.
+// the floor below the head, heading only), not as the other was, and with the eyes and the play
+// area it said last.
 TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   {
     auto session = SESSION_MANAGER().write();
@@ -625,6 +626,8 @@ TEST_F(Connection, OnlyTheHeadsetWithTheStreamDrivesTheGame) {
   EXPECT_EQ(newer_figures->frames_with_earlier_timestamp, 0u);
   EXPECT_GT(newer_figures->haptics_received, 0u);
   ASSERT_TRUE(eventually([&] { return game.seen().disconnected == 1; }, 10s));
+  EXPECT_EQ(game.seen().playspaces, (std::vector{5.0f, 4.0f}))
+      << "the play area the game knows last is not the one the older headset said last";
 
   // The stream is handed back: the older headset's own tracking, buttons and eyes (as it said them
   // last) drive the game again.

@@ -1,7 +1,7 @@
 #pragma once
 // What the server core's tests around a running engine share: free loopback ports, the engine's
 // folders for one test process, a look at an event's kind, a stand-in for the streamer's video and
-// a headset simulator running one connection.
+// the headset simulator running one connection.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "orvo/server_core/handshake.hpp"
 #include "orvo/server_core/server_core.hpp"
 #include "orvo/sockets/backend.hpp"
+#include "running_simulator.hpp"
 
 namespace orvo_server_core::testing {
 
@@ -81,39 +82,6 @@ class FrameSource {
   std::jthread thread_;
 };
 
-// A headset simulator running one connection on a thread of its own, stopped when it goes.
-class RunningSimulator {
- public:
-  explicit RunningSimulator(headset_simulator::SimulatorOptions options) : simulator_(std::move(options)) {
-    EXPECT_TRUE(simulator_.open());
-    run_ = std::async(std::launch::async, [this] { return simulator_.run_connection(20s); });
-  }
-  ~RunningSimulator() {
-    simulator_.stop();
-    if (run_.valid()) run_.wait();
-  }
-  RunningSimulator(const RunningSimulator&) = delete;
-  RunningSimulator& operator=(const RunningSimulator&) = delete;
-
-  std::uint64_t frames() const { return simulator_.frames_seen(); }
-  std::uint64_t control_connections_accepted() const { return simulator_.control_connections_accepted(); }
-  // `count` more frames arrive within 15 s.
-  bool receives_video(std::uint64_t count = 10) const {
-    const auto seen = frames();
-    return kyv::test::eventually([&] { return frames() >= seen + count; }, 15s);
-  }
-  void stop() { simulator_.stop(); }
-  bool sync_playspace(float width, float depth) { return simulator_.sync_playspace(width, depth); }
-  bool change_ipd(float ipd_m) { return simulator_.change_ipd(ipd_m); }
-  // Leaves, and says what its connection saw.
-  orvo::Result<headset_simulator::Figures> leave() {
-    simulator_.stop();
-    return run_.get();
-  }
-
- private:
-  headset_simulator::HeadsetSimulator simulator_;
-  std::future<orvo::Result<headset_simulator::Figures>> run_;
-};
+using headset_simulator::testing::RunningSimulator;
 
 }  // namespace orvo_server_core::testing

@@ -119,7 +119,8 @@ class HostileHeadsets : public ::testing::Test {
   }
 
   void start() {
-    auto [context, events] = ServerCoreContext::create(testing::engine_options(control_port_, discovery_port_));
+    auto [context, events] =
+        ServerCoreContext::create(testing::engine_options(control_port_, discovery_port_));
     context_ = std::move(context);
     events_.emplace(std::move(events));
     context_->start_connection();
@@ -484,6 +485,16 @@ TEST_F(PeersThatNeverStream, AManualHeadsetInStandbyHoldsUpNoAnnouncedHeadset) {
   EXPECT_TRUE(eventually([&] { return standbys > before; }, 10s)) << "the standby headset was left alone";
 }
 
+// A listed headset that is switched off: nothing answers at its manual address, every pass. The
+// announced headset beside it still gets in.
+TEST_F(PeersThatNeverStream, ASilentManualAddressHoldsUpNoAnnouncedHeadset) {
+  add_client("switched-off", {HOSTILE});  // nothing listens there
+  add_client("announced", {});
+  discovery(false);
+  start();
+  expect_announced_headsets_get_in();
+}
+
 TEST_F(PeersThatNeverStream, AnAnnouncedPeerThatAcceptsAndClosesAtALowerAddressHoldsUpNoOther) {
   add_client("closer", {});
   add_client("announced", {});
@@ -619,6 +630,13 @@ TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
     engine_sets(ConnectionState::Connecting);
     engine_sets(ConnectionState::Streaming);
   };
+  // The engine connects the headset at its own address, and it streams.
+  const Step streams_from_its_address = [this, own] {
+    engine_sets(ConnectionState::Connecting);
+    SESSION_MANAGER().write()->update_client_list("headset",
+                                                  ClientListAction{ClientListAction::UpdateCurrentIp{own}});
+    engine_sets(ConnectionState::Streaming);
+  };
   const Step newcomer = heard({{"newcomer", elsewhere}}, 30);  // once every other name went quiet
   const std::string add_untrusted = R"({"AddIfMissing":{"trusted":false,"manual_ips":["192.0.2.11"]}})";
   const std::string add_trusted = R"({"AddIfMissing":{"trusted":true,"manual_ips":["192.0.2.12"]}})";
@@ -631,8 +649,9 @@ TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
     const char* name;
     bool auto_trust;
     std::vector<Step> steps;
-    std::optional<Listed> headset;  // none: not listed
-    std::vector<std::string> kept;  // by a restart
+    std::optional<Listed> headset;         // none: not listed
+    std::vector<std::string> kept;         // by a restart
+    std::vector<std::string> absent = {};  // other names that must not be listed
   };
   const std::vector<Case> cases = {
       {"removed while streaming, then added back: the entry takes the addition's values",
@@ -700,6 +719,20 @@ TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
        {heard({{"headset", own}}, 0), streams, ghosts(63, 1), heard({{"forged", own}}, 20), newcomer},
        Listed{true, {}},
        {"headset"}},
+      {"listed by the person at its address, announced under a name of its own: no second entry",
+       true,
+       {asks(R"({"AddIfMissing":{"trusted":true,"manual_ips":["192.0.2.1"]}})", 200),
+        heard({{"quest-1234", own}}, 0), heard({{"quest-1234", own}}, 6), heard({{"quest-1234", own}}, 12)},
+       Listed{true, {own}},
+       {"headset"},
+       {"quest-1234"}},
+      {"streaming from its address, announced under another name: no second entry",
+       true,
+       {heard({{"headset", own}}, 0), streams_from_its_address, heard({{"other-name", own}}, 6),
+        heard({{"other-name", own}}, 12)},
+       Listed{true, {}},
+       {"headset"},
+       {"other-name"}},
       {"a slow flood, one name trusted every 10 s for 11 minutes: room for the headset, nothing kept",
        true,
        {slow_flood(71, AUTO_TRUST_INTERVAL.count()), heard({{"headset", own}}, 705)},
@@ -720,6 +753,7 @@ TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
       EXPECT_EQ(std::vector<IpAddress>(addresses.begin(), addresses.end()), c.headset->manual_ips);
     }
     EXPECT_EQ(kept_by_a_restart(), c.kept);
+    for (const auto& name : c.absent) EXPECT_FALSE(clients.contains(name)) << name << " is listed";
   }
 }
 

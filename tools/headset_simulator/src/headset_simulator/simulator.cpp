@@ -248,8 +248,10 @@ void HeadsetSimulator::Connection::on_frame(const sockets::ReceiverData<packets:
     outcome = sink.frame(payload, header.is_idr);
   }
   const auto decoded = Clock::now();
-  if (outcome == VideoSink::Outcome::Decoded)
+  if (outcome == VideoSink::Outcome::Decoded) {
+    ++simulator.frames_decoded_;
     stamps::note(stamps::Stage::decoded, static_cast<std::uint64_t>(timestamp.count()));
+  }
   if (data.had_packet_loss()) ++figures.frames_after_loss;
   if (outcome != VideoSink::Outcome::Decoded) {
     ++figures.frames_not_decoded;
@@ -320,7 +322,8 @@ void HeadsetSimulator::Connection::tick_loop() {
                  static_cast<std::uint64_t>(packets::to_chrono(sample.target_timestamp).count()));
     if (tracking->send_header(sample)) ++figures.tracking_samples_sent;
     const float trigger = options.trigger_value.value_or(0.5f + 0.5f * std::sin(2 * t));
-    if (send_control(CCP{CCP::Buttons{{packets::ButtonEntry{
+    if (options.buttons_each_frame &&
+        send_control(CCP{CCP::Buttons{{packets::ButtonEntry{
             .path_id = orvo::RIGHT_TRIGGER_VALUE_ID, .value = {packets::ButtonValue::Scalar{trigger}}}}}}))
       ++figures.button_messages_sent;
     if (now >= next_keep_alive) {
@@ -368,6 +371,15 @@ bool HeadsetSimulator::sync_playspace(float width, float depth) {
   std::lock_guard lock(mutex_);
   if (connection_ == nullptr) return false;
   return connection_->send_control(CCP{CCP::PlayspaceSync{packets::Vec2{width, depth}}}).has_value();
+}
+
+bool HeadsetSimulator::change_input(std::uint64_t path_id, float value) {
+  std::lock_guard lock(mutex_);
+  if (connection_ == nullptr) return false;
+  return connection_
+      ->send_control(CCP{CCP::Buttons{
+          {packets::ButtonEntry{.path_id = path_id, .value = {packets::ButtonValue::Scalar{value}}}}}})
+      .has_value();
 }
 
 bool HeadsetSimulator::change_ipd(float ipd_m) {

@@ -61,6 +61,9 @@ struct SimulatorOptions {
   std::array<orvo::Fov, 2> fov{{{-0.94f, 0.87f, 0.96f, -0.96f}, {-0.87f, 0.94f, 0.96f, -0.96f}}};
   // The right trigger's value in every button message; absent: pulling and releasing it slowly.
   std::optional<float> trigger_value;
+  // A button message every frame period; false: none, the headset says only what the test changes
+  // (change_input), as a headset that sends changed values only, whose user touches nothing else.
+  bool buttons_each_frame = true;
   // The connection ends after this many frames or this long after the stream opened.
   std::optional<std::uint64_t> max_frames;
   std::optional<std::chrono::milliseconds> max_stream_time;
@@ -102,6 +105,9 @@ class HeadsetSimulator {
   // Says the play area (width and depth, metres), as a headset does once it was recentred; false
   // when no connection streams.
   bool sync_playspace(float width, float depth);
+  // Says that one input of its controllers (`path_id`, a "/user/hand/.../input/..." id) changed to
+  // `value`, as a headset does when it is pressed or released; false when no connection streams.
+  bool change_input(std::uint64_t path_id, float value);
   // Says its views again with the eyes `ipd_m` apart, as a headset does when its lenses are moved;
   // false when no connection streams.
   bool change_ipd(float ipd_m);
@@ -120,6 +126,8 @@ class HeadsetSimulator {
 
   // Video frames received so far, over every connection; other threads may watch it grow.
   std::uint64_t frames_seen() const { return frames_seen_; }
+  // Video frames decoded so far, over every connection.
+  std::uint64_t frames_decoded() const { return frames_decoded_; }
 
   // Control connections the engine opened so far, over every connection: the one a connection
   // runs on and those that came while it ran (each closed at once).
@@ -135,6 +143,7 @@ class HeadsetSimulator {
   std::atomic<bool> stop_requested_{false};
   std::atomic<std::uint64_t> decoder_configs_received_{0};
   std::atomic<std::uint64_t> frames_seen_{0};
+  std::atomic<std::uint64_t> frames_decoded_{0};
   std::atomic<std::uint64_t> handshake_steps_waited_{0};
   std::atomic<std::uint64_t> control_connections_accepted_{0};
   std::mutex mutex_;

@@ -42,10 +42,17 @@ AnnouncedClients::Decision AnnouncedClients::record(
       trust(name);
       continue;
     }
+    // A headset a person listed by its address, or one connected now, that announces itself under
+    // a name of its own is the same headset: a second entry would open a second connection to it.
+    const bool address_listed = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      const auto& client = entry.second;
+      return client.manual_ips.contains(address) ||
+             (client.current_ip == address && client.connection_state != ConnectionState::Disconnected);
+    });
     const bool address_busy = std::any_of(added_.begin(), added_.end(), [&](const auto& added) {
       return added.second.address == address && recent(added.second);
     });
-    if (address_busy) {
+    if (address_listed || address_busy) {
       ++decision.left_out;
       continue;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,8 +55,13 @@ struct ConnectionSenders {
   AudioSender game_audio;
   std::shared_ptr<const Negotiated> negotiated;
   std::shared_ptr<ConnectionTracking> tracking;
-  // The eyes its headset said last (none yet): the game renders with them while it has the stream.
+  // What its headset said last of itself: the game renders with its eyes, reads its inputs and
+  // knows its play area while it has the stream, and is given them again when it gets it back.
+  // The eyes (none yet), the value of each input of the emulated controller it reported (the rest
+  // value for every other), and the play area (none yet).
   std::optional<ServerCoreEvent::Views> views{};
+  std::map<std::uint64_t, orvo_packets::ButtonValue> inputs{};
+  std::optional<orvo_packets::Vec2> play_area{};
 };
 
 // The local web API's mirror of the encoded video: parameter sets and frames as they are sent.
@@ -75,8 +81,9 @@ struct ConnectionContext {
   // The senders of every connection that streams, oldest first; the newest are the published ones
   // (stream_owners.hpp).
   Mutex<std::vector<ConnectionSenders>> stream_owners{LockRank::StreamOwners};
-  // Taken to send the game the views of the connection that has the stream (stream_owners.hpp).
-  Mutex<std::monostate> views_publisher{LockRank::ViewsPublisher};
+  // Taken to send the game what the connection that has the stream says of itself
+  // (stream_owners.hpp).
+  Mutex<std::monostate> driver_publisher{LockRank::DriverPublisher};
   // Present while a headset streams: the senders of the newest streaming connection.
   Mutex<std::optional<VideoQueueSender>> video_queue{LockRank::VideoQueue};
   Mutex<std::optional<HapticsSender>> haptics_stream{LockRank::HapticsStream};

@@ -37,7 +37,7 @@ void ContextTrackingConnection::report_tracking_received(orvo_tracking::Timestam
 }
 
 void ContextTrackingConnection::send_buttons(std::vector<orvo_packets::ButtonEntry> entries) {
-  context_.core_event_sender.send({ServerCoreEvent::Buttons{std::move(entries)}});
+  report_inputs(context_, connection_id_, std::move(entries));
 }
 
 void ContextTrackingConnection::send_tracking(orvo_tracking::Timestamp t) {

@@ -35,6 +35,7 @@ class ContextTrackingConnection final : public orvo_tracking::TrackingConnection
   bool has_stream() override;
 
   void report_tracking_received(orvo_tracking::Timestamp t) override;
+  // Kept as the connection's inputs, and sent while it has the stream (report_inputs).
   void send_buttons(std::vector<orvo_packets::ButtonEntry> entries) override;
   void send_tracking(orvo_tracking::Timestamp t) override;
 

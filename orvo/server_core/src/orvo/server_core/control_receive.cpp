@@ -55,10 +55,12 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
       [&](auto& variant) -> bool {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, P::PlayspaceSync>) {
-          // A headset without the stream recentres nothing the engine shows.
-          if (state.tracking_ref_only || !holds_stream(context, state.connection_id)) return true;
+          if (state.tracking_ref_only) return true;
+          // A headset without the stream recentres nothing the engine shows; its play area is kept
+          // for when it gets the stream back.
+          const bool owner = holds_stream(context, state.connection_id);
           orvo_packets::Vec2 area = variant.value.value_or(orvo_packets::Vec2{2.0f, 2.0f});
-          if (state.tracking) {
+          if (owner && state.tracking) {
             const auto current = settings_snapshot();
             const auto& headset = current->headset;
             state.tracking->write()->recenter(headset.position_recentering_mode,
@@ -71,7 +73,7 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
             orvo::log::warn(TARGET, "Received invalid playspace size: [{}, {}]", area.x, area.y);
             area = {2.0f, 2.0f};
           }
-          events.send({ServerCoreEvent::PlayspaceSync{area}});
+          (void)report_play_area(context, state.connection_id, area);
         } else if constexpr (std::is_same_v<V, P::RequestIdr>) {
           // A headset without the stream gets no video: a key frame would be made for the other's
           // stream, and the parameter sets of a stream it does not receive tell it nothing.
@@ -113,10 +115,10 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
           // A headset without the stream gets no video: no key frame is made for it.
           if (holds_stream(context, state.connection_id)) events.send({ServerCoreEvent::RequestIdr{}});
         } else if constexpr (std::is_same_v<V, P::Buttons>) {
-          // A headset without the stream plays nothing: its buttons are read and dropped.
-          if (!holds_stream(context, state.connection_id)) return true;
+          // A headset without the stream plays nothing: its buttons are kept for when it gets the
+          // stream back, and not logged as presses of the game's controller.
           const auto current = settings_snapshot();
-          if (current->extra.logging.log_button_presses) {
+          if (current->extra.logging.log_button_presses && holds_stream(context, state.connection_id)) {
             std::vector<orvo_events::ButtonEvent> logged;
             for (const auto& entry : variant.value) {
               logged.push_back({orvo_events::button_event_path(entry.path_id), entry.value});
@@ -130,7 +132,7 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
               auto outputs = state.button_mapping->map_button(entry);
               mapped.insert(mapped.end(), outputs.begin(), outputs.end());
             }
-            if (!mapped.empty()) events.send({ServerCoreEvent::Buttons{std::move(mapped)}});
+            report_inputs(context, state.connection_id, std::move(mapped));
           }
         } else if constexpr (std::is_same_v<V, P::ActiveInteractionProfile>) {
           const auto profile = orvo::CONTROLLER_PROFILE_INFO->find(variant.value.profile_id);

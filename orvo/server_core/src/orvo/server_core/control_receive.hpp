@@ -33,8 +33,8 @@ struct ControlState {
   std::optional<orvo_session::settings::ControllersEmulationMode> emulation_mode;
   std::optional<orvo_tracking::ButtonMappingManager> button_mapping;
   // The connection among the stream's owners (stream_owners.hpp) and its own tracking: the
-  // headset's buttons, recentring, views and requests for key frames reach the engine only while
-  // it has the stream.
+  // headset's buttons, recentring, views, play area and requests for key frames reach the engine
+  // only while it has the stream (its buttons, views and play area are kept for its turn).
   std::uint64_t connection_id = 0;
   std::shared_ptr<ConnectionTracking> tracking;
 
