@@ -180,26 +180,36 @@ TEST_F(TwoHeadsets, TheHeadsetThatStaysKeepsItsVideoWhenTheOtherLeaves) {
   env.push_back("KYVVR_EYE_SIZE=" + kEyeSize);
   kyv::test::ChildProcess game({"wine", (windows / "kyv_test_game.exe").string(), "--frames", "0"}, env,
                                folder / "game");
-  const auto decodes = [&](RunningSimulator& h, const char* what) {
-    const auto before = h.frames_decoded();
-    EXPECT_TRUE(eventually([&] { return h.frames_decoded() >= before + 30; }, kStartLimit))
-        << what << "\nstreamer:\n"
-        << streamer->output() << "\ngame:\n"
-        << game.output();
+  // What the road did, for a failure's message.
+  const auto road = [&] {
+    const auto& b = bridge();
+    std::ostringstream text;
+    text << "runtime attached " << b.runtimeAttached << ", frames written "
+         << bridge::atomic(b.framesWritten).load() << ", encoded " << bridge::atomic(b.framesEncoded).load()
+         << ", dropped " << bridge::atomic(b.framesDropped).load() << "; the game "
+         << (game.running() ? "runs" : "has ended") << "\nstreamer:\n"
+         << streamer->output() << "\ngame:\n"
+         << game.output();
+    return text.str();
   };
-  decodes(a, "A, alone");
+  // 30 more frames decoded within the limit: once it runs, the game renders 72 a second.
+  const auto decodes = [&](RunningSimulator& h, std::chrono::seconds limit = kStepLimit) {
+    const auto before = h.frames_decoded();
+    return eventually([&] { return h.frames_decoded() >= before + 30; }, limit);
+  };
+  ASSERT_TRUE(decodes(a, kStartLimit)) << "A, alone: " << road();
 
   auto& b = comes(kB);
-  decodes(b, "B, once it took the stream");
+  ASSERT_TRUE(decodes(b)) << "B, once it took the stream: " << road();
   leaves(kB);
   EXPECT_TRUE(connected()) << "A is still connected";
-  decodes(a, "A, once B had left");
+  ASSERT_TRUE(decodes(a)) << "A, once B had left: " << road();
 
   auto& b_again = comes(kB);
-  decodes(b_again, "B, once it took the stream again");
+  ASSERT_TRUE(decodes(b_again)) << "B, once it took the stream again: " << road();
   leaves(kA);
   EXPECT_TRUE(connected()) << "B is still connected";
-  decodes(b_again, "B, once A had left");
+  EXPECT_TRUE(decodes(b_again)) << "B, once A had left: " << road();
 }
 
 // What the game reads of the right controller's trigger and grip at each change of the headset
