@@ -644,25 +644,43 @@ TEST(ContainedProcess, NothingOutlivesItsOwner) {
     EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid) && !alive(program); }, 60s)) << c.name;
   }
 
-  // The owner's process killed outright: the keeper sees its end and ends the rest.
-  const fs::path pid_file = folder.path() / "owner.pid";
-  const pid_t owner = ::fork();
-  ASSERT_GE(owner, 0);
-  if (owner == 0) {
-    auto child = start_contained(detached_sleeper(pid_file) + "; sleep 300");
-    // Killed once the sleeper is there to be left behind (the parent's check of the file fails the
-    // test when it never came).
-    if (child) {
-      eventually([&] { return !read_file(pid_file).empty(); }, 60s);
-      ::kill(::getpid(), SIGKILL);
+  // The owner's process killed outright: the keeper sees its end, asks everything to end (a server
+  // saves its state then) and kills what is left after its grace. Here a daemon whose parent, the
+  // program, ends at that SIGTERM records each SIGTERM it gets: the keeper asks it too once it has
+  // adopted it. One daemon ends there, one holds on until it is killed.
+  const fs::path daemon = folder.path() / "daemon";
+  std::ofstream(daemon) << "trap 'echo TERM >> \"$1\"; $3' TERM\n"
+                           "echo $$ > \"$2\"\n"
+                           "while :; do sleep 0.05; done\n";
+  struct Owner {
+    std::string name;
+    std::string on_term;
+  };
+  const Owner owners[] = {{"ends at SIGTERM", "exit 0"}, {"holds on", ":"}};
+  for (const auto& o : owners) {
+    const fs::path record = folder.path() / (o.name + ".signals");
+    const fs::path pid_file = folder.path() / (o.name + ".pid");
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      auto child =
+          start_contained(fmt::format("setsid sh '{}' '{}' '{}' '{}' & exec sleep 300", daemon.string(),
+                                      record.string(), pid_file.string(), o.on_term));
+      // Killed once the daemon is there to be left behind (the parent's check of the file fails the
+      // test when it never came).
+      if (child) {
+        eventually([&] { return !read_file(pid_file).empty(); }, 60s);
+        ::kill(::getpid(), SIGKILL);
+      }
+      ::_exit(1);
     }
-    ::_exit(1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const PidKiller left{pid_from(pid_file)};
+    EXPECT_TRUE(eventually([&] { return !alive(left.pid); }, 60s)) << o.name;
+    EXPECT_EQ(read_file(record), "TERM\n") << o.name << ": asked to end once";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  const PidKiller sleeper{pid_from(pid_file)};
-  EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid); }, 60s));
 }
 
 TEST(ContainedProcess, TheKeeperHoldsNoDescriptorOfItsOwner) {

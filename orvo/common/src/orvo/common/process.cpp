@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -463,6 +465,48 @@ void for_each_child(Each each) {
   ::close(fd);
 }
 
+// Once its owner has gone, the keeper asks everything in its care to end (SIGTERM) and kills what is
+// left this long after, as a stopped setup command gets: a server that saves its state when asked
+// to end (Wine's writes its registry, otherwise only every 30 s) keeps it. It stops waiting as soon
+// as nothing is left.
+constexpr std::int64_t kOwnerGoneGraceMs = 2000;
+// Meanwhile it looks this often for processes newly in its care.
+constexpr std::int64_t kAdoptionLookMs = 50;
+
+std::int64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The keeper's children it has asked to end, so that each is asked once. Fixed in size: nothing may
+// allocate in the keeper; a child past the last place is not asked, and is killed at the end.
+class AskedToEnd {
+ public:
+  bool contains(pid_t pid) const {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (pids_[i] == pid) return true;
+    return false;
+  }
+  bool add(pid_t pid) {
+    if (count_ == std::size(pids_)) return false;
+    pids_[count_++] = pid;
+    return true;
+  }
+  void forget(pid_t pid) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (pids_[i] == pid) {
+        pids_[i] = pids_[--count_];
+        return;
+      }
+    }
+  }
+
+ private:
+  pid_t pids_[256] = {};
+  std::size_t count_ = 0;
+};
+
 [[noreturn]] void keep(const PreparedSpawn& prepared) {
   // Only the owner ends the keeper: a terminal's or a group's signal must not leave the program
   // without it.
@@ -489,6 +533,11 @@ void for_each_child(Each each) {
 
   bool collected = false;
   bool killing = false;
+  // Once the owner has gone: the time at which what is left is killed, and what has been asked to
+  // end by then.
+  std::int64_t kill_at = -1;
+  bool group_asked = false;
+  AskedToEnd asked;
   // The group only while the program's pid is still its own (not yet collected): after that a
   // new process could have it. Adopted processes are signalled as the keeper's children, which
   // cannot be collected by anyone else.
@@ -503,12 +552,27 @@ void for_each_child(Each each) {
         if (!group || ::getpgid(child) != program) ::kill(child, signal_number);
       });
   };
+  // SIGTERM, once, to whatever is in the keeper's care and has not had it: also to an orphan adopted
+  // since the last look (a process whose parent has just ended at its own SIGTERM).
+  auto ask_to_end = [&] {
+    if (!group_asked && (!collected || !adopts)) {
+      ::kill(-program, SIGTERM);
+      group_asked = true;
+    }
+    if (adopts)
+      for_each_child([&](pid_t child) {
+        if (group_asked && ::getpgid(child) == program) return;
+        if (!asked.contains(child) && asked.add(child)) ::kill(child, SIGTERM);
+      });
+  };
   // Collects what has ended; false once the keeper has no child left.
   auto collect = [&](bool block) {
     for (;;) {
       int status = 0;
       const pid_t done = ::waitpid(-1, &status, block ? 0 : WNOHANG);
       if (done > 0) {
+        // Its pid may come back as another process.
+        asked.forget(done);
         if (done == program) {
           collected = true;
           keeper_report(kProgramEnded, status, adopts);
@@ -526,7 +590,15 @@ void for_each_child(Each each) {
     const bool children = collect(false);
     // Without adoption, what is left of the program's group is known only by the group itself.
     const bool group_left = !adopts && collected && ::kill(-program, 0) == 0;
+    // Everything has ended: also a grace after the owner's end lasts no longer.
     if (!children && collected && !group_left) ::_exit(0);
+    if (!killing && kill_at >= 0) {
+      if (monotonic_ms() >= kill_at) {
+        killing = true;
+      } else {
+        ask_to_end();
+      }
+    }
     if (killing) {
       signal_everything(SIGKILL);
       if (children) {
@@ -536,9 +608,13 @@ void for_each_child(Each each) {
       }
       continue;
     }
-    pollfd fds[2] = {{kKeeperSocket, POLLIN, 0}, {ended_fd, POLLIN, 0}};
+    // The owner's socket while it is there; after its end only the ends and the clock.
+    pollfd fds[2] = {{kill_at < 0 ? kKeeperSocket : -1, POLLIN, 0}, {ended_fd, POLLIN, 0}};
     const bool watch_by_time = !adopts || ended_fd < 0;
-    if (::poll(fds, 2, watch_by_time ? 100 : -1) < 0 && errno != EINTR) killing = true;
+    std::int64_t timeout = watch_by_time ? 100 : -1;
+    if (kill_at >= 0)
+      timeout = std::min<std::int64_t>(std::max<std::int64_t>(kill_at - monotonic_ms(), 0), kAdoptionLookMs);
+    if (::poll(fds, 2, static_cast<int>(timeout)) < 0 && errno != EINTR) killing = true;
     if (fds[1].revents != 0) {
       signalfd_siginfo info;
       while (::read(ended_fd, &info, sizeof info) > 0) {
@@ -557,8 +633,9 @@ void for_each_child(Each each) {
           signal_everything(command);
         }
       } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        // The owner is gone: nothing of its program may outlive it.
-        killing = true;
+        // The owner is gone: nothing of its program may outlive it. It is asked to end first, as a
+        // stopped setup command is, and killed after the grace.
+        kill_at = monotonic_ms() + kOwnerGoneGraceMs;
       }
     }
   }
