@@ -151,6 +151,7 @@ struct SpawnRequest {
   const ProcessEnvironment* environment = nullptr;
   const std::filesystem::path* working_directory = nullptr;
   bool own_group = false;
+  bool end_with_caller = false;
 };
 
 // Everything posix_spawn needs, made before the start: a keeper process (below) starts the program
@@ -173,12 +174,100 @@ class PreparedSpawn {
   // The one place a program is started. The error is the system's code; callers add what fits
   // their messages. Safe after a fork: it allocates nothing.
   int launch(pid_t& pid) const {
+    if (end_with_caller_) return launch_ending_with_caller(pid);
     return ::posix_spawn(&pid, program_.c_str(), &actions_, &attributes_, argv_.data(),
                          has_environment_ ? envp_.data() : environ);
   }
 
  private:
-  explicit PreparedSpawn(const SpawnRequest& request) : program_(request.program.string()) {
+  // posix_spawn cannot give the program a parent-death signal (a fork clears it, and only the child
+  // can set it): this start forks, sets it in the child, does there what the file actions and
+  // attributes say, and executes the program. A failure before the program runs comes back through
+  // a pipe that the execution closes.
+  int launch_ending_with_caller(pid_t& pid) const {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    // Above the standard descriptors, which the child replaces.
+    Fd failure_read(::fcntl(ends[0], F_DUPFD_CLOEXEC, 3));
+    Fd failure_write(::fcntl(ends[1], F_DUPFD_CLOEXEC, 3));
+    ::close(ends[0]);
+    ::close(ends[1]);
+    if (!failure_read.open() || !failure_write.open()) return EMFILE;
+    // No handler of the caller may run in the child before the usual actions are back.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t caller = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int code = become_program(caller);
+      while (::write(failure_write.get(), &code, sizeof code) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    failure_write.reset();
+    if (child < 0) return fork_error;
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(failure_read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    if (n == sizeof code) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return code;
+    }
+    pid = child;
+    return 0;
+  }
+
+  // In the forked child: only async-signal-safe calls. Returns only on a failure, with its errno.
+  int become_program(pid_t caller) const {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
+    // A caller that ended before that call sent nothing: the program must not start.
+    if (::getppid() != caller) return ESRCH;
+    // The file actions, in posix_spawn's order.
+    for (const auto& [from, to] : {std::pair{out_, 1}, std::pair{err_, 2}}) {
+      const int rc = from == to ? ::fcntl(to, F_SETFD, 0) : ::dup2(from, to);
+      if (rc < 0) return errno;
+    }
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (nothing < 0) return errno;
+    if (nothing != 0) {
+      if (::dup2(nothing, 0) < 0) return errno;
+      ::close(nothing);
+    }
+    // Closed at the execution, as every other descriptor from 3 up: the failure pipe stays open
+    // until then.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return errno;
+    if (!working_directory_.empty() && ::chdir(working_directory_.c_str()) != 0) return errno;
+    if (own_group_ && ::setpgid(0, 0) != 0) return errno;
+    // The attributes: the usual action for the listed signals and every signal the caller catches,
+    // then no signal blocked.
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+      struct sigaction current {};
+      if (::sigaction(s, nullptr, &current) != 0) continue;
+      if (sigismember(&defaults_, s) == 1 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+        ::sigaction(s, &usual, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program_.c_str(), argv_.data(), has_environment_ ? envp_.data() : environ);
+    return errno;
+  }
+
+  explicit PreparedSpawn(const SpawnRequest& request)
+      : program_(request.program.string()),
+        out_(request.out),
+        err_(request.err),
+        own_group_(request.own_group),
+        end_with_caller_(request.end_with_caller) {
+    if (request.working_directory != nullptr) working_directory_ = request.working_directory->string();
     texts_.push_back(program_);
     texts_.insert(texts_.end(), request.arguments.begin(), request.arguments.end());
     argv_ = pointers(texts_);
@@ -204,10 +293,9 @@ class PreparedSpawn {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes_, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    sigemptyset(&defaults_);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults_, s);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults_);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (request.own_group) {
       posix_spawnattr_setpgroup(&attributes_, 0);
@@ -217,6 +305,12 @@ class PreparedSpawn {
   }
 
   std::string program_;
+  int out_;
+  int err_;
+  std::string working_directory_;
+  bool own_group_;
+  bool end_with_caller_;
+  sigset_t defaults_;
   std::vector<std::string> texts_;
   std::vector<char*> argv_;
   bool has_environment_ = false;
@@ -312,7 +406,8 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
                     .err = plan.out,
                     .environment = &options.environment,
                     .working_directory = &options.working_directory,
-                    .own_group = options.own_process_group});
+                    .own_group = options.own_process_group,
+                    .end_with_caller = options.end_with_caller});
   if (!pid)
     return fail(fmt::format("Cannot start {}: {}", program.filename().string(), pid.error().message()));
   return ChildProcess(*pid, open_pidfd(*pid), options.own_process_group);

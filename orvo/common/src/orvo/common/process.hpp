@@ -72,6 +72,12 @@ struct StartOptions {
   std::filesystem::path working_directory;
   // The program leads a new process group, so that `signal_group` reaches everything it started.
   bool own_process_group = false;
+  // The program gets SIGKILL when the thread that started it ends, and so with the caller's process
+  // however it ends (its exit, SIGKILL): a command that must not outlive its caller although what it
+  // starts may (what the program forks does not inherit this, so a server it puts in the background
+  // stays). Start it from a thread that lasts as long as the process (the main thread).
+  // ChildProcess only: a ContainedProcess ends with its owner through its keeper.
+  bool end_with_caller = false;
 };
 
 // A started program. Movable, not copyable; all of it is meant for one thread. Dropping the handle
