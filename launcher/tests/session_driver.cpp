@@ -1,7 +1,8 @@
 // A launcher reduced to its session: runs one VR session on a regular installation the way the Play
 // tab starts it (Wi-Fi, no audio, the performance mode, 960 per eye) and keeps it running. The
 // tests kill it to see what a launcher that dies leaves behind, or end it with SIGTERM, on which it
-// ends as KyvLauncher does once its quit is over (what still runs is not waited for).
+// ends as KyvLauncher does once its quit's wait is over: it kills what runs under a keeper and waits
+// for nothing else (a clean-up still running is cut short).
 //
 // Usage: kyv_launcher_session_driver <installation root> <resources folder> <preferences folder>
 //            [<stop grace in ms>]
