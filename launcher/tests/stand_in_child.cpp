@@ -10,12 +10,16 @@
 //   <role>.audio    copied to "audio-status.txt" beside the bridge file
 //   <role>.exit     exit at once with the code it holds
 //   <role>.ignore-term   SIGTERM is recorded and otherwise ignored
+//   <role>.start    a shell command run to its end before the pid is written, as Wine starts its
+//                   server (with "setsid -f", the server leaves the stand-in's session)
 //   <role>.pid      written last: the stand-in has done its start
 //
 // Every SIGTERM appends "TERM" to <role>.signals, then ends the stand-in with 0 unless ignored;
 // SIGUSR1 ends it with the code in <role>.usr1 (8 without it). It prints one line on each output.
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -87,6 +91,22 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s stand-in standard error\n", role.c_str());
   std::fflush(stdout);
   if (fs::exists(file(".exit"))) return codeIn(file(".exit"), 0);
+  if (fs::exists(file(".start"))) {
+    // With no signal blocked, as a program starts.
+    const std::string command = readText(file(".start"));
+    char* startArguments[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                              const_cast<char*>(command.c_str()), nullptr};
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t started = -1;
+    if (posix_spawn(&started, "/bin/sh", nullptr, &attributes, startArguments, environ) == 0)
+      waitpid(started, nullptr, 0);
+    posix_spawnattr_destroy(&attributes);
+  }
   // Whole or not at all: a test reads it as soon as it is there.
   writeText(file(".pid.new"), std::to_string(::getpid()));
   fs::rename(file(".pid.new"), file(".pid"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -108,7 +110,7 @@ class VRSessionTest : public ::testing::Test {
       runUntilWithin([&] { return !session->busy(); }, std::chrono::seconds(30));
     controllers.clear();
     // A stand-in a failed test left behind.
-    for (const char* role : {"kyv-streamer", "wine"}) {
+    for (const char* role : {"kyv-streamer", "wine", "wineserver"}) {
       if (!standIns.started(role)) continue;
       const pid_t pid = standIns.pid(role);
       if (processAlive(pid) && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
@@ -142,6 +144,23 @@ class VRSessionTest : public ::testing::Test {
     session.start(audio);
     ASSERT_TRUE(reaches(session, State::running())) << ::testing::PrintToString(session.state());
     ASSERT_TRUE(runUntilWithin([&] { return standIns.started("kyv-streamer") && standIns.started("wine"); }));
+  }
+
+  // The game starts a server that leaves its session, as Wine's does: the stand-in under the name
+  // "wineserver", outside the Wine folder, so that no wineserver command of the clean-up finds it.
+  void gameStartsAWineServer() {
+    const fs::path server = temp / "Server" / "wineserver";
+    fs::create_directories(server.parent_path());
+    fs::create_symlink(kStandIn, server);
+    standIns.plan("wine", ".start", "setsid -f '" + server.string() + "'");
+  }
+
+  // The session driver (a launcher reduced to one session) on the stand-in installation.
+  kyv::test::ChildProcess startDriver(std::vector<std::string> more = {}) {
+    std::vector<std::string> argv{KYV_SESSION_DRIVER, layout.root().string(), (temp / "Resources").string(),
+                                  (temp / "driver-settings").string()};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return kyv::test::ChildProcess(std::move(argv), {}, temp / "driver");
   }
 
   fs::path lockFile(const DevelopmentConfiguration& of) const { return of.prefix() / ".kyv-session.lock"; }
@@ -759,27 +778,35 @@ TEST_F(VRSessionTest, ASecondStopJoinsThePendingCleanupUntilTheLockIsFree) {
 }
 
 // A launcher killed outright during its session (no quit, no clean-up) takes the session with it: the
-// keepers of the streamer and the game end both, so the next launcher finds the locks free and
-// nothing of the session running, and plays alone. The launcher here is the session driver.
+// keepers of the streamer and the game end both and the Wine server the game started, which is
+// asked to end first (Wine's then writes its registry), so the next launcher finds the locks free
+// and nothing of the session running, and plays alone. The launcher here is the session driver.
 TEST_F(VRSessionTest, ALauncherKilledDuringItsSessionLeavesNothingRunning) {
-  kyv::test::ChildProcess launcher({KYV_SESSION_DRIVER, layout.root().string(), (temp / "Resources").string(),
-                                    (temp / "driver-settings").string()},
-                                   {}, temp / "driver");
+  gameStartsAWineServer();
+  kyv::test::ChildProcess launcher = startDriver();
   ASSERT_TRUE(launcher.wait_for_output("running ", 60s)) << launcher.output();
-  ASSERT_TRUE(runUntilWithin([&] { return standIns.started("kyv-streamer") && standIns.started("wine"); }));
+  ASSERT_TRUE(runUntilWithin([&] {
+    return standIns.started("kyv-streamer") && standIns.started("wine") && standIns.started("wineserver");
+  }));
   const pid_t streamer = standIns.pid("kyv-streamer");
   const pid_t game = standIns.pid("wine");
+  const pid_t server = standIns.pid("wineserver");
+  EXPECT_NE(::getsid(server), ::getsid(game)) << "the server left the game's session";
   EXPECT_EQ(tryLock(setupLockFile()), 1);
   EXPECT_EQ(tryLock(lockFile()), 1);
 
   ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
   ASSERT_TRUE(launcher.wait(60s));
-  EXPECT_TRUE(runUntilWithin([&] { return !processAlive(streamer) && !processAlive(game); }, 20s))
+  EXPECT_TRUE(runUntilWithin(
+      [&] { return !processAlive(streamer) && !processAlive(game) && !processAlive(server); }, 20s))
       << "streamer " << streamer << (processAlive(streamer) ? " runs" : " ended") << ", game " << game
-      << (processAlive(game) ? " runs" : " ended");
+      << (processAlive(game) ? " runs" : " ended") << ", Wine server " << server
+      << (processAlive(server) ? " runs" : " ended");
+  EXPECT_TRUE(standIns.terminated("wineserver")) << "the Wine server was killed without being asked to end";
   EXPECT_EQ(tryLock(setupLockFile()), 0);
   EXPECT_EQ(tryLock(lockFile()), 0);
 
+  standIns.unplan("wine", ".start");
   VRSessionController& session = controller();
   runSession(session);
   EXPECT_NE(standIns.pid("wine"), game);
@@ -787,21 +814,86 @@ TEST_F(VRSessionTest, ALauncherKilledDuringItsSessionLeavesNothingRunning) {
   ASSERT_TRUE(reaches(session, State::idle()));
 }
 
-// A quit asks the children to end and the controller is then released: the lock stays while the
-// game it asked to end is still there, and goes with it.
+// A launcher that ends while its clean-up's "wineserver -k" hangs takes that command with it, be it
+// by its exit once its quit is over (its quit waits for a busy session only so long) or killed
+// outright: a new session in the prefix would meet it still pending. Here the game ends by itself,
+// and the clean-up of the session driver (0.1 s grace) meets the hanging -k.
+TEST_F(VRSessionTest, AWineServerCommandStillRunningEndsWithItsLauncher) {
+  const fs::path server = layout.wine().parent_path() / "wineserver";
+  const fs::path commandPid = temp / "wineserver-k.pid";
+  writeFile(server, "#!/bin/sh\n[ \"$1\" = -k ] || exit 1\necho $$ > '" + commandPid.string() +
+                        ".new'\nmv '" + commandPid.string() + ".new' '" + commandPid.string() +
+                        "'\nexec sleep 300\n");
+  fs::permissions(server, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  const Case cases[] = {{"the launcher exits once its quit is over", SIGTERM},
+                        {"the launcher is killed", SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(commandPid);
+    for (const char* role : {"kyv-streamer", "wine"}) standIns.unplan(role, ".pid");
+    kyv::test::ChildProcess launcher = startDriver({"100"});
+    ASSERT_TRUE(launcher.wait_for_output("running ", 60s)) << launcher.output();
+    ASSERT_TRUE(runUntilWithin([&] { return standIns.started("wine"); }));
+    standIns.plan("wine", ".usr1", "0");
+    ASSERT_EQ(::kill(standIns.pid("wine"), SIGUSR1), 0);
+    ASSERT_TRUE(runUntilWithin([&] { return fs::exists(commandPid); })) << launcher.output();
+    const pid_t command = std::stoi(readFile(commandPid));
+    ASSERT_TRUE(processAlive(command));
+
+    ASSERT_EQ(::kill(launcher.pid(), c.signal), 0);
+    ASSERT_TRUE(launcher.wait(60s));
+    EXPECT_TRUE(runUntilWithin([&] { return !processAlive(command); }, 20s))
+        << "wineserver -k (" << command << ") outlives its launcher";
+    if (processAlive(command)) ::kill(command, SIGKILL);
+    EXPECT_EQ(tryLock(setupLockFile()), 0);
+    EXPECT_EQ(tryLock(lockFile()), 0);
+  }
+}
+
+// A quit asks the children to end and the controller is then released: the locks stay while the
+// game it asked to end is still there, and while what the game started is (here a server that left
+// its session, as Wine's does), and go with the last of them. The test traces that server: its end is
+// told to the test first, and its keeper can collect it only once the test has. So the server has
+// been killed while the released controller still waits for its keeper, and the locks must be held
+// then.
 TEST_F(VRSessionTest, ReleasingTheControllerKeepsTheLockUntilItsChildrenAreGone) {
+  gameStartsAWineServer();
   standIns.plan("wine", ".ignore-term", "");
   VRSessionController& session = controller();
   runSession(session);
+  ASSERT_TRUE(runUntilWithin([&] { return standIns.started("wineserver"); }));
   const pid_t game = standIns.pid("wine");
+  const pid_t server = standIns.pid("wineserver");
+  ASSERT_EQ(::ptrace(PTRACE_SEIZE, server, nullptr, nullptr), 0) << std::strerror(errno);
+  // Whether the server has ended, as its tracer sees it (left to be collected).
+  const auto serverEnded = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(server), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == server;
+  };
   session.terminateForAppExit();
   ASSERT_TRUE(runUntilWithin([&] { return standIns.terminated("wine"); }));
   controllers.clear();
   ASSERT_TRUE(processAlive(game));
   EXPECT_EQ(tryLock(lockFile()), 1) << "the game still runs in the environment";
+
   ASSERT_EQ(::kill(game, SIGKILL), 0);
+  const bool ended = runUntilWithin(serverEnded);
+  if (!ended) ::kill(server, SIGKILL);
+  ASSERT_TRUE(ended) << "the released controller did not end what the game left";
+  EXPECT_EQ(tryLock(lockFile()), 1) << "the locks went before what the game left was collected";
+  EXPECT_EQ(tryLock(setupLockFile()), 1);
+  // Collected by the test, the server goes to its keeper.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(server), &info, WEXITED), 0);
   ASSERT_TRUE(runUntilWithin([&] { return tryLock(lockFile()) == 0; }));
+  EXPECT_EQ(tryLock(setupLockFile()), 0);
   EXPECT_FALSE(processAlive(game));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(server))) << "collected";
 }
 
 // The Windows folder is judged before its lock file is made: one leading outside the installation

@@ -22,6 +22,11 @@ Task<Result<int>> runServerCommand(fs::path program, std::vector<std::string> ar
                                    std::chrono::milliseconds limit, Sleep::Kind waits) {
   orvo::StartOptions options;
   options.environment.set = std::move(environment);
+  // A launcher that ends meanwhile (its quit's limit passed, or it was killed) takes the command
+  // with it: a "wineserver -k" left waiting would meet the next session in its prefix. A server the
+  // command started is none of this (the task runs on the main thread, which lasts as long as the
+  // launcher).
+  options.end_with_caller = true;
   auto child = orvo::ChildProcess::start(program, arguments, options);
   if (!child) co_return fail(QString::fromStdString(child.error().to_string()));
   const auto deadline = std::chrono::steady_clock::now() + limit;

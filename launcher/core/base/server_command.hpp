@@ -19,7 +19,8 @@ namespace kyv::launcher {
 // number of the signal that ended it. A main-thread task whose waits are timers of the kind
 // `waits`. One that has not ended within `limit`, or whose task is cancelled (cancellable waits
 // only), is killed, the command alone (a server it started stays), and fails with why; so does one
-// that cannot be started.
+// that cannot be started. One still running when the launcher ends, by an exit or killed, is killed
+// with it, the command alone again.
 Task<Result<int>> runServerCommand(std::filesystem::path program, std::vector<std::string> arguments,
                                    std::map<std::string, std::string> environment,
                                    std::chrono::milliseconds limit, Sleep::Kind waits);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -205,35 +206,38 @@ TEST(ChildProcess, BothOutputsGoIntoOneFileInTheOrderWritten) {
       {"descriptor of the caller", "-", true},
   };
   for (const auto& c : cases) {
-    TempFolder folder;
-    const fs::path log = folder.path() / "run.log";
-    if (c.before != "-") {
-      std::ofstream(log) << c.before;
-      fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+    for (const bool ending_with_caller : {false, true}) {
+      TempFolder folder;
+      const fs::path log = folder.path() / "run.log";
+      if (c.before != "-") {
+        std::ofstream(log) << c.before;
+        fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+      }
+      StartOptions options;
+      options.end_with_caller = ending_with_caller;
+      int caller_fd = -1;
+      if (c.caller_descriptor) {
+        caller_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(caller_fd, 0);
+        options.output_fd = caller_fd;
+      } else {
+        options.output_file = log;
+      }
+      auto child = start_sh(script, options);
+      ASSERT_TRUE(child) << c.name << ": " << child.error().detailed();
+      EXPECT_TRUE(poll_until_exit(*child).success()) << c.name;
+      if (caller_fd >= 0) {
+        // The descriptor stays the caller's.
+        EXPECT_EQ(::write(caller_fd, "mine\n", 5), 5) << c.name;
+        ::close(caller_fd);
+      }
+      const std::string expected =
+          (c.before == "-" ? "" : c.before) + "out\nerr\nout2\n" + (caller_fd >= 0 ? "mine\n" : "");
+      EXPECT_EQ(read_file(log), expected) << c.name;
+      struct stat info;
+      ASSERT_EQ(::stat(log.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
     }
-    StartOptions options;
-    int caller_fd = -1;
-    if (c.caller_descriptor) {
-      caller_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      ASSERT_GE(caller_fd, 0);
-      options.output_fd = caller_fd;
-    } else {
-      options.output_file = log;
-    }
-    auto child = start_sh(script, options);
-    ASSERT_TRUE(child) << c.name << ": " << child.error().detailed();
-    EXPECT_TRUE(poll_until_exit(*child).success()) << c.name;
-    if (caller_fd >= 0) {
-      // The descriptor stays the caller's.
-      EXPECT_EQ(::write(caller_fd, "mine\n", 5), 5) << c.name;
-      ::close(caller_fd);
-    }
-    const std::string expected =
-        (c.before == "-" ? "" : c.before) + "out\nerr\nout2\n" + (caller_fd >= 0 ? "mine\n" : "");
-    EXPECT_EQ(read_file(log), expected) << c.name;
-    struct stat info;
-    ASSERT_EQ(::stat(log.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
   }
 }
 
@@ -285,16 +289,19 @@ TEST(ChildProcess, EnvironmentAndWorkingFolderAsGiven) {
        folder.path().string() + "\n"},
   };
   for (const auto& c : cases) {
-    StartOptions options;
-    options.output_file = folder.path() / "env.log";
-    options.environment.inherit = c.inherit;
-    options.environment.set.insert(c.set.begin(), c.set.end());
-    options.working_directory = c.working_directory;
-    fs::remove(options.output_file);
-    auto child = ChildProcess::start(c.program, c.arguments, options);
-    ASSERT_TRUE(child) << c.name << ": " << child.error().detailed();
-    EXPECT_TRUE(poll_until_exit(*child).success()) << c.name;
-    EXPECT_EQ(read_file(options.output_file), c.output) << c.name;
+    for (const bool ending_with_caller : {false, true}) {
+      StartOptions options;
+      options.output_file = folder.path() / "env.log";
+      options.environment.inherit = c.inherit;
+      options.environment.set.insert(c.set.begin(), c.set.end());
+      options.working_directory = c.working_directory;
+      options.end_with_caller = ending_with_caller;
+      fs::remove(options.output_file);
+      auto child = ChildProcess::start(c.program, c.arguments, options);
+      ASSERT_TRUE(child) << c.name << ": " << child.error().detailed();
+      EXPECT_TRUE(poll_until_exit(*child).success()) << c.name;
+      EXPECT_EQ(read_file(options.output_file), c.output) << c.name;
+    }
   }
   ::unsetenv("ORVO_PROCESS_TEST_INHERITED");
   ::unsetenv("ORVO_PROCESS_TEST_REPLACED");
@@ -308,17 +315,21 @@ TEST(ChildProcess, InheritsNoDescriptorButItsStandardOnes) {
   int leaked_pipe[2];
   ASSERT_EQ(::pipe(leaked_pipe), 0);
   const fs::path log = folder.path() / "fds.log";
-  StartOptions options;
-  options.output_file = log;
   // Each descriptor the shell holds, named by number; readlink 0 shows standard input.
   const std::string script = fmt::format(
       "for n in 0 1 2 {} {} {}; do if [ -e /proc/$$/fd/$n ]; then printf '%s ' $n; fi; done; readlink "
       "/proc/$$/fd/0",
       leaked, leaked_pipe[0], leaked_pipe[1]);
-  auto child = start_sh(script, options);
-  ASSERT_TRUE(child) << child.error().detailed();
-  EXPECT_TRUE(poll_until_exit(*child).success());
-  EXPECT_EQ(read_file(log), "0 1 2 /dev/null\n");
+  for (const bool ending_with_caller : {false, true}) {
+    fs::remove(log);
+    StartOptions options;
+    options.output_file = log;
+    options.end_with_caller = ending_with_caller;
+    auto child = start_sh(script, options);
+    ASSERT_TRUE(child) << child.error().detailed();
+    EXPECT_TRUE(poll_until_exit(*child).success());
+    EXPECT_EQ(read_file(log), "0 1 2 /dev/null\n") << (ending_with_caller ? "ending with its caller" : "");
+  }
   ::close(leaked);
   ::close(leaked_pipe[0]);
   ::close(leaked_pipe[1]);
@@ -328,6 +339,8 @@ TEST(ChildProcess, ProcessSignalEndsTheProgramGroupSignalWhatItLeft) {
   for (const int group_signal : {SIGTERM, SIGKILL}) {
     StartOptions options;
     options.own_process_group = true;
+    // Each start with its own way of making the group.
+    options.end_with_caller = group_signal == SIGKILL;
     auto child = start_sh("sleep 300 & sleep 300", options);
     ASSERT_TRUE(child) << child.error().detailed();
     const pid_t group = child->pid();
@@ -345,6 +358,43 @@ TEST(ChildProcess, ProcessSignalEndsTheProgramGroupSignalWhatItLeft) {
     EXPECT_TRUE(eventually([&] { return live_processes_in_group(group) == 0; }, 60s))
         << live_processes_in_group(group);
   }
+}
+
+// Whatever the caller did to its signals (SIGTERM blocked, SIGINT ignored), the program starts with
+// no signal blocked and the usual actions.
+TEST(ChildProcess, StartsWithNoSignalBlockedAndTheUsualActions) {
+  TempFolder folder;
+  sigset_t term;
+  sigset_t before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &before), 0);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);
+  // The signal masks of the program's own status, in hexadecimal.
+  const auto masks = [](const std::string& status) {
+    std::map<std::string, unsigned long long> found;
+    std::istringstream lines(status);
+    for (std::string name, value; lines >> name >> value;) found[name] = std::stoull(value, nullptr, 16);
+    return found;
+  };
+  for (const bool ending_with_caller : {false, true}) {
+    StartOptions options;
+    options.output_file = folder.path() / (ending_with_caller ? "ending.log" : "plain.log");
+    options.end_with_caller = ending_with_caller;
+    const std::vector<std::string> args{"-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+    auto child = ChildProcess::start("/usr/bin/grep", args, options);
+    ASSERT_TRUE(child) << child.error().detailed();
+    EXPECT_TRUE(poll_until_exit(*child).success());
+    auto found = masks(read_file(options.output_file));
+    EXPECT_EQ(found.count("SigBlk:"), 1u);
+    EXPECT_EQ(found["SigBlk:"], 0u) << ending_with_caller;
+    EXPECT_EQ(found["SigIgn:"] & (1ULL << (SIGINT - 1)), 0u) << ending_with_caller;
+  }
+  ::sigaction(SIGINT, &previous, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST(ChildProcess, GroupSignalNeedsAGroupOfItsOwn) {
@@ -401,17 +451,20 @@ TEST(ChildProcess, FailedStartsSayWhy) {
     options.output_file = log;
     if (c.set_up) c.set_up(options);
     if (options.output_fd >= 0 && options.output_file == log) options.output_file.clear();
-    for (const bool contained : {false, true}) {
+    enum class Way { plain, ending_with_caller, contained };
+    for (const Way way : {Way::plain, Way::ending_with_caller, Way::contained}) {
       fs::remove(log);
-      const auto message = contained ? [&] {
+      options.end_with_caller = way == Way::ending_with_caller;
+      const auto message = way == Way::contained ? [&] {
         auto child = orvo::ContainedProcess::start(c.program, {}, options);
         return child ? std::string("started") : child.error().message();
       }()
-                                     : [&] {
-                                         auto child = ChildProcess::start(c.program, {}, options);
-                                         return child ? std::string("started") : child.error().message();
-                                       }();
-      EXPECT_EQ(message, c.message) << c.name << (contained ? " (contained)" : "");
+                                                 : [&] {
+                                                     auto child = ChildProcess::start(c.program, {}, options);
+                                                     return child ? std::string("started")
+                                                                  : child.error().message();
+                                                   }();
+      EXPECT_EQ(message, c.message) << c.name << " (way " << static_cast<int>(way) << ")";
       EXPECT_EQ(fs::exists(log), c.leaves_empty_log) << c.name;
       if (c.leaves_empty_log && fs::exists(log)) {
         EXPECT_EQ(fs::file_size(log), 0u) << c.name;
@@ -644,25 +697,77 @@ TEST(ContainedProcess, NothingOutlivesItsOwner) {
     EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid) && !alive(program); }, 60s)) << c.name;
   }
 
-  // The owner's process killed outright: the keeper sees its end and ends the rest.
-  const fs::path pid_file = folder.path() / "owner.pid";
-  const pid_t owner = ::fork();
-  ASSERT_GE(owner, 0);
-  if (owner == 0) {
-    auto child = start_contained(detached_sleeper(pid_file) + "; sleep 300");
-    // Killed once the sleeper is there to be left behind (the parent's check of the file fails the
-    // test when it never came).
-    if (child) {
-      eventually([&] { return !read_file(pid_file).empty(); }, 60s);
-      ::kill(::getpid(), SIGKILL);
+  // The owner's process killed outright: the keeper sees its end, asks everything to end (a server
+  // saves its state then) and kills what is left after its grace. Here a daemon whose parent, the
+  // program, ends at that SIGTERM records each SIGTERM it gets: the keeper asks it too once it has
+  // adopted it. One daemon ends there, one holds on until it is killed.
+  const fs::path daemon = folder.path() / "daemon";
+  std::ofstream(daemon) << "trap 'echo TERM >> \"$1\"; $3' TERM\n"
+                           "echo $$ > \"$2\"\n"
+                           "while :; do sleep 0.05; done\n";
+  struct Owner {
+    std::string name;
+    std::string on_term;
+  };
+  const Owner owners[] = {{"ends at SIGTERM", "exit 0"}, {"holds on", ":"}};
+  for (const auto& o : owners) {
+    const fs::path record = folder.path() / (o.name + ".signals");
+    const fs::path pid_file = folder.path() / (o.name + ".pid");
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      auto child =
+          start_contained(fmt::format("setsid sh '{}' '{}' '{}' '{}' & exec sleep 300", daemon.string(),
+                                      record.string(), pid_file.string(), o.on_term));
+      // Killed once the daemon is there to be left behind (the parent's check of the file fails the
+      // test when it never came).
+      if (child) {
+        eventually([&] { return !read_file(pid_file).empty(); }, 60s);
+        ::kill(::getpid(), SIGKILL);
+      }
+      ::_exit(1);
     }
-    ::_exit(1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const PidKiller left{pid_from(pid_file)};
+    EXPECT_TRUE(eventually([&] { return !alive(left.pid); }, 60s)) << o.name;
+    EXPECT_EQ(read_file(record), "TERM\n") << o.name << ": asked to end once";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  const PidKiller sleeper{pid_from(pid_file)};
-  EXPECT_TRUE(eventually([&] { return !alive(sleeper.pid); }, 60s));
+}
+
+// A program started to end with its caller is killed when the caller's process ends, however it
+// ends; what it put in the background (a server it started) stays.
+TEST(ChildProcess, EndsWithItsCallerWhatItStartedStays) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/setsid"));
+  TempFolder folder;
+  for (const bool killed : {false, true}) {
+    const std::string name = killed ? "caller killed" : "caller exited";
+    const fs::path command_pid = folder.path() / (name + " command.pid");
+    const fs::path server_pid = folder.path() / (name + " server.pid");
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      StartOptions options;
+      options.end_with_caller = true;
+      auto command =
+          start_sh(fmt::format("setsid sh -c 'echo $$ > \"{}\"; exec sleep 300' & echo $$ > \"{}\"; "
+                               "exec sleep 300",
+                               server_pid.string(), command_pid.string()),
+                   options);
+      // Ends once both are there (the parent's check of the files fails the test when they never came).
+      if (command)
+        eventually([&] { return !read_file(server_pid).empty() && !read_file(command_pid).empty(); }, 60s);
+      if (killed) ::kill(::getpid(), SIGKILL);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    const PidKiller command{pid_from(command_pid)};
+    const PidKiller server{pid_from(server_pid)};
+    EXPECT_TRUE(eventually([&] { return !alive(command.pid); }, 60s)) << name;
+    EXPECT_TRUE(alive(server.pid)) << name << ": the server stays";
+  }
 }
 
 TEST(ContainedProcess, TheKeeperHoldsNoDescriptorOfItsOwner) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -149,6 +151,7 @@ struct SpawnRequest {
   const ProcessEnvironment* environment = nullptr;
   const std::filesystem::path* working_directory = nullptr;
   bool own_group = false;
+  bool end_with_caller = false;
 };
 
 // Everything posix_spawn needs, made before the start: a keeper process (below) starts the program
@@ -171,12 +174,100 @@ class PreparedSpawn {
   // The one place a program is started. The error is the system's code; callers add what fits
   // their messages. Safe after a fork: it allocates nothing.
   int launch(pid_t& pid) const {
+    if (end_with_caller_) return launch_ending_with_caller(pid);
     return ::posix_spawn(&pid, program_.c_str(), &actions_, &attributes_, argv_.data(),
                          has_environment_ ? envp_.data() : environ);
   }
 
  private:
-  explicit PreparedSpawn(const SpawnRequest& request) : program_(request.program.string()) {
+  // posix_spawn cannot give the program a parent-death signal (a fork clears it, and only the child
+  // can set it): this start forks, sets it in the child, does there what the file actions and
+  // attributes say, and executes the program. A failure before the program runs comes back through
+  // a pipe that the execution closes.
+  int launch_ending_with_caller(pid_t& pid) const {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    // Above the standard descriptors, which the child replaces.
+    Fd failure_read(::fcntl(ends[0], F_DUPFD_CLOEXEC, 3));
+    Fd failure_write(::fcntl(ends[1], F_DUPFD_CLOEXEC, 3));
+    ::close(ends[0]);
+    ::close(ends[1]);
+    if (!failure_read.open() || !failure_write.open()) return EMFILE;
+    // No handler of the caller may run in the child before the usual actions are back.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t caller = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int code = become_program(caller);
+      while (::write(failure_write.get(), &code, sizeof code) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    failure_write.reset();
+    if (child < 0) return fork_error;
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(failure_read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    if (n == sizeof code) {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return code;
+    }
+    pid = child;
+    return 0;
+  }
+
+  // In the forked child: only async-signal-safe calls. Returns only on a failure, with its errno.
+  int become_program(pid_t caller) const {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
+    // A caller that ended before that call sent nothing: the program must not start.
+    if (::getppid() != caller) return ESRCH;
+    // The file actions, in posix_spawn's order.
+    for (const auto& [from, to] : {std::pair{out_, 1}, std::pair{err_, 2}}) {
+      const int rc = from == to ? ::fcntl(to, F_SETFD, 0) : ::dup2(from, to);
+      if (rc < 0) return errno;
+    }
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (nothing < 0) return errno;
+    if (nothing != 0) {
+      if (::dup2(nothing, 0) < 0) return errno;
+      ::close(nothing);
+    }
+    // Closed at the execution, as every other descriptor from 3 up: the failure pipe stays open
+    // until then.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return errno;
+    if (!working_directory_.empty() && ::chdir(working_directory_.c_str()) != 0) return errno;
+    if (own_group_ && ::setpgid(0, 0) != 0) return errno;
+    // The attributes: the usual action for the listed signals and every signal the caller catches,
+    // then no signal blocked.
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+      struct sigaction current {};
+      if (::sigaction(s, nullptr, &current) != 0) continue;
+      if (sigismember(&defaults_, s) == 1 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+        ::sigaction(s, &usual, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program_.c_str(), argv_.data(), has_environment_ ? envp_.data() : environ);
+    return errno;
+  }
+
+  explicit PreparedSpawn(const SpawnRequest& request)
+      : program_(request.program.string()),
+        out_(request.out),
+        err_(request.err),
+        own_group_(request.own_group),
+        end_with_caller_(request.end_with_caller) {
+    if (request.working_directory != nullptr) working_directory_ = request.working_directory->string();
     texts_.push_back(program_);
     texts_.insert(texts_.end(), request.arguments.begin(), request.arguments.end());
     argv_ = pointers(texts_);
@@ -202,10 +293,9 @@ class PreparedSpawn {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes_, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    sigemptyset(&defaults_);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&defaults_, s);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults_);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (request.own_group) {
       posix_spawnattr_setpgroup(&attributes_, 0);
@@ -215,6 +305,12 @@ class PreparedSpawn {
   }
 
   std::string program_;
+  int out_;
+  int err_;
+  std::string working_directory_;
+  bool own_group_;
+  bool end_with_caller_;
+  sigset_t defaults_;
   std::vector<std::string> texts_;
   std::vector<char*> argv_;
   bool has_environment_ = false;
@@ -310,7 +406,8 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
                     .err = plan.out,
                     .environment = &options.environment,
                     .working_directory = &options.working_directory,
-                    .own_group = options.own_process_group});
+                    .own_group = options.own_process_group,
+                    .end_with_caller = options.end_with_caller});
   if (!pid)
     return fail(fmt::format("Cannot start {}: {}", program.filename().string(), pid.error().message()));
   return ChildProcess(*pid, open_pidfd(*pid), options.own_process_group);
@@ -463,6 +560,48 @@ void for_each_child(Each each) {
   ::close(fd);
 }
 
+// Once its owner has gone, the keeper asks everything in its care to end (SIGTERM) and kills what is
+// left this long after, as a stopped setup command gets: a server that saves its state when asked
+// to end (Wine's writes its registry, otherwise only every 30 s) keeps it. It stops waiting as soon
+// as nothing is left.
+constexpr std::int64_t kOwnerGoneGraceMs = 2000;
+// Meanwhile it looks this often for processes newly in its care.
+constexpr std::int64_t kAdoptionLookMs = 50;
+
+std::int64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The keeper's children it has asked to end, so that each is asked once. Fixed in size: nothing may
+// allocate in the keeper; a child past the last place is not asked, and is killed at the end.
+class AskedToEnd {
+ public:
+  bool contains(pid_t pid) const {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (pids_[i] == pid) return true;
+    return false;
+  }
+  bool add(pid_t pid) {
+    if (count_ == std::size(pids_)) return false;
+    pids_[count_++] = pid;
+    return true;
+  }
+  void forget(pid_t pid) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (pids_[i] == pid) {
+        pids_[i] = pids_[--count_];
+        return;
+      }
+    }
+  }
+
+ private:
+  pid_t pids_[256] = {};
+  std::size_t count_ = 0;
+};
+
 [[noreturn]] void keep(const PreparedSpawn& prepared) {
   // Only the owner ends the keeper: a terminal's or a group's signal must not leave the program
   // without it.
@@ -489,6 +628,11 @@ void for_each_child(Each each) {
 
   bool collected = false;
   bool killing = false;
+  // Once the owner has gone: the time at which what is left is killed, and what has been asked to
+  // end by then.
+  std::int64_t kill_at = -1;
+  bool group_asked = false;
+  AskedToEnd asked;
   // The group only while the program's pid is still its own (not yet collected): after that a
   // new process could have it. Adopted processes are signalled as the keeper's children, which
   // cannot be collected by anyone else.
@@ -503,12 +647,27 @@ void for_each_child(Each each) {
         if (!group || ::getpgid(child) != program) ::kill(child, signal_number);
       });
   };
+  // SIGTERM, once, to whatever is in the keeper's care and has not had it: also to an orphan adopted
+  // since the last look (a process whose parent has just ended at its own SIGTERM).
+  auto ask_to_end = [&] {
+    if (!group_asked && (!collected || !adopts)) {
+      ::kill(-program, SIGTERM);
+      group_asked = true;
+    }
+    if (adopts)
+      for_each_child([&](pid_t child) {
+        if (group_asked && ::getpgid(child) == program) return;
+        if (!asked.contains(child) && asked.add(child)) ::kill(child, SIGTERM);
+      });
+  };
   // Collects what has ended; false once the keeper has no child left.
   auto collect = [&](bool block) {
     for (;;) {
       int status = 0;
       const pid_t done = ::waitpid(-1, &status, block ? 0 : WNOHANG);
       if (done > 0) {
+        // Its pid may come back as another process.
+        asked.forget(done);
         if (done == program) {
           collected = true;
           keeper_report(kProgramEnded, status, adopts);
@@ -526,7 +685,15 @@ void for_each_child(Each each) {
     const bool children = collect(false);
     // Without adoption, what is left of the program's group is known only by the group itself.
     const bool group_left = !adopts && collected && ::kill(-program, 0) == 0;
+    // Everything has ended: also a grace after the owner's end lasts no longer.
     if (!children && collected && !group_left) ::_exit(0);
+    if (!killing && kill_at >= 0) {
+      if (monotonic_ms() >= kill_at) {
+        killing = true;
+      } else {
+        ask_to_end();
+      }
+    }
     if (killing) {
       signal_everything(SIGKILL);
       if (children) {
@@ -536,9 +703,13 @@ void for_each_child(Each each) {
       }
       continue;
     }
-    pollfd fds[2] = {{kKeeperSocket, POLLIN, 0}, {ended_fd, POLLIN, 0}};
+    // The owner's socket while it is there; after its end only the ends and the clock.
+    pollfd fds[2] = {{kill_at < 0 ? kKeeperSocket : -1, POLLIN, 0}, {ended_fd, POLLIN, 0}};
     const bool watch_by_time = !adopts || ended_fd < 0;
-    if (::poll(fds, 2, watch_by_time ? 100 : -1) < 0 && errno != EINTR) killing = true;
+    std::int64_t timeout = watch_by_time ? 100 : -1;
+    if (kill_at >= 0)
+      timeout = std::min<std::int64_t>(std::max<std::int64_t>(kill_at - monotonic_ms(), 0), kAdoptionLookMs);
+    if (::poll(fds, 2, static_cast<int>(timeout)) < 0 && errno != EINTR) killing = true;
     if (fds[1].revents != 0) {
       signalfd_siginfo info;
       while (::read(ended_fd, &info, sizeof info) > 0) {
@@ -557,8 +728,9 @@ void for_each_child(Each each) {
           signal_everything(command);
         }
       } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        // The owner is gone: nothing of its program may outlive it.
-        killing = true;
+        // The owner is gone: nothing of its program may outlive it. It is asked to end first, as a
+        // stopped setup command is, and killed after the grace.
+        kill_at = monotonic_ms() + kOwnerGoneGraceMs;
       }
     }
   }

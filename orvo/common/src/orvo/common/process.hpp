@@ -72,6 +72,12 @@ struct StartOptions {
   std::filesystem::path working_directory;
   // The program leads a new process group, so that `signal_group` reaches everything it started.
   bool own_process_group = false;
+  // The program gets SIGKILL when the thread that started it ends, and so with the caller's process
+  // however it ends (its exit, SIGKILL): a command that must not outlive its caller although what it
+  // starts may (what the program forks does not inherit this, so a server it puts in the background
+  // stays). Start it from a thread that lasts as long as the process (the main thread).
+  // ChildProcess only: a ContainedProcess ends with its owner through its keeper.
+  bool end_with_caller = false;
 };
 
 // A started program. Movable, not copyable; all of it is meant for one thread. Dropping the handle
@@ -128,9 +134,10 @@ class ChildProcess {
 // and the program (which leads a process group of its own) and adopts whatever the program leaves
 // behind: on Linux it is a child subreaper, so a grandchild that left the group or the session (a
 // daemon, a `setsid` child) still ends up in its care. All of it can be signalled and killed through
-// the keeper, and the keeper kills all of it when its owner goes (the handle dropped, the caller
-// ended, even by SIGKILL). Where the system has no subreaper (`adopts` false), the keeper reaches the
-// program's process group only.
+// the keeper, and nothing of it outlives its owner: the handle dropped, the keeper kills all of it;
+// the caller ended (even by SIGKILL), it asks all of it to end (SIGTERM: a server then saves its
+// state) and kills what is left 2 s later, or ends as soon as nothing is left. Where the system has
+// no subreaper (`adopts` false), the keeper reaches the program's process group only.
 class ContainedProcess {
  public:
   // As ChildProcess::start; the program always leads a process group of its own.
