@@ -132,7 +132,7 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
               auto outputs = state.button_mapping->map_button(entry);
               mapped.insert(mapped.end(), outputs.begin(), outputs.end());
             }
-            report_inputs(context, state.connection_id, std::move(mapped));
+            if (!mapped.empty()) report_inputs(context, state.connection_id, std::move(mapped));
           }
         } else if constexpr (std::is_same_v<V, P::ActiveInteractionProfile>) {
           const auto profile = orvo::CONTROLLER_PROFILE_INFO->find(variant.value.profile_id);

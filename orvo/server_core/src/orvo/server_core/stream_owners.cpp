@@ -132,7 +132,6 @@ void report_views(ConnectionContext& context, std::uint64_t connection_id,
 
 void report_inputs(ConnectionContext& context, std::uint64_t connection_id,
                    std::vector<orvo_packets::ButtonEntry> entries) {
-  if (entries.empty()) return;
   auto keep = [&](ConnectionSenders& s) {
     for (const auto& entry : entries) s.inputs[entry.path_id] = entry.value;
   };
