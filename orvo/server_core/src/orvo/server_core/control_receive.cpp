@@ -73,7 +73,7 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
             orvo::log::warn(TARGET, "Received invalid playspace size: [{}, {}]", area.x, area.y);
             area = {2.0f, 2.0f};
           }
-          (void)report_play_area(context, state.connection_id, area);
+          report_play_area(context, state.connection_id, area);
         } else if constexpr (std::is_same_v<V, P::RequestIdr>) {
           // A headset without the stream gets no video: a key frame would be made for the other's
           // stream, and the parameter sets of a stream it does not receive tell it nothing.

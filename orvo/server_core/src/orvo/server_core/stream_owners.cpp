@@ -32,6 +32,20 @@ Owners::iterator find_owner(Owners& owners, std::uint64_t connection_id) {
                       [&](const ConnectionSenders& s) { return s.connection_id == connection_id; });
 }
 
+// Every input of the emulated controller: the values in `reported`, and the rest value (0, or not
+// pressed) for each one not in it; by id.
+std::vector<orvo_packets::ButtonEntry> all_inputs(const std::map<std::uint64_t, ButtonValue>& reported) {
+  std::map<std::uint64_t, ButtonValue> values;
+  for (const auto& [id, info] : *orvo::BUTTON_INFO)
+    values[id] = info.button_type == orvo::ButtonType::Binary ? ButtonValue{ButtonValue::Binary{false}}
+                                                              : ButtonValue{ButtonValue::Scalar{0.0f}};
+  for (const auto& [id, value] : reported) values[id] = value;
+  std::vector<orvo_packets::ButtonEntry> entries;
+  entries.reserve(values.size());
+  for (const auto& [id, value] : values) entries.push_back({.path_id = id, .value = value});
+  return entries;
+}
+
 // Tells the game what the connection that has the stream said last of itself (its views and play
 // area when it said them, every input), or every input at rest when none streams; sent once the
 // owners' lock is released, under the publisher's turn, so that whichever change comes last, what
@@ -56,35 +70,22 @@ void send_driver(ConnectionContext& context) {
 
 // Keeps what the connection's headset said (`keep` stores it into its entry) and, when it has the
 // stream, sends `event`, in one turn of the publisher: a change of the driver is either seen here
-// (and nothing is sent) or sent after this. False when it was not sent.
+// (and nothing is sent) or sent after this.
 template <class Keep>
-bool report(ConnectionContext& context, std::uint64_t connection_id, Keep keep, ServerCoreEvent event) {
+void report(ConnectionContext& context, std::uint64_t connection_id, Keep keep, ServerCoreEvent event) {
   auto turn = context.driver_publisher.lock();
   {
     auto owners = context.stream_owners.lock();
     const auto it = find_owner(*owners, connection_id);
     // A connection that has left keeps nothing.
-    if (it == owners->end()) return false;
+    if (it == owners->end()) return;
     keep(*it);
-    if (std::next(it) != owners->end()) return false;
+    if (std::next(it) != owners->end()) return;
   }
   context.core_event_sender.send(std::move(event));
-  return true;
 }
 
 }  // namespace
-
-std::vector<orvo_packets::ButtonEntry> all_inputs(const std::map<std::uint64_t, ButtonValue>& reported) {
-  std::map<std::uint64_t, ButtonValue> values;
-  for (const auto& [id, info] : *orvo::BUTTON_INFO)
-    values[id] = info.button_type == orvo::ButtonType::Binary ? ButtonValue{ButtonValue::Binary{false}}
-                                                              : ButtonValue{ButtonValue::Scalar{0.0f}};
-  for (const auto& [id, value] : reported) values[id] = value;
-  std::vector<orvo_packets::ButtonEntry> entries;
-  entries.reserve(values.size());
-  for (const auto& [id, value] : values) entries.push_back({.path_id = id, .value = value});
-  return entries;
-}
 
 void offer_senders(ConnectionContext& context, ConnectionSenders senders) {
   bool took_over = false;
@@ -127,7 +128,7 @@ bool withdraw_senders(ConnectionContext& context, std::uint64_t connection_id) {
 
 void report_views(ConnectionContext& context, std::uint64_t connection_id,
                   const ServerCoreEvent::Views& views) {
-  (void)report(context, connection_id, [&](ConnectionSenders& s) { s.views = views; }, {views});
+  report(context, connection_id, [&](ConnectionSenders& s) { s.views = views; }, {views});
 }
 
 void report_inputs(ConnectionContext& context, std::uint64_t connection_id,
@@ -135,12 +136,12 @@ void report_inputs(ConnectionContext& context, std::uint64_t connection_id,
   auto keep = [&](ConnectionSenders& s) {
     for (const auto& entry : entries) s.inputs[entry.path_id] = entry.value;
   };
-  (void)report(context, connection_id, keep, {ServerCoreEvent::Buttons{entries}});
+  report(context, connection_id, keep, {ServerCoreEvent::Buttons{entries}});
 }
 
-bool report_play_area(ConnectionContext& context, std::uint64_t connection_id, orvo_packets::Vec2 area) {
-  return report(context, connection_id, [&](ConnectionSenders& s) { s.play_area = area; },
-                {ServerCoreEvent::PlayspaceSync{area}});
+void report_play_area(ConnectionContext& context, std::uint64_t connection_id, orvo_packets::Vec2 area) {
+  report(context, connection_id, [&](ConnectionSenders& s) { s.play_area = area; },
+         {ServerCoreEvent::PlayspaceSync{area}});
 }
 
 bool holds_stream(ConnectionContext& context, std::uint64_t connection_id) {

@@ -43,19 +43,14 @@ void report_views(ConnectionContext& context, std::uint64_t connection_id,
 void report_inputs(ConnectionContext& context, std::uint64_t connection_id,
                    std::vector<orvo_packets::ButtonEntry> entries);
 
-// Keeps the play area the connection's headset said last; true when it has the stream, and the game
-// was told.
-bool report_play_area(ConnectionContext& context, std::uint64_t connection_id, orvo_packets::Vec2 area);
+// Keeps the play area the connection's headset said last; it reaches the game now when it has the
+// stream, or else once it gets it back.
+void report_play_area(ConnectionContext& context, std::uint64_t connection_id, orvo_packets::Vec2 area);
 
 // Whether the connection's senders are the published ones: only then do its headset's tracking,
 // inputs, recentring, views, play area and requests for key frames reach the engine interface;
 // another headset's are dropped or kept for its turn, or the game would render the video of one
 // headset with the head pose of the other.
 bool holds_stream(ConnectionContext& context, std::uint64_t connection_id);
-
-// Every input of the emulated controller: the values in `reported`, and the rest value (0, or not
-// pressed) for each one not in it; by id.
-std::vector<orvo_packets::ButtonEntry> all_inputs(
-    const std::map<std::uint64_t, orvo_packets::ButtonValue>& reported);
 
 }  // namespace orvo_server_core
