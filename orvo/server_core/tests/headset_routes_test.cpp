@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using headset_simulator::Figures;
 using headset_simulator::HeadsetSimulator;
 using headset_simulator::SimulatorOptions;
+using kyv::test::eventually;
 using orvo_net::IpAddress;
 using orvo_web_requests::ClientListAction;
 using testing::FrameSource;
@@ -40,7 +41,6 @@ using testing::free_tcp_port;
 using testing::free_udp_port;
 using testing::is;
 using testing::RunningSimulator;
-using kyv::test::eventually;
 
 constexpr std::uint32_t PACKET_SIZE = 1400;
 const IpAddress LEFT = IpAddress::v4(127, 0, 4, 1);
@@ -55,7 +55,8 @@ void set_folders() {
 // `newer` has the stream and `older` none: `newer` receives video, and `older` nothing more while
 // `newer` receives fifty frames (a frame `older` had on its way when the stream moved may still
 // arrive before the first look).
-::testing::AssertionResult has_the_stream_and_not(const RunningSimulator& newer, const RunningSimulator& older) {
+::testing::AssertionResult has_the_stream_and_not(const RunningSimulator& newer,
+                                                  const RunningSimulator& older) {
   if (!newer.receives_video()) return ::testing::AssertionFailure() << "it receives no video";
   const auto older_frames = older.frames();
   if (!newer.receives_video(50)) return ::testing::AssertionFailure() << "its video stopped";
@@ -82,9 +83,13 @@ class HeadsetRoutes : public ::testing::Test {
     connection.client_discovery.content.auto_trust_clients = true;
   }
 
+  // Run together in one process, each case leaves the session's client list as it found it.
   void TearDown() override {
     frames_.reset();
     context_.reset();
+    auto session = SESSION_MANAGER().write();
+    for (const auto& name : session->client_hostnames())
+      session->update_client_list(name, ClientListAction{ClientListAction::RemoveEntry{}});
   }
 
   // A paired headset: trusted, with its manual address.
@@ -94,7 +99,8 @@ class HeadsetRoutes : public ::testing::Test {
   }
 
   void start() {
-    auto [context, events] = ServerCoreContext::create(testing::engine_options(control_port_, discovery_port_));
+    auto [context, events] =
+        ServerCoreContext::create(testing::engine_options(control_port_, discovery_port_));
     context_ = std::move(context);
     events_.emplace(std::move(events));
     context_->start_connection();

@@ -101,9 +101,14 @@ class HostileHeadsets : public ::testing::Test {
     edit->session_settings.connection.client_discovery.enabled = false;
   }
 
+  // ctest runs each case in its own process; run together in one, each case leaves the session's
+  // client list as it found it.
   void TearDown() override {
     frames_.reset();
     context_.reset();
+    auto session = SESSION_MANAGER().write();
+    for (const auto& name : session->client_hostnames())
+      session->update_client_list(name, ClientListAction{ClientListAction::RemoveEntry{}});
   }
 
   void discovery(bool auto_trust) {
