@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -700,11 +705,17 @@ TEST(ContainedProcess, NothingOutlivesItsOwner) {
   // The owner's process killed outright: the keeper sees its end, asks everything to end (a server
   // saves its state then) and kills what is left after its grace. Here a daemon whose parent, the
   // program, ends at that SIGTERM records each SIGTERM it gets: the keeper asks it too once it has
-  // adopted it. One daemon ends there, one holds on until it is killed.
+  // adopted it. One daemon ends there, one holds on until it is killed. The daemon waits in the
+  // shell's `wait`, which a trapped signal ends at once (a trap would wait for a foreground command),
+  // on a child of its own that the keeper must end too once it adopts it in turn.
   const fs::path daemon = folder.path() / "daemon";
   std::ofstream(daemon) << "trap 'echo TERM >> \"$1\"; $3' TERM\n"
+                           "sleep 300 &\n"
+                           "echo $! > \"$2.child\"\n"
                            "echo $$ > \"$2\"\n"
-                           "while :; do sleep 0.05; done\n";
+                           "while kill -0 $! 2>/dev/null; do wait $!; done\n";
+  // The keeper's grace is 2 s; the margin holds on two loaded cores, and a grace of a half minute fails.
+  constexpr auto grace_and_margin = 2s + 10s;
   struct Owner {
     std::string name;
     std::string on_term;
@@ -731,7 +742,10 @@ TEST(ContainedProcess, NothingOutlivesItsOwner) {
     ASSERT_EQ(::waitpid(owner, &status, 0), owner);
     ASSERT_TRUE(WIFSIGNALED(status));
     const PidKiller left{pid_from(pid_file)};
-    EXPECT_TRUE(eventually([&] { return !alive(left.pid); }, 60s)) << o.name;
+    const PidKiller its_child{pid_from(pid_file.string() + ".child")};
+    EXPECT_TRUE(eventually([&] { return !alive(left.pid) && !alive(its_child.pid); }, grace_and_margin))
+        << o.name << ": daemon " << (alive(left.pid) ? "runs" : "ended") << ", its child "
+        << (alive(its_child.pid) ? "runs" : "ended");
     EXPECT_EQ(read_file(record), "TERM\n") << o.name << ": asked to end once";
   }
 }
@@ -785,6 +799,62 @@ TEST(ContainedProcess, TheKeeperHoldsNoDescriptorOfItsOwner) {
   ASSERT_GE(again, 0);
   EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
   ::close(again);
+}
+
+// Makes close_range fail with `error` for the calling thread and what it starts from now on, as an
+// older kernel (ENOSYS before 5.9, EINVAL for its close-on-exec flag before 5.11) or a container's
+// profile (EPERM) has it.
+bool refuse_close_range(int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)), .filter = filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the kernel has no close_range (or refuses it), every way of starting still starts the
+// program, and still with no descriptor but its standard ones. Each case runs on a thread of its
+// own: the filter stays with that thread and what it starts.
+TEST(ChildProcess, StartsWhereTheKernelRefusesCloseRange) {
+  TempFolder folder;
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const std::string script = fmt::format(
+      "for n in 0 1 2 {}; do if [ -e /proc/$$/fd/$n ]; then printf '%s ' $n; fi; done; echo", leaked);
+  for (const int error : {ENOSYS, EINVAL, EPERM}) {
+    for (const bool ending_with_caller : {false, true}) {
+      const std::string name =
+          fmt::format("{}{}", std::strerror(error), ending_with_caller ? ", ending with its caller" : "");
+      std::thread([&] {
+        ASSERT_TRUE(refuse_close_range(error)) << std::strerror(errno);
+        ASSERT_EQ(::syscall(SYS_close_range, 100, 101, 0), -1);
+        ASSERT_EQ(errno, error);
+        const fs::path log = folder.path() / (name + ".log");
+        StartOptions options;
+        options.output_file = log;
+        options.end_with_caller = ending_with_caller;
+        auto child = start_sh(script, options);
+        ASSERT_TRUE(child) << name << ": " << child.error().detailed();
+        EXPECT_TRUE(poll_until_exit(*child).success()) << name;
+        EXPECT_EQ(read_file(log), "0 1 2 \n") << name;
+      }).join();
+    }
+    // The keeper of a contained program closes what it holds of its owner the same way.
+    std::thread([&] {
+      ASSERT_TRUE(refuse_close_range(error));
+      const fs::path log = folder.path() / fmt::format("contained {}.log", error);
+      auto child = start_contained(script + " > '" + log.string() + "'");
+      ASSERT_TRUE(child) << child.error().detailed();
+      const auto status = polled_end(*child);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(read_file(log), "0 1 2 \n") << "contained, " << std::strerror(error);
+    }).join();
+  }
+  ::close(leaked);
 }
 
 }  // namespace

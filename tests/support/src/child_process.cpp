@@ -101,6 +101,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) : opt
   const std::string out_path =
       options_.one_output_file ? options_.output.string() : options_.output.string() + ".out";
   const std::string err_path = options_.output.string() + ".err";
+  // The output files are made (emptied) here, before the fork, not in the child: a test that starts
+  // programs in turn on one output path must never read the previous program's output as this one's,
+  // also not in the moment before the child got to run. The child only takes the descriptors over.
+  const int out = redirected ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  const int err = !redirected || options_.one_output_file
+                      ? out
+                      : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t parent = ::getpid();
 
   pid_ = ::fork();
@@ -111,16 +118,16 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) : opt
     const int in = ::open("/dev/null", O_RDONLY);
     if (in >= 0) ::dup2(in, STDIN_FILENO);
     if (redirected) {
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err =
-          options_.one_output_file ? out : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0) ::_exit(127);
+      // dup2 leaves the copies open across the exec; the originals close there.
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
     }
     ::execve(program.c_str(), arg_pointers.data(), env_pointers.data());
     ::_exit(127);
   }
+  if (out >= 0) ::close(out);
+  if (err >= 0 && err != out) ::close(err);
   if (pid_ < 0) return;
   ::setpgid(pid_, pid_);  // either side may set the group first; both set the same one
   // A descriptor that becomes readable when the program ends: waits block on it instead of polling.
@@ -202,9 +209,17 @@ std::string ChildProcess::output() const {
 }
 
 bool ChildProcess::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
-  auto shows = [&] { return output().find(text) != std::string::npos; };
-  eventually([&] { return shows() || !running(); }, limit);
-  return shows();
+  // Each look decides on one reading of the output: whether the program had ended is asked first,
+  // so a reading taken after its end holds all it wrote.
+  bool found = false;
+  eventually(
+      [&] {
+        const bool ended = !running();
+        found = output().find(text) != std::string::npos;
+        return found || ended;
+      },
+      limit);
+  return found;
 }
 
 std::optional<int> run_to_end(std::vector<std::string> argv, ChildProcess::Options options,

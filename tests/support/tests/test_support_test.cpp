@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -88,6 +90,26 @@ TEST(ChildProcess, WaitForOutputGivesUpOnceTheProgramHasEnded) {
   EXPECT_TRUE(child.wait_for_output("first", 30s));
   // Without the limit the program's end is the answer: this returns long before its 300 s.
   EXPECT_FALSE(child.wait_for_output("never", 300s));
+}
+
+// Programs started in turn on one output path: each start empties the files before it returns, so
+// neither a reading nor a wait ever takes what the program before wrote for the new one's. The second
+// program prints only once the test opens its gate.
+TEST(ChildProcess, AReusedOutputPathHoldsOnlyTheNewProgramsOutput) {
+  TempFolder folder;
+  const fs::path gate = folder / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(run_to_end({"sh", "-c", "echo ready"}, {.output = folder / "program"}, 30s), 0);
+    ChildProcess late({"sh", "-c", "read line < \"$0\"; echo ready", gate.string()},
+                      {.output = folder / "program"});
+    EXPECT_EQ(late.out(), "");
+    EXPECT_FALSE(late.wait_for_output("ready", 0ms));
+    std::ofstream(gate) << "go\n";
+    EXPECT_TRUE(late.wait_for_output("ready", 30s)) << late.output();
+    EXPECT_EQ(late.wait(30s), 0);
+  }
 }
 
 TEST(Eventually, HoldsOnceAnotherThreadSaysSoAndGivesUpAtTheLimit) {

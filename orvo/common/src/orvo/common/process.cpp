@@ -1,11 +1,13 @@
 #include "orvo/common/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -154,6 +156,60 @@ struct SpawnRequest {
   bool end_with_caller = false;
 };
 
+// What becomes of every descriptor from a number up, in a forked child before its execution.
+enum class DescriptorsFrom { closed, closed_at_execution };
+
+// Closes, or marks close-on-exec, every descriptor from `first` up. close_range does it in one call,
+// but its close-on-exec flag needs Linux 5.11, the call itself 5.9, and some container profiles
+// refuse it: then the open descriptors are read from /proc/self/fd, as glibc's own fallback does,
+// and where even that cannot be opened every number below the descriptor limit is tried.
+// Async-signal-safe: only system calls, nothing allocated. Returns 0 or the errno of the failure.
+int handle_descriptors_from(int first, DescriptorsFrom what) {
+  const bool close_them = what == DescriptorsFrom::closed;
+  if (::close_range(static_cast<unsigned>(first), ~0U, close_them ? 0 : CLOSE_RANGE_CLOEXEC) == 0) return 0;
+  auto handle = [&](int fd) { close_them ? ::close(fd) : ::fcntl(fd, F_SETFD, FD_CLOEXEC); };
+  const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return errno;
+    for (rlim_t fd = static_cast<rlim_t>(first); fd < limit.rlim_cur; ++fd) handle(static_cast<int>(fd));
+    return 0;
+  }
+  // Closing while reading the folder can hide entries from the reading in progress: read it again
+  // until a pass finds nothing left to close.
+  for (bool again = true; again;) {
+    again = false;
+    alignas(dirent64) char entries[1024];
+    for (;;) {
+      const ssize_t n = ::getdents64(folder, entries, sizeof entries);
+      if (n < 0) {
+        const int error = errno;
+        ::close(folder);
+        return error;
+      }
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        int fd = 0;
+        const char* digit = entry->d_name;
+        if (*digit == '\0') continue;
+        for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+        if (*digit != '\0' || fd < first || fd == folder) continue;
+        handle(fd);
+        again = close_them;
+      }
+    }
+    if (again && ::lseek(folder, 0, SEEK_SET) != 0) {
+      const int error = errno;
+      ::close(folder);
+      return error;
+    }
+  }
+  ::close(folder);
+  return 0;
+}
+
 // Everything posix_spawn needs, made before the start: a keeper process (below) starts the program
 // after a fork, where nothing may allocate.
 class PreparedSpawn {
@@ -241,7 +297,8 @@ class PreparedSpawn {
     }
     // Closed at the execution, as every other descriptor from 3 up: the failure pipe stays open
     // until then.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return errno;
+    if (const int error = handle_descriptors_from(3, DescriptorsFrom::closed_at_execution); error != 0)
+      return error;
     if (!working_directory_.empty() && ::chdir(working_directory_.c_str()) != 0) return errno;
     if (own_group_ && ::setpgid(0, 0) != 0) return errno;
     // The attributes: the usual action for the listed signals and every signal the caller catches,
@@ -744,7 +801,7 @@ void arrange_descriptors(std::initializer_list<int> fds) {
   const int first_free = 3 + static_cast<int>(fds.size());
   for (int fd : fds) moved[count++] = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
   for (int i = 0; i < count; ++i) ::dup3(moved[i], 3 + i, O_CLOEXEC);
-  ::close_range(static_cast<unsigned>(first_free), ~0U, 0);
+  handle_descriptors_from(first_free, DescriptorsFrom::closed);
 }
 
 std::mutex& registry_mutex() {
