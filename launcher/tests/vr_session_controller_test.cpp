@@ -155,12 +155,14 @@ class VRSessionTest : public ::testing::Test {
     standIns.plan("wine", ".start", "setsid -f '" + server.string() + "'");
   }
 
-  // The session driver (a launcher reduced to one session) on the stand-in installation.
+  // The session driver (a launcher reduced to one session) on the stand-in installation. Each driver
+  // writes its output to a file of its own: a test that starts one after another reads each one's.
   kyv::test::ChildProcess startDriver(std::vector<std::string> more = {}) {
     std::vector<std::string> argv{KYV_SESSION_DRIVER, layout.root().string(), (temp / "Resources").string(),
                                   (temp / "driver-settings").string()};
     argv.insert(argv.end(), more.begin(), more.end());
-    return kyv::test::ChildProcess(std::move(argv), {}, temp / "driver");
+    return kyv::test::ChildProcess(std::move(argv), {},
+                                   temp / ("driver-" + std::to_string(++driversStarted)));
   }
 
   fs::path lockFile(const DevelopmentConfiguration& of) const { return of.prefix() / ".kyv-session.lock"; }
@@ -168,6 +170,7 @@ class VRSessionTest : public ::testing::Test {
   fs::path setupLockFile() const { return layout.root() / "setup.lock"; }
 
   TempFolder temp;
+  int driversStarted = 0;
   StandIns standIns{temp / "stand-ins"};
   InstallationLayout layout{temp / "Installation"};
   DevelopmentConfiguration configuration{layout, temp / "Resources"};
