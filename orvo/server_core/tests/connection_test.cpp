@@ -14,8 +14,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -998,6 +1000,211 @@ TEST_F(Connection, PlayspaceSyncRecentersTheTrackingThatFollows) {
   EXPECT_NEAR(after->pose.position.x, 0.0f, 1e-6);
   EXPECT_NEAR(after->pose.position.y, 1.6f, 1e-6);
   EXPECT_NEAR(after->pose.position.z, 0.0f, 1e-6);
+}
+
+// A play area reaches the game when each side is a number above nothing and within what a room can
+// hold (1,000 m); any other is refused with a warning, as the headset's other bad values are, and
+// the game is given the default 2 by 2 m area instead.
+TEST_F(Connection, PlayAreasOutsideWhatARoomHoldsAreRefused) {
+  add_client("area", FIRST);
+  start();
+  TestHeadset h = headset(FIRST);
+  ASSERT_TRUE(h.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  struct Case {
+    float width, depth;
+    bool taken;  // or else refused: 2 by 2
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {3.0f, 4.0f, true},  {0.5f, 1000.0f, true}, {-3.0f, -4.0f, false},  {-3.0f, 4.0f, false},
+      {0.0f, 4.0f, false}, {1e19f, 1e19f, false}, {3e38f, 1e-38f, false}, {1000.5f, 1.0f, false},
+      {nan, 4.0f, false},  {inf, 4.0f, false},    {3.0f, -inf, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " by " << c.depth);
+    orvo::testing::LogCapture::get().take();
+    h.send(orvo_packets::ClientControlPacket{
+        orvo_packets::ClientControlPacket::PlayspaceSync{orvo_packets::Vec2{c.width, c.depth}}});
+    const auto event = next<ServerCoreEvent::PlayspaceSync>();
+    ASSERT_TRUE(event);
+    const auto size = std::get<ServerCoreEvent::PlayspaceSync>(event->value).size;
+    if (c.taken) {
+      EXPECT_EQ(size.x, c.width);
+      EXPECT_EQ(size.y, c.depth);
+    } else {
+      EXPECT_EQ(size.x, 2.0f);
+      EXPECT_EQ(size.y, 2.0f);
+      EXPECT_TRUE(
+          logged(orvo::testing::LogCapture::get().take_messages(), "Received invalid playspace size"));
+    }
+  }
+}
+
+// A buttons message of a million ids outside the input table, with a binary input given a scalar
+// that is no number: the known input reaches the game, the others are dropped and said in one log
+// line (the mapping keeps no state for them: HeadsetValues.InputsOutsideTheTableLeaveNoStateAndOneLogLine).
+TEST_F(Connection, AMillionUnknownInputsCostOneLogLineAndTheKnownOnesStillCount) {
+  {
+    auto session = SESSION_MANAGER().write();
+    session->session_mut()->session_settings.headset.controllers.enabled = true;
+  }
+  add_client("strange", FIRST);
+  start();
+  TestHeadset h = headset(FIRST);
+  ASSERT_TRUE(h.handshake());
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
+  using P = orvo_packets::ClientControlPacket;
+  using Value = orvo_packets::ButtonValue;
+  constexpr std::uint64_t UNKNOWN = 1'000'000;
+  std::vector<orvo_packets::ButtonEntry> entries;
+  entries.reserve(UNKNOWN + 2);
+  for (std::uint64_t id = 1; id <= UNKNOWN; ++id)
+    entries.push_back({.path_id = id, .value = {Value::Binary{true}}});
+  entries.push_back({.path_id = orvo::RIGHT_A_CLICK_ID, .value = {Value::Scalar{std::nanf("")}}});
+  entries.push_back({.path_id = orvo::RIGHT_B_CLICK_ID, .value = {Value::Binary{true}}});
+  orvo::testing::LogCapture::get().take();
+  forget_events();
+  h.send(P{P::Buttons{std::move(entries)}});
+  h.send(P{P::ViewsConfig{{0.064f, {}}}});  // handled after the buttons
+  std::vector<orvo_packets::ButtonEntry> reached;
+  while (auto event = next<ServerCoreEvent::Buttons, ServerCoreEvent::Views>(30s)) {
+    if (is<ServerCoreEvent::Views>(*event)) break;
+    for (const auto& entry : std::get<ServerCoreEvent::Buttons>(event->value).entries)
+      reached.push_back(entry);
+  }
+  EXPECT_EQ(reached, (std::vector<orvo_packets::ButtonEntry>{
+                         {.path_id = orvo::RIGHT_B_CLICK_ID, .value = {Value::Binary{true}}}}));
+  const auto messages = orvo::testing::LogCapture::get().take_messages();
+  EXPECT_LE(messages.size(), 5u);
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.starts_with("Dropped "); }),
+            1);
+  EXPECT_TRUE(
+      logged(messages,
+             "Dropped 1000001 inputs from the headset: 1000000 not in the input table, 1 of the wrong kind"));
+}
+
+// What the game reads of the emulated controller at each change of the headset that drives it
+// (take-over, hand-back, a waiting headset leaving, a reconnect): only what the driver holds now,
+// on either hand, every other input at rest.
+TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
+  {
+    auto session = SESSION_MANAGER().write();
+    session->session_mut()->session_settings.headset.controllers.enabled = true;
+  }
+  add_client("a", FIRST);
+  add_client("b", SECOND);
+  start();
+  using Value = orvo_packets::ButtonValue;
+  // The game's view of the emulated controller, from the engine's events in their order.
+  std::map<std::uint64_t, float> game;
+  int connected = 0;
+  int disconnected = 0;
+  const auto pump_until = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      auto event = events_->recv_timeout(50ms);
+      if (!event) continue;
+      if (const auto* buttons = std::get_if<ServerCoreEvent::Buttons>(&event->value)) {
+        for (const auto& entry : buttons->entries) {
+          const auto* binary = std::get_if<Value::Binary>(&entry.value.value);
+          game[entry.path_id] =
+              binary ? (binary->value ? 1.0f : 0.0f) : std::get<Value::Scalar>(entry.value.value).value;
+        }
+      }
+      connected += is<ServerCoreEvent::ClientConnected>(*event);
+      disconnected += is<ServerCoreEvent::ClientDisconnected>(*event);
+    }
+    return true;
+  };
+  const auto read = [&](std::uint64_t id) { return game.contains(id) ? game.at(id) : 0.0f; };
+  std::map<char, std::unique_ptr<TestHeadset>> headsets;
+
+  using Step = std::function<void()>;
+  const auto comes = [&](char h) -> Step {
+    return [&, h] {
+      headsets[h] =
+          std::make_unique<TestHeadset>(h == 'a' ? FIRST : SECOND, control_port_, stream_port_, PACKET_SIZE);
+      ASSERT_TRUE(headsets[h]->handshake()) << h;
+      const int before = connected;
+      // Sent once its senders are published: it drives the game from here on.
+      ASSERT_TRUE(pump_until([&] { return connected > before; })) << h << " connected";
+    };
+  };
+  const auto leaves = [&](char h) -> Step {
+    return [&, h] {
+      const int before = disconnected;
+      headsets.erase(h);
+      // Sent once its senders were taken away and the game told of the new driver.
+      ASSERT_TRUE(pump_until([&] { return disconnected > before; })) << h << " left";
+    };
+  };
+  // A change of an input; when `h` drives the game, it is there.
+  const auto holds = [&](char h, std::uint64_t id, float value, bool drives = true) -> Step {
+    return [&, h, id, value, drives] {
+      headsets.at(h)->send(orvo_packets::ClientControlPacket{
+          orvo_packets::ClientControlPacket::Buttons{{{.path_id = id, .value = {Value::Scalar{value}}}}}});
+      if (drives) ASSERT_TRUE(pump_until([&] { return read(id) == value; })) << h << " drives";
+    };
+  };
+  constexpr std::uint64_t TRIGGER = orvo::RIGHT_TRIGGER_VALUE_ID;
+  constexpr std::uint64_t GRIP = orvo::RIGHT_SQUEEZE_VALUE_ID;
+  constexpr std::uint64_t LEFT_GRIP = orvo::LEFT_SQUEEZE_VALUE_ID;
+  // The game reads these, once the events of the step have reached it.
+  const auto reads = [&](float trigger, float grip, float left_grip, const char* what) -> Step {
+    return [&, trigger, grip, left_grip, what] {
+      EXPECT_TRUE(pump_until([&] {
+        return read(TRIGGER) == trigger && read(GRIP) == grip && read(LEFT_GRIP) == left_grip;
+      })) << what
+          << ": trigger " << read(TRIGGER) << ", grip " << read(GRIP) << ", left grip " << read(LEFT_GRIP);
+    };
+  };
+  const Step all_at_rest = [&] {
+    for (const auto& [id, info] : *orvo::BUTTON_INFO) EXPECT_EQ(read(id), 0.0f) << info.path;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"take-over: the newcomer has pressed nothing, whatever the other holds on either hand",
+       {comes('a'), holds('a', GRIP, 1.0f), holds('a', LEFT_GRIP, 1.0f), comes('b'), all_at_rest,
+        holds('b', TRIGGER, 1.0f), reads(1.0f, 0.0f, 0.0f, "b pulls its trigger"), leaves('b'), leaves('a')}},
+      {"hand-back with a held input: the headset that gets the stream back holds what it held",
+       {comes('a'), holds('a', GRIP, 1.0f), holds('a', LEFT_GRIP, 0.5f), comes('b'),
+        holds('b', TRIGGER, 1.0f), leaves('b'), reads(0.0f, 1.0f, 0.5f, "a got the stream back"), leaves('a'),
+        all_at_rest}},
+      {"hand-back with an input released while waiting",
+       {comes('a'), holds('a', GRIP, 1.0f), holds('a', LEFT_GRIP, 1.0f), comes('b'),
+        holds('a', LEFT_GRIP, 0.0f, false), holds('b', TRIGGER, 1.0f), leaves('b'),
+        reads(0.0f, 1.0f, 0.0f, "a got the stream back, its left grip released meanwhile"), leaves('a')}},
+      {"a waiting headset leaving: the one that streams keeps driving",
+       {comes('a'), holds('a', GRIP, 1.0f), comes('b'), holds('b', LEFT_GRIP, 1.0f), leaves('a'),
+        reads(0.0f, 0.0f, 1.0f, "a left while b streams"), leaves('b'), all_at_rest}},
+      {"a reconnect: nothing is held across it",
+       {comes('a'), holds('a', TRIGGER, 1.0f), holds('a', LEFT_GRIP, 1.0f), leaves('a'), all_at_rest,
+        comes('a'), all_at_rest, leaves('a')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Step& step : c.steps) {
+      step();
+      if (HasFatalFailure()) break;
+    }
+    headsets.clear();
+    ASSERT_TRUE(eventually(
+        [] {
+          return state_of("a") == ConnectionState::Disconnected &&
+                 state_of("b") == ConnectionState::Disconnected;
+        },
+        10s))
+        << "every headset has gone";
+    ASSERT_TRUE(pump_until([&] { return disconnected == connected; }));
+  }
 }
 
 // A connection with a recording from its start and both hooks switched on: the connect script runs

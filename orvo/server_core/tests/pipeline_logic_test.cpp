@@ -223,6 +223,35 @@ TEST(HeadsetValues, BatteryLevelsAreClampedAndThoseThatAreNoNumberIgnored) {
   }
 }
 
+// A buttons message of many ids outside the input table, with a binary input given a scalar: the
+// mapping keeps a state for the known binary input alone, and one line says how many were dropped.
+TEST(HeadsetValues, InputsOutsideTheTableLeaveNoStateAndOneLogLine) {
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  auto session = orvo_session::default_session();
+  session.session_settings.headset.controllers.enabled = true;
+  ControlState state(orvo_session::to_settings(session));
+  ASSERT_TRUE(state.button_mapping);
+  using Value = orvo_packets::ButtonValue;
+  constexpr std::uint64_t UNKNOWN = 100'000;
+  std::vector<orvo_packets::ButtonEntry> entries;
+  for (std::uint64_t id = 1; id <= UNKNOWN; ++id) {
+    ASSERT_FALSE(orvo::BUTTON_INFO->contains(id));
+    entries.push_back({.path_id = id, .value = {Value::Binary{true}}});
+  }
+  entries.push_back({.path_id = orvo::RIGHT_A_CLICK_ID, .value = {Value::Binary{true}}});
+  entries.push_back({.path_id = orvo::RIGHT_B_CLICK_ID, .value = {Value::Scalar{NaN}}});
+  orvo_packets::ClientControlPacket message{orvo_packets::ClientControlPacket::Buttons{std::move(entries)}};
+  orvo::testing::LogCapture::get().take();
+  EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, message));
+  EXPECT_EQ(state.button_mapping->kept_states(), 1u) << "a state kept for an input the engine does not know";
+  const auto records = orvo::testing::LogCapture::get().take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, orvo::log::Level::Warn);
+  EXPECT_EQ(records[0].message,
+            "Dropped 100001 inputs from the headset: 100000 not in the input table, 1 of the wrong kind");
+}
+
 // ---- statistics ----------------------------------------------------------------------------------
 
 // Whatever gauge the manager is handed, the summary's charge is a whole percent from 0 to 100.

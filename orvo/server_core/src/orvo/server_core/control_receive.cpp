@@ -27,6 +27,12 @@ constexpr std::string_view TARGET = "orvo_server_core::connection";
 constexpr auto RECEIVE_WAIT = 500ms;
 constexpr auto DEADLINE = 2s;
 
+// A side of a room's play area, in metres: a number above nothing and within what a room can hold.
+constexpr float MAX_PLAY_AREA_SIDE_M = 1000.0f;
+bool plausible_play_area_side(float side) {
+  return std::isfinite(side) && side > 0.0f && side <= MAX_PLAY_AREA_SIDE_M;
+}
+
 }  // namespace
 
 ControlState::ControlState(const ss::Settings& start, std::uint64_t connection_id,
@@ -66,8 +72,7 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
             state.tracking->write()->recenter(headset.position_recentering_mode,
                                               headset.rotation_recentering_mode);
           }
-          const float product = area.x * area.y;
-          if (std::isfinite(product) && product > 0) {
+          if (plausible_play_area_side(area.x) && plausible_play_area_side(area.y)) {
             orvo::log::info(TARGET, "Received new playspace with size: [{}, {}]", area.x, area.y);
           } else {
             orvo::log::warn(TARGET, "Received invalid playspace size: [{}, {}]", area.x, area.y);
@@ -115,6 +120,10 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
           // A headset without the stream gets no video: no key frame is made for it.
           if (holds_stream(context, state.connection_id)) events.send({ServerCoreEvent::RequestIdr{}});
         } else if constexpr (std::is_same_v<V, P::Buttons>) {
+          // Only inputs of the engine's table, each with a value of its kind, go further: the
+          // mapping keeps a state per input it sees, and the game knows no other.
+          drop_unknown_inputs(variant.value, state.dropped_inputs);
+          say_dropped_inputs(state.dropped_inputs, std::chrono::steady_clock::now());
           // A headset without the stream plays nothing: its buttons are kept for when it gets the
           // stream back, and not logged as presses of the game's controller.
           const auto current = settings_snapshot();
@@ -196,6 +205,7 @@ void control_receive_worker(ConnectionContext& context, Connection& connection, 
     if (handle_control_message(context, connection.hostname(), state, control, *message))
       deadline = std::chrono::steady_clock::now() + DEADLINE;
   }
+  say_dropped_inputs(state.dropped_inputs, std::chrono::steady_clock::now(), /*at_end=*/true);
   connection.request_disconnect();
 }
 

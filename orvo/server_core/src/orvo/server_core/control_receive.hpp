@@ -13,6 +13,7 @@
 #include "orvo/server_core/connection.hpp"
 #include "orvo/server_core/connection_context.hpp"
 #include "orvo/server_core/guarded.hpp"
+#include "orvo/server_core/headset_inputs.hpp"
 #include "orvo/settings/settings.hpp"
 #include "orvo/sockets/control_socket.hpp"
 #include "orvo/tracking/button_mapping.hpp"
@@ -37,6 +38,8 @@ struct ControlState {
   // only while it has the stream (its buttons, views and play area are kept for its turn).
   std::uint64_t connection_id = 0;
   std::shared_ptr<ConnectionTracking> tracking;
+  // The inputs of the headset's buttons messages dropped since the last log line about them.
+  DroppedInputs dropped_inputs;
 
   explicit ControlState(const orvo_session::settings::Settings& start, std::uint64_t connection_id = 0,
                         std::shared_ptr<ConnectionTracking> tracking = nullptr);

@@ -57,6 +57,8 @@ class ButtonMappingManager {
   std::vector<orvo_packets::ButtonEntry> map_button(const orvo_packets::ButtonEntry& entry);
 
   const ButtonBindings& mappings() const { return mappings_; }
+  // How many source ids the manager keeps a state for (the last binary value, a hysteresis output).
+  std::size_t kept_states() const { return binary_source_states_.size() + hysteresis_states_.size(); }
 
  private:
   ButtonBindings mappings_;
