@@ -1147,7 +1147,9 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
     return [&, h, id, value, drives] {
       headsets.at(h)->send(orvo_packets::ClientControlPacket{
           orvo_packets::ClientControlPacket::Buttons{{{.path_id = id, .value = {Value::Scalar{value}}}}}});
-      if (drives) ASSERT_TRUE(pump_until([&] { return read(id) == value; })) << h << " drives";
+      if (drives) {
+        ASSERT_TRUE(pump_until([&] { return read(id) == value; })) << h << " drives";
+      }
     };
   };
   constexpr std::uint64_t TRIGGER = orvo::RIGHT_TRIGGER_VALUE_ID;
