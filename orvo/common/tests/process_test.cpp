@@ -843,15 +843,27 @@ TEST(ChildProcess, StartsWhereTheKernelRefusesCloseRange) {
         EXPECT_EQ(read_file(log), "0 1 2 \n") << name;
       }).join();
     }
-    // The keeper of a contained program closes what it holds of its owner the same way.
+    // The keeper of a contained program closes what it holds of its owner the same way: only a copy
+    // of the descriptor in the keeper or its program could still hold the lock.
     std::thread([&] {
       ASSERT_TRUE(refuse_close_range(error));
-      const fs::path log = folder.path() / fmt::format("contained {}.log", error);
-      auto child = start_contained(script + " > '" + log.string() + "'");
+      const fs::path locked = folder.path() / fmt::format("lock {}", error);
+      // Far above the keeper's own descriptors, which it moves to the lowest numbers.
+      const int opened = ::open(locked.c_str(), O_RDWR | O_CREAT, 0600);
+      ASSERT_GE(opened, 0);
+      const int fd = ::fcntl(opened, F_DUPFD, 100);
+      ::close(opened);
+      ASSERT_GE(fd, 100);
+      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+      auto child = start_contained("sleep 300");
+      ::close(fd);
       ASSERT_TRUE(child) << child.error().detailed();
-      const auto status = polled_end(*child);
-      ASSERT_TRUE(status);
-      EXPECT_EQ(read_file(log), "0 1 2 \n") << "contained, " << std::strerror(error);
+      const int again = ::open(locked.c_str(), O_RDWR);
+      ASSERT_GE(again, 0);
+      EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "contained, " << std::strerror(error);
+      ::close(again);
+      EXPECT_TRUE(child->kill_all());
+      EXPECT_TRUE(child->wait_all(60s));
     }).join();
   }
   ::close(leaked);
