@@ -429,28 +429,34 @@ TEST_F(HostileHeadsets, AnnouncedAddressesThatNeverAnswerDelayNoOtherHeadset) {
   announcing = false;
 }
 
-// A headset a person listed at its address written in IPv4-mapped IPv6 form streams, and its
-// announcement from the IPv4 form of that address, trusted automatically, is the same headset: no
-// second entry, no second connection.
+// A headset a person listed at its address written in IPv4-mapped IPv6 form, announcing itself
+// under a name of its own from the IPv4 form of that address, with names trusted automatically, is
+// one headset: its name gets no second entry, and it streams on the one connection made through
+// the address as the person wrote it.
 TEST_F(HostileHeadsets, AHeadsetListedAtItsIPv4MappedAddressStreamsOnOneConnection) {
   orvo::testing::LogCapture::get().take();
   const IpAddress address = IpAddress::v4(127, 0, 0, 15);
   add_client("headset", {*IpAddress::parse("::ffff:127.0.0.15")});
   discovery(true);
   start();
-  auto options = simulator_options(address, "quest-1234");
-  options.announce_to = orvo_sockets::SocketAddress{GOOD, discovery_port_};
-  options.announce_period = 200ms;
-  RunningSimulator headset(options);
-  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the listed headset was never connected";
-  EXPECT_TRUE(headset.receives_video());
-  // A pass that heard the announcement while the headset streams has recorded it.
-  const auto announcement_recorded = [] {
+  std::jthread announcing([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      announce(address, "quest-1234");
+      kyv::test::pace(200ms);  // a headset's announcement period
+    }
+  });
+  // Heard before the headset answers at its listed address: only that address names it.
+  const auto announcement_left_out = [] {
     for (const auto& message : orvo::testing::LogCapture::get().take_messages())
       if (message.find("announced clients were not added") != std::string::npos) return true;
     return false;
   };
-  EXPECT_TRUE(eventually(announcement_recorded, 10s)) << "no pass left the announced name out";
+  EXPECT_TRUE(eventually(announcement_left_out, 10s)) << "no pass left the announced name out";
+  EXPECT_FALSE(SESSION_MANAGER().read()->client_list().contains("quest-1234"));
+
+  RunningSimulator headset(simulator_options(address, "headset"));
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the listed headset was never connected";
+  EXPECT_TRUE(headset.receives_video());
   EXPECT_FALSE(SESSION_MANAGER().read()->client_list().contains("quest-1234"));
   EXPECT_EQ(headset.control_connections_accepted(), 1u);
 }
