@@ -1,4 +1,5 @@
 #include "orvo/net/ip_address.hpp"
+#include "orvo/net/same_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,33 @@ TEST(IpAddress, TextForms) {
     ASSERT_TRUE(address) << c.text;
     EXPECT_EQ(address->to_string(), c.written);
   }
+}
+
+// Hosts are compared in one form: an IPv4-mapped IPv6 address is its IPv4 host, and only that.
+TEST(IpAddress, AnIPv4MappedAddressIsTheSameHostAsItsIPv4Form) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"::ffff:127.0.0.15", "127.0.0.15", true},
+      {"127.0.0.15", "::FFFF:7f00:f", true},
+      {"::ffff:10.0.0.2", "::ffff:10.0.0.2", true},
+      {"::ffff:10.0.0.2", "10.0.0.3", false},
+      {"::10.0.0.2", "10.0.0.2", false},         // IPv4-compatible, not mapped
+      {"::ffff:0:10.0.0.2", "10.0.0.2", false},  // IPv4-translated
+      {"64:ff9b::a00:2", "10.0.0.2", false},     // a translator's prefix is another host
+      {"fe80::1", "fe80::1", true},
+  };
+  for (const Case& c : cases) {
+    const auto a = IpAddress::parse(c.a), b = IpAddress::parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(same_host(*a, *b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(same_host(*b, *a), c.same) << c.b << " " << c.a;
+  }
+  EXPECT_EQ(host_form(*IpAddress::parse("::ffff:192.0.2.1")), IpAddress::v4(192, 0, 2, 1));
+  EXPECT_EQ(host_form(*IpAddress::parse("::ffff:192.0.2.1")).to_string(), "192.0.2.1");
 }
 
 TEST(IpAddress, JsonIsTheTextForm) {

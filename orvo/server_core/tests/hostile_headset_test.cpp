@@ -429,6 +429,38 @@ TEST_F(HostileHeadsets, AnnouncedAddressesThatNeverAnswerDelayNoOtherHeadset) {
   announcing = false;
 }
 
+// A headset a person listed at its address written in IPv4-mapped IPv6 form, announcing itself
+// under a name of its own from the IPv4 form of that address, with names trusted automatically, is
+// one headset: its name gets no second entry, and it streams on the one connection made through
+// the address as the person wrote it.
+TEST_F(HostileHeadsets, AHeadsetListedAtItsIPv4MappedAddressStreamsOnOneConnection) {
+  orvo::testing::LogCapture::get().take();
+  const IpAddress address = IpAddress::v4(127, 0, 0, 15);
+  add_client("headset", {*IpAddress::parse("::ffff:127.0.0.15")});
+  discovery(true);
+  start();
+  std::jthread announcing([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      announce(address, "quest-1234");
+      kyv::test::pace(200ms);  // a headset's announcement period
+    }
+  });
+  // Heard before the headset answers at its listed address: only that address names it.
+  const auto announcement_left_out = [] {
+    for (const auto& message : orvo::testing::LogCapture::get().take_messages())
+      if (message.find("announced clients were not added") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(announcement_left_out, 10s)) << "no pass left the announced name out";
+  EXPECT_FALSE(SESSION_MANAGER().read()->client_list().contains("quest-1234"));
+
+  RunningSimulator headset(simulator_options(address, "headset"));
+  ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>()) << "the listed headset was never connected";
+  EXPECT_TRUE(headset.receives_video());
+  EXPECT_FALSE(SESSION_MANAGER().read()->client_list().contains("quest-1234"));
+  EXPECT_EQ(headset.control_connections_accepted(), 1u);
+}
+
 // Peers that answer the engine but never stream (one in standby, one that accepts the connection
 // and closes it) are connected again every pass; each holds up no announced headset in that pass or
 // the next: a trusted one streams within a few passes, and a name announced meanwhile is listed.
@@ -642,6 +674,13 @@ TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
                                                   ClientListAction{ClientListAction::UpdateCurrentIp{own}});
     engine_sets(ConnectionState::Streaming);
   };
+  // The headset's address as a person may also write it: the same host in IPv4-mapped IPv6 form.
+  const IpAddress own_mapped = *IpAddress::parse("::ffff:192.0.2.1");
+  // The engine connects the headset at its own address; it streams, and leaves.
+  const Step streamed_from_its_address_and_left = [=, this] {
+    streams_from_its_address();
+    engine_sets(ConnectionState::Disconnected);
+  };
   const Step newcomer = heard({{"newcomer", elsewhere}}, 30);  // once every other name went quiet
   const std::string add_untrusted = R"({"AddIfMissing":{"trusted":false,"manual_ips":["192.0.2.11"]}})";
   const std::string add_trusted = R"({"AddIfMissing":{"trusted":true,"manual_ips":["192.0.2.12"]}})";
@@ -654,9 +693,10 @@ TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
     const char* name;
     bool auto_trust;
     std::vector<Step> steps;
-    std::optional<Listed> headset;         // none: not listed
-    std::vector<std::string> kept;         // by a restart
-    std::vector<std::string> absent = {};  // other names that must not be listed
+    std::optional<Listed> headset;          // none: not listed
+    std::vector<std::string> kept;          // by a restart
+    std::vector<std::string> absent = {};   // other names that must not be listed
+    std::vector<std::string> present = {};  // other names that must be listed
   };
   const std::vector<Case> cases = {
       {"removed while streaming, then added back: the entry takes the addition's values",
@@ -738,6 +778,34 @@ TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
        Listed{true, {}},
        {"headset"},
        {"other-name"}},
+      {"listed by the person at its address in IPv4-mapped form, announced from it: no second entry",
+       true,
+       {asks(R"({"AddIfMissing":{"trusted":true,"manual_ips":["::ffff:192.0.2.1"]}})", 200),
+        heard({{"quest-1234", own}}, 0), heard({{"quest-1234", own}}, 6), heard({{"quest-1234", own}}, 12)},
+       Listed{true, {own_mapped}},  // as the person wrote it
+       {"headset"},
+       {"quest-1234"}},
+      {"listed by the person at its address, announced from it in IPv4-mapped form: no second entry",
+       true,
+       {asks(R"({"AddIfMissing":{"trusted":true,"manual_ips":["192.0.2.1"]}})", 200),
+        heard({{"quest-1234", own_mapped}}, 0), heard({{"quest-1234", own_mapped}}, 6)},
+       Listed{true, {own}},
+       {"headset"},
+       {"quest-1234"}},
+      {"streaming from its address, announced under another name in IPv4-mapped form: no second entry",
+       true,
+       {heard({{"headset", own}}, 0), streams_from_its_address, heard({{"other-name", own_mapped}}, 6),
+        heard({{"other-name", own_mapped}}, 12)},
+       Listed{true, {}},
+       {"headset"},
+       {"other-name"}},
+      {"streamed from its address and left, a new name announced from that address: listed",
+       true,
+       {heard({{"headset", own}}, 0), streamed_from_its_address_and_left, heard({{"next-owner", own}}, 6)},
+       Listed{true, {}},
+       {"headset"},
+       {},
+       {"next-owner"}},
       {"a slow flood, one name trusted every 10 s for 11 minutes: room for the headset, nothing kept",
        true,
        {slow_flood(71, AUTO_TRUST_INTERVAL.count()), heard({{"headset", own}}, 705)},
@@ -759,6 +827,7 @@ TEST_F(ClientList, WhatAPersonDoesIsKeptAndAnnouncementsGiveWay) {
     }
     EXPECT_EQ(kept_by_a_restart(), c.kept);
     for (const auto& name : c.absent) EXPECT_FALSE(clients.contains(name)) << name << " is listed";
+    for (const auto& name : c.present) EXPECT_TRUE(clients.contains(name)) << name << " is not listed";
   }
 }
 

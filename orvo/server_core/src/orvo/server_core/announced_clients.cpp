@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orvo/net/same_host.hpp"
+
 namespace orvo_server_core {
 
 using orvo::ConnectionState;
@@ -44,13 +46,17 @@ AnnouncedClients::Decision AnnouncedClients::record(
     }
     // A headset a person listed by its address, or one connected now, that announces itself under
     // a name of its own is the same headset: a second entry would open a second connection to it.
+    // Addresses are compared as hosts: a person may write the IPv4-mapped form of the address the
+    // headset announces itself from.
     const bool address_listed = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
       const auto& client = entry.second;
-      return client.manual_ips.contains(address) ||
-             (client.current_ip == address && client.connection_state != ConnectionState::Disconnected);
+      return std::any_of(client.manual_ips.begin(), client.manual_ips.end(),
+                         [&](const auto& manual) { return orvo_net::same_host(manual, address); }) ||
+             (client.current_ip && orvo_net::same_host(*client.current_ip, address) &&
+              client.connection_state != ConnectionState::Disconnected);
     });
     const bool address_busy = std::any_of(added_.begin(), added_.end(), [&](const auto& added) {
-      return added.second.address == address && recent(added.second);
+      return orvo_net::same_host(added.second.address, address) && recent(added.second);
     });
     if (address_listed || address_busy) {
       ++decision.left_out;

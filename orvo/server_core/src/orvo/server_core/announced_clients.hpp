@@ -3,8 +3,9 @@
 // What the handshake loop makes of announced names. Announcements may come from anyone on the
 // network, so what they can do to the client list is bounded:
 // - a name announced from an address that an entry has (one of its manual addresses, or the
-//   address its headset is connected at now) is left out: it is that headset under a name of its
-//   own, and a second entry would open a second connection to it;
+//   address its headset is connected at now; compared as hosts, so an IPv4-mapped IPv6 address is
+//   its IPv4 form) is left out: it is that headset under a name of its own, and a second entry
+//   would open a second connection to it;
 // - an address adds one name at a time: a name from an address that announced another name
 //   recently is left out (one peer announcing many names gets one entry); once that address has
 //   been quiet for ANNOUNCED_RECENTLY, a new name from it is added beside the old entry, which

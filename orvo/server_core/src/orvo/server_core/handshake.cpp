@@ -9,6 +9,7 @@
 #include "orvo/common/log.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/json/source.hpp"
+#include "orvo/net/same_host.hpp"
 #include "orvo/server_core/announced_clients.hpp"
 #include "orvo/server_core/connection.hpp"
 #include "orvo/server_core/environment.hpp"
@@ -204,14 +205,17 @@ orvo::ConnectionResult<void> try_connect(const std::shared_ptr<ConnectionContext
   std::optional<orvo::ConnectionError> failure;
   for (const auto& [candidate, hostname] : candidates) {
     if (connected.contains(hostname)) continue;  // one connection per client, whatever its addresses
+    // An address written in IPv4-mapped form is reached in its IPv4 form: the stream sockets and
+    // the client list then see the headset at the address it announces itself from.
+    const orvo_net::IpAddress host = orvo_net::host_form(candidate);
     auto opened = orvo_sockets::ProtoControlSocket::connect_to(
-        share, orvo_sockets::ControlPeer::clients({candidate}), control_port);
+        share, orvo_sockets::ControlPeer::clients({host}), control_port);
     if (!opened) {
       failure = std::move(opened.error());
       continue;
     }
     auto [socket, address] = std::move(*opened);
-    if (address != candidate) {
+    if (address != host) {
       failure = orvo::ConnectionError::Other(orvo::Error("unreachable"));
       continue;
     }
