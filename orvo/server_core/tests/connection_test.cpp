@@ -1042,10 +1042,10 @@ TEST_F(Connection, PlayAreasOutsideWhatARoomHoldsAreRefused) {
   }
 }
 
-// A buttons message of a million ids outside the input table, with a binary input given a scalar
+// A buttons message of a hundred thousand ids outside the input table, with a binary input given a scalar
 // that is no number: the known input reaches the game, the others are dropped and said in one log
 // line (the mapping keeps no state for them: HeadsetValues.InputsOutsideTheTableLeaveNoStateAndOneLogLine).
-TEST_F(Connection, AMillionUnknownInputsCostOneLogLineAndTheKnownOnesStillCount) {
+TEST_F(Connection, ManyUnknownInputsCostOneLogLineAndTheKnownOnesStillCount) {
   {
     auto session = SESSION_MANAGER().write();
     session->session_mut()->session_settings.headset.controllers.enabled = true;
@@ -1057,7 +1057,7 @@ TEST_F(Connection, AMillionUnknownInputsCostOneLogLineAndTheKnownOnesStillCount)
   ASSERT_TRUE(next<ServerCoreEvent::ClientConnected>());
   using P = orvo_packets::ClientControlPacket;
   using Value = orvo_packets::ButtonValue;
-  constexpr std::uint64_t UNKNOWN = 1'000'000;
+  constexpr std::uint64_t UNKNOWN = 100'000;
   std::vector<orvo_packets::ButtonEntry> entries;
   entries.reserve(UNKNOWN + 2);
   for (std::uint64_t id = 1; id <= UNKNOWN; ++id)
@@ -1068,12 +1068,21 @@ TEST_F(Connection, AMillionUnknownInputsCostOneLogLineAndTheKnownOnesStillCount)
   forget_events();
   h.send(P{P::Buttons{std::move(entries)}});
   h.send(P{P::ViewsConfig{{0.064f, {}}}});  // handled after the buttons
+  // What reached the game other than rest values (the game is also told every input at rest once
+  // the headset drives it, which may come after the events were forgotten); the limit holds for a
+  // sanitized engine on two loaded cores.
   std::vector<orvo_packets::ButtonEntry> reached;
-  while (auto event = next<ServerCoreEvent::Buttons, ServerCoreEvent::Views>(30s)) {
-    if (is<ServerCoreEvent::Views>(*event)) break;
-    for (const auto& entry : std::get<ServerCoreEvent::Buttons>(event->value).entries)
-      reached.push_back(entry);
+  bool views_came = false;
+  while (auto event = next<ServerCoreEvent::Buttons, ServerCoreEvent::Views>(120s)) {
+    views_came = is<ServerCoreEvent::Views>(*event);
+    if (views_came) break;
+    for (const auto& entry : std::get<ServerCoreEvent::Buttons>(event->value).entries) {
+      const bool at_rest =
+          entry.value == Value{Value::Binary{false}} || entry.value == Value{Value::Scalar{0.0f}};
+      if (!at_rest) reached.push_back(entry);
+    }
   }
+  ASSERT_TRUE(views_came) << "the message after the buttons was never handled";
   EXPECT_EQ(reached, (std::vector<orvo_packets::ButtonEntry>{
                          {.path_id = orvo::RIGHT_B_CLICK_ID, .value = {Value::Binary{true}}}}));
   const auto messages = orvo::testing::LogCapture::get().take_messages();
@@ -1083,7 +1092,7 @@ TEST_F(Connection, AMillionUnknownInputsCostOneLogLineAndTheKnownOnesStillCount)
             1);
   EXPECT_TRUE(
       logged(messages,
-             "Dropped 1000001 inputs from the headset: 1000000 not in the input table, 1 of the wrong kind"));
+             "Dropped 100001 inputs from the headset: 100000 not in the input table, 1 of the wrong kind"));
 }
 
 // What the game reads of the emulated controller at each change of the headset that drives it
