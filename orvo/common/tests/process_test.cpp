@@ -847,7 +847,7 @@ TEST(ChildProcess, StartsWhereTheKernelRefusesCloseRange) {
     std::thread([&] {
       ASSERT_TRUE(refuse_close_range(error));
       const fs::path log = folder.path() / fmt::format("contained {}.log", error);
-      auto child = start_contained(script + " > '" + log.string() + "'");
+      auto child = start_contained("exec > '" + log.string() + "'; " + script);
       ASSERT_TRUE(child) << child.error().detailed();
       const auto status = polled_end(*child);
       ASSERT_TRUE(status);
