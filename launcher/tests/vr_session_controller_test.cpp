@@ -448,8 +448,10 @@ TEST_F(VRSessionTest, AStreamerThatIsNeverReadyIsTerminatedAndTheLaunchFails) {
       {"no hardware encoder where required", kReady, {}, true},
       {"no ready file", std::nullopt, {}, false},
   };
+  // Two seconds of readiness: a margin for the stand-in's start on two loaded cores, so that the
+  // terminate reaches a stand-in that records it.
   VRSessionController::Timing timing = fastTiming();
-  timing.readinessAttempts = 10;
+  timing.readinessAttempts = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     usage->entries.clear();
