@@ -14,14 +14,18 @@
 //                   server (with "setsid -f", the server leaves the stand-in's session)
 //   <role>.pid      written last: the stand-in has done its start
 //
-// Every SIGTERM appends "TERM" to <role>.signals, then ends the stand-in with 0 unless ignored;
-// SIGUSR1 ends it with the code in <role>.usr1 (8 without it). It prints one line on each output.
+// Every SIGTERM appends "TERM" to <role>.signals, then ends the stand-in with 0 unless ignored,
+// at once, also while the stand-in still does its start (a launch that gives up early, a stop's
+// short grace); SIGUSR1 ends it with the code in <role>.usr1 (8 without it). It prints one line on
+// each output.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +55,20 @@ int codeIn(const fs::path& path, int otherwise) {
   return std::atoi(readText(path).c_str());
 }
 
+// What the SIGTERM handler needs, made before it is installed: it may only make async-signal-safe
+// calls.
+std::string signalsFile;
+std::string ignoreTermFile;
+
+void answerTerm(int) {
+  const int fd = ::open(signalsFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)!::write(fd, "TERM\n", 5);
+    ::close(fd);
+  }
+  if (::access(ignoreTermFile.c_str(), F_OK) != 0) ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,10 +77,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "KYV_STAND_IN_FOLDER is not set\n");
     return 70;
   }
-  // Signals wait their turn in sigwaitinfo below, also those that come during the start.
+  // SIGUSR1 waits its turn in sigwaitinfo below, also when it comes during the start; SIGTERM is
+  // answered at once, whatever the stand-in is doing.
   sigset_t handled;
   sigemptyset(&handled);
-  sigaddset(&handled, SIGTERM);
   sigaddset(&handled, SIGUSR1);
   sigprocmask(SIG_BLOCK, &handled, nullptr);
 
@@ -70,6 +88,12 @@ int main(int argc, char** argv) {
   std::string role = fs::path(argv[0]).filename().string();
   if (role == "wine64") role = "wine";
   const auto file = [&](const char* suffix) { return folder / (role + suffix); };
+  signalsFile = file(".signals").string();
+  ignoreTermFile = file(".ignore-term").string();
+  struct sigaction term {};
+  term.sa_handler = answerTerm;
+  term.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &term, nullptr);
 
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += std::string(argv[i]) + "\n";
@@ -103,8 +127,10 @@ int main(int argc, char** argv) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t started = -1;
-    if (posix_spawn(&started, "/bin/sh", nullptr, &attributes, startArguments, environ) == 0)
-      waitpid(started, nullptr, 0);
+    if (posix_spawn(&started, "/bin/sh", nullptr, &attributes, startArguments, environ) == 0) {
+      while (waitpid(started, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     posix_spawnattr_destroy(&attributes);
   }
   // Whole or not at all: a test reads it as soon as it is there.
@@ -113,9 +139,6 @@ int main(int argc, char** argv) {
 
   for (;;) {
     siginfo_t info;
-    if (sigwaitinfo(&handled, &info) < 0) continue;
-    if (info.si_signo == SIGUSR1) return codeIn(file(".usr1"), 8);
-    std::ofstream(file(".signals"), std::ios::app) << "TERM\n";
-    if (!fs::exists(file(".ignore-term"))) return 0;
+    if (sigwaitinfo(&handled, &info) == SIGUSR1) return codeIn(file(".usr1"), 8);
   }
 }

@@ -4,9 +4,11 @@
 // with its clean-up, the refusals and the saved pickers. Tests wait for the controller's signals
 // and states, never for a time.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,8 +451,10 @@ TEST_F(VRSessionTest, AStreamerThatIsNeverReadyIsTerminatedAndTheLaunchFails) {
       {"no hardware encoder where required", kReady, {}, true},
       {"no ready file", std::nullopt, {}, false},
   };
+  // Two seconds of readiness: a margin for the stand-in's start on two loaded cores, so that the
+  // terminate reaches a stand-in that records it.
   VRSessionController::Timing timing = fastTiming();
-  timing.readinessAttempts = 10;
+  timing.readinessAttempts = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     usage->entries.clear();
@@ -737,9 +741,12 @@ TEST_F(VRSessionTest, StopWhileIdleOnlyPassesThroughStopping) {
 TEST_F(VRSessionTest, ASecondStopJoinsThePendingCleanupUntilTheLockIsFree) {
   const fs::path server = layout.wine().parent_path() / "wineserver";
   const fs::path ending = temp / "wineserver.ending";
-  // -k ends the prefix's programs slowly the first time; then no server answers.
+  const fs::path gate = temp / "wineserver.gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // -k ends the prefix's programs the first time only once the test opens the gate, however long
+  // the test takes to get there; then no server answers.
   writeFile(server, "#!/bin/sh\nif [ \"$1\" = -k ]; then [ -e '" + ending.string() + "' ] && exit 1; : > '" +
-                        ending.string() + "'; sleep 2; fi\n");
+                        ending.string() + "'; read line < '" + gate.string() + "'; fi\n");
   fs::permissions(server, fs::perms::owner_all);
   VRSessionController& session = controller();
   runSession(session);
@@ -768,7 +775,16 @@ TEST_F(VRSessionTest, ASecondStopJoinsThePendingCleanupUntilTheLockIsFree) {
   EXPECT_EQ(session.state(), State::stopping());
   session.start(false);
   EXPECT_EQ(session.state(), State::stopping()) << "Start VR waits for the clean-up";
-  ASSERT_TRUE(runUntilWithin([&] { return restarted && !session.state().is(State::Kind::starting); }));
+  EXPECT_FALSE(restarted);
+  // Read and write: opening never waits for the reader, and the line stays in the pipe for it while
+  // this end is open.
+  const int opened = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(opened, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(opened, "go\n", 3), 3);
+  const bool ranAgain =
+      runUntilWithin([&] { return restarted && !session.state().is(State::Kind::starting); });
+  ::close(opened);
+  ASSERT_TRUE(ranAgain);
   EXPECT_EQ(session.state(), State::running());
   for (const Seen& entry : seen) {
     if (entry.state == State::idle() || !entry.busy) {
