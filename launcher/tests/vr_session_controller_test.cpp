@@ -111,6 +111,9 @@ class VRSessionTest : public ::testing::Test {
     for (const auto& session : controllers)
       runUntilWithin([&] { return !session->busy(); }, std::chrono::seconds(30));
     controllers.clear();
+    // A launch that a quit cancelled resumes from the event loop, and ends then (its controller is
+    // gone). A test whose last wait was over at its first look never ran the loop after the quit.
+    QCoreApplication::sendPostedEvents();
     // A stand-in a failed test left behind.
     for (const char* role : {"kyv-streamer", "wine", "wineserver"}) {
       if (!standIns.started(role)) continue;
@@ -1137,6 +1140,20 @@ TEST_F(VRSessionTest, QuittingDuringTheLaunchEndsItSilentlyAndKeepsTheLock) {
   EXPECT_EQ(tryLock(lockFile()), 1) << "the lock ends with the launcher";
   controllers.clear();
   EXPECT_EQ(tryLock(lockFile()), 0);
+}
+
+// The launch a quit cancelled resumes from the event loop, where its controller may be gone (the
+// window that held it closed first): it ends there without touching it.
+TEST_F(VRSessionTest, ALaunchAQuitCancelledEndsQuietlyAfterItsController) {
+  standIns.unplan("kyv-streamer", ".ready");
+  VRSessionController& session = controller();
+  session.start(false);
+  ASSERT_TRUE(runUntilWithin([&] { return standIns.started("kyv-streamer"); }));
+  session.terminateForAppExit();
+  controllers.clear();
+  // The locks go once the streamer has ended; the launch has resumed and ended by then.
+  ASSERT_TRUE(runUntilWithin([&] { return tryLock(lockFile()) == 0; }));
+  EXPECT_TRUE(standIns.terminated("kyv-streamer"));
 }
 
 // The Normal-hair environment as its preparation leaves it, with the stand-in as its wine64.

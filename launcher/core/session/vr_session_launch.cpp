@@ -163,7 +163,10 @@ Task<void> VRSessionController::launch(Self self, std::shared_ptr<LaunchPlan> pl
   if (const auto failure = self->startStreamer(*plan)) co_return self->launchFailed(plan->session, *failure);
 
   const bool needsHardwareEncoder = platform::readinessNeedsHardwareEncoder();
-  for (int waits = 0; waits < self->timing_.readinessAttempts; ++waits) {
+  // Each round asks `superseded()` before touching the controller: after a quit the controller may
+  // be gone by the time a cancelled wait resumes.
+  const int attempts = self->timing_.readinessAttempts;
+  for (int waits = 0; waits < attempts; ++waits) {
     if (superseded()) co_return;
     if (!self->streamer_->running()) co_return self->launchFailed(plan->session, kStreamerEnded);
     if (streamerReady(plan->bridgeFile, plan->runDirectory, needsHardwareEncoder)) break;
