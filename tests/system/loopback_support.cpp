@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <regex>
 
 namespace kyv::system_test {
 namespace {
@@ -76,6 +78,19 @@ bool WinePrefix::register_runtime(const std::filesystem::path& dll,
   return run_to_end({"wine", "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1", "/v", "ActiveRuntime", "/t",
                      "REG_SZ", "/d", "C:\\" + manifest.filename().string(), "/f"},
                     environment(), folder_.path() / "register", 120s) == 0;
+}
+
+bool WinePrefix::hold_desktop(const std::filesystem::path& game) {
+  desktop_holder_ = std::make_unique<ChildProcess>(std::vector<std::string>{"wine", game.string(), "--hold-desktop"},
+                                                   environment(), folder_.path() / "desktop-holder");
+  return desktop_holder_->wait_for_output("[test game] holding the desktop", 120s);
+}
+
+int test_game_code(int wine_code, const std::string& out) {
+  static const std::regex last_line(R"(\[test game\] ended with code (-?\d+)\r?\n$)");
+  std::smatch m;
+  if (wine_code == 128 + SIGKILL && std::regex_search(out, m, last_line)) return std::stoi(m[1]);
+  return wine_code;
 }
 
 std::string windows_path(const std::filesystem::path& path) {

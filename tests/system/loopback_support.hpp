@@ -52,12 +52,22 @@ class WinePrefix {
   // the registry value ActiveRuntime under "HKLM\Software\Khronos\OpenXR\1" naming the manifest.
   // True when both steps worked.
   bool register_runtime(const std::filesystem::path& dll, const std::filesystem::path& manifest) const;
+  // Starts the test game at `game` holding the prefix's desktop until the prefix ends (see the
+  // game's "--hold-desktop"): for tests that run programs one after another in the prefix. True once
+  // it holds it.
+  bool hold_desktop(const std::filesystem::path& game);
 
  private:
   TempFolder folder_;
   std::string display_;
   bool ready_ = false;
+  std::unique_ptr<ChildProcess> desktop_holder_;
 };
+
+// The exit code of a run of the test game. Wine kills a program whose Unix side has not exited a
+// second after its last thread ended (seen on loaded machines); the game's last line then tells the
+// code it ended with. `wine_code` is what the wine command ended with, `out` the game's output.
+int test_game_code(int wine_code, const std::string& out);
 
 // Publishes a frame into a free slot of `b` as the runtime does: a width x height BGRA image with a
 // fixed pattern, stamped with `index` and `sample_time`. The slot used, or none when none was free.

@@ -110,6 +110,7 @@ class LoopbackRoad : public ::testing::Test {
     fs::create_directories(game_folder);
     fs::copy_file(build_.game, game_folder / build_.game.filename());
     build_.game = game_folder / build_.game.filename();
+    ASSERT_TRUE(prefix_->hold_desktop(build_.game));
   }
 
   void TearDown() override {
@@ -133,7 +134,8 @@ class LoopbackRoad : public ::testing::Test {
 
   int run_game(const std::vector<std::string>& args, const fs::path& bridge, const std::string& eye_size,
                const fs::path& output) const {
-    return start_game(args, bridge, eye_size, output)->wait(120s).value_or(-1);
+    const int code = start_game(args, bridge, eye_size, output)->wait(120s).value_or(-1);
+    return test_game_code(code, windows_text(output.string() + ".out"));
   }
 
   // The streamer in loopback mode, then the game against it; both to their end. `meanwhile` runs
@@ -153,12 +155,13 @@ class LoopbackRoad : public ::testing::Test {
     eventually([&] { return !streamer.running() || fs::exists(run / "streamer-ready.json"); }, 20s);
     auto game = start_game(variant.game_args, bridge, variant.eye_size, run / "game");
     if (meanwhile) meanwhile(bridge);
-    result.game_code = game->wait(120s).value_or(-1);
+    const int game_code = game->wait(120s).value_or(-1);
     result.streamer_code = streamer.wait(90s).value_or(-1);
     result.streamer_out = streamer.out();
     result.streamer_err = streamer.err();
     result.game_out = windows_text(run / "game.out");
     result.game_err = windows_text(run / "game.err");
+    result.game_code = test_game_code(game_code, result.game_out);
     return result;
   }
 

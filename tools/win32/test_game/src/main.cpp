@@ -18,6 +18,15 @@
 // Environment: KYVVR_BRIDGE and KYVVR_EYE_SIZE as for any game. The runtime is the one registered
 // under "HKLM\Software\Khronos\OpenXR\1" (see runtime_lookup.hpp).
 //
+// "--hold-desktop" (alone) only keeps the prefix's desktop up: it makes a hidden window, says
+// "[test game] holding the desktop" and waits until it is ended. Wine closes a desktop a second after
+// its last program ended, and a program that comes as it closes, or while a loaded machine starts
+// the next one, gets no window, so no Direct3D adapter: tests that run the game again and again in
+// one prefix keep one program holding it meanwhile.
+// The last line on standard output, "[test game] ended with code N", is written once everything of
+// the game has been released: Wine kills a program whose Unix side takes over a second to exit after
+// that (a loaded machine), and the line then tells how it ended.
+//
 // Exit codes: 0 all frames published; 1 usage; 2 no runtime registered, its DLL not loadable or
 // negotiation failed; 3 an OpenXR or Direct3D call failed (the result is printed); 4 the streamer
 // went away before the frames were published.
@@ -573,8 +582,27 @@ class Game {
 
 }  // namespace
 
+// Waits for the desktop (a window can be made) for up to a minute, then holds it until ended.
+int hold_desktop() {
+  const ULONGLONG give_up = GetTickCount64() + 60'000;
+  HWND window = nullptr;
+  while (!(window = CreateWindowExA(0, "STATIC", "kyv desktop holder", WS_OVERLAPPED, 0, 0, 1, 1, nullptr,
+                                    nullptr, GetModuleHandleA(nullptr), nullptr))) {
+    if (GetTickCount64() > give_up) {
+      std::fprintf(stderr, "[test game] no window on the desktop: error %lu\n", GetLastError());
+      return kExitCall;
+    }
+    Sleep(100);
+  }
+  std::printf("[test game] holding the desktop\n");
+  std::fflush(stdout);
+  for (MSG message; GetMessageA(&message, nullptr, 0, 0) > 0;) DispatchMessageA(&message);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--hold-desktop") return hold_desktop();
   std::string own_options;
   if (const char* text = std::getenv("KYV_TEST_GAME_OPTIONS")) own_options = text;
   for (size_t start = 0; start < own_options.size();) {
@@ -592,6 +620,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const int code = Game(*options).run();
+  std::printf("[test game] ended with code %d\n", code);
   std::fflush(stdout);
   std::fflush(stderr);
   return code;
