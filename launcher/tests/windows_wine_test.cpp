@@ -193,7 +193,7 @@ TEST_F(WindowsOnWine, PreparedEnvironmentPassesVerifyAndTheGameFindsItsRuntime) 
   ChildProcess game(
       {layout.wine().string(), (kWindowsBuild / "kyv_test_game.exe").string(), "--frames", "24"}, environment,
       temp / "game");
-  EXPECT_EQ(game.wait(180s), 0) << game.err();
+  EXPECT_EQ(system_test::test_game_code(game.wait(180s).value_or(-1), game.out()), 0) << game.err();
   EXPECT_NE(game.err().find("First stereo frame submitted"), std::string::npos) << game.err();
   const auto snapshot = BridgeSnapshot::takeFrom(session / "bridge.bin");
   ASSERT_TRUE(snapshot);
