@@ -64,8 +64,8 @@ class WinePrefix {
   std::unique_ptr<ChildProcess> desktop_holder_;
 };
 
-// The exit code of a run of the test game. Wine kills a program whose Unix side has not exited a
-// second after its last thread ended (seen on loaded machines); the game's last line then tells the
+// The exit code of a run of the test game. On a loaded machine Wine sometimes kills a program's Unix
+// side (SIGKILL) while it exits, after all of it has run; the game's last line then tells the
 // code it ended with. `wine_code` is what the wine command ended with, `out` the game's output.
 int test_game_code(int wine_code, const std::string& out);
 

@@ -19,13 +19,13 @@
 // under "HKLM\Software\Khronos\OpenXR\1" (see runtime_lookup.hpp).
 //
 // "--hold-desktop" (alone) only keeps the prefix's desktop up: it makes a hidden window, says
-// "[test game] holding the desktop" and waits until it is ended. Wine closes a desktop a second after
+// "[test game] holding the desktop" and waits until it is ended. Wine closes a desktop shortly after
 // its last program ended, and a program that comes as it closes, or while a loaded machine starts
-// the next one, gets no window, so no Direct3D adapter: tests that run the game again and again in
+// the next one, may get no window, so no Direct3D adapter: tests that run the game again and again in
 // one prefix keep one program holding it meanwhile.
 // The last line on standard output, "[test game] ended with code N", is written once everything of
-// the game has been released: Wine kills a program whose Unix side takes over a second to exit after
-// that (a loaded machine), and the line then tells how it ended.
+// the game has been released: on a loaded machine Wine sometimes kills the program's Unix side
+// (SIGKILL) while it exits after that, and the line then tells how it ended.
 //
 // Exit codes: 0 all frames published; 1 usage; 2 no runtime registered, its DLL not loadable or
 // negotiation failed; 3 an OpenXR or Direct3D call failed (the result is printed); 4 the streamer
