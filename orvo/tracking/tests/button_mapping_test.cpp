@@ -54,7 +54,9 @@ TEST_F(ButtonMappingTest, BinaryValuesPassOnlyWhenTheyChangeScalarsEveryTime) {
   EXPECT_TRUE(logged().empty());
 }
 
-TEST_F(ButtonMappingTest, UnmappedButtonsAreLoggedByPathOnlyOnChangeAndEmptyListsSilently) {
+// An input of the table without a mapping is said once by its path, however often it comes (a
+// headset sends its scalars with every message) and whatever its kind.
+TEST_F(ButtonMappingTest, UnmappedButtonsAreLoggedByPathOnceAndEmptyListsSilently) {
   ButtonMappingManager manager(ButtonBindings{{kSource, {}}});
 
   EXPECT_TRUE(manager.map_button(binary(kSource, true)).empty());
@@ -63,8 +65,12 @@ TEST_F(ButtonMappingTest, UnmappedButtonsAreLoggedByPathOnlyOnChangeAndEmptyList
 
   EXPECT_TRUE(manager.map_button(binary(LEFT_X_CLICK_ID, true)).empty());
   EXPECT_TRUE(manager.map_button(binary(LEFT_X_CLICK_ID, true)).empty());
+  EXPECT_TRUE(manager.map_button(binary(LEFT_X_CLICK_ID, false)).empty());
+  for (int message = 0; message < 1000; ++message)
+    EXPECT_TRUE(manager.map_button(scalar(LEFT_TRIGGER_VALUE_ID, 0.001f * message)).empty());
   EXPECT_TRUE(manager.map_button(scalar(77, 0.5f)).empty());
   EXPECT_EQ(logged(), (std::vector<std::string>{"Received button not mapped: /user/hand/left/input/x/click",
+                                                "Received button not mapped: /user/hand/left/input/trigger/value",
                                                 "Received button not mapped: Unknown"}));
 }
 

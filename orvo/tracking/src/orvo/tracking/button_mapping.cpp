@@ -100,8 +100,11 @@ std::vector<ButtonEntry> ButtonMappingManager::map_button(const ButtonEntry& ent
   const auto found = mappings_.find(source);
   if (found == mappings_.end()) {
     const auto info = orvo::BUTTON_INFO->find(source);
-    orvo::log::info(kLogTarget, "Received button not mapped: {}",
-                    info == orvo::BUTTON_INFO->end() ? std::string_view("Unknown") : info->second.path);
+    if (info == orvo::BUTTON_INFO->end()) {
+      orvo::log::info(kLogTarget, "Received button not mapped: Unknown");
+    } else if (unmapped_said_.insert(source).second) {
+      orvo::log::info(kLogTarget, "Received button not mapped: {}", info->second.path);
+    }
     return {};
   }
 

@@ -65,6 +65,9 @@ class ButtonMappingManager {
   std::unordered_map<std::uint64_t, bool> binary_source_states_;
   // Source id, then destination id: the current output of that hysteresis binding.
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, bool>> hysteresis_states_;
+  // Sources of the input table already said to have no mapping: each is said once, where a headset
+  // sends a scalar with every message. At most the table's size.
+  std::unordered_set<std::uint64_t> unmapped_said_;
 };
 
 // The mapping of a connection's headset buttons, from the controller settings: the manual bindings
