@@ -784,21 +784,41 @@ TEST(ChildProcess, EndsWithItsCallerWhatItStartedStays) {
   }
 }
 
+// An exclusive lock on `file` through a descriptor the owner leaves inheritable, as a careless
+// thread of it might, and far above the keeper's own: the keeper moves its own to the lowest numbers,
+// and one of them put over a copy it kept of the owner's would let the lock go all the same. -1 when
+// it cannot be taken.
+int lock_far_up(const fs::path& file) {
+  const int opened = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+  if (opened < 0) return -1;
+  const int fd = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the lock on `file` can be taken again: once the owner has closed its descriptor, only a
+// copy of it in the keeper or the program could still hold the lock.
+bool lock_free(const fs::path& file) {
+  const int again = ::open(file.c_str(), O_RDWR);
+  if (again < 0) return false;
+  const bool taken = ::flock(again, LOCK_EX | LOCK_NB) == 0;
+  ::close(again);
+  return taken;
+}
+
 TEST(ContainedProcess, TheKeeperHoldsNoDescriptorOfItsOwner) {
   TempFolder folder;
   const fs::path locked = folder.path() / "lock";
-  // Inheritable, as a careless thread of the owner might leave it.
-  const int fd = ::open(locked.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const int fd = lock_far_up(locked);
+  ASSERT_GE(fd, 100) << std::strerror(errno);
   auto child = start_contained("sleep 300");
-  ASSERT_TRUE(child) << child.error().detailed();
   ::close(fd);
-  // Only a copy of the descriptor in the keeper or the program could still hold the lock.
-  const int again = ::open(locked.c_str(), O_RDWR);
-  ASSERT_GE(again, 0);
-  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
-  ::close(again);
+  ASSERT_TRUE(child) << child.error().detailed();
+  EXPECT_TRUE(lock_free(locked)) << "the keeper or the program holds the owner's descriptor";
 }
 
 // Makes close_range fail with `error` for the calling thread and what it starts from now on, as an
@@ -843,25 +863,16 @@ TEST(ChildProcess, StartsWhereTheKernelRefusesCloseRange) {
         EXPECT_EQ(read_file(log), "0 1 2 \n") << name;
       }).join();
     }
-    // The keeper of a contained program closes what it holds of its owner the same way: only a copy
-    // of the descriptor in the keeper or its program could still hold the lock.
+    // The keeper of a contained program closes what it holds of its owner the same way.
     std::thread([&] {
       ASSERT_TRUE(refuse_close_range(error));
       const fs::path locked = folder.path() / fmt::format("lock {}", error);
-      // Far above the keeper's own descriptors, which it moves to the lowest numbers.
-      const int opened = ::open(locked.c_str(), O_RDWR | O_CREAT, 0600);
-      ASSERT_GE(opened, 0);
-      const int fd = ::fcntl(opened, F_DUPFD, 100);
-      ::close(opened);
-      ASSERT_GE(fd, 100);
-      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+      const int fd = lock_far_up(locked);
+      ASSERT_GE(fd, 100) << std::strerror(errno);
       auto child = start_contained("sleep 300");
       ::close(fd);
       ASSERT_TRUE(child) << child.error().detailed();
-      const int again = ::open(locked.c_str(), O_RDWR);
-      ASSERT_GE(again, 0);
-      EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "contained, " << std::strerror(error);
-      ::close(again);
+      EXPECT_TRUE(lock_free(locked)) << "contained, " << std::strerror(error);
       EXPECT_TRUE(child->kill_all());
       EXPECT_TRUE(child->wait_all(60s));
     }).join();
