@@ -1,16 +1,21 @@
 // The test-support library: what every test program relies on to fail when it should and to leave
 // nothing behind.
 
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kyv/test_support/case_table.hpp"
@@ -90,6 +95,62 @@ TEST(ChildProcess, WaitForOutputGivesUpOnceTheProgramHasEnded) {
   EXPECT_TRUE(child.wait_for_output("first", 30s));
   // Without the limit the program's end is the answer: this returns long before its 300 s.
   EXPECT_FALSE(child.wait_for_output("never", 300s));
+}
+
+// A look at the output reads the files one after the other while the program runs on, so the
+// program may write its line and end between a look's reading and its asking whether the program has
+// ended: the look must not take that end for an end without the line. Here the program waits at a
+// gate once its standard error (a megabyte) is written, and a thread that watches the folder lets it
+// through as soon as a look has read the standard output: the program writes its line and ends while
+// that look still reads the standard error.
+TEST(ChildProcess, WaitForOutputTakesNoEndForAnEndWithoutTheLine) {
+  TempFolder folder;
+  const fs::path output = folder / "program";
+  // On a loaded machine the program may not get to its end before the look is over: a second round
+  // is a second chance.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path gate = folder / ("gate " + std::to_string(round));
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // Open for reading too, so that neither side blocks in its open and the gate holds "go" until
+    // the program reads it.
+    const int gate_fd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate_fd, 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const int watched = ::inotify_add_watch(watch, folder.path().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    ASSERT_GE(watched, 0);
+    // Ends once the test removes the watch, which reads as IN_IGNORED.
+    std::jthread opener([&] {
+      bool err_written = false;
+      alignas(inotify_event) char events[4096];
+      pollfd ready{.fd = watch, .events = POLLIN, .revents = 0};
+      while (::poll(&ready, 1, 60'000) > 0) {
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          if (event->mask & IN_IGNORED) return;
+          const std::string_view name = event->len > 0 ? event->name : "";
+          if (name == "program.written") err_written = true;
+          if (err_written && name == "program.out" && (event->mask & IN_CLOSE_NOWRITE)) {
+            (void)!::write(gate_fd, "go\n", 3);
+            err_written = false;
+          }
+        }
+      }
+    });
+    ChildProcess child(
+        {"sh", "-c", "head -c 1000000 /dev/zero >&2; : > \"$0.written\"; read line < \"$1\"; echo ready",
+         output.string(), gate.string()},
+        {.output = output});
+    EXPECT_TRUE(child.wait_for_output("ready", 60s)) << "standard output: " << child.out();
+    EXPECT_EQ(child.wait(60s), 0);
+    ::inotify_rm_watch(watch, watched);
+    opener.join();
+    ::close(watch);
+    ::close(gate_fd);
+  }
 }
 
 // Programs started in turn on one output path: each start empties the files before it returns, so
