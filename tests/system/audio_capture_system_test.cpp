@@ -75,6 +75,42 @@ void write_pid(const fs::path& file, pid_t pid) {
   fs::rename(temp, file);
 }
 
+// The sound the engine received, in 20 ms blocks: whole periods of both tones, so that neither
+// leaks into the measure of the other. On a busy machine Wine's output runs dry now and then and the
+// server plays silence in the game's stream for the while; those silences are the game's sound as
+// played, reach the engine as they are, and the tone resumes after each at another phase. So the
+// tones are measured block by block over the audible blocks: measured over one long span, the
+// pieces' phases would cancel and the tone would seem weak.
+struct ReceivedTones {
+  std::size_t audible_blocks = 0;
+  double game_power = 0;  // mean over the audible blocks
+  double other_power = 0;
+};
+
+ReceivedTones received_tones(std::span<const int16_t> samples) {
+  constexpr std::size_t kBlock = 2 * 960;
+  ReceivedTones tones;
+  for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+    const auto block = samples.subspan(at, kBlock);
+    if (!audio::is_audible(block)) continue;
+    ++tones.audible_blocks;
+    tones.game_power += audio::testing::tone_power(block, 48000, kGameTone);
+    tones.other_power += audio::testing::tone_power(block, 48000, kOtherTone);
+  }
+  if (tones.audible_blocks > 0) {
+    tones.game_power /= static_cast<double>(tones.audible_blocks);
+    tones.other_power /= static_cast<double>(tones.audible_blocks);
+  }
+  return tones;
+}
+
+std::vector<int16_t> received_samples(const fs::path& record) {
+  const std::string pcm = read_file(record.string() + ".pcm");
+  std::vector<int16_t> samples(pcm.size() / 4 * 2);
+  std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(int16_t));
+  return samples;
+}
+
 std::vector<std::string> record_lines(const fs::path& record, const std::string& call) {
   std::vector<std::string> lines;
   std::istringstream in(read_file(record));
@@ -155,19 +191,12 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
     return describe() + "--- game\n" + game.out() + game.err() + "--- status texts\n" + texts;
   };
   EXPECT_TRUE(status.wait_for(kSent, 30s)) << describe_all();
-  // A little more than two seconds of the tone reach the engine; on a busy machine the capture may
-  // lag the game by seconds, so this waits on what the engine received, not on the clock.
-  auto tone_frames = [&] {
-    const std::string pcm = read_file(record.string() + ".pcm");
-    std::vector<int16_t> received(pcm.size() / 4 * 2);
-    std::memcpy(received.data(), pcm.data(), received.size() * sizeof(int16_t));
-    const std::span<const int16_t> all(received);
-    for (std::size_t at = 0; at + 2 * 4800 <= all.size(); at += 2 * 4800)
-      if (audio::is_audible(all.subspan(at, 2 * 4800))) return (all.size() - at) / 2;
-    return std::size_t{0};
-  };
-  EXPECT_TRUE(kyv::test::eventually([&] { return tone_frames() >= 2 * 48000 + 4800; }, 60s))
-      << "two seconds of the tone did not reach the engine\n"
+  // Two seconds of sound reach the engine; on a busy machine the capture may lag the game by
+  // seconds, and the game's stream has silences of its own, so this waits on the sound the engine
+  // received, not on the clock.
+  EXPECT_TRUE(kyv::test::eventually(
+      [&] { return received_tones(received_samples(record)).audible_blocks >= 100; }, 60s))
+      << "two seconds of sound did not reach the engine\n"
       << describe_all();
   ::kill(streamer.pid(), SIGTERM);
   EXPECT_EQ(streamer.wait(30s), 0) << describe();
@@ -198,16 +227,13 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   }
   const std::string pcm = read_file(record.string() + ".pcm");
   ASSERT_EQ(pcm.size() % 4, 0u);
-  std::vector<int16_t> samples(pcm.size() / 2);
-  std::memcpy(samples.data(), pcm.data(), pcm.size());
+  const std::vector<int16_t> samples = received_samples(record);
   ASSERT_GE(samples.size() / 2, 4 * 48000u) << "less than four seconds of audio\n" << describe_all();
-  // It began with the game's silence and ends with its tone.
+  // It began with the game's silence; what sounded after it was the game's tone alone.
   EXPECT_FALSE(audio::is_audible(std::span<const int16_t>(samples).first(2 * 4800))) << describe_all();
-  const auto settled = std::span<const int16_t>(samples).last(2 * 2 * 48000);
-  const double game_power = audio::testing::tone_power(settled, 48000, kGameTone);
-  const double other_power = audio::testing::tone_power(settled, 48000, kOtherTone);
-  EXPECT_GT(game_power, 0.001);
-  EXPECT_GT(game_power, 100 * other_power);  // mixed in, they would be equal
+  const ReceivedTones tones = received_tones(samples);
+  EXPECT_GT(tones.game_power, 0.001);
+  EXPECT_GT(tones.game_power, 100 * tones.other_power);  // mixed in, they would be equal
 }
 
 }  // namespace
