@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -1047,7 +1048,7 @@ TEST_F(Connection, PlayAreasOutsideWhatARoomHoldsAreRefused) {
 
 // A buttons message of a hundred thousand ids outside the input table, with a binary input given a scalar
 // that is no number: the known input reaches the game, the others are dropped and said in one log
-// line (the mapping keeps no state for them:
+// line; the next message's are said when the connection ends (the mapping keeps no state for them:
 // HeadsetValues.InputsOutsideTheTableLeaveNoStateAndOneLogLine).
 TEST_F(Connection, ManyUnknownInputsCostOneLogLineAndTheKnownOnesStillCount) {
   {
@@ -1098,6 +1099,32 @@ TEST_F(Connection, ManyUnknownInputsCostOneLogLineAndTheKnownOnesStillCount) {
       logged(messages,
              "Dropped 100001 inputs from the headset: 100000 not in the input table, 1 of the wrong kind"));
 
+  // A second such message right after the first: its count waits for the period's end, or, as here,
+  // for the connection's.
+  h.send(P{P::Buttons{{{.path_id = 1, .value = {Value::Binary{true}}}}}});
+  h.send(P{P::ViewsConfig{{0.064f, {}}}});
+  ASSERT_TRUE(next<ServerCoreEvent::Views>(120s));
+  const auto dropped_lines = [](const std::vector<std::string>& said) {
+    std::vector<std::string> lines;
+    std::copy_if(said.begin(), said.end(), std::back_inserter(lines),
+                 [](const std::string& m) { return m.starts_with("Dropped "); });
+    return lines;
+  };
+  EXPECT_EQ(dropped_lines(orvo::testing::LogCapture::get().take_messages()), std::vector<std::string>{})
+      << "said again within the period";
+  h.close();
+  ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+  std::vector<std::string> said_at_end;
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (auto& m : dropped_lines(orvo::testing::LogCapture::get().take_messages()))
+          said_at_end.push_back(std::move(m));
+        return !said_at_end.empty();
+      },
+      10s));
+  EXPECT_EQ(said_at_end,
+            (std::vector<std::string>{
+                "Dropped 1 inputs from the headset: 1 not in the input table, 0 of the wrong kind"}));
 }
 
 // What the game reads of the emulated controller at each change of the headset that drives it

@@ -255,6 +255,50 @@ TEST(HeadsetValues, InputsOutsideTheTableLeaveNoStateAndOneLogLine) {
             "Dropped 100001 inputs from the headset: 100000 not in the input table, 1 of the wrong kind");
 }
 
+// The inputs dropped from messages that follow each other within a period are said in one line; a
+// count left unsaid is said when the connection ends, and nothing is said twice.
+TEST(HeadsetValues, DroppedInputsAreSaidOncePerPeriodAndWhatIsLeftAtTheEnd) {
+  using Value = orvo_packets::ButtonValue;
+  const auto start = std::chrono::steady_clock::time_point{} + 1h;
+  struct Step {
+    std::chrono::milliseconds at;
+    int unknown;  // ids outside the table in a message; with `at_end`, none: the connection ends
+    bool at_end;
+    int said;  // the count of the line said then; 0: none
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"two messages one after the other, then the end",
+       {{0ms, 1, false, 1}, {1ms, 1, false, 0}, {2ms, 0, true, 1}}},
+      {"a message a period after the line takes the count since",
+       {{0ms, 2, false, 2}, {1ms, 3, false, 0}, {10'000ms, 1, false, 4}, {10'001ms, 0, true, 0}}},
+      {"nothing left at the end: nothing more said", {{0ms, 1, false, 1}, {5ms, 0, true, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DroppedInputs dropped;
+    orvo::testing::LogCapture::get().take();
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.at.count());
+      std::vector<orvo_packets::ButtonEntry> entries;
+      for (int i = 0; i < step.unknown; ++i)
+        entries.push_back({.path_id = 77 + static_cast<std::uint64_t>(i), .value = {Value::Binary{true}}});
+      drop_unknown_inputs(entries, dropped);
+      say_dropped_inputs(dropped, start + step.at, step.at_end);
+      std::vector<std::string> expected;
+      if (step.said > 0) {
+        const auto n = std::to_string(step.said);
+        expected.push_back("Dropped " + n + " inputs from the headset: " + n +
+                           " not in the input table, 0 of the wrong kind");
+      }
+      EXPECT_EQ(orvo::testing::LogCapture::get().take_messages(), expected);
+    }
+  }
+}
+
 // ---- the headset names its controller ------------------------------------------------------------
 
 // An input held when the headset names its controller (the same again, another, a custom one, one
