@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -913,7 +914,7 @@ TEST_F(Connection, AConnectUnderWayWhenTheEngineStopsClaimsNoClient) {
 }
 
 // The headset's buttons as the engine interface gets them: mapped onto the emulated controller, the
-// mapping rebuilt (its state with it) whenever the headset names its controller.
+// mapping rebuilt whenever the headset names its controller, from what the headset holds.
 TEST_F(Connection, HeadsetButtonsAreMappedOntoTheEmulatedControllerAndRemappedOnAProfileChange) {
   {
     auto session = SESSION_MANAGER().write();
@@ -956,17 +957,20 @@ TEST_F(Connection, HeadsetButtonsAreMappedOntoTheEmulatedControllerAndRemappedOn
   // Taken for the touch controller at first: the value also clicks, once.
   EXPECT_EQ(pull(), click_and_value);
   EXPECT_EQ(pull(), value_only);
-  // A controller the engine does not know: nothing is mapped.
+  // A controller the engine does not know: nothing is mapped, and the click that no input holds any
+  // more is released.
   h.send(P{P::ActiveInteractionProfile{{orvo::HAND_RIGHT_ID, 12345}}});
-  EXPECT_EQ(pull(), std::nullopt);
-  // A controller that reports only its trigger value: mapped afresh, so the click comes again.
+  EXPECT_EQ(pull(), (Entries{{orvo::RIGHT_TRIGGER_CLICK_ID, Value{Value::Binary{false}}}}));
+  // A controller that reports only its trigger value: mapped, so the click comes again.
   h.send(P{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_RIGHT_ID) +
                        R"(,"input_ids":[)" + std::to_string(orvo::RIGHT_TRIGGER_VALUE_ID) + "]}}"}});
   const auto custom = pull();
   ASSERT_TRUE(custom);
   EXPECT_EQ(custom->front(), click_and_value.front());
+  // The touch controller again, the trigger still pulled past its click: the click stays pressed,
+  // and is not pressed twice.
   h.send(P{P::ActiveInteractionProfile{{orvo::HAND_RIGHT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}});
-  EXPECT_EQ(pull(), click_and_value);
+  EXPECT_EQ(pull(), value_only);
 }
 
 // The play area resets the origin: the tracking that follows is relative to where the head was
@@ -1044,7 +1048,8 @@ TEST_F(Connection, PlayAreasOutsideWhatARoomHoldsAreRefused) {
 
 // A buttons message of a hundred thousand ids outside the input table, with a binary input given a scalar
 // that is no number: the known input reaches the game, the others are dropped and said in one log
-// line (the mapping keeps no state for them: HeadsetValues.InputsOutsideTheTableLeaveNoStateAndOneLogLine).
+// line; the next message's are said when the connection ends (the mapping keeps no state for them:
+// HeadsetValues.InputsOutsideTheTableLeaveNoStateAndOneLogLine).
 TEST_F(Connection, ManyUnknownInputsCostOneLogLineAndTheKnownOnesStillCount) {
   {
     auto session = SESSION_MANAGER().write();
@@ -1093,11 +1098,38 @@ TEST_F(Connection, ManyUnknownInputsCostOneLogLineAndTheKnownOnesStillCount) {
   EXPECT_TRUE(
       logged(messages,
              "Dropped 100001 inputs from the headset: 100000 not in the input table, 1 of the wrong kind"));
+
+  // A second such message right after the first: its count waits for the period's end, or, as here,
+  // for the connection's.
+  h.send(P{P::Buttons{{{.path_id = 1, .value = {Value::Binary{true}}}}}});
+  h.send(P{P::ViewsConfig{{0.064f, {}}}});
+  ASSERT_TRUE(next<ServerCoreEvent::Views>(120s));
+  const auto dropped_lines = [](const std::vector<std::string>& said) {
+    std::vector<std::string> lines;
+    std::copy_if(said.begin(), said.end(), std::back_inserter(lines),
+                 [](const std::string& m) { return m.starts_with("Dropped "); });
+    return lines;
+  };
+  EXPECT_EQ(dropped_lines(orvo::testing::LogCapture::get().take_messages()), std::vector<std::string>{})
+      << "said again within the period";
+  h.close();
+  ASSERT_TRUE(next<ServerCoreEvent::ClientDisconnected>());
+  std::vector<std::string> said_at_end;
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (auto& m : dropped_lines(orvo::testing::LogCapture::get().take_messages()))
+          said_at_end.push_back(std::move(m));
+        return !said_at_end.empty();
+      },
+      10s));
+  EXPECT_EQ(said_at_end,
+            (std::vector<std::string>{
+                "Dropped 1 inputs from the headset: 1 not in the input table, 0 of the wrong kind"}));
 }
 
 // What the game reads of the emulated controller at each change of the headset that drives it
-// (take-over, hand-back, a waiting headset leaving, a reconnect): only what the driver holds now,
-// on either hand, every other input at rest.
+// (take-over, hand-back, a waiting headset leaving, a reconnect, and after the headset named its
+// controller anew): only what the driver holds now, on either hand, every other input at rest.
 TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
   {
     auto session = SESSION_MANAGER().write();
@@ -1161,8 +1193,32 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
       }
     };
   };
+  // A press or release of a button; when `h` drives the game, it is there.
+  const auto presses = [&](char h, std::uint64_t id, bool pressed) -> Step {
+    return [&, h, id, pressed] {
+      headsets.at(h)->send(orvo_packets::ClientControlPacket{
+          orvo_packets::ClientControlPacket::Buttons{{{.path_id = id, .value = {Value::Binary{pressed}}}}}});
+      ASSERT_TRUE(pump_until([&] { return read(id) == (pressed ? 1.0f : 0.0f); }))
+          << h << (pressed ? " pressed " : " released ") << orvo::BUTTON_INFO->at(id).path;
+    };
+  };
+  // The headset names its controller (its profile message), as it does when a controller wakes.
+  const auto names_its_controller = [&](char h) -> Step {
+    return [&, h] {
+      headsets.at(h)->send(
+          orvo_packets::ClientControlPacket{orvo_packets::ClientControlPacket::ActiveInteractionProfile{
+              {orvo::HAND_LEFT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}});
+    };
+  };
+  // The game reads `value` for the input `id`, once the events of the step have reached it.
+  const auto reads_input = [&](std::uint64_t id, float value, const char* what) -> Step {
+    return [&, id, value, what] {
+      EXPECT_TRUE(pump_until([&] { return read(id) == value; })) << what << ": " << read(id);
+    };
+  };
   constexpr std::uint64_t TRIGGER = orvo::RIGHT_TRIGGER_VALUE_ID;
   constexpr std::uint64_t GRIP = orvo::RIGHT_SQUEEZE_VALUE_ID;
+  constexpr std::uint64_t X = orvo::LEFT_X_CLICK_ID;
   constexpr std::uint64_t LEFT_GRIP = orvo::LEFT_SQUEEZE_VALUE_ID;
   // The game reads these, once the events of the step have reached it.
   const auto reads = [&](float trigger, float grip, float left_grip, const char* what) -> Step {
@@ -1196,6 +1252,10 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
       {"a waiting headset leaving: the one that streams keeps driving",
        {comes('a'), holds('a', GRIP, 1.0f), comes('b'), holds('b', LEFT_GRIP, 1.0f), leaves('a'),
         reads(0.0f, 0.0f, 1.0f, "a left while b streams"), leaves('b'), all_at_rest}},
+      {"a button held while its controller is named, released after: released through a hand-back",
+       {comes('a'), presses('a', X, true), names_its_controller('a'), presses('a', X, false), comes('b'),
+        reads_input(X, 0.0f, "b took the stream"), leaves('b'), reads_input(X, 0.0f, "a got the stream back"),
+        all_at_rest, leaves('a')}},
       {"a reconnect: nothing is held across it",
        {comes('a'), holds('a', TRIGGER, 1.0f), holds('a', LEFT_GRIP, 1.0f), leaves('a'), all_at_rest,
         comes('a'), all_at_rest, leaves('a')}},

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <regex>
+#include <string>
 #include <thread>
 
 #include "log_capture.hpp"
@@ -231,7 +234,7 @@ TEST(HeadsetValues, InputsOutsideTheTableLeaveNoStateAndOneLogLine) {
   auto session = orvo_session::default_session();
   session.session_settings.headset.controllers.enabled = true;
   ControlState state(orvo_session::to_settings(session));
-  ASSERT_TRUE(state.button_mapping);
+  ASSERT_FALSE(state.button_mapping.mappings().empty());
   using Value = orvo_packets::ButtonValue;
   constexpr std::uint64_t UNKNOWN = 100'000;
   std::vector<orvo_packets::ButtonEntry> entries;
@@ -244,12 +247,202 @@ TEST(HeadsetValues, InputsOutsideTheTableLeaveNoStateAndOneLogLine) {
   orvo_packets::ClientControlPacket message{orvo_packets::ClientControlPacket::Buttons{std::move(entries)}};
   orvo::testing::LogCapture::get().take();
   EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, message));
-  EXPECT_EQ(state.button_mapping->kept_states(), 1u) << "a state kept for an input the engine does not know";
+  EXPECT_EQ(state.button_mapping.kept_states(), 1u) << "a state kept for an input the engine does not know";
   const auto records = orvo::testing::LogCapture::get().take();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, orvo::log::Level::Warn);
   EXPECT_EQ(records[0].message,
             "Dropped 100001 inputs from the headset: 100000 not in the input table, 1 of the wrong kind");
+}
+
+// The inputs dropped from messages that follow each other within a period are said in one line; a
+// count left unsaid is said when the connection ends, and nothing is said twice.
+TEST(HeadsetValues, DroppedInputsAreSaidOncePerPeriodAndWhatIsLeftAtTheEnd) {
+  using Value = orvo_packets::ButtonValue;
+  const auto start = std::chrono::steady_clock::time_point{} + 1h;
+  struct Step {
+    std::chrono::milliseconds at;
+    int unknown;  // ids outside the table in a message; with `at_end`, none: the connection ends
+    bool at_end;
+    int said;  // the count of the line said then; 0: none
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"two messages one after the other, then the end",
+       {{0ms, 1, false, 1}, {1ms, 1, false, 0}, {2ms, 0, true, 1}}},
+      {"a message a period after the line takes the count since",
+       {{0ms, 2, false, 2}, {1ms, 3, false, 0}, {10'000ms, 1, false, 4}, {10'001ms, 0, true, 0}}},
+      {"nothing left at the end: nothing more said", {{0ms, 1, false, 1}, {5ms, 0, true, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DroppedInputs dropped;
+    orvo::testing::LogCapture::get().take();
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.at.count());
+      std::vector<orvo_packets::ButtonEntry> entries;
+      for (int i = 0; i < step.unknown; ++i)
+        entries.push_back({.path_id = 77 + static_cast<std::uint64_t>(i), .value = {Value::Binary{true}}});
+      drop_unknown_inputs(entries, dropped);
+      say_dropped_inputs(dropped, start + step.at, step.at_end);
+      std::vector<std::string> expected;
+      if (step.said > 0) {
+        const auto n = std::to_string(step.said);
+        expected.push_back("Dropped " + n + " inputs from the headset: " + n +
+                           " not in the input table, 0 of the wrong kind");
+      }
+      EXPECT_EQ(orvo::testing::LogCapture::get().take_messages(), expected);
+    }
+  }
+}
+
+// ---- the headset names its controller ------------------------------------------------------------
+
+// An input held when the headset names its controller (the same again, another, a custom one, one
+// the engine does not know): the mapping rebuilt for it takes over what the headset holds, so a
+// release afterwards reaches the game and an input held through stays held; an output that no held
+// input holds under the new mapping is released at once. The game keeps the last value it was sent
+// for each output.
+TEST(ControllerNamed, AnInputHeldAcrossItIsReleasedWhenLetGoAndOnlyThen) {
+  using Mode = ss::ControllersEmulationMode;
+  using Value = orvo_packets::ButtonValue;
+  using orvo_packets::ButtonEntry;
+  const auto& profiles = *orvo::CONTROLLER_PROFILE_INFO;
+  const orvo_tracking::ButtonSet& quest = profiles.at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set;
+  const orvo_tracking::ButtonSet& pico4 = profiles.at(orvo::PICO4_CONTROLLER_PROFILE_ID).button_set;
+  // Another controller whose trigger has a value and no click of its own.
+  const orvo_tracking::ButtonSet& yvr = profiles.at(orvo::YVR_CONTROLLER_PROFILE_ID).button_set;
+  const orvo_tracking::ButtonSet custom_x{orvo::LEFT_X_CLICK_ID, orvo::LEFT_Y_CLICK_ID};
+  const orvo_tracking::ButtonSet custom_trigger{orvo::RIGHT_TRIGGER_VALUE_ID};
+  const orvo_tracking::ButtonSet* const unknown = nullptr;
+  const auto press = [](std::uint64_t id, bool on) { return ButtonEntry{id, Value{Value::Binary{on}}}; };
+  const auto pull = [](std::uint64_t id, float v) { return ButtonEntry{id, Value{Value::Scalar{v}}}; };
+  constexpr auto X = orvo::LEFT_X_CLICK_ID;
+  constexpr auto Y = orvo::LEFT_Y_CLICK_ID;
+  constexpr auto TRIGGER = orvo::RIGHT_TRIGGER_VALUE_ID;
+
+  struct Case {
+    const char* name;
+    Mode mode;
+    bool combination;  // the user's list: X while Y is held presses the left A
+    std::vector<ButtonEntry> held;
+    const orvo_tracking::ButtonSet* named;
+    std::vector<ButtonEntry> then;  // a release, or the input held on
+    std::uint64_t output;
+    float game_reads;
+  };
+  const Mode touch{Mode::Quest2Touch{}};
+  const Mode pico{Mode::Pico4{}};
+  const Mode index{Mode::ValveIndex{}};
+  const auto A = orvo::LEFT_A_CLICK_ID;
+  const auto CLICK = orvo::RIGHT_TRIGGER_CLICK_ID;
+  // clang-format off
+  const Case cases[] = {
+      {"X, the same controller, released", touch, false, {press(X, true)}, &quest, {press(X, false)}, X, 0},
+      {"X, the same controller, held", touch, false, {press(X, true)}, &quest, {press(X, true)}, X, 1},
+      {"X, another controller, released", touch, false, {press(X, true)}, &pico4, {press(X, false)}, X, 0},
+      {"X, another controller, held", touch, false, {press(X, true)}, &pico4, {press(X, true)}, X, 1},
+      {"X, a custom controller with X, released", touch, false, {press(X, true)}, &custom_x,
+       {press(X, false)}, X, 0},
+      {"X, a custom controller with X, held", touch, false, {press(X, true)}, &custom_x,
+       {press(X, true)}, X, 1},
+      {"X, a custom controller without X: released at once", touch, false, {press(X, true)}, &custom_trigger,
+       {press(X, true)}, X, 0},
+      {"X, an unknown controller: released at once", touch, false, {press(X, true)}, unknown,
+       {press(X, true)}, X, 0},
+      {"X as the emulated Index's A, released", index, false, {press(X, true)}, &pico4,
+       {press(X, false)}, A, 0},
+      {"X as the emulated Index's A, held", index, false, {press(X, true)}, &pico4, {press(X, true)}, A, 1},
+      {"X with Y, released", touch, true, {press(Y, true), press(X, true)}, &quest, {press(X, false)}, A, 0},
+      {"X with Y, held", touch, true, {press(Y, true), press(X, true)}, &quest, {press(X, true)}, A, 1},
+      {"a trigger past its click, another controller, let go", pico, false, {pull(TRIGGER, 0.9f)}, &yvr,
+       {pull(TRIGGER, 0.1f)}, CLICK, 0},
+      {"a trigger past its click, another controller, held", pico, false, {pull(TRIGGER, 0.9f)}, &yvr,
+       {pull(TRIGGER, 0.9f)}, CLICK, 1},
+      {"a trigger past its click, a custom controller, let go", pico, false, {pull(TRIGGER, 0.9f)},
+       &custom_trigger, {pull(TRIGGER, 0.1f)}, CLICK, 0},
+      {"a trigger past its click, a custom controller, held", pico, false, {pull(TRIGGER, 0.9f)},
+       &custom_trigger, {pull(TRIGGER, 0.9f)}, CLICK, 1},
+      {"a trigger past its click, an unknown controller: released at once", pico, false,
+       {pull(TRIGGER, 0.9f)}, unknown, {pull(TRIGGER, 0.9f)}, CLICK, 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = orvo_session::default_session();
+    session.session_settings.headset.controllers.enabled = true;
+    ss::Settings settings = orvo_session::to_settings(session);
+    ASSERT_TRUE(settings.headset.controllers);
+    settings.headset.controllers->emulation_mode = c.mode;
+    if (c.combination) {
+      settings.headset.controllers->button_mappings.emplace();
+      (*settings.headset.controllers->button_mappings)
+          .push_back({"/user/hand/left/input/x/click",
+                      {{.destination = "/user/hand/left/input/a/click",
+                        .mapping_type = {ss::ButtonMappingType::Passthrough{}},
+                        .binary_conditions = {"/user/hand/left/input/y/click"}}}});
+    }
+    ControlState state(settings);
+    std::map<std::uint64_t, float> game;
+    const auto reaches_game = [&](const std::vector<ButtonEntry>& entries) {
+      for (const auto& entry : entries) {
+        const auto* binary = std::get_if<Value::Binary>(&entry.value.value);
+        game[entry.path_id] =
+            binary ? (binary->value ? 1.0f : 0.0f) : std::get<Value::Scalar>(entry.value.value).value;
+      }
+    };
+    const auto sends = [&](const std::vector<ButtonEntry>& entries) {
+      for (const auto& entry : entries) reaches_game(state.button_mapping.map_button(entry));
+    };
+    sends(c.held);
+    ASSERT_EQ(game[c.output], 1.0f) << "pressed before the controller is named";
+    reaches_game(state.rebuild_button_mapping(settings, c.named));
+    sends(c.then);
+    EXPECT_EQ(game[c.output], c.game_reads);
+  }
+}
+
+// A headset that names its controller between its buttons messages: each input without a mapping
+// is said once for the connection, however often the mapping is rebuilt.
+TEST(ControllerNamed, AnInputWithoutAMappingIsSaidOncePerConnection) {
+  const auto before = SESSION_MANAGER().read()->session().session_settings;
+  {
+    auto session = SESSION_MANAGER().write();
+    auto& controllers = session->session_mut()->session_settings.headset.controllers;
+    controllers.enabled = true;
+    controllers.content.emulation_mode.variant = ss::ControllersEmulationModeDefaultVariant::ViveWand;
+  }
+  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
+  ConnectionContext context(std::move(sender), 16);
+  ControlState state(*settings_snapshot());
+  using P = orvo_packets::ClientControlPacket;
+  using Value = orvo_packets::ButtonValue;
+  // The touch controller's inputs that the emulated wand lacks.
+  const std::uint64_t unmapped[] = {orvo::LEFT_Y_CLICK_ID, orvo::LEFT_Y_TOUCH_ID, orvo::RIGHT_B_CLICK_ID,
+                                    orvo::RIGHT_B_TOUCH_ID, orvo::RIGHT_SYSTEM_CLICK_ID};
+  orvo::testing::LogCapture::get().take();
+  for (int round = 0; round < 50; ++round) {
+    std::vector<orvo_packets::ButtonEntry> entries;
+    for (const std::uint64_t id : unmapped)
+      entries.push_back({.path_id = id, .value = {Value::Binary{round % 2 == 0}}});
+    P buttons{P::Buttons{std::move(entries)}};
+    P profile{P::ActiveInteractionProfile{{orvo::HAND_LEFT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}};
+    P custom{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_LEFT_ID) +
+                         R"(,"input_ids":[)" + std::to_string(orvo::LEFT_X_CLICK_ID) + "]}}"}};
+    EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, buttons));
+    EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, round % 5 == 4 ? custom : profile));
+  }
+  auto said = orvo::testing::LogCapture::get().take_messages();
+  std::sort(said.begin(), said.end());
+  std::vector<std::string> expected;
+  for (const std::uint64_t id : unmapped)
+    expected.push_back("Received button not mapped: " + std::string(orvo::BUTTON_INFO->at(id).path));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(said, expected);
+  SESSION_MANAGER().write()->session_mut()->session_settings = before;
 }
 
 // ---- statistics ----------------------------------------------------------------------------------

@@ -47,10 +47,14 @@ ControlState::ControlState(const ss::Settings& start, std::uint64_t connection_i
                          &orvo::CONTROLLER_PROFILE_INFO->at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set);
 }
 
-void ControlState::rebuild_button_mapping(const ss::Settings& current,
-                                          const orvo_tracking::ButtonSet* source_set) {
-  button_mapping = orvo_tracking::headset_button_mapping(current.headset.controllers, source_set,
-                                                         emulation_mode ? &*emulation_mode : nullptr);
+std::vector<orvo_packets::ButtonEntry> ControlState::rebuild_button_mapping(
+    const ss::Settings& current, const orvo_tracking::ButtonSet* source_set) {
+  auto rebuilt = orvo_tracking::headset_button_mapping(current.headset.controllers, source_set,
+                                                       emulation_mode ? &*emulation_mode : nullptr)
+                     .value_or(orvo_tracking::ButtonMappingManager::mapping_nothing());
+  auto releases = rebuilt.take_over_from(button_mapping);
+  button_mapping = std::move(rebuilt);
+  return releases;
 }
 
 bool handle_control_message(ConnectionContext& context, const std::string& hostname, ControlState& state,
@@ -135,19 +139,18 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
             orvo_events::send_event(
                 orvo_events::EventType{orvo_events::EventType::Buttons{std::move(logged)}});
           }
-          if (state.button_mapping) {
-            std::vector<orvo_packets::ButtonEntry> mapped;
-            for (const auto& entry : variant.value) {
-              auto outputs = state.button_mapping->map_button(entry);
-              mapped.insert(mapped.end(), outputs.begin(), outputs.end());
-            }
-            if (!mapped.empty()) report_inputs(context, state.connection_id, std::move(mapped));
+          std::vector<orvo_packets::ButtonEntry> mapped;
+          for (const auto& entry : variant.value) {
+            auto outputs = state.button_mapping.map_button(entry);
+            mapped.insert(mapped.end(), outputs.begin(), outputs.end());
           }
+          if (!mapped.empty()) report_inputs(context, state.connection_id, std::move(mapped));
         } else if constexpr (std::is_same_v<V, P::ActiveInteractionProfile>) {
           const auto profile = orvo::CONTROLLER_PROFILE_INFO->find(variant.value.profile_id);
-          state.rebuild_button_mapping(*settings_snapshot(), profile == orvo::CONTROLLER_PROFILE_INFO->end()
-                                                                 ? nullptr
-                                                                 : &profile->second.button_set);
+          auto releases = state.rebuild_button_mapping(
+              *settings_snapshot(),
+              profile == orvo::CONTROLLER_PROFILE_INFO->end() ? nullptr : &profile->second.button_set);
+          if (!releases.empty()) report_inputs(context, state.connection_id, std::move(releases));
         } else if constexpr (std::is_same_v<V, P::Log>) {
           // The headset's text stays on its line, whatever it holds.
           orvo::log::info(TARGET, "Client {}: [{}] {}", orvo::json::escaped_text(hostname),
@@ -169,7 +172,8 @@ bool handle_control_message(ConnectionContext& context, const std::string& hostn
                                   R, orvo_packets::ReservedClientControlPacket::CustomInteractionProfile>) {
                   const orvo_tracking::ButtonSet source_set(reserved.value.input_ids.begin(),
                                                             reserved.value.input_ids.end());
-                  state.rebuild_button_mapping(*settings_snapshot(), &source_set);
+                  auto releases = state.rebuild_button_mapping(*settings_snapshot(), &source_set);
+                  if (!releases.empty()) report_inputs(context, state.connection_id, std::move(releases));
                 } else {
                   static_assert(sizeof(R) == 0, "a reserved message without its handling");
                 }

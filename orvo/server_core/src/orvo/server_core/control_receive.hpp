@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvo/packets/control.hpp"
 #include "orvo/server_core/connection.hpp"
@@ -32,7 +33,8 @@ struct ControlState {
   bool tracking_ref_only = false;
   // None when the controllers were off.
   std::optional<orvo_session::settings::ControllersEmulationMode> emulation_mode;
-  std::optional<orvo_tracking::ButtonMappingManager> button_mapping;
+  // Maps nothing when the controllers are off or the headset's controller has no bindings.
+  orvo_tracking::ButtonMappingManager button_mapping = orvo_tracking::ButtonMappingManager::mapping_nothing();
   // The connection among the stream's owners (stream_owners.hpp) and its own tracking: the
   // headset's buttons, recentring, views, play area and requests for key frames reach the engine
   // only while it has the stream (its buttons, views and play area are kept for its turn).
@@ -45,9 +47,11 @@ struct ControlState {
                         std::shared_ptr<ConnectionTracking> tracking = nullptr);
 
   // The mapping from the current settings; `source_set` is what the headset's controller reports
-  // (none: not a known controller).
-  void rebuild_button_mapping(const orvo_session::settings::Settings& current,
-                              const orvo_tracking::ButtonSet* source_set);
+  // (none: not a known controller). It takes over what the headset holds from the mapping it
+  // replaces; returned are the releases of the outputs that no held input holds any more, for the
+  // game.
+  std::vector<orvo_packets::ButtonEntry> rebuild_button_mapping(
+      const orvo_session::settings::Settings& current, const orvo_tracking::ButtonSet* source_set);
 };
 
 // Handles one message; false when the deadline must not move (a reserved text that does not read).

@@ -52,6 +52,12 @@ BindingTarget remap(std::uint64_t destination, float min, float max) {
   return target(destination, MappingType{MappingType::Remap{ss::Range{min, max}}});
 }
 
+ButtonMappingManager ButtonMappingManager::mapping_nothing() {
+  ButtonMappingManager manager{ButtonBindings{}};
+  manager.says_unmapped_ = false;
+  return manager;
+}
+
 ButtonMappingManager ButtonMappingManager::new_manual(
     const orvo::record::Dictionary<std::vector<ss::ButtonBindingTarget>>& button_mappings) {
   ButtonBindings mappings;
@@ -99,6 +105,7 @@ std::vector<ButtonEntry> ButtonMappingManager::map_button(const ButtonEntry& ent
 
   const auto found = mappings_.find(source);
   if (found == mappings_.end()) {
+    if (!says_unmapped_) return {};
     const auto info = orvo::BUTTON_INFO->find(source);
     if (info == orvo::BUTTON_INFO->end()) {
       orvo::log::info(kLogTarget, "Received button not mapped: Unknown");
@@ -155,15 +162,81 @@ std::vector<ButtonEntry> ButtonMappingManager::map_button(const ButtonEntry& ent
     }
     if (!output) continue;
     // Checked after the hysteresis state moved: a held-back output still changes it.
-    const bool held =
-        std::all_of(t.binary_conditions.begin(), t.binary_conditions.end(), [&](std::uint64_t c) {
-          const auto state = binary_source_states_.find(c);
-          return state != binary_source_states_.end() && state->second;
-        });
-    if (!held) continue;
+    if (!conditions_held(t)) continue;
+    // What the game is left with for the destination: pressed until a release of it is sent.
+    const auto* binary_output = std::get_if<ButtonValue::Binary>(&output->value);
+    const auto* to_scalar = std::get_if<MappingType::BinaryToScalar>(&t.mapping_type.value);
+    if (binary_output != nullptr && binary_output->value) {
+      pressed_outputs_.insert_or_assign(t.destination, ButtonValue{ButtonValue::Binary{false}});
+    } else if (to_scalar != nullptr && binary->value && to_scalar->value.on != to_scalar->value.off) {
+      pressed_outputs_.insert_or_assign(t.destination,
+                                        ButtonValue{ButtonValue::Scalar{to_scalar->value.off}});
+    } else {
+      pressed_outputs_.erase(t.destination);
+    }
     result.push_back(ButtonEntry{.path_id = t.destination, .value = std::move(*output)});
   }
   return result;
+}
+
+bool ButtonMappingManager::conditions_held(const BindingTarget& t) const {
+  return std::all_of(t.binary_conditions.begin(), t.binary_conditions.end(), [&](std::uint64_t c) {
+    const auto state = binary_source_states_.find(c);
+    return state != binary_source_states_.end() && state->second;
+  });
+}
+
+bool ButtonMappingManager::holds(std::uint64_t source, const BindingTarget& t) const {
+  if (!conditions_held(t)) return false;
+  return std::visit(
+      [&](const auto& mapping) {
+        using M = std::decay_t<decltype(mapping)>;
+        if constexpr (std::is_same_v<M, MappingType::HysteresisThreshold>) {
+          const auto by_source = hysteresis_states_.find(source);
+          if (by_source == hysteresis_states_.end()) return false;
+          const auto state = by_source->second.find(t.destination);
+          return state != by_source->second.end() && state->second;
+        } else if constexpr (std::is_same_v<M, MappingType::Remap>) {
+          return false;  // a scalar follows its input with every message
+        } else {
+          const auto state = binary_source_states_.find(source);
+          return state != binary_source_states_.end() && state->second;
+        }
+      },
+      t.mapping_type.value);
+}
+
+std::vector<ButtonEntry> ButtonMappingManager::take_over_from(const ButtonMappingManager& previous) {
+  binary_source_states_ = previous.binary_source_states_;
+  unmapped_said_ = previous.unmapped_said_;
+  hysteresis_states_.clear();
+  for (const auto& [source, targets] : mappings_) {
+    const auto by_source = previous.hysteresis_states_.find(source);
+    if (by_source == previous.hysteresis_states_.end()) continue;
+    for (const BindingTarget& t : targets) {
+      const auto state = by_source->second.find(t.destination);
+      if (std::holds_alternative<MappingType::HysteresisThreshold>(t.mapping_type.value) &&
+          state != by_source->second.end())
+        hysteresis_states_[source][t.destination] = state->second;
+    }
+  }
+
+  pressed_outputs_.clear();
+  std::vector<ButtonEntry> releases;
+  for (const auto& [destination, release] : previous.pressed_outputs_) {
+    const bool still_held = std::any_of(mappings_.begin(), mappings_.end(), [&](const auto& binding) {
+      return std::any_of(binding.second.begin(), binding.second.end(), [&](const BindingTarget& t) {
+        return t.destination == destination && holds(binding.first, t);
+      });
+    });
+    if (still_held)
+      pressed_outputs_.emplace(destination, release);
+    else
+      releases.push_back(ButtonEntry{.path_id = destination, .value = release});
+  }
+  std::sort(releases.begin(), releases.end(),
+            [](const ButtonEntry& a, const ButtonEntry& b) { return a.path_id < b.path_id; });
+  return releases;
 }
 
 }  // namespace orvo_tracking

@@ -50,24 +50,43 @@ class ButtonMappingManager {
       const ButtonSet& source_set, const orvo_session::settings::ControllersEmulationMode& emulation_mode,
       const orvo_session::settings::AutomaticButtonMappingConfig& config);
 
+  // Maps nothing and says nothing of it (controllers off, or a controller the engine does not
+  // know), yet follows the headset's binary inputs, for a mapping that takes over from it.
+  static ButtonMappingManager mapping_nothing();
+
   explicit ButtonMappingManager(ButtonBindings mappings) : mappings_(std::move(mappings)) {}
 
   // The entries of the emulated controller for one received entry, in the order of the source's
   // targets. A binary value that did not change since the last one of that source yields nothing.
   std::vector<orvo_packets::ButtonEntry> map_button(const orvo_packets::ButtonEntry& entry);
 
+  // Takes over from `previous`, the mapping this one (just built) replaces: the
+  // headset's binary inputs as it holds them, the thresholds passed where this mapping has the same
+  // threshold onto the same output, and the inputs already said to have no mapping. Returns the
+  // releases of the outputs `previous` left pressed that no held input holds under this mapping:
+  // the headset would never send a change that releases them.
+  std::vector<orvo_packets::ButtonEntry> take_over_from(const ButtonMappingManager& previous);
+
   const ButtonBindings& mappings() const { return mappings_; }
   // How many source ids the manager keeps a state for (the last binary value, a hysteresis output).
   std::size_t kept_states() const { return binary_source_states_.size() + hysteresis_states_.size(); }
 
  private:
+  // Whether the output of `t`, a target of `source`, is pressed by what the headset holds now.
+  bool holds(std::uint64_t source, const BindingTarget& t) const;
+  bool conditions_held(const BindingTarget& t) const;
+
   ButtonBindings mappings_;
+  bool says_unmapped_ = true;
   std::unordered_map<std::uint64_t, bool> binary_source_states_;
   // Source id, then destination id: the current output of that hysteresis binding.
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, bool>> hysteresis_states_;
   // Sources of the input table already said to have no mapping: each is said once, where a headset
   // sends a scalar with every message. At most the table's size.
   std::unordered_set<std::uint64_t> unmapped_said_;
+  // Destination id to its release (a binary false, or a binary-to-scalar's off value): the outputs
+  // last sent pressed. At most the emulated controller's size.
+  std::unordered_map<std::uint64_t, orvo_packets::ButtonValue> pressed_outputs_;
 };
 
 // The mapping of a connection's headset buttons, from the controller settings: the manual bindings
