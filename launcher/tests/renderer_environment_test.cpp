@@ -158,7 +158,8 @@ TEST_F(Initialisation, TheStampWrittenByTheUpdateDecides) {
   wine("date +%s > \"$WINEPREFIX/.update-timestamp\"\n");
   ASSERT_TRUE(initialise());
   const std::string prefix = configuration.prefix().string();
-  EXPECT_EQ(readFile(log), "wine wineboot -u in " + prefix + "\nwineserver -k in " + prefix + "\n");
+  EXPECT_EQ(readFile(log), "wine wineboot -u in " + prefix + "\nwineserver -k in " + prefix +
+                               "\nwineserver -w in " + prefix + "\n");
 
   // An update that writes no stamp: the earlier one was removed and does not count.
   writeFile(stamp, "from an earlier run");
@@ -180,6 +181,24 @@ TEST_F(Initialisation, AnUpdateStillRunningAtTheLimitIsEndedByTheStopStep) {
   const pid_t update = std::stoi(readFile(configuration.prefix() / "update.pid"));
   // Collected by the initialisation, not left behind.
   EXPECT_NE(::kill(update, 0), 0);
+}
+
+// A program of the update still starting when "-k" ended the server brings one back, which no
+// keeper of the initialisation holds. The environment is ready for its next Windows program (a VR
+// session's game) only once that server has gone: one started while it closes the desktop finds
+// none. The stand-in server is a file of the prefix, gone when "-w" returns.
+TEST_F(Initialisation, AServerBroughtBackAfterTheStopIsWaitedFor) {
+  const fs::path server = configuration.prefix() / "server";
+  wine("date +%s > \"$WINEPREFIX/.update-timestamp\"\necho up > \"$WINEPREFIX/server\"\n");
+  makeExecutable(bin / "wineserver",
+                 "#!/bin/sh\necho \"wineserver $*\"\n"
+                 "case \"$1\" in\n"
+                 "  -k) echo 'brought back' > \"$WINEPREFIX/server\" ;;\n"
+                 "  -w) rm \"$WINEPREFIX/server\" ;;\n"
+                 "esac\n");
+  ASSERT_TRUE(initialise());
+  EXPECT_FALSE(fs::exists(server)) << "the initialisation ended with the server " << readFile(server);
+  EXPECT_TRUE(readFile(log).ends_with("wineserver -k\nwineserver -w\n")) << readFile(log);
 }
 
 TEST_F(Initialisation, ProgramsThatCannotStart) {

@@ -297,6 +297,35 @@ TEST_F(Runner, StoppedWineCommandEndsItsPrefixsServer) {
   EXPECT_FALSE(fs::exists(record));
 }
 
+// Wine commands run in turn: each starts only once the server of the one before has gone from the
+// prefix, also when nothing of that command runs any more (its server is one it did not start, or
+// one that left the program's group where the keeper cannot adopt it). A program started while the
+// server still closes the desktop would find none. The stand-in server is a file of the prefix:
+// "up", "closing" after "-k", gone when "-w" returns.
+TEST_F(Runner, AWineCommandStartsOnceTheServerBeforeItHasGone) {
+  const fs::path prefix = temp / "prefix";
+  const fs::path record = temp / "calls";
+  const std::string log = " >> '" + record.string() + "'\n";
+  const fs::path server =
+      script("wineserver", "echo \"wineserver $*\"" + log +
+                               "state=\"$WINEPREFIX/server\"\n"
+                               "case \"$1\" in\n"
+                               "  -k) [ -f \"$state\" ] || exit 1; echo closing > \"$state\" ;;\n"
+                               "  -w) rm -f \"$state\" ;;\n"
+                               "esac\n");
+  const fs::path wine =
+      script("wine", "echo \"wine $1 finds $(cat \"$WINEPREFIX/server\" 2>/dev/null || echo none)\"" + log);
+  writeFile(prefix / "server", "up\n");
+  const std::map<std::string, std::string> environment{{"WINEPREFIX", prefix.string()},
+                                                       {"WINESERVER", server.string()}};
+  for (const char* name : {"first", "second"}) ASSERT_TRUE(run(wine, {name}, environment)) << name;
+  EXPECT_EQ(readFile(record),
+            "wine first finds up\n"
+            "wineserver -k\nwineserver -w\nwineserver -k\n"
+            "wine second finds none\n"
+            "wineserver -k\n");
+}
+
 TEST_F(Runner, NothingTheCommandStartedOutlivesIt) {
   ASSERT_TRUE(fs::exists("/usr/bin/setsid"));
   // The deadline passes once the grandchild that left the command's session has said it runs: the

@@ -350,7 +350,8 @@ struct WindowsReady {
                      "         esac\n"
                      "       fi ;;\n"
                      "esac\n");
-          executable(root / "Libraries/Wine/bin/wineserver", "exit 0\n");
+          // The stand-in Wine starts no server: "-k" finds none.
+          executable(root / "Libraries/Wine/bin/wineserver", "exit 1\n");
           writeFile(root / "Libraries/Wine/share/wine/fonts/tahoma.ttf",
                     std::string("\x00\x01\x00\x00tahoma", 10));
           for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll"})

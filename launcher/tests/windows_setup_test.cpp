@@ -110,7 +110,8 @@ class WindowsStep : public ::testing::Test {
                              "       fi ;;\n"
                              "esac\n";
     executable(content / "Libraries/Wine/bin/wine", wine);
-    executable(content / "Libraries/Wine/bin/wineserver", "");
+    // The stand-in Wine starts no server: "-k" finds none.
+    executable(content / "Libraries/Wine/bin/wineserver", "exit 1\n");
     writeFile(content / "Libraries/Wine/share/wine/fonts/tahoma.ttf",
               std::string("\x00\x01\x00\x00tahoma", 10));
     for (const char* dll : {"d3d11.dll", "dxgi.dll", "d3d10core.dll", "winemetal.dll"})

@@ -1,8 +1,9 @@
 #pragma once
 
 // Ending a Wine prefix's server together with every program it serves. The setup runner does it
-// after a command it had to stop, a VR session's clean-up after its children have ended: a Wine
-// program that outlives its starter keeps the prefix's server, services and desktop running.
+// after each Wine command, a VR session's clean-up after its children have ended: a Wine program
+// that outlives its starter keeps the prefix's server, services and desktop running, and a Windows
+// program started in the prefix while that desktop closes finds none.
 
 #include <filesystem>
 #include <map>

@@ -205,9 +205,13 @@ Task<Result<QString>> SetupController::runCommand(fs::path program, std::vector<
   if (stopped) {
     co_await endEverything([&] { return !child->running(); });
     if (wine) co_await endPrefixServer();
-  } else if (child->anything_running()) {
-    // The program has ended, not all it started: a Wine server and its programs are ended by the
-    // server first (it saves the prefix's registry), background children as a stop ends them.
+  } else {
+    // The program has ended. After a Wine program its prefix's server goes, and is waited for,
+    // before the next program of the prefix can start: one started while the server still closes
+    // the desktop finds none and cannot open a window. Also when nothing of the command runs any
+    // more: the server it used may be one it did not start, or one that left the program's group
+    // where the keeper cannot adopt it. The server is ended first (it saves the prefix's
+    // registry), background children then as a stop ends them.
     if (wine) co_await endPrefixServer();
     if (child->anything_running()) co_await endEverything([&] { return !child->anything_running(); });
   }

@@ -97,12 +97,12 @@ class SetupController final : public QObject {
   // over the launcher's environment, under a keeper that ends everything the program starts
   // (orvo's ContainedProcess). While it runs, the elapsed seconds and the cleaned last 4096 bytes
   // of its output are published every second. The log keeps at most CommandLog's head and tail of
-  // the output. At the program's end, what it left running is ended (a command given a WINEPREFIX
-  // has that prefix's Wine server ended first, which saves the registry; then SIGTERM, 2 seconds,
-  // SIGKILL); the log is replaced by its cleaned text, read back on a worker thread, which is
-  // returned when the exit code is accepted. At the deadline or on cancellation everything gets
-  // SIGTERM, 2 seconds later SIGKILL, and a command given a WINEPREFIX then has that prefix's Wine
-  // server ended; the log stays raw.
+  // the output. At the program's end, a command given a WINEPREFIX has that prefix's Wine server
+  // ended and waited for (which saves the registry), whether or not anything of the command still
+  // runs; what it left running is then ended (SIGTERM, 2 seconds, SIGKILL); the log is replaced by
+  // its cleaned text, read back on a worker thread, which is returned when the exit code is
+  // accepted. At the deadline or on cancellation everything gets SIGTERM, 2 seconds later SIGKILL,
+  // and a command given a WINEPREFIX then has that prefix's Wine server ended; the log stays raw.
   Task<Result<QString>> command(std::filesystem::path program, std::vector<std::string> arguments,
                                 std::map<std::string, std::string> environment,
                                 std::chrono::milliseconds timeout,

@@ -162,13 +162,20 @@ Result<void> RendererEnvironment::initializePrefix(const DevelopmentConfiguratio
 
   // The stop step also ends the update when it was stopped: the prefix's server ends every program
   // of the prefix, wherever it was started.
+  const fs::path server = configuration.wine().parent_path() / "wineserver";
   const std::vector<std::string> stopArguments{"-k"};
-  auto wineserver = orvo::ContainedProcess::start(configuration.wine().parent_path() / "wineserver",
-                                                  stopArguments, options);
+  auto wineserver = orvo::ContainedProcess::start(server, stopArguments, options);
   if (wineserver) (void)waitForEnd(*wineserver, kStopLimit, {});
   // What the update left (its server among it) ends with it.
   (void)waitForEnd(*wineboot, kTerminationGrace, {});
   if (!wineserver) return fail(startError(wineserver.error()));
+  // A program of the update that was still starting when the server went brings a server back,
+  // which no keeper here may hold. The next Windows program of the prefix (a VR session's game)
+  // must not start while it still closes the desktop: it would find none. Waited for as a
+  // session's end waits, once nothing of the update is left to keep it.
+  const std::vector<std::string> waitArguments{"-w"};
+  if (auto waiting = orvo::ContainedProcess::start(server, waitArguments, options))
+    (void)waitForEnd(*waiting, kStopLimit, {});
   if (stop_.stop_requested()) return fail(LauncherError::cancelled());
 
   if (!entryExists(stamp)) return fail(texts_.notInitialized);

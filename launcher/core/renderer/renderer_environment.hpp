@@ -76,8 +76,10 @@ class RendererEnvironment {
   // ".update-timestamp" removed, "wineboot -u" waited for at most `updateLimit` or until the stop
   // (looked at every 0.2 seconds), then the environment's Wine server ended by "wineserver -k"
   // beside the wine, which also ends an update still running; what the update left is then ended
-  // with everything it started. Both run with the configuration's Wine environment (performance
-  // mode) over the launcher's. Only the stamp decides the outcome (a stop fails it).
+  // with everything it started, and "wineserver -w" waits for a server of the environment to be
+  // gone, so that the next Windows program there starts with a server and desktop of its own. All
+  // run with the configuration's Wine environment (performance mode) over the launcher's, each
+  // server command within its limit. Only the stamp decides the outcome (a stop fails it).
   Result<void> initializePrefix(const DevelopmentConfiguration& configuration,
                                 std::chrono::milliseconds updateLimit = std::chrono::seconds(25)) const;
 
