@@ -136,7 +136,9 @@ struct WineSetup {
   kyv::system_test::VirtualDisplay display{work.path()};
   std::unique_ptr<kyv::system_test::WinePrefix> prefix;
   WineSetup() {
-    if (!display.name().empty()) prefix = std::make_unique<kyv::system_test::WinePrefix>(display.name());
+    if (!display.name().empty())
+      prefix = std::make_unique<kyv::system_test::WinePrefix>(
+          display.name(), fs::path(KYV_WINDOWS_BUILD_DIR) / "kyv_test_game.exe");
   }
 };
 

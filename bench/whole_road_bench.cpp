@@ -161,8 +161,8 @@ struct WineSetup {
   bool registered = false;
   WineSetup() {
     if (display.name().empty()) return;
-    prefix = std::make_unique<kyv::system_test::WinePrefix>(display.name());
     const fs::path windows = KYV_WINDOWS_BUILD_DIR;
+    prefix = std::make_unique<kyv::system_test::WinePrefix>(display.name(), windows / "kyv_test_game.exe");
     registered =
         prefix->ready() && prefix->register_runtime(windows / "kyv_openxr.dll", windows / "kyv_openxr.json");
   }

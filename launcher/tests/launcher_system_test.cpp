@@ -57,6 +57,7 @@ class InstalledPrefix : public ::testing::Test {
     configuration.emplace(layout, temp / "Resources");
     prefix = std::make_unique<testing::WinePrefixCopy>(layout.prefix());
     ASSERT_TRUE(prefix->ready()) << "no prepared Wine prefix (CTest fixture kyv_wine_prefix)";
+    ASSERT_TRUE(prefix->holdDesktop(display.name())) << prefix->desktopLog();
 
     fs::create_directories(layout.wine().parent_path());
     fs::create_symlink("/usr/bin/wine", layout.wine());

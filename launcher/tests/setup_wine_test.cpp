@@ -64,6 +64,7 @@ class WineSetup : public ::testing::Test {
 
   // Registry values under the fonts key, as `wine reg query` lists them.
   std::string fontValues() {
+    if (!prefix->holdDesktop(display.name())) return "no desktop:\n" + prefix->desktopLog();
     const fs::path output = temp / "query.txt";
     const std::string query = "WINEPREFIX='" + layout.prefix().string() +
                               "' WINEDEBUG=-all wine reg query "
@@ -243,6 +244,7 @@ TEST_F(Fonts, RepairInstallsRegistersAndThenOnlyRegisters) {
     EXPECT_NE(values.find(value), std::string::npos) << value << " in\n" << values;
 
   // Valid fonts: nothing is downloaded, the installer does not run, the values are written again.
+  ASSERT_TRUE(prefix->holdDesktop(display.name())) << prefix->desktopLog();
   ASSERT_EQ(runProgram({"sh", "-c",
                         "WINEPREFIX='" + layout.prefix().string() +
                             "' WINEDEBUG=-all wine reg delete 'HKLM\\Software\\Microsoft\\Windows "

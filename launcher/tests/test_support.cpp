@@ -271,6 +271,28 @@ WinePrefixCopy::~WinePrefixCopy() {
   if (ready_) endEverythingOfPrefix(path_);
 }
 
+std::unique_ptr<kyv::test::WineDesktop> desktopHeldByTestGame(const fs::path& prefix,
+                                                              const std::string& display,
+                                                              const fs::path& folder) {
+  fs::create_directories(folder);
+  return std::make_unique<kyv::test::WineDesktop>(
+      kyv::test::WineDesktop::Holder{
+          {"wine", (fs::path(KYV_WINDOWS_BUILD_DIR) / "kyv_test_game.exe").string(), "--hold-desktop"},
+          "[test game] holding the desktop"},
+      std::vector<std::string>{"WINEPREFIX=" + prefix.string(), "DISPLAY=" + display, "WINEDEBUG=-all"},
+      folder);
+}
+
+bool WinePrefixCopy::holdDesktop(const std::string& display) {
+  if (!ready_) return false;
+  if (!desktop_) desktop_ = desktopHeldByTestGame(path_, display, desktopFolder_.path());
+  return desktop_->hold();
+}
+
+std::string WinePrefixCopy::desktopLog() const {
+  return desktop_ ? desktop_->log() : std::string();
+}
+
 HttpsTestServer::HttpsTestServer() {
   fs::create_directories(files());
   const auto made = kyv::test::run_to_end(

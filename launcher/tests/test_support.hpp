@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "kyv/test_support/child_process.hpp"
 #include "kyv/test_support/eventually.hpp"
 #include "kyv/test_support/temp_folder.hpp"
+#include "kyv/test_support/wine_desktop.hpp"
 
 namespace kyv::launcher::testing {
 
@@ -130,9 +132,18 @@ class HeldCopy {
   int gate_ = -1;
 };
 
+// The desktop of the Wine prefix at `prefix` on `display`, held by the mingw build's test game
+// (`--hold-desktop`) once `hold()` is called, the holders' output in `folder` (outside the
+// installation); see kyv::test::WineDesktop.
+std::unique_ptr<kyv::test::WineDesktop> desktopHeldByTestGame(const std::filesystem::path& prefix,
+                                                              const std::string& display,
+                                                              const std::filesystem::path& folder);
+
 // A copy of the Wine prefix that the test run prepared once (CTest fixture "kyv_wine_prefix",
 // made by make_wine_prefix_template), at `destination`; the Wine server of the copy is ended when
 // the object goes. Tests using it name the fixture (kyv_test ... FIXTURE kyv_wine_prefix).
+// A test holds the copy's desktop (holdDesktop) before it runs a Windows program in it, and again
+// after something ended the prefix's programs (a session's or a setup command's end does).
 class WinePrefixCopy {
  public:
   // `linked`: the copy's files are hard links to the template's (no space, no time), for a prefix
@@ -144,10 +155,16 @@ class WinePrefixCopy {
   WinePrefixCopy& operator=(const WinePrefixCopy&) = delete;
   bool ready() const { return ready_; }
   const std::filesystem::path& path() const { return path_; }
+  // Holds the copy's desktop on `display` with the test game (kyv::test::WineDesktop): at once when
+  // it is still held. True once held; desktopLog() then tells what failed.
+  bool holdDesktop(const std::string& display);
+  std::string desktopLog() const;
 
  private:
   std::filesystem::path path_;
   bool ready_ = false;
+  kyv::test::TempFolder desktopFolder_{"kyv-desktop"};
+  std::unique_ptr<kyv::test::WineDesktop> desktop_;
 };
 
 // An HTTPS server on 127.0.0.1:443 (https_test_server.py) serving the files of `files()` as

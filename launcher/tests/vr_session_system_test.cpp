@@ -105,6 +105,10 @@ class SessionOnDebianWine : public ::testing::Test {
         std::vector<std::string>{}, temp / name);
   }
 
+  // Before each session: its game then finds the prefix's desktop up (a session's end ends the
+  // holder with every other program of the prefix).
+  bool holdsDesktop() { return prefix->holdDesktop(display->name()); }
+
   VRSessionController& newSession() {
     session = std::make_unique<VRSessionController>(configuration, usage);
     session->setResolution(VRResolution::performance);
@@ -159,6 +163,7 @@ class SessionOnDebianWine : public ::testing::Test {
 TEST_F(SessionOnDebianWine, StartVRStreamsToTheHeadsetAndStopVREndsEverything) {
   ::setenv("KYV_TEST_GAME_OPTIONS", "--frames 0", 1);
   auto simulator = startSimulator("simulator");
+  ASSERT_TRUE(holdsDesktop()) << prefix->desktopLog();
   VRSessionController& vr = newSession();
   vr.start(false);
   EXPECT_EQ(vr.state(), State::starting());
@@ -216,6 +221,7 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     SCOPED_TRACE("the streamer killed while running");
     ::setenv("KYV_TEST_GAME_OPTIONS", "--frames 0", 1);
     auto simulator = startSimulator("simulator-1");
+    ASSERT_TRUE(holdsDesktop()) << prefix->desktopLog();
     VRSessionController& vr = newSession();
     vr.start(false);
     ASSERT_TRUE(reaches(State::running())) << logs();
@@ -241,6 +247,7 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     ::setenv("KYV_TEST_GAME_OPTIONS", "--frames 72", 1);
     auto simulator = startSimulator("simulator-2");
     usage->entries.clear();
+    ASSERT_TRUE(holdsDesktop()) << prefix->desktopLog();
     VRSessionController& vr = newSession();
     vr.start(false);
     ASSERT_TRUE(reaches(State::running())) << logs();
@@ -257,6 +264,7 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     SCOPED_TRACE("the game fails");
     ::setenv("KYV_TEST_GAME_OPTIONS", "--frames none", 1);
     usage->entries.clear();
+    ASSERT_TRUE(holdsDesktop()) << prefix->desktopLog();
     VRSessionController& vr = newSession();
     vr.start(false);
     const State failed = State::failed(QStringLiteral("Kyv exited (code 1). See game.log."));
@@ -272,6 +280,8 @@ TEST_F(SessionOnDebianWine, ChildrenThatEndOnTheirOwnAndALauncherThatIsKilled) {
     // The killed launcher's keepers come to this program, which collects them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::setenv("KYV_TEST_GAME_OPTIONS", "--frames 0", 1);
+    // No holder here: the game's Wine starts the prefix's server inside the launcher's reach, which
+    // is what this case shows ending with the launcher.
     ChildProcess driver({KYV_SESSION_DRIVER, layout.root().string(), kResources.string(),
                          (temp / "driver-settings").string()},
                         {}, temp / "driver");

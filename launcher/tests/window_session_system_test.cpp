@@ -228,6 +228,9 @@ class WindowOnRealPrograms : public ::testing::Test {
     const auto stateWatch = QObject::connect(&session(), &VRSessionController::stateChanged, follow);
     const auto snapshotWatch = QObject::connect(&session(), &VRSessionController::snapshotChanged, follow);
 
+    // The game then finds the prefix's desktop up; the session's end ends the holder with the rest.
+    desktop = testing::desktopHeldByTestGame(layout.prefix(), display->name(), temp / "desktop");
+    ASSERT_TRUE(desktop->hold()) << desktop->log();
     click(buttonIn(play(), QStringLiteral("Start VR")));
     EXPECT_EQ(play().presentation().headline, QStringLiteral("Starting VR…"));
     EXPECT_TRUE(buttonIn(play(), QStringLiteral("Stop VR"))->isEnabled());
@@ -306,6 +309,7 @@ class WindowOnRealPrograms : public ::testing::Test {
   InstallationLayout layout;
   std::unique_ptr<VirtualDisplay> display;
   std::unique_ptr<testing::WinePrefixCopy> prefix;
+  std::unique_ptr<kyv::test::WineDesktop> desktop;
   std::unique_ptr<testing::HttpsTestServer> server;
   std::unique_ptr<ChildProcess> simulator;
   std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();

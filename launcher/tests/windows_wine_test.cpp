@@ -126,6 +126,7 @@ class WindowsOnWine : public ::testing::Test {
 
   // `wine reg query <key> /v <name>` in the prefix, as a user would run it: its output.
   std::string query(const std::string& key, const std::string& name) {
+    if (!prefix->holdDesktop(display.name())) return "no desktop:\n" + prefix->desktopLog();
     ChildProcess child({layout.wine().string(), "reg", "query", key, "/v", name},
                        {"WINEPREFIX=" + layout.prefix().string(), "WINEDEBUG=-all"}, temp / "query");
     const auto code = child.wait(120s);
@@ -190,6 +191,7 @@ TEST_F(WindowsOnWine, PreparedEnvironmentPassesVerifyAndTheGameFindsItsRuntime) 
                                           "KYVVR_EYE_SIZE=960"};
   for (const auto& [name, value] : configuration.wineEnvironment(VRGraphicsMode::performance))
     environment.push_back(name + "=" + value);
+  ASSERT_TRUE(prefix->holdDesktop(display.name())) << prefix->desktopLog();
   ChildProcess game(
       {layout.wine().string(), (kWindowsBuild / "kyv_test_game.exe").string(), "--frames", "24"}, environment,
       temp / "game");

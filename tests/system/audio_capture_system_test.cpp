@@ -158,7 +158,7 @@ TEST(GameAudio, TheGameToneAloneReachesTheEngineAfterTheServerAppears) {
   // its loop and retrying, and the status stays at its first text.
   VirtualDisplay display(work.path());  // the prefix helper boots with a display; audio needs none
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  WinePrefix prefix(display.name());
+  WinePrefix prefix(display.name(), fs::path(KYV_WINDOWS_BUILD_DIR) / "kyv_test_game.exe");
   ASSERT_TRUE(prefix.ready()) << prefix.boot_log();
   status.poll();
   EXPECT_TRUE(streamer.running()) << describe();

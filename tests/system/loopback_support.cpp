@@ -38,14 +38,19 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& folder) {
 
 VirtualDisplay::~VirtualDisplay() = default;
 
-WinePrefix::WinePrefix(const std::string& display) : folder_("kyv-wine"), display_(display) {
+WinePrefix::WinePrefix(const std::string& display, const std::filesystem::path& game)
+    : folder_("kyv-wine"), display_(display) {
   if (display_.empty() || folder_.path().empty()) return;
-  // A persistent wineserver, started before anything else of the prefix, spares each program of
-  // the test the server's start (seconds each).
   std::error_code ec;
   std::filesystem::create_directory(folder_.path() / "prefix", ec);
-  ready_ = !ec && run_to_end({"wineserver", "-p"}, environment(), folder_.path() / "wineserver", 30s) == 0 &&
-           run_to_end({"wineboot", "-i"}, environment(), folder_.path() / "wineboot", 120s) == 0;
+  if (ec || run_to_end({"wineboot", "-i"}, environment(), folder_.path() / "wineboot", 120s) != 0) return;
+  // The desktop first: the registration and the game then find it up. The boot's own desktop may
+  // still be closing; the holder waits for that.
+  desktop_ = std::make_unique<kyv::test::WineDesktop>(
+      kyv::test::WineDesktop::Holder{{"wine", game.string(), "--hold-desktop"},
+                                     "[test game] holding the desktop"},
+      environment(), folder_.path());
+  ready_ = desktop_->hold();
 }
 
 WinePrefix::~WinePrefix() {
@@ -60,7 +65,8 @@ std::vector<std::string> WinePrefix::environment() const {
 }
 
 std::string WinePrefix::boot_log() const {
-  return read_file(folder_.path() / "wineboot.out") + read_file(folder_.path() / "wineboot.err");
+  return read_file(folder_.path() / "wineboot.out") + read_file(folder_.path() / "wineboot.err") +
+         (desktop_ ? desktop_->log() : std::string());
 }
 
 std::filesystem::path WinePrefix::drive_c() const {
@@ -78,12 +84,6 @@ bool WinePrefix::register_runtime(const std::filesystem::path& dll,
   return run_to_end({"wine", "reg", "add", "HKLM\\Software\\Khronos\\OpenXR\\1", "/v", "ActiveRuntime", "/t",
                      "REG_SZ", "/d", "C:\\" + manifest.filename().string(), "/f"},
                     environment(), folder_.path() / "register", 120s) == 0;
-}
-
-bool WinePrefix::hold_desktop(const std::filesystem::path& game) {
-  desktop_holder_ = std::make_unique<ChildProcess>(std::vector<std::string>{"wine", game.string(), "--hold-desktop"},
-                                                   environment(), folder_.path() / "desktop-holder");
-  return desktop_holder_->wait_for_output("[test game] holding the desktop", 120s);
 }
 
 int test_game_code(int wine_code, const std::string& out) {

@@ -15,6 +15,7 @@
 #include "kyv/bridge.hpp"
 #include "kyv/test_support/child_process.hpp"
 #include "kyv/test_support/temp_folder.hpp"
+#include "kyv/test_support/wine_desktop.hpp"
 
 namespace kyv::system_test {
 
@@ -35,16 +36,19 @@ class VirtualDisplay {
   std::string name_;
 };
 
-// A fresh Wine prefix (wineboot -i) in its own temporary folder; its wineserver is ended and the
-// folder removed at the end.
+// A fresh Wine prefix (wineboot -i) in its own temporary folder, its desktop held by the test game
+// (`--hold-desktop`, see kyv::test::WineDesktop) from before any other Windows program of the test
+// until the end, when its wineserver is ended and the folder removed.
 class WinePrefix {
  public:
-  explicit WinePrefix(const std::string& display);
+  // `game`: the test game (kyv_test_game.exe), as the desktop's holder.
+  WinePrefix(const std::string& display, const std::filesystem::path& game);
   ~WinePrefix();
+  // Booted, and its desktop held.
   bool ready() const { return ready_; }
   // The environment a program under this prefix runs with.
   std::vector<std::string> environment() const;
-  // Log of the prefix creation, for failure messages.
+  // Log of the prefix creation and of the desktop's holders, for failure messages.
   std::string boot_log() const;
   // The folder that is drive C inside the prefix.
   std::filesystem::path drive_c() const;
@@ -52,16 +56,12 @@ class WinePrefix {
   // the registry value ActiveRuntime under "HKLM\Software\Khronos\OpenXR\1" naming the manifest.
   // True when both steps worked.
   bool register_runtime(const std::filesystem::path& dll, const std::filesystem::path& manifest) const;
-  // Starts the test game at `game` holding the prefix's desktop until the prefix ends (see the
-  // game's "--hold-desktop"): for tests that run programs one after another in the prefix. True once
-  // it holds it.
-  bool hold_desktop(const std::filesystem::path& game);
 
  private:
   TempFolder folder_;
   std::string display_;
   bool ready_ = false;
-  std::unique_ptr<ChildProcess> desktop_holder_;
+  std::unique_ptr<kyv::test::WineDesktop> desktop_;
 };
 
 // The exit code of a run of the test game. On a loaded machine Wine sometimes kills a program's Unix

@@ -100,7 +100,7 @@ class LoopbackRoad : public ::testing::Test {
     ASSERT_FALSE(build_.manifest.empty()) << "kyv_openxr.json missing in " << KYV_WINDOWS_BUILD_DIR;
     display_ = std::make_unique<VirtualDisplay>(work_.path());
     ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
-    prefix_ = std::make_unique<WinePrefix>(display_->name());
+    prefix_ = std::make_unique<WinePrefix>(display_->name(), build_.game);
     ASSERT_TRUE(prefix_->ready()) << prefix_->boot_log();
     // The game finds the runtime only as any game would: through the registry and the manifest. It
     // runs from a folder of its own, as a game does: the build folder also holds the DLL, which the
@@ -110,7 +110,6 @@ class LoopbackRoad : public ::testing::Test {
     fs::create_directories(game_folder);
     fs::copy_file(build_.game, game_folder / build_.game.filename());
     build_.game = game_folder / build_.game.filename();
-    ASSERT_TRUE(prefix_->hold_desktop(build_.game));
   }
 
   void TearDown() override {

@@ -168,7 +168,7 @@ TEST_F(TwoHeadsets, TheHeadsetThatStaysKeepsItsVideoWhenTheOtherLeaves) {
   ASSERT_TRUE(fs::exists(windows / "kyv_test_game.exe")) << "build the mingw preset first";
   VirtualDisplay display(folder.path());
   ASSERT_FALSE(display.name().empty());
-  WinePrefix prefix(display.name());
+  WinePrefix prefix(display.name(), windows / "kyv_test_game.exe");
   ASSERT_TRUE(prefix.ready()) << prefix.boot_log();
   ASSERT_TRUE(prefix.register_runtime(windows / "kyv_openxr.dll", windows / "kyv_openxr.json"));
 

@@ -23,6 +23,7 @@
 #include "kyv/test_support/eventually.hpp"
 #include "kyv/test_support/golden.hpp"
 #include "kyv/test_support/temp_folder.hpp"
+#include "kyv/test_support/wine_desktop.hpp"
 
 namespace kyv::test {
 namespace {
@@ -209,6 +210,58 @@ TEST(ChangeTable, EachRowStartsFromTheValidInputAndAFailureNamesItsRow) {
   EXPECT_NONFATAL_FAILURE(
       check_changes(std::string("valid"), wrong, [](const std::string& s) { return s.size(); }),
       "the wrong row");
+}
+
+// A Wine prefix's desktop as WineDesktop meets it, with stand-ins: a `wineserver` that records each
+// wait for its end, and a holder that records each start and holds from the `holds_from`-th start on
+// (earlier ones end without a window, as a Wine that gave up on a slow desktop does).
+struct DesktopStandIns {
+  TempFolder folder;
+  fs::path calls = folder / "calls";
+
+  explicit DesktopStandIns(int holds_from) {
+    write_file(folder / "bin/wineserver", "#!/bin/sh\necho \"server $*\" >> '" + calls.string() + "'\n");
+    fs::permissions(folder / "bin/wineserver", fs::perms(0755));
+    write_file(folder / "holder", "echo start >> '" + calls.string() + "'\n" + "[ $(grep -c start '" +
+                                      calls.string() + "') -ge " + std::to_string(holds_from) +
+                                      " ] || exit 3\n" + "echo $$ > '" + (folder / "holder.pid").string() +
+                                      "'\necho holding\nexec sleep 300\n");
+  }
+  WineDesktop desktop() const {
+    return WineDesktop({{"sh", (folder / "holder").string()}, "holding"},
+                       {"PATH=" + (folder / "bin").string() + ":" + ::getenv("PATH")}, folder.path());
+  }
+};
+
+TEST(WineDesktop, AHolderThatFailedIsStartedAgainOnceThePrefixsServerHasEnded) {
+  const DesktopStandIns stand_ins(3);
+  WineDesktop desktop = stand_ins.desktop();
+  ASSERT_TRUE(desktop.hold(60s)) << desktop.log();
+  EXPECT_TRUE(desktop.held());
+  EXPECT_EQ(desktop.starts(), 3);
+  EXPECT_EQ(read_file(stand_ins.calls), "server -w\nstart\nserver -w\nstart\nserver -w\nstart\n");
+
+  // Held: nothing more starts.
+  ASSERT_TRUE(desktop.hold(60s));
+  EXPECT_EQ(desktop.starts(), 3);
+
+  // Something ended the holder (as `wineserver -k` ends every program of a prefix): the next hold
+  // waits for the server's end and holds again.
+  ASSERT_EQ(::kill(std::stoi(read_file(stand_ins.folder / "holder.pid")), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !desktop.held(); }, 30s));
+  ASSERT_TRUE(desktop.hold(60s)) << desktop.log();
+  EXPECT_EQ(desktop.starts(), 4);
+  EXPECT_TRUE(read_file(stand_ins.calls).ends_with("start\nserver -w\nstart\n"))
+      << read_file(stand_ins.calls);
+}
+
+TEST(WineDesktop, AHolderThatNeverHoldsIsGivenUpAfterFiveStarts) {
+  const DesktopStandIns stand_ins(1000);
+  WineDesktop desktop = stand_ins.desktop();
+  EXPECT_FALSE(desktop.hold(60s));
+  EXPECT_FALSE(desktop.held());
+  EXPECT_EQ(desktop.starts(), 5);
+  EXPECT_NE(desktop.log().find("[desktop-holder-5]"), std::string::npos) << desktop.log();
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 // under "HKLM\Software\Khronos\OpenXR\1" (see runtime_lookup.hpp).
 //
 // "--hold-desktop" (alone) only keeps the prefix's desktop up: it makes a hidden window, says
-// "[test game] holding the desktop" and waits until it is ended. Wine closes a desktop shortly after
-// its last program ended, and a program that comes as it closes, or while a loaded machine starts
-// the next one, may get no window, so no Direct3D adapter: tests that run the game again and again in
-// one prefix keep one program holding it meanwhile.
+// "[test game] holding the desktop" and waits until it is ended; without a window it ends at once
+// with 3. Wine closes a desktop shortly after its last program ended, and a program that comes as it
+// closes may get no window, so no Direct3D adapter: tests hold the desktop with it while their
+// programs run (kyv::test::WineDesktop).
 // The last line on standard output, "[test game] ended with code N", is written once everything of
 // the game has been released: on a loaded machine Wine sometimes kills the program's Unix side
 // (SIGKILL) while it exits after that, and the line then tells how it ended.
@@ -582,17 +582,15 @@ class Game {
 
 }  // namespace
 
-// Waits for the desktop (a window can be made) for up to a minute, then holds it until ended.
+// Makes a hidden window and holds the desktop until ended. No second try in this process: a
+// process whose Wine got a desktop without a display driver never gets a window; the test starts a
+// new holder instead.
 int hold_desktop() {
-  const ULONGLONG give_up = GetTickCount64() + 60'000;
-  HWND window = nullptr;
-  while (!(window = CreateWindowExA(0, "STATIC", "kyv desktop holder", WS_OVERLAPPED, 0, 0, 1, 1, nullptr,
-                                    nullptr, GetModuleHandleA(nullptr), nullptr))) {
-    if (GetTickCount64() > give_up) {
-      std::fprintf(stderr, "[test game] no window on the desktop: error %lu\n", GetLastError());
-      return kExitCall;
-    }
-    Sleep(100);
+  const HWND window = CreateWindowExA(0, "STATIC", "kyv desktop holder", WS_OVERLAPPED, 0, 0, 1, 1, nullptr,
+                                      nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!window) {
+    std::fprintf(stderr, "[test game] no window on the desktop: error %lu\n", GetLastError());
+    return kExitCall;
   }
   std::printf("[test game] holding the desktop\n");
   std::fflush(stdout);
