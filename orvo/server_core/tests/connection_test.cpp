@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -935,20 +936,25 @@ TEST_F(Connection, HeadsetButtonsAreMappedOntoTheEmulatedControllerAndRemappedOn
   using Entries = std::vector<std::pair<std::uint64_t, Value>>;
   const Value click{Value::Binary{true}};
   const Value pulled{Value::Scalar{0.9f}};
-  // What one message pulling the right trigger to 0.9 gives; none when no "buttons" event came
-  // before the views event sent after it (control messages are handled in order).
-  auto pull = [&]() -> std::optional<Entries> {
+  // What reached the game from the headset naming its controller with `named` (if any) and one
+  // message pulling the right trigger to 0.9 after it: every "buttons" event before the views event
+  // sent last (control messages are handled in order), in order.
+  auto pull = [&](std::optional<P> named = std::nullopt) {
+    if (named) h.send(*named);
     h.send(P{P::Buttons{{{orvo::RIGHT_TRIGGER_VALUE_ID, pulled}}}});
     h.send(P{P::ViewsConfig{{0.064f, {}}}});
-    std::optional<Entries> mapped;
+    Entries mapped;
     while (auto event = next<ServerCoreEvent::Buttons, ServerCoreEvent::Views>()) {
       if (is<ServerCoreEvent::Views>(*event)) return mapped;
-      mapped.emplace();
       for (const auto& entry : std::get<ServerCoreEvent::Buttons>(event->value).entries)
-        mapped->emplace_back(entry.path_id, entry.value);
+        mapped.emplace_back(entry.path_id, entry.value);
     }
     ADD_FAILURE() << "no views event";
     return mapped;
+  };
+  const auto sorted = [](Entries entries) {
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
   };
   const Entries click_and_value = {{orvo::RIGHT_TRIGGER_CLICK_ID, click},
                                    {orvo::RIGHT_TRIGGER_VALUE_ID, pulled}};
@@ -957,20 +963,25 @@ TEST_F(Connection, HeadsetButtonsAreMappedOntoTheEmulatedControllerAndRemappedOn
   // Taken for the touch controller at first: the value also clicks, once.
   EXPECT_EQ(pull(), click_and_value);
   EXPECT_EQ(pull(), value_only);
-  // A controller the engine does not know: nothing is mapped, and the click that no input holds any
-  // more is released.
-  h.send(P{P::ActiveInteractionProfile{{orvo::HAND_RIGHT_ID, 12345}}});
-  EXPECT_EQ(pull(), (Entries{{orvo::RIGHT_TRIGGER_CLICK_ID, Value{Value::Binary{false}}}}));
-  // A controller that reports only its trigger value: mapped, so the click comes again.
-  h.send(P{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_RIGHT_ID) +
-                       R"(,"input_ids":[)" + std::to_string(orvo::RIGHT_TRIGGER_VALUE_ID) + "]}}"}});
-  const auto custom = pull();
-  ASSERT_TRUE(custom);
-  EXPECT_EQ(custom->front(), click_and_value.front());
+  // A controller the engine does not know: nothing is mapped; the click that no input holds any
+  // more is released, and the value that no input feeds any more is put at rest, both at once.
+  EXPECT_EQ(sorted(pull(P{P::ActiveInteractionProfile{{orvo::HAND_RIGHT_ID, 12345}}})),
+            sorted(Entries{{orvo::RIGHT_TRIGGER_CLICK_ID, Value{Value::Binary{false}}},
+                           {orvo::RIGHT_TRIGGER_VALUE_ID, Value{Value::Scalar{0.0f}}}}));
+  // A controller that reports only its trigger value: mapped, so the click comes again, with a touch
+  // made of the value and the value rescaled past that touch.
+  const Entries custom = pull(
+      P{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_RIGHT_ID) +
+                    R"(,"input_ids":[)" + std::to_string(orvo::RIGHT_TRIGGER_VALUE_ID) + "]}}"}});
+  ASSERT_EQ(custom.size(), 3u);
+  EXPECT_EQ(custom[0], click_and_value.front());
+  EXPECT_EQ(custom[1], (std::pair<std::uint64_t, Value>{orvo::RIGHT_TRIGGER_TOUCH_ID, click}));
+  EXPECT_EQ(custom[2].first, orvo::RIGHT_TRIGGER_VALUE_ID);
   // The touch controller again, the trigger still pulled past its click: the click stays pressed,
-  // and is not pressed twice.
-  h.send(P{P::ActiveInteractionProfile{{orvo::HAND_RIGHT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}});
-  EXPECT_EQ(pull(), value_only);
+  // and is pressed neither when the controller is named nor by the pull after; the touch made of
+  // the value is released at once (this controller reports a touch of its own, and it was not sent).
+  EXPECT_EQ(pull(P{P::ActiveInteractionProfile{{orvo::HAND_RIGHT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}}),
+            (Entries{{orvo::RIGHT_TRIGGER_TOUCH_ID, Value{Value::Binary{false}}}, value_only.front()}));
 }
 
 // The play area resets the origin: the tracking that follows is relative to where the head was
@@ -1129,7 +1140,8 @@ TEST_F(Connection, ManyUnknownInputsCostOneLogLineAndTheKnownOnesStillCount) {
 
 // What the game reads of the emulated controller at each change of the headset that drives it
 // (take-over, hand-back, a waiting headset leaving, a reconnect, and after the headset named its
-// controller anew): only what the driver holds now, on either hand, every other input at rest.
+// controller anew, while it drives or while it waits): only what the driver holds now, on either
+// hand, every other input at rest, a stick let go under a controller that maps it no more included.
 TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
   {
     auto session = SESSION_MANAGER().write();
@@ -1143,6 +1155,8 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
   std::map<std::uint64_t, float> game;
   int connected = 0;
   int disconnected = 0;
+  // The charges said by the headsets, in order: each is passed on whoever has the stream.
+  std::vector<float> charges;
   const auto pump_until = [&](auto done) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (!done()) {
@@ -1156,6 +1170,8 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
               binary ? (binary->value ? 1.0f : 0.0f) : std::get<Value::Scalar>(entry.value.value).value;
         }
       }
+      if (const auto* battery = std::get_if<ServerCoreEvent::Battery>(&event->value))
+        charges.push_back(battery->info.gauge_value);
       connected += is<ServerCoreEvent::ClientConnected>(*event);
       disconnected += is<ServerCoreEvent::ClientDisconnected>(*event);
     }
@@ -1194,20 +1210,46 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
     };
   };
   // A press or release of a button; when `h` drives the game, it is there.
-  const auto presses = [&](char h, std::uint64_t id, bool pressed) -> Step {
-    return [&, h, id, pressed] {
+  const auto presses = [&](char h, std::uint64_t id, bool pressed, bool drives = true) -> Step {
+    return [&, h, id, pressed, drives] {
       headsets.at(h)->send(orvo_packets::ClientControlPacket{
           orvo_packets::ClientControlPacket::Buttons{{{.path_id = id, .value = {Value::Binary{pressed}}}}}});
-      ASSERT_TRUE(pump_until([&] { return read(id) == (pressed ? 1.0f : 0.0f); }))
-          << h << (pressed ? " pressed " : " released ") << orvo::BUTTON_INFO->at(id).path;
+      if (drives) {
+        ASSERT_TRUE(pump_until([&] { return read(id) == (pressed ? 1.0f : 0.0f); }))
+            << h << (pressed ? " pressed " : " released ") << orvo::BUTTON_INFO->at(id).path;
+      }
     };
   };
-  // The headset names its controller (its profile message), as it does when a controller wakes.
-  const auto names_its_controller = [&](char h) -> Step {
+  // The headset names its controller (its profile message), as it does when a controller wakes:
+  // the touch controller unless said otherwise.
+  const auto names_its_controller = [&](char h,
+                                        std::uint64_t profile = orvo::QUEST_CONTROLLER_PROFILE_ID) -> Step {
+    return [&, h, profile] {
+      headsets.at(h)->send(orvo_packets::ClientControlPacket{
+          orvo_packets::ClientControlPacket::ActiveInteractionProfile{{orvo::HAND_LEFT_ID, profile}}});
+    };
+  };
+  // The headset names a controller of its own that has the inputs `ids`.
+  const auto names_a_custom_controller = [&](char h, std::vector<std::uint64_t> ids) -> Step {
+    return [&, h, ids] {
+      std::string list;
+      for (const std::uint64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+      headsets.at(h)->send(orvo_packets::ClientControlPacket{orvo_packets::ClientControlPacket::Reserved{
+          R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_LEFT_ID) +
+          R"(,"input_ids":[)" + list + "]}}"}});
+    };
+  };
+  // Everything `h` sent before has been handled: its control messages are handled in order, and its
+  // charge reaches the game whether it drives or not.
+  const auto handled = [&](char h) -> Step {
     return [&, h] {
-      headsets.at(h)->send(
-          orvo_packets::ClientControlPacket{orvo_packets::ClientControlPacket::ActiveInteractionProfile{
-              {orvo::HAND_LEFT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}});
+      const float charge = static_cast<float>(charges.size() + 1) / 1000.0f;
+      headsets.at(h)->send(orvo_packets::ClientControlPacket{
+          orvo_packets::ClientControlPacket::Battery{{orvo::HEAD_ID, charge, false}}});
+      ASSERT_TRUE(pump_until([&] {
+        return std::find(charges.begin(), charges.end(), charge) != charges.end();
+      })) << h
+          << "'s messages handled";
     };
   };
   // The game reads `value` for the input `id`, once the events of the step have reached it.
@@ -1220,6 +1262,9 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
   constexpr std::uint64_t GRIP = orvo::RIGHT_SQUEEZE_VALUE_ID;
   constexpr std::uint64_t X = orvo::LEFT_X_CLICK_ID;
   constexpr std::uint64_t LEFT_GRIP = orvo::LEFT_SQUEEZE_VALUE_ID;
+  constexpr std::uint64_t STICK_X = orvo::LEFT_THUMBSTICK_X_ID;
+  constexpr std::uint64_t STICK_Y = orvo::LEFT_THUMBSTICK_Y_ID;
+  constexpr std::uint64_t UNKNOWN_CONTROLLER = 12345;
   // The game reads these, once the events of the step have reached it.
   const auto reads = [&](float trigger, float grip, float left_grip, const char* what) -> Step {
     return [&, trigger, grip, left_grip, what] {
@@ -1256,6 +1301,27 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
        {comes('a'), presses('a', X, true), names_its_controller('a'), presses('a', X, false), comes('b'),
         reads_input(X, 0.0f, "b took the stream"), leaves('b'), reads_input(X, 0.0f, "a got the stream back"),
         all_at_rest, leaves('a')}},
+      {"X held, a controller the engine does not know named while waiting, let go: released through a "
+       "hand-back",
+       {comes('a'), presses('a', X, true), comes('b'), names_its_controller('a', UNKNOWN_CONTROLLER),
+        presses('a', X, false, false), handled('a'), leaves('b'),
+        reads_input(X, 0.0f, "a got the stream back"), all_at_rest, leaves('a')}},
+      {"X held, a custom controller without X named while waiting, let go: released through a hand-back",
+       {comes('a'), presses('a', X, true), comes('b'), names_a_custom_controller('a', {TRIGGER}),
+        presses('a', X, false, false), handled('a'), leaves('b'),
+        reads_input(X, 0.0f, "a got the stream back"), all_at_rest, leaves('a')}},
+      {"the stick pushed, a controller the engine does not know named, let go: at rest",
+       {comes('a'), holds('a', STICK_X, 1.0f), holds('a', STICK_Y, -1.0f),
+        names_its_controller('a', UNKNOWN_CONTROLLER), holds('a', STICK_X, 0.0f, false),
+        holds('a', STICK_Y, 0.0f, false), handled('a'), all_at_rest, leaves('a')}},
+      {"the stick pushed, a custom controller without the stick named, let go: at rest",
+       {comes('a'), holds('a', STICK_X, 1.0f), holds('a', STICK_Y, -1.0f),
+        names_a_custom_controller('a', {X, TRIGGER}), holds('a', STICK_X, 0.0f, false),
+        holds('a', STICK_Y, 0.0f, false), handled('a'), all_at_rest, leaves('a')}},
+      {"the stick pushed, a controller without a stick named, let go: at rest",
+       {comes('a'), holds('a', STICK_X, 1.0f), holds('a', STICK_Y, -1.0f),
+        names_its_controller('a', orvo::VIVE_CONTROLLER_PROFILE_ID), holds('a', STICK_X, 0.0f, false),
+        holds('a', STICK_Y, 0.0f, false), handled('a'), all_at_rest, leaves('a')}},
       {"a reconnect: nothing is held across it",
        {comes('a'), holds('a', TRIGGER, 1.0f), holds('a', LEFT_GRIP, 1.0f), leaves('a'), all_at_rest,
         comes('a'), all_at_rest, leaves('a')}},

@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "log_capture.hpp"
 #include "orvo/common/inputs.hpp"
@@ -301,73 +302,152 @@ TEST(HeadsetValues, DroppedInputsAreSaidOncePerPeriodAndWhatIsLeftAtTheEnd) {
 
 // ---- the headset names its controller ------------------------------------------------------------
 
-// An input held when the headset names its controller (the same again, another, a custom one, one
+// Inputs held when the headset names its controller (the same again, another, a custom one, one
 // the engine does not know): the mapping rebuilt for it takes over what the headset holds, so a
 // release afterwards reaches the game and an input held through stays held; an output that no held
-// input holds under the new mapping is released at once. The game keeps the last value it was sent
-// for each output.
+// input holds under the new mapping is released at once, and a value that the new mapping no longer
+// feeds from the input that set it is put at rest at once. The game keeps the last value it was
+// sent for each output, of the kind it was sent.
 TEST(ControllerNamed, AnInputHeldAcrossItIsReleasedWhenLetGoAndOnlyThen) {
   using Mode = ss::ControllersEmulationMode;
   using Value = orvo_packets::ButtonValue;
   using orvo_packets::ButtonEntry;
+  using orvo_tracking::ButtonSet;
   const auto& profiles = *orvo::CONTROLLER_PROFILE_INFO;
-  const orvo_tracking::ButtonSet& quest = profiles.at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set;
-  const orvo_tracking::ButtonSet& pico4 = profiles.at(orvo::PICO4_CONTROLLER_PROFILE_ID).button_set;
+  const ButtonSet& quest = profiles.at(orvo::QUEST_CONTROLLER_PROFILE_ID).button_set;
+  const ButtonSet& pico4 = profiles.at(orvo::PICO4_CONTROLLER_PROFILE_ID).button_set;
   // Another controller whose trigger has a value and no click of its own.
-  const orvo_tracking::ButtonSet& yvr = profiles.at(orvo::YVR_CONTROLLER_PROFILE_ID).button_set;
-  const orvo_tracking::ButtonSet custom_x{orvo::LEFT_X_CLICK_ID, orvo::LEFT_Y_CLICK_ID};
-  const orvo_tracking::ButtonSet custom_trigger{orvo::RIGHT_TRIGGER_VALUE_ID};
-  const orvo_tracking::ButtonSet* const unknown = nullptr;
-  const auto press = [](std::uint64_t id, bool on) { return ButtonEntry{id, Value{Value::Binary{on}}}; };
-  const auto pull = [](std::uint64_t id, float v) { return ButtonEntry{id, Value{Value::Scalar{v}}}; };
+  const ButtonSet& yvr = profiles.at(orvo::YVR_CONTROLLER_PROFILE_ID).button_set;
+  // A controller with a trackpad and no stick, and a squeeze that only clicks.
+  const ButtonSet& vive = profiles.at(orvo::VIVE_CONTROLLER_PROFILE_ID).button_set;
+  const ButtonSet custom_x{orvo::LEFT_X_CLICK_ID, orvo::LEFT_Y_CLICK_ID};
+  const ButtonSet custom_trigger{orvo::RIGHT_TRIGGER_VALUE_ID};
+  const ButtonSet* const unknown = nullptr;
   constexpr auto X = orvo::LEFT_X_CLICK_ID;
   constexpr auto Y = orvo::LEFT_Y_CLICK_ID;
+  constexpr auto STICK_CLICK = orvo::LEFT_THUMBSTICK_CLICK_ID;
+  constexpr auto A = orvo::LEFT_A_CLICK_ID;
   constexpr auto TRIGGER = orvo::RIGHT_TRIGGER_VALUE_ID;
+  constexpr auto CLICK = orvo::RIGHT_TRIGGER_CLICK_ID;
+  constexpr auto STICK_X = orvo::LEFT_THUMBSTICK_X_ID;
+  constexpr auto STICK_Y = orvo::LEFT_THUMBSTICK_Y_ID;
+  constexpr auto SQUEEZE = orvo::LEFT_SQUEEZE_VALUE_ID;
+  constexpr auto SQUEEZE_CLICK = orvo::LEFT_SQUEEZE_CLICK_ID;
+
+  // A buttons message, the headset naming its controller, or what the game reads then.
+  struct Sends {
+    std::vector<ButtonEntry> entries;
+  };
+  struct Names {
+    const ButtonSet* controller;
+  };
+  struct Reads {
+    std::uint64_t id;
+    Value value;
+  };
+  using Step = std::variant<Sends, Names, Reads>;
+  const auto press = [](std::uint64_t id, bool on) {
+    return Sends{{ButtonEntry{id, Value{Value::Binary{on}}}}};
+  };
+  const auto pull = [](std::uint64_t id, float v) {
+    return Sends{{ButtonEntry{id, Value{Value::Scalar{v}}}}};
+  };
+  const auto pressed = [](std::uint64_t id, bool on) { return Reads{id, Value{Value::Binary{on}}}; };
+  const auto at = [](std::uint64_t id, float v) { return Reads{id, Value{Value::Scalar{v}}}; };
+  const auto push_stick = Sends{
+      {ButtonEntry{STICK_X, Value{Value::Scalar{1.0f}}}, ButtonEntry{STICK_Y, Value{Value::Scalar{-1.0f}}}}};
+  const auto let_go_stick = Sends{
+      {ButtonEntry{STICK_X, Value{Value::Scalar{0.0f}}}, ButtonEntry{STICK_Y, Value{Value::Scalar{0.0f}}}}};
+
+  // The user's own list, in place of the automatic pairing.
+  using Manual = std::vector<std::pair<std::string, std::vector<ss::ButtonBindingTarget>>>;
+  // X while Y is held presses the left A.
+  const Manual x_with_y{{"/user/hand/left/input/x/click",
+                         {{.destination = "/user/hand/left/input/a/click",
+                           .mapping_type = {ss::ButtonMappingType::Passthrough{}},
+                           .binary_conditions = {"/user/hand/left/input/y/click"}}}}};
+  // X while Y and the stick's click are held presses the left A.
+  const Manual x_with_y_and_stick{
+      {"/user/hand/left/input/x/click",
+       {{.destination = "/user/hand/left/input/a/click",
+         .mapping_type = {ss::ButtonMappingType::Passthrough{}},
+         .binary_conditions = {"/user/hand/left/input/y/click", "/user/hand/left/input/thumbstick/click"}}}}};
 
   struct Case {
     const char* name;
     Mode mode;
-    bool combination;  // the user's list: X while Y is held presses the left A
-    std::vector<ButtonEntry> held;
-    const orvo_tracking::ButtonSet* named;
-    std::vector<ButtonEntry> then;  // a release, or the input held on
-    std::uint64_t output;
-    float game_reads;
+    Manual manual;
+    std::vector<Step> steps;
   };
   const Mode touch{Mode::Quest2Touch{}};
   const Mode pico{Mode::Pico4{}};
   const Mode index{Mode::ValveIndex{}};
-  const auto A = orvo::LEFT_A_CLICK_ID;
-  const auto CLICK = orvo::RIGHT_TRIGGER_CLICK_ID;
   // clang-format off
-  const Case cases[] = {
-      {"X, the same controller, released", touch, false, {press(X, true)}, &quest, {press(X, false)}, X, 0},
-      {"X, the same controller, held", touch, false, {press(X, true)}, &quest, {press(X, true)}, X, 1},
-      {"X, another controller, released", touch, false, {press(X, true)}, &pico4, {press(X, false)}, X, 0},
-      {"X, another controller, held", touch, false, {press(X, true)}, &pico4, {press(X, true)}, X, 1},
-      {"X, a custom controller with X, released", touch, false, {press(X, true)}, &custom_x,
-       {press(X, false)}, X, 0},
-      {"X, a custom controller with X, held", touch, false, {press(X, true)}, &custom_x,
-       {press(X, true)}, X, 1},
-      {"X, a custom controller without X: released at once", touch, false, {press(X, true)}, &custom_trigger,
-       {press(X, true)}, X, 0},
-      {"X, an unknown controller: released at once", touch, false, {press(X, true)}, unknown,
-       {press(X, true)}, X, 0},
-      {"X as the emulated Index's A, released", index, false, {press(X, true)}, &pico4,
-       {press(X, false)}, A, 0},
-      {"X as the emulated Index's A, held", index, false, {press(X, true)}, &pico4, {press(X, true)}, A, 1},
-      {"X with Y, released", touch, true, {press(Y, true), press(X, true)}, &quest, {press(X, false)}, A, 0},
-      {"X with Y, held", touch, true, {press(Y, true), press(X, true)}, &quest, {press(X, true)}, A, 1},
-      {"a trigger past its click, another controller, let go", pico, false, {pull(TRIGGER, 0.9f)}, &yvr,
-       {pull(TRIGGER, 0.1f)}, CLICK, 0},
-      {"a trigger past its click, another controller, held", pico, false, {pull(TRIGGER, 0.9f)}, &yvr,
-       {pull(TRIGGER, 0.9f)}, CLICK, 1},
-      {"a trigger past its click, a custom controller, let go", pico, false, {pull(TRIGGER, 0.9f)},
-       &custom_trigger, {pull(TRIGGER, 0.1f)}, CLICK, 0},
-      {"a trigger past its click, a custom controller, held", pico, false, {pull(TRIGGER, 0.9f)},
-       &custom_trigger, {pull(TRIGGER, 0.9f)}, CLICK, 1},
-      {"a trigger past its click, an unknown controller: released at once", pico, false,
-       {pull(TRIGGER, 0.9f)}, unknown, {pull(TRIGGER, 0.9f)}, CLICK, 0},
+  const std::vector<Case> cases = {
+      {"X, the same controller, released", touch, {},
+       {press(X, true), pressed(X, true), Names{&quest}, press(X, false), pressed(X, false)}},
+      {"X, the same controller, held", touch, {},
+       {press(X, true), Names{&quest}, press(X, true), pressed(X, true)}},
+      {"X, another controller, released", touch, {},
+       {press(X, true), pressed(X, true), Names{&pico4}, press(X, false), pressed(X, false)}},
+      {"X, another controller, held", touch, {},
+       {press(X, true), Names{&pico4}, press(X, true), pressed(X, true)}},
+      {"X, a custom controller with X, released", touch, {},
+       {press(X, true), pressed(X, true), Names{&custom_x}, press(X, false), pressed(X, false)}},
+      {"X, a custom controller with X, held", touch, {},
+       {press(X, true), Names{&custom_x}, press(X, true), pressed(X, true)}},
+      {"X, a custom controller without X: released at once", touch, {},
+       {press(X, true), pressed(X, true), Names{&custom_trigger}, pressed(X, false)}},
+      {"X, an unknown controller: released at once", touch, {},
+       {press(X, true), pressed(X, true), Names{unknown}, pressed(X, false)}},
+      {"X held through one rebuild, then an unknown controller: released at the second", touch, {},
+       {press(X, true), Names{&quest}, pressed(X, true), Names{unknown}, pressed(X, false)}},
+      {"X let go while the controller is unknown, pressed again once it is named", touch, {},
+       {press(X, true), Names{unknown}, pressed(X, false), press(X, false), Names{&quest}, press(X, true),
+        pressed(X, true)}},
+      {"X as the emulated Index's A, released", index, {},
+       {press(X, true), pressed(A, true), Names{&pico4}, press(X, false), pressed(A, false)}},
+      {"X as the emulated Index's A, held", index, {},
+       {press(X, true), Names{&pico4}, press(X, true), pressed(A, true)}},
+      {"X with Y, released", touch, x_with_y,
+       {press(Y, true), press(X, true), pressed(A, true), Names{&quest}, press(X, false), pressed(A, false)}},
+      {"X with Y, held", touch, x_with_y,
+       {press(Y, true), press(X, true), Names{&quest}, press(X, true), pressed(A, true)}},
+      {"X with Y, Y let go before: released at once", touch, x_with_y,
+       {press(Y, true), press(X, true), press(Y, false), pressed(A, true), Names{&quest}, pressed(A, false)}},
+      {"X with Y and the stick's click, the click let go before: released at once", touch, x_with_y_and_stick,
+       {press(Y, true), press(STICK_CLICK, true), press(X, true), press(STICK_CLICK, false), pressed(A, true),
+        Names{&quest}, pressed(A, false)}},
+      {"a trigger past its click, another controller, let go", pico, {},
+       {pull(TRIGGER, 0.9f), pressed(CLICK, true), Names{&yvr}, pull(TRIGGER, 0.1f), pressed(CLICK, false)}},
+      {"a trigger past its click, another controller, held", pico, {},
+       {pull(TRIGGER, 0.9f), Names{&yvr}, pull(TRIGGER, 0.9f), pressed(CLICK, true)}},
+      {"a trigger past its click, a custom controller, let go", pico, {},
+       {pull(TRIGGER, 0.9f), Names{&custom_trigger}, pull(TRIGGER, 0.1f), pressed(CLICK, false)}},
+      {"a trigger past its click, a custom controller, held", pico, {},
+       {pull(TRIGGER, 0.9f), Names{&custom_trigger}, pull(TRIGGER, 0.9f), pressed(CLICK, true)}},
+      {"a trigger past its click, an unknown controller: released at once", pico, {},
+       {pull(TRIGGER, 0.9f), pressed(CLICK, true), Names{unknown}, pressed(CLICK, false)}},
+      {"the stick pushed, the same controller: kept until the next message", touch, {},
+       {push_stick, Names{&quest}, at(STICK_X, 1.0f), at(STICK_Y, -1.0f), let_go_stick, at(STICK_X, 0.0f),
+        at(STICK_Y, 0.0f)}},
+      {"the stick pushed, an unknown controller: at rest at once", touch, {},
+       {push_stick, at(STICK_X, 1.0f), Names{unknown}, at(STICK_X, 0.0f), at(STICK_Y, 0.0f), let_go_stick,
+        at(STICK_X, 0.0f), at(STICK_Y, 0.0f)}},
+      {"the stick pushed, a custom controller without it: at rest at once", touch, {},
+       {push_stick, Names{&custom_x}, at(STICK_X, 0.0f), at(STICK_Y, 0.0f), let_go_stick, at(STICK_X, 0.0f),
+        at(STICK_Y, 0.0f)}},
+      {"the stick pushed, a controller without a stick: at rest at once", touch, {},
+       {push_stick, Names{&vive}, at(STICK_X, 0.0f), at(STICK_Y, 0.0f), let_go_stick, at(STICK_X, 0.0f),
+        at(STICK_Y, 0.0f)}},
+      {"the trigger's value, an unknown controller: at rest at once", touch, {},
+       {pull(TRIGGER, 0.9f), at(TRIGGER, 0.9f), Names{unknown}, at(TRIGGER, 0.0f)}},
+      {"the trigger's value, a custom controller with it: kept, then followed", touch, {},
+       {pull(TRIGGER, 0.9f), Names{&custom_trigger}, at(TRIGGER, 0.9f), pull(TRIGGER, 1.0f), at(TRIGGER, 1.0f)}},
+      {"the squeeze's value, a custom controller without it: at rest at once", touch, {},
+       {pull(SQUEEZE, 0.9f), at(SQUEEZE, 0.9f), Names{&custom_x}, at(SQUEEZE, 0.0f)}},
+      {"the squeeze's click as its value, an unknown controller: released as a value", touch, {},
+       {Names{&vive}, press(SQUEEZE_CLICK, true), at(SQUEEZE, 1.0f), Names{unknown}, at(SQUEEZE, 0.0f)}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -377,71 +457,99 @@ TEST(ControllerNamed, AnInputHeldAcrossItIsReleasedWhenLetGoAndOnlyThen) {
     ss::Settings settings = orvo_session::to_settings(session);
     ASSERT_TRUE(settings.headset.controllers);
     settings.headset.controllers->emulation_mode = c.mode;
-    if (c.combination) {
+    if (!c.manual.empty()) {
       settings.headset.controllers->button_mappings.emplace();
-      (*settings.headset.controllers->button_mappings)
-          .push_back({"/user/hand/left/input/x/click",
-                      {{.destination = "/user/hand/left/input/a/click",
-                        .mapping_type = {ss::ButtonMappingType::Passthrough{}},
-                        .binary_conditions = {"/user/hand/left/input/y/click"}}}});
+      for (const auto& binding : c.manual)
+        (*settings.headset.controllers->button_mappings).push_back(binding);
     }
     ControlState state(settings);
-    std::map<std::uint64_t, float> game;
+    std::map<std::uint64_t, Value> game;
+    const auto shown = [](const Value& v) {
+      const auto* binary = std::get_if<Value::Binary>(&v.value);
+      return binary ? std::string(binary->value ? "pressed" : "released")
+                    : "the value " + std::to_string(std::get<Value::Scalar>(v.value).value);
+    };
     const auto reaches_game = [&](const std::vector<ButtonEntry>& entries) {
-      for (const auto& entry : entries) {
-        const auto* binary = std::get_if<Value::Binary>(&entry.value.value);
-        game[entry.path_id] =
-            binary ? (binary->value ? 1.0f : 0.0f) : std::get<Value::Scalar>(entry.value.value).value;
+      for (const auto& entry : entries) game.insert_or_assign(entry.path_id, entry.value);
+    };
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "step " << i);
+      const Step& step = c.steps[i];
+      if (const auto* sends = std::get_if<Sends>(&step)) {
+        for (const auto& entry : sends->entries) reaches_game(state.button_mapping.map_button(entry));
+      } else if (const auto* names = std::get_if<Names>(&step)) {
+        reaches_game(state.rebuild_button_mapping(settings, names->controller));
+      } else {
+        const auto& reads = std::get<Reads>(step);
+        const auto read = game.find(reads.id);
+        ASSERT_NE(read, game.end()) << "nothing sent for " << orvo::BUTTON_INFO->at(reads.id).path;
+        EXPECT_TRUE(read->second == reads.value) << orvo::BUTTON_INFO->at(reads.id).path << " reads "
+                                                 << shown(read->second) << ", not " << shown(reads.value);
       }
-    };
-    const auto sends = [&](const std::vector<ButtonEntry>& entries) {
-      for (const auto& entry : entries) reaches_game(state.button_mapping.map_button(entry));
-    };
-    sends(c.held);
-    ASSERT_EQ(game[c.output], 1.0f) << "pressed before the controller is named";
-    reaches_game(state.rebuild_button_mapping(settings, c.named));
-    sends(c.then);
-    EXPECT_EQ(game[c.output], c.game_reads);
+    }
   }
 }
 
 // A headset that names its controller between its buttons messages: each input without a mapping
-// is said once for the connection, however often the mapping is rebuilt.
+// is said once for the connection, however often the mapping is rebuilt; an engine that maps nothing
+// (controllers off, or a controller it does not know) says nothing of it.
 TEST(ControllerNamed, AnInputWithoutAMappingIsSaidOncePerConnection) {
-  const auto before = SESSION_MANAGER().read()->session().session_settings;
-  {
-    auto session = SESSION_MANAGER().write();
-    auto& controllers = session->session_mut()->session_settings.headset.controllers;
-    controllers.enabled = true;
-    controllers.content.emulation_mode.variant = ss::ControllersEmulationModeDefaultVariant::ViveWand;
-  }
-  auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
-  ConnectionContext context(std::move(sender), 16);
-  ControlState state(*settings_snapshot());
   using P = orvo_packets::ClientControlPacket;
   using Value = orvo_packets::ButtonValue;
+  const P profile{P::ActiveInteractionProfile{{orvo::HAND_LEFT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}};
+  const P custom{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" +
+                             std::to_string(orvo::HAND_LEFT_ID) + R"(,"input_ids":[)" +
+                             std::to_string(orvo::LEFT_X_CLICK_ID) + "]}}"}};
+  const P unknown_profile{P::ActiveInteractionProfile{{orvo::HAND_LEFT_ID, 12345}}};
   // The touch controller's inputs that the emulated wand lacks.
   const std::uint64_t unmapped[] = {orvo::LEFT_Y_CLICK_ID, orvo::LEFT_Y_TOUCH_ID, orvo::RIGHT_B_CLICK_ID,
                                     orvo::RIGHT_B_TOUCH_ID, orvo::RIGHT_SYSTEM_CLICK_ID};
-  orvo::testing::LogCapture::get().take();
-  for (int round = 0; round < 50; ++round) {
-    std::vector<orvo_packets::ButtonEntry> entries;
-    for (const std::uint64_t id : unmapped)
-      entries.push_back({.path_id = id, .value = {Value::Binary{round % 2 == 0}}});
-    P buttons{P::Buttons{std::move(entries)}};
-    P profile{P::ActiveInteractionProfile{{orvo::HAND_LEFT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}};
-    P custom{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_LEFT_ID) +
-                         R"(,"input_ids":[)" + std::to_string(orvo::LEFT_X_CLICK_ID) + "]}}"}};
-    EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, buttons));
-    EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, round % 5 == 4 ? custom : profile));
+  struct Case {
+    const char* name;
+    bool controllers_on;
+    const P* every_round;  // the profile message before each round's buttons
+    const P* fifth_round;  // ... and before every fifth
+    bool said;
+  };
+  const Case cases[] = {
+      {"a wand for the touch controller, named again and again", true, &profile, &custom, true},
+      {"controllers off", false, &profile, &profile, false},
+      {"a controller the engine does not know", true, &unknown_profile, &unknown_profile, false},
+  };
+  const auto before = SESSION_MANAGER().read()->session().session_settings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // The change is published when the edit ends, not the write lock.
+      auto session = SESSION_MANAGER().write();
+      auto edit = session->session_mut();
+      auto& controllers = edit->session_settings.headset.controllers;
+      controllers.enabled = c.controllers_on;
+      controllers.content.emulation_mode.variant = ss::ControllersEmulationModeDefaultVariant::ViveWand;
+    }
+    auto [sender, receiver] = orvo::channel<ServerCoreEvent>();
+    ConnectionContext context(std::move(sender), 16);
+    ControlState state(*settings_snapshot());
+    orvo::testing::LogCapture::get().take();
+    for (int round = 0; round < 50; ++round) {
+      P named = round % 5 == 4 ? *c.fifth_round : *c.every_round;
+      EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, named));
+      std::vector<orvo_packets::ButtonEntry> entries;
+      for (const std::uint64_t id : unmapped)
+        entries.push_back({.path_id = id, .value = {Value::Binary{round % 2 == 0}}});
+      P buttons{P::Buttons{std::move(entries)}};
+      EXPECT_TRUE(handle_control_message(context, "quest", state, nullptr, buttons));
+    }
+    auto said = orvo::testing::LogCapture::get().take_messages();
+    std::sort(said.begin(), said.end());
+    std::vector<std::string> expected;
+    if (c.said) {
+      for (const std::uint64_t id : unmapped)
+        expected.push_back("Received button not mapped: " + std::string(orvo::BUTTON_INFO->at(id).path));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(said, expected);
   }
-  auto said = orvo::testing::LogCapture::get().take_messages();
-  std::sort(said.begin(), said.end());
-  std::vector<std::string> expected;
-  for (const std::uint64_t id : unmapped)
-    expected.push_back("Received button not mapped: " + std::string(orvo::BUTTON_INFO->at(id).path));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(said, expected);
   SESSION_MANAGER().write()->session_mut()->session_settings = before;
 }
 

@@ -33,6 +33,15 @@ float remapped(float x, float min, float max) {
   return std::isnan(t) ? t : std::clamp(t, 0.0f, 1.0f);
 }
 
+// The value a target that follows a scalar input with every message gives the game for the input
+// at rest; none for a target that does not.
+std::optional<float> rest_of_value(const BindingTarget& t) {
+  if (std::holds_alternative<MappingType::Passthrough>(t.mapping_type.value)) return 0.0f;
+  if (const auto* range = std::get_if<MappingType::Remap>(&t.mapping_type.value))
+    return remapped(0.0f, range->value.min, range->value.max);
+  return std::nullopt;
+}
+
 }  // namespace
 
 BindingTarget passthrough(std::uint64_t destination) {
@@ -163,20 +172,40 @@ std::vector<ButtonEntry> ButtonMappingManager::map_button(const ButtonEntry& ent
     if (!output) continue;
     // Checked after the hysteresis state moved: a held-back output still changes it.
     if (!conditions_held(t)) continue;
-    // What the game is left with for the destination: pressed until a release of it is sent.
-    const auto* binary_output = std::get_if<ButtonValue::Binary>(&output->value);
-    const auto* to_scalar = std::get_if<MappingType::BinaryToScalar>(&t.mapping_type.value);
-    if (binary_output != nullptr && binary_output->value) {
-      pressed_outputs_.insert_or_assign(t.destination, ButtonValue{ButtonValue::Binary{false}});
-    } else if (to_scalar != nullptr && binary->value && to_scalar->value.on != to_scalar->value.off) {
-      pressed_outputs_.insert_or_assign(t.destination,
-                                        ButtonValue{ButtonValue::Scalar{to_scalar->value.off}});
-    } else {
-      pressed_outputs_.erase(t.destination);
-    }
+    note_sent(source, t, *output);
     result.push_back(ButtonEntry{.path_id = t.destination, .value = std::move(*output)});
   }
   return result;
+}
+
+void ButtonMappingManager::note_sent(std::uint64_t source, const BindingTarget& t,
+                                     const ButtonValue& output) {
+  // The last output sent for a destination is what the game reads of it, whichever input set it.
+  pressed_outputs_.erase(t.destination);
+  fed_values_.erase(t.destination);
+  const auto* binary_output = std::get_if<ButtonValue::Binary>(&output.value);
+  const auto* scalar_output = std::get_if<ButtonValue::Scalar>(&output.value);
+  const auto* to_scalar = std::get_if<MappingType::BinaryToScalar>(&t.mapping_type.value);
+  if (to_scalar != nullptr) {
+    // A click held as a value: pressed until its off value is sent.
+    if (scalar_output != nullptr && scalar_output->value != to_scalar->value.off)
+      pressed_outputs_.emplace(t.destination, ButtonValue{ButtonValue::Scalar{to_scalar->value.off}});
+  } else if (binary_output != nullptr) {
+    if (binary_output->value)
+      pressed_outputs_.emplace(t.destination, ButtonValue{ButtonValue::Binary{false}});
+  } else if (const auto rest = rest_of_value(t); rest && scalar_output != nullptr) {
+    // A value that follows its input: away from rest until the input's rest is sent. NaN is away.
+    if (!(scalar_output->value == *rest))
+      fed_values_.insert_or_assign(t.destination, FedValue{source, *rest});
+  }
+}
+
+const BindingTarget* ButtonMappingManager::feeding(std::uint64_t source, std::uint64_t destination) const {
+  const auto found = mappings_.find(source);
+  if (found == mappings_.end()) return nullptr;
+  for (const BindingTarget& t : found->second)
+    if (t.destination == destination && rest_of_value(t) && conditions_held(t)) return &t;
+  return nullptr;
 }
 
 bool ButtonMappingManager::conditions_held(const BindingTarget& t) const {
@@ -233,6 +262,16 @@ std::vector<ButtonEntry> ButtonMappingManager::take_over_from(const ButtonMappin
       pressed_outputs_.emplace(destination, release);
     else
       releases.push_back(ButtonEntry{.path_id = destination, .value = release});
+  }
+  // A value is fed anew with the next message of its input only where this mapping still follows
+  // that input onto it; elsewhere the game would keep it as it was last sent.
+  fed_values_.clear();
+  for (const auto& [destination, fed] : previous.fed_values_) {
+    if (const BindingTarget* t = feeding(fed.source, destination))
+      fed_values_.insert_or_assign(destination, FedValue{fed.source, *rest_of_value(*t)});
+    else
+      releases.push_back(
+          ButtonEntry{.path_id = destination, .value = ButtonValue{ButtonValue::Scalar{fed.rest}}});
   }
   std::sort(releases.begin(), releases.end(),
             [](const ButtonEntry& a, const ButtonEntry& b) { return a.path_id < b.path_id; });

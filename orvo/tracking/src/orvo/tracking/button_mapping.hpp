@@ -62,9 +62,11 @@ class ButtonMappingManager {
 
   // Takes over from `previous`, the mapping this one (just built) replaces: the
   // headset's binary inputs as it holds them, the thresholds passed where this mapping has the same
-  // threshold onto the same output, and the inputs already said to have no mapping. Returns the
-  // releases of the outputs `previous` left pressed that no held input holds under this mapping:
-  // the headset would never send a change that releases them.
+  // threshold onto the same output, and the inputs already said to have no mapping. Returns what
+  // puts back at rest the outputs the headset would never send a change for: the releases of the
+  // outputs `previous` left pressed that no held input holds under this mapping, and the rest
+  // values of the outputs `previous` left away from rest that this mapping no longer feeds from
+  // the input that set them (a stick the player lets go after it would otherwise stay pushed).
   std::vector<orvo_packets::ButtonEntry> take_over_from(const ButtonMappingManager& previous);
 
   const ButtonBindings& mappings() const { return mappings_; }
@@ -75,6 +77,12 @@ class ButtonMappingManager {
   // Whether the output of `t`, a target of `source`, is pressed by what the headset holds now.
   bool holds(std::uint64_t source, const BindingTarget& t) const;
   bool conditions_held(const BindingTarget& t) const;
+  // The target of `source` through which this mapping sets the value of `destination` with every
+  // message of that input, if one does now (its conditions held).
+  const BindingTarget* feeding(std::uint64_t source, std::uint64_t destination) const;
+  // Keeps what the game is left with for the output of `t`, a target of `source`, once `output`
+  // was sent for it.
+  void note_sent(std::uint64_t source, const BindingTarget& t, const orvo_packets::ButtonValue& output);
 
   ButtonBindings mappings_;
   bool says_unmapped_ = true;
@@ -87,6 +95,13 @@ class ButtonMappingManager {
   // Destination id to its release (a binary false, or a binary-to-scalar's off value): the outputs
   // last sent pressed. At most the emulated controller's size.
   std::unordered_map<std::uint64_t, orvo_packets::ButtonValue> pressed_outputs_;
+  // Destination id to the scalar input whose value last set it away from its rest, and that rest.
+  // At most the emulated controller's size.
+  struct FedValue {
+    std::uint64_t source;
+    float rest;
+  };
+  std::unordered_map<std::uint64_t, FedValue> fed_values_;
 };
 
 // The mapping of a connection's headset buttons, from the controller settings: the manual bindings
