@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "kyv/engine_interface.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/json/parse.hpp"
 
@@ -96,7 +96,9 @@ TEST(EngineLibrary, RefusedArgumentsAndNoEngine) {
 
 // A process runs at most one engine in its lifetime.
 TEST(EngineLibrary, OneEnginePerProcess) {
-  const std::string folder = ::testing::TempDir() + "engine-library-test";
+  // The engine keeps the folder for the rest of the process: it lives until the last call below.
+  const kyv::test::TempFolder temp("engine-library-test");
+  const std::string folder = temp.path().string();
   ASSERT_TRUE(kyv_orvo_init(folder.c_str(), folder.c_str()));
   EXPECT_FALSE(kyv_orvo_init(folder.c_str(), folder.c_str())) << "an engine exists";
 
@@ -130,9 +132,8 @@ TEST(EngineLibrary, OneEnginePerProcess) {
 // The session is loaded before the engine's logger can exist (the logger's settings are in it); what
 // the loading says still reaches the log: a user whose session was set aside is told why.
 TEST(EngineLibrary, WhatLoadingTheSessionSaysReachesTheLog) {
-  const std::string folder = ::testing::TempDir() + "engine-library-broken-session";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const kyv::test::TempFolder temp("engine-library-broken-session");
+  const std::string folder = temp.path().string();
   std::ofstream(folder + "/session.json") << "{";
   ::testing::internal::CaptureStdout();
   const bool started = kyv_orvo_init(folder.c_str(), folder.c_str());
@@ -152,8 +153,9 @@ TEST(EngineLibrary, WhatLoadingTheSessionSaysReachesTheLog) {
 // What the streamer does before it starts the engine, for a wired headset at a chosen eye size;
 // the engine then starts on that session and keeps the wired headset.
 TEST(EngineLibrary, PreparedWiredSessionIsTheOneTheEngineStartsWith) {
-  const std::string folder = ::testing::TempDir() + "engine-library-prepare/session";
-  std::filesystem::remove_all(folder);
+  // Two levels that do not exist yet: preparing makes them.
+  const kyv::test::TempFolder temp("engine-library-prepare");
+  const std::string folder = (temp / "prepared/session").string();
   ASSERT_EQ(::setenv("KYVVR_EYE_SIZE", "1536", 1), 0);
   ASSERT_TRUE(kyv_orvo_prepare(folder.c_str(), true));
   ASSERT_TRUE(kyv_orvo_enable_audio(folder.c_str()));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kyv/engine_interface.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/common/process.hpp"
 #include "orvo/json/parse.hpp"
@@ -59,8 +60,6 @@ struct Answer {
 class EngineWebApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(::testing::TempDir()) / fmt::format("engine-web-api-{}", ::getpid());
-    fs::remove_all(folder_);
     fs::create_directories(folder_ / "config");
     fs::create_directories(folder_ / "log");
     port_ = free_port();
@@ -70,10 +69,7 @@ class EngineWebApi : public ::testing::Test {
     ASSERT_TRUE(kyv_orvo_init(config().c_str(), (folder_ / "log").c_str()));
     token_ = read_file(config() / "web_api_token");
   }
-  void TearDown() override {
-    kyv_orvo_stop();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { kyv_orvo_stop(); }
 
   fs::path config() const { return folder_ / "config"; }
   std::string url(std::string_view path, std::string_view scheme = "http") const {
@@ -130,7 +126,8 @@ class EngineWebApi : public ::testing::Test {
     return lines;
   }
 
-  fs::path folder_;
+  // Removed with the fixture, after TearDown has stopped the engine that writes there.
+  const kyv::test::TempFolder folder_{"engine-web-api"};
   std::uint16_t port_ = 0;
   std::string token_;
 };

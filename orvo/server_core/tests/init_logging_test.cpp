@@ -9,10 +9,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/common/logging.hpp"
 #include "orvo/events/event.hpp"
 #include "orvo/server_core/logging_backend.hpp"
@@ -28,7 +30,9 @@ namespace log = orvo::log;
 // Sends standard output and standard error into files while alive.
 class CapturedStreams {
  public:
-  CapturedStreams() : out_(capture(stdout, "out")), err_(capture(stderr, "err")) {}
+  CapturedStreams()
+      : out_(capture(stdout, (folder_ / "out").string())),
+        err_(capture(stderr, (folder_ / "err").string())) {}
   ~CapturedStreams() { restore(); }
 
   void restore() {
@@ -45,11 +49,10 @@ class CapturedStreams {
     int saved;
     std::string path;
   };
-  static Stream capture(std::FILE* stream, const char* name) {
+  static Stream capture(std::FILE* stream, std::string path) {
     std::fflush(stream);
-    std::string path = ::testing::TempDir() + "orvo-logging-17-" + std::to_string(getpid()) + "." + name;
     std::FILE* file = std::fopen(path.c_str(), "w");
-    Stream saved{dup(fileno(stream)), path};
+    Stream saved{dup(fileno(stream)), std::move(path)};
     dup2(fileno(file), fileno(stream));
     std::fclose(file);
     return saved;
@@ -66,6 +69,7 @@ class CapturedStreams {
     return out;
   }
 
+  const kyv::test::TempFolder folder_{"init-logging"};
   Stream out_, err_;
   bool restored_ = false;
 };

@@ -407,11 +407,10 @@ TEST_F(WebApiTest, RemovingAConnectedClientWaitsForItsConnection) {
 }
 
 TEST_F(WebApiTest, StoppingARecordingClosesIt) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "web-api-recording.h264";
-  *context->recording_file.lock() = std::make_unique<std::ofstream>(path);
+  const kyv::test::TempFolder temp("web-api-recording");
+  *context->recording_file.lock() = std::make_unique<std::ofstream>(temp / "recording.h264");
   EXPECT_EQ(answer(R"("StopRecording")").status, 200u);
   EXPECT_EQ(*context->recording_file.lock(), nullptr);
-  std::filesystem::remove(path);
 }
 
 // The driver requests edit the VR runtime's registry file of the user's configuration folder and

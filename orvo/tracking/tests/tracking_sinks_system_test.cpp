@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kyv/test_support/eventually.hpp"
+#include "kyv/test_support/temp_folder.hpp"
 #include "orvo/common/inputs.hpp"
 #include "orvo/common/process.hpp"
 #include "orvo/settings/settings.hpp"
@@ -89,7 +90,8 @@ TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
   ASSERT_TRUE(loop.has_face_sink() && loop.has_body_sink());
 
   // oscdump, line by line into a file, on the port both sinks send to.
-  const auto output = std::filesystem::path(::testing::TempDir()) / ("oscdump-" + std::to_string(consumer));
+  const kyv::test::TempFolder temp("oscdump");
+  const auto output = temp / "oscdump.txt";
   orvo::StartOptions options;
   options.output_file = output;
   const std::vector<std::string> arguments = {"-L", std::to_string(consumer)};
@@ -113,7 +115,6 @@ TEST(TrackingSinksWithOscdump, FaceAndBodyAddressesArriveTogether) {
   ASSERT_TRUE(dump->signal(SIGTERM));
   ASSERT_TRUE(dump->wait());
   const std::string dumped = read_text(output);
-  std::filesystem::remove(output);
 
   // Every sample shows the eyes, then their closing, then the chest tracker.
   std::vector<std::string> addresses;

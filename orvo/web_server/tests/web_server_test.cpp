@@ -216,15 +216,12 @@ class WebServerTest : public ::testing::Test {
     std::optional<std::filesystem::path> body_file;
     if (body) {
       // curl reads "@-" from standard input, which the runner closes; hand it a file instead, one
-      // per request: requests sent at once must not rewrite or remove each other's body.
-      static std::atomic<int> bodies = 0;
-      body_file = std::filesystem::temp_directory_path() /
-                  fmt::format("web-server-body-{}-{}", ::getpid(), bodies.fetch_add(1));
+      // per request: requests sent at once must not rewrite each other's body.
+      body_file = bodies_ / fmt::format("body-{}", body_count_.fetch_add(1));
       std::ofstream(*body_file, std::ios::binary) << *body;
       args[args.size() - 2] = "@" + body_file->string();
     }
     auto ran = orvo::run_process("/usr/bin/curl", args, 30s);
-    if (body_file) std::filesystem::remove(*body_file);
     EXPECT_TRUE(ran && ran->success()) << (ran ? ran->standard_error : ran.error().detailed());
     HttpAnswer answer;
     if (!ran) return answer;
@@ -274,6 +271,8 @@ class WebServerTest : public ::testing::Test {
     return {"X-ORVO", "true", "X-ORVO-Token", std::string(TOKEN)};
   }
 
+  const kyv::test::TempFolder bodies_{"web-server-bodies"};
+  mutable std::atomic<int> body_count_ = 0;
   std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
   std::unique_ptr<WebServer> server_;
 };

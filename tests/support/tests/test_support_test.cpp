@@ -214,13 +214,18 @@ TEST(ChangeTable, EachRowStartsFromTheValidInputAndAFailureNamesItsRow) {
 
 // A Wine prefix's desktop as WineDesktop meets it, with stand-ins: a `wineserver` that records each
 // wait for its end, and a holder that records each start and holds from the `holds_from`-th start on
-// (earlier ones end without a window, as a Wine that gave up on a slow desktop does).
+// (earlier ones end without a window, as a Wine that gave up on a slow desktop does). From its
+// `server_fails_from`-th wait on (0: never) the wait fails, as one that cannot reach the prefix does.
 struct DesktopStandIns {
   TempFolder folder;
   fs::path calls = folder / "calls";
 
-  explicit DesktopStandIns(int holds_from) {
-    write_file(folder / "bin/wineserver", "#!/bin/sh\necho \"server $*\" >> '" + calls.string() + "'\n");
+  explicit DesktopStandIns(int holds_from, int server_fails_from = 0) {
+    std::string server = "#!/bin/sh\necho \"server $*\" >> '" + calls.string() + "'\n";
+    if (server_fails_from > 0)
+      server += "[ $(grep -c server '" + calls.string() + "') -lt " + std::to_string(server_fails_from) +
+                " ] || exit 1\n";
+    write_file(folder / "bin/wineserver", server);
     fs::permissions(folder / "bin/wineserver", fs::perms(0755));
     write_file(folder / "holder", "echo start >> '" + calls.string() + "'\n" + "[ $(grep -c start '" +
                                       calls.string() + "') -ge " + std::to_string(holds_from) +
@@ -262,6 +267,30 @@ TEST(WineDesktop, AHolderThatNeverHoldsIsGivenUpAfterFiveStarts) {
   EXPECT_FALSE(desktop.held());
   EXPECT_EQ(desktop.starts(), 5);
   EXPECT_NE(desktop.log().find("[desktop-holder-5]"), std::string::npos) << desktop.log();
+}
+
+// After a failed wait for the prefix's server its desktop may still be closing: no holder starts
+// then, although the holder that would come next holds.
+TEST(WineDesktop, NoHolderStartsOnceTheWaitForThePrefixsServerFailed) {
+  struct Case {
+    std::string name;
+    int server_fails_from;
+    int starts;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"the first wait", 1, 0, "server -w\n"},
+      {"the wait after a holder that failed", 2, 1, "server -w\nstart\nserver -w\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopStandIns stand_ins(c.server_fails_from, c.server_fails_from);
+    WineDesktop desktop = stand_ins.desktop();
+    EXPECT_FALSE(desktop.hold(60s));
+    EXPECT_FALSE(desktop.held());
+    EXPECT_EQ(desktop.starts(), c.starts);
+    EXPECT_EQ(read_file(stand_ins.calls), c.calls);
+  }
 }
 
 }  // namespace
