@@ -42,6 +42,8 @@ constexpr auto kStartLimit = 120s;
 constexpr auto kStepLimit = 15s;
 
 // The bridge's input slots the cases use.
+constexpr std::size_t kLeftStickX = 2;
+constexpr std::size_t kLeftStickY = 3;
 constexpr std::size_t kRightTrigger = 12;
 constexpr std::size_t kRightSqueeze = 13;
 
@@ -214,7 +216,8 @@ TEST_F(TwoHeadsets, TheHeadsetThatStaysKeepsItsVideoWhenTheOtherLeaves) {
 
 // What the game reads of the right controller's trigger and grip at each change of the headset
 // that drives it: the new driver's inputs as that headset last reported them, the rest value where
-// it reported none, and all at rest when none is connected and after a reconnection.
+// it reported none, and all at rest when none is connected and after a reconnection; and of the
+// left stick, let go after the headset named a controller the engine does not know: at rest.
 TEST_F(TwoHeadsets, NoInputOutlivesTheHeadsetThatHeldIt) {
   using Step = std::function<void()>;
   const auto comes_and_drives = [&](Headset h) -> Step {
@@ -239,6 +242,16 @@ TEST_F(TwoHeadsets, NoInputOutlivesTheHeadsetThatHeldIt) {
   const auto trigger = [&](Headset h, float value, bool drives_now = true) {
     return holds(h, orvo::RIGHT_TRIGGER_VALUE_ID, kRightTrigger, value, drives_now);
   };
+  const auto stick = [&](Headset h, float x, float y, bool drives_now = true) -> Step {
+    return [=, &holds] {
+      holds(h, orvo::LEFT_THUMBSTICK_X_ID, kLeftStickX, x, drives_now)();
+      holds(h, orvo::LEFT_THUMBSTICK_Y_ID, kLeftStickY, y, drives_now)();
+    };
+  };
+  // The headset says its left hand holds a controller the engine does not know.
+  const auto names_an_unknown_controller = [&](Headset h) -> Step {
+    return [=, this] { ASSERT_TRUE(headset(h).name_controller(orvo::HAND_LEFT_ID, 12345)); };
+  };
   const auto leaves = [&](Headset h) -> Step { return [=, this] { this->leaves(h); }; };
   // The game reads these, from now on (once the engine's events of the step have reached it).
   const auto reads = [&](float trigger_value, float grip_value, const char* what) -> Step {
@@ -247,6 +260,12 @@ TEST_F(TwoHeadsets, NoInputOutlivesTheHeadsetThatHeldIt) {
           [&] { return input(kRightTrigger) == trigger_value && input(kRightSqueeze) == grip_value; },
           kStepLimit))
           << what << ": trigger " << input(kRightTrigger) << ", grip " << input(kRightSqueeze);
+    };
+  };
+  const auto stick_reads = [&](float x, float y, const char* what) -> Step {
+    return [=, this] {
+      EXPECT_TRUE(eventually([&] { return input(kLeftStickX) == x && input(kLeftStickY) == y; }, kStepLimit))
+          << what << ": stick " << input(kLeftStickX) << ", " << input(kLeftStickY);
     };
   };
   const Step none_connected_and_all_at_rest = [this] {
@@ -273,6 +292,9 @@ TEST_F(TwoHeadsets, NoInputOutlivesTheHeadsetThatHeldIt) {
       {"a waiting headset leaving: the one that streams keeps driving",
        {comes_and_drives(kA), grip(kA, 1.0f), comes_and_drives(kB), trigger(kB, 1.0f), leaves(kA),
         stays_connected("B still streams"), reads(1.0f, 0.0f, "A left while B streams"), leaves(kB)}},
+      {"a stick pushed when its controller is named as one the engine does not know, let go after",
+       {comes_and_drives(kA), stick(kA, 1.0f, -1.0f), names_an_unknown_controller(kA),
+        stick(kA, 0.0f, 0.0f, false), stick_reads(0.0f, 0.0f, "A let its stick go"), leaves(kA)}},
       {"a reconnect: nothing is held across it",
        {comes_and_drives(kA), trigger(kA, 1.0f), leaves(kA), none_connected_and_all_at_rest,
         comes_and_drives(kA), reads(0.0f, 0.0f, "A connected again")}},

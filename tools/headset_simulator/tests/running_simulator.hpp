@@ -41,6 +41,9 @@ class RunningSimulator {
   bool sync_playspace(float width, float depth) { return simulator_.sync_playspace(width, depth); }
   bool change_ipd(float ipd_m) { return simulator_.change_ipd(ipd_m); }
   bool change_input(std::uint64_t path_id, float value) { return simulator_.change_input(path_id, value); }
+  bool name_controller(std::uint64_t device_id, std::uint64_t profile_id) {
+    return simulator_.name_controller(device_id, profile_id);
+  }
   // Leaves, and says what its connection saw.
   orvo::Result<Figures> leave() {
     simulator_.stop();

@@ -382,6 +382,14 @@ bool HeadsetSimulator::change_input(std::uint64_t path_id, float value) {
       .has_value();
 }
 
+bool HeadsetSimulator::name_controller(std::uint64_t device_id, std::uint64_t profile_id) {
+  std::lock_guard lock(mutex_);
+  if (connection_ == nullptr) return false;
+  return connection_
+      ->send_control(CCP{CCP::ActiveInteractionProfile{{.device_id = device_id, .profile_id = profile_id}}})
+      .has_value();
+}
+
 bool HeadsetSimulator::change_ipd(float ipd_m) {
   std::lock_guard lock(mutex_);
   if (connection_ == nullptr) return false;

@@ -108,6 +108,10 @@ class HeadsetSimulator {
   // Says that one input of its controllers (`path_id`, a "/user/hand/.../input/..." id) changed to
   // `value`, as a headset does when it is pressed or released; false when no connection streams.
   bool change_input(std::uint64_t path_id, float value);
+  // Says which controller a hand holds now (`profile_id`, an "/interaction_profiles/..." id, which
+  // need not be one the engine knows), as a headset does when a controller wakes; false when no
+  // connection streams.
+  bool name_controller(std::uint64_t device_id, std::uint64_t profile_id);
   // Says its views again with the eyes `ipd_m` apart, as a headset does when its lenses are moved;
   // false when no connection streams.
   bool change_ipd(float ipd_m);
