@@ -36,6 +36,7 @@
 #include "orvo/server_core/server_core.hpp"
 #include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/session_steps.hpp"
+#include "profile_messages.hpp"
 #include "test_headset.hpp"
 
 namespace orvo_server_core {
@@ -970,9 +971,7 @@ TEST_F(Connection, HeadsetButtonsAreMappedOntoTheEmulatedControllerAndRemappedOn
                            {orvo::RIGHT_TRIGGER_VALUE_ID, Value{Value::Scalar{0.0f}}}}));
   // A controller that reports only its trigger value: mapped, so the click comes again, with a touch
   // made of the value and the value rescaled past that touch.
-  const Entries custom = pull(
-      P{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_RIGHT_ID) +
-                    R"(,"input_ids":[)" + std::to_string(orvo::RIGHT_TRIGGER_VALUE_ID) + "]}}"}});
+  const Entries custom = pull(testing::custom_profile(orvo::HAND_RIGHT_ID, {orvo::RIGHT_TRIGGER_VALUE_ID}));
   ASSERT_EQ(custom.size(), 3u);
   EXPECT_EQ(custom[0], click_and_value.front());
   EXPECT_EQ(custom[1], (std::pair<std::uint64_t, Value>{orvo::RIGHT_TRIGGER_TOUCH_ID, click}));
@@ -1231,13 +1230,7 @@ TEST_F(Connection, NoInputOutlivesTheHeadsetThatHeldIt) {
   };
   // The headset names a controller of its own that has the inputs `ids`.
   const auto names_a_custom_controller = [&](char h, std::vector<std::uint64_t> ids) -> Step {
-    return [&, h, ids] {
-      std::string list;
-      for (const std::uint64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-      headsets.at(h)->send(orvo_packets::ClientControlPacket{orvo_packets::ClientControlPacket::Reserved{
-          R"({"CustomInteractionProfile":{"device_id":)" + std::to_string(orvo::HAND_LEFT_ID) +
-          R"(,"input_ids":[)" + list + "]}}"}});
-    };
+    return [&, h, ids] { headsets.at(h)->send(testing::custom_profile(orvo::HAND_LEFT_ID, ids)); };
   };
   // Everything `h` sent before has been handled: its control messages are handled in order, and its
   // charge reaches the game whether it drives or not.

@@ -26,6 +26,7 @@
 #include "orvo/server_core/session_manager.hpp"
 #include "orvo/server_core/statistics.hpp"
 #include "orvo/session/conversion.hpp"
+#include "profile_messages.hpp"
 
 namespace orvo_server_core {
 namespace {
@@ -497,9 +498,7 @@ TEST(ControllerNamed, AnInputWithoutAMappingIsSaidOncePerConnection) {
   using P = orvo_packets::ClientControlPacket;
   using Value = orvo_packets::ButtonValue;
   const P profile{P::ActiveInteractionProfile{{orvo::HAND_LEFT_ID, orvo::QUEST_CONTROLLER_PROFILE_ID}}};
-  const P custom{P::Reserved{R"({"CustomInteractionProfile":{"device_id":)" +
-                             std::to_string(orvo::HAND_LEFT_ID) + R"(,"input_ids":[)" +
-                             std::to_string(orvo::LEFT_X_CLICK_ID) + "]}}"}};
+  const P custom = testing::custom_profile(orvo::HAND_LEFT_ID, {orvo::LEFT_X_CLICK_ID});
   const P unknown_profile{P::ActiveInteractionProfile{{orvo::HAND_LEFT_ID, 12345}}};
   // The touch controller's inputs that the emulated wand lacks.
   const std::uint64_t unmapped[] = {orvo::LEFT_Y_CLICK_ID, orvo::LEFT_Y_TOUCH_ID, orvo::RIGHT_B_CLICK_ID,
